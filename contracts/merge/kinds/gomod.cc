@@ -5,8 +5,10 @@
 #include "contracts/merge/kinds/gomod.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -355,7 +357,8 @@ std::optional<std::optional<Single>> MergeSingle(
 }  // namespace
 
 std::optional<std::string> Merge(std::string_view base, std::string_view ours,
-                                 std::string_view theirs) {
+                                 std::string_view theirs,
+                                 std::array<std::string, 3>* rendered) {
   std::optional<Parsed> b = Parse(base, false);
   if (!b || b->hasFloatingTop) return std::nullopt;
   std::optional<Parsed> o = Parse(ours, false);
@@ -472,6 +475,7 @@ std::optional<std::string> Merge(std::string_view base, std::string_view ours,
       b->trailingNewline || o->trailingNewline || t->trailingNewline;
   std::string out = Render(m);
   if (!Parse(out, false)) return std::nullopt;
+  if (rendered != nullptr) *rendered = {Render(*b), Render(*o), Render(*t)};
   return out;
 }
 
@@ -503,13 +507,40 @@ namespace {
 // base: it need not read it again.
 thread_local std::string lastMerged;
 
+// A version in the merger's layout (renderGoMod), or nothing when it does
+// not read.
+struct GoModRendered {
+  std::optional<std::string> text;
+};
+
+GoModRendered RenderGoModText(std::string_view version) {
+  std::optional<gomod::Parsed> p = gomod::Parse(version, true);
+  if (!p) return {};
+  return {gomod::Render(*p)};
+}
+
 std::optional<std::string> mergeGoMod(const MergeInput& in) {
   std::optional<FoldedSources> f =
       FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!f) return std::nullopt;
+  std::array<std::string, 3> rendered;
   std::optional<std::string> merged =
-      gomod::Merge(f->base(), f->ours(), f->theirs());
+      gomod::Merge(f->base(), f->ours(), f->theirs(),
+                   in.scratch != nullptr ? &rendered : nullptr);
   if (!merged) return std::nullopt;
+  if (in.scratch != nullptr) {
+    // A side the merger read as it stands (nothing folded away) renders as
+    // the merger's reading of it does: reading it with repeats allowed
+    // gives the same entries once reading it without them has passed.
+    const std::string_view sides[3] = {in.base, in.ours, in.theirs};
+    const size_t folded[3] = {f->base().size(), f->ours().size(),
+                              f->theirs().size()};
+    for (size_t i = 0; i < 3; ++i) {
+      if (folded[i] != sides[i].size()) continue;
+      in.scratch->Keep(sides[i], std::make_shared<const GoModRendered>(
+                                     GoModRendered{std::move(rendered[i])}));
+    }
+  }
   std::string out = f->Restore(std::move(*merged));
   lastMerged = out;
   return out;
@@ -538,11 +569,9 @@ Verdict validateGoModMerged(const MergeInput& in, std::string_view merged) {
 
 // The merger writes go.mod in its canonical layout (blocks, order,
 // spacing): every version is compared as that layout writes it.
-std::optional<std::string> renderGoMod(const MergeInput&,
+std::optional<std::string> renderGoMod(const MergeInput& in,
                                        std::string_view version) {
-  std::optional<gomod::Parsed> p = gomod::Parse(version, true);
-  if (!p) return std::nullopt;
-  return gomod::Render(*p);
+  return ReadOnce<GoModRendered>(in, version, RenderGoModText)->text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #ifndef VN_CONTRACTS_MERGE_KINDS_GOMOD_H_
 #define VN_CONTRACTS_MERGE_KINDS_GOMOD_H_
 
+#include <array>
 #include <deque>
 #include <map>
 #include <optional>
@@ -127,8 +128,11 @@ void AppendToken(std::string& out, std::string_view s);
 // One side; repeated list entries are refused unless allowDup.
 std::optional<Parsed> Parse(std::string_view data, bool allowDup);
 std::string Render(const Parsed& p);
-std::optional<std::string> Merge(std::string_view base, std::string_view ours,
-                                 std::string_view theirs);
+// The merge of three sides; on a clean one, rendered (when given) receives
+// each side as Render writes it.
+std::optional<std::string> Merge(
+    std::string_view base, std::string_view ours, std::string_view theirs,
+    std::array<std::string, 3>* rendered = nullptr);
 // The count of every list entry by its key ("require:" and the path, ...).
 std::map<std::string, int> DirectiveCounts(const Parsed& p);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -190,6 +191,42 @@ TEST(GoModValidate, ReportsRepeatedEntries) {
         ValidateMerged("go.mod", v.base, "module o\n", "module t\n", v.merged);
     EXPECT_EQ(r.reason, v.want);
     EXPECT_EQ(r.ok, v.want.empty());
+  }
+}
+
+// The conservation rule compares the sides in the merger's layout; a side the
+// merger read is taken in that layout from the merge, and must come out as
+// rendering it afresh does.
+TEST(GoModRender, SidesTheMergerReadRenderAsReadAfresh) {
+  struct R {
+    std::string name, base, ours, theirs;
+  };
+  const R cases[] = {
+      {"entries in blocks and alone, comments, a version raised", kMod,
+       With("x/a v1.0.0", "x/a v1.1.0"),
+       With(")\n", ")\n\n// tools\nrequire golang.org/x/d v0.1.0\n")},
+      {"replace, exclude and a comment on the module line",
+       "module m // the module\n\nexclude x.org/e v1.0.0\n",
+       "module m // the module\n\nexclude x.org/e v1.0.0\n"
+       "replace x.org/r => ../r\n",
+       "module m // the module\n\ngo 1.22\n\nexclude x.org/e v1.0.0\n"},
+      {"a side with CRLF line ends is not taken from the merge",
+       "module m\r\n\r\nrequire a.org/b v1.0.0\r\n",
+       "module m\r\n\r\nrequire a.org/b v1.1.0\r\n",
+       "module m\r\n\r\nrequire (\r\n\ta.org/b v1.0.0\r\n\tc.org/d "
+       "v1\r\n)\r\n"},
+  };
+  for (const R& c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeScratch scratch(c.base, c.ours, c.theirs);
+    const MergeInput in{"go.mod", ".mod", c.base, c.ours, c.theirs, &scratch};
+    const MergeInput fresh{"go.mod", ".mod", c.base, c.ours, c.theirs, nullptr};
+    ASSERT_TRUE(kGoModRow.merge(in).has_value());
+    for (std::string_view side : {in.base, in.ours, in.theirs}) {
+      std::optional<std::string> rendered = kGoModRow.render(in, side);
+      ASSERT_TRUE(rendered.has_value()) << side;
+      EXPECT_EQ(rendered, kGoModRow.render(fresh, side)) << side;
+    }
   }
 }
 
