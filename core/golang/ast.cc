@@ -5,17 +5,14 @@
 
 namespace vn::golang {
 
-void* Arena::Allocate(size_t size, size_t align) {
-  size_t pad = (align - reinterpret_cast<uintptr_t>(cur_) % align) % align;
-  if (cur_ == nullptr || pad + size > left_) {
-    size_t block = std::max<size_t>(size + align, 64 * 1024);
-    // Every node and list is written whole when made: the block needs no
-    // zeroing.
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
-    cur_ = blocks_.back().get();
-    left_ = block;
-    pad = (align - reinterpret_cast<uintptr_t>(cur_) % align) % align;
-  }
+void* Arena::AllocateInNewBlock(size_t size, size_t align) {
+  size_t block = std::max<size_t>(size + align, 64 * 1024);
+  // Every node and list is written whole when made: the block needs no
+  // zeroing.
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+  cur_ = blocks_.back().get();
+  left_ = block;
+  const size_t pad = Pad(cur_, align);
   char* p = cur_ + pad;
   cur_ = p + size;
   left_ -= pad + size;

@@ -20,7 +20,16 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  void* Allocate(size_t size, size_t align);
+  // align is a power of two, as every alignof is.
+  void* Allocate(size_t size, size_t align) {
+    const size_t pad = Pad(cur_, align);
+    if (cur_ == nullptr || pad + size > left_)
+      return AllocateInNewBlock(size, align);
+    char* p = cur_ + pad;
+    cur_ = p + size;
+    left_ -= pad + size;
+    return p;
+  }
 
   template <class T>
   T* New() {
@@ -29,6 +38,11 @@ class Arena {
   }
 
  private:
+  static size_t Pad(const char* at, size_t align) {
+    return (0 - reinterpret_cast<uintptr_t>(at)) & (align - 1);
+  }
+  void* AllocateInNewBlock(size_t size, size_t align);
+
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cur_ = nullptr;
   size_t left_ = 0;
