@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,9 +74,15 @@ bool ParseBindings(std::string_view src, const std::vector<NixToken>& t,
     if (!encoding::TrimSpace(src).empty()) out.footer = std::string(src);
     return true;
   }
-  std::unordered_set<std::string> keys, names, prefixes;
-  int floor = 0, prev_semi = -1;
   const int n = static_cast<int>(t.size());
+  // Room for a key per binding at the start: no table grows over a long list.
+  size_t semis = 0;
+  for (const NixToken& k : t) semis += k.depth == 0 && Punct(k, ";");
+  std::unordered_set<std::string> keys, names, prefixes;
+  keys.reserve(semis);
+  names.reserve(semis);
+  out.bindings.reserve(semis);
+  int floor = 0, prev_semi = -1;
   for (int i = 0; i < n;) {
     if (t[i].depth != 0) return false;
     int semi = -1, lets = 0;
@@ -460,7 +465,8 @@ std::optional<std::string> Pick(const std::string& b, const std::string& o,
 }
 
 bool Collisions(const std::vector<systemsDecl>& bindings) {
-  std::set<std::string> full, prefixes;
+  std::unordered_set<std::string> full, prefixes;
+  full.reserve(bindings.size());
   for (const systemsDecl& d : bindings) {
     for (const std::string& s : d.symbols) {
       if (!s.starts_with("attr:")) continue;
