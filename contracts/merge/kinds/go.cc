@@ -95,6 +95,8 @@ std::string ReceiverBaseType(const golang::SourceFile& file,
     }
   }
   if (n == nullptr) return "";
+  // A plain name prints as itself; anything else goes through the printer.
+  if (auto* id = As<golang::Ident>(n)) return std::string(id->name);
   auto printed = golang::PrintNode(file, n, golang::PrinterConfig{});
   if (!printed) return "";
   return std::string(strings::TrimASCIISpace(*printed));
