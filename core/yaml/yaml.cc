@@ -270,6 +270,12 @@ Result<Node*> CloneInto(Tree& tree, const Node* n, int depth, int64_t& count,
 std::string_view ResolvePlainTag(std::string_view s) {
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL")
     return kNullTag;
+  // Every other null, bool, int or float begins with one of these.
+  const char c = s[0];
+  if (!(c == 't' || c == 'T' || c == 'f' || c == 'F' || c == '+' || c == '-' ||
+        c == '.' || Dec(c))) {
+    return kStrTag;
+  }
   if (s == "true" || s == "True" || s == "TRUE" || s == "false" ||
       s == "False" || s == "FALSE") {
     return kBoolTag;
