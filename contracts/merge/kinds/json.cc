@@ -376,10 +376,26 @@ void RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
 
 std::optional<std::string> CheckJSONStrict(std::string_view text);
 
+// Whether base passes the validator's strict check. The merger's reader
+// answers it: it reads the same grammar (one standard value, valid UTF-8,
+// no repeated decoded key, the same depth cap), and the line ends it folds
+// first are blanks to the checker, while a carriage return inside a token
+// fails both; so the merger's read of a text succeeds exactly when the
+// check passes.
+struct JSONBaseStrict {
+  bool passes = false;
+};
+
 std::optional<std::string> MergeJSONFolded(const MergeInput& in) {
   JSONDoc b, o, t;
-  if (!ReadJSON(in.base, b) || !ReadJSON(in.ours, o) ||
-      !ReadJSON(in.theirs, t)) {
+  const bool base_reads = ReadJSON(in.base, b);
+  // Kept only when in.base is the merge's base as given (no byte-order
+  // mark taken off): the scratch finds no other view.
+  if (in.scratch != nullptr) {
+    in.scratch->Keep(in.base,
+                     std::make_shared<const JSONBaseStrict>(base_reads));
+  }
+  if (!base_reads || !ReadJSON(in.ours, o) || !ReadJSON(in.theirs, t)) {
     return std::nullopt;
   }
   auto merged = MergeNode(b.root, o.root, t.root);
@@ -396,7 +412,7 @@ std::optional<std::string> mergeJSON(const MergeInput& in) {
   return buildKeepingLineEnds(
       in.base, in.ours, in.theirs,
       [&](std::string_view b, std::string_view o, std::string_view t) {
-        return MergeJSONFolded({in.path, in.extension, b, o, t});
+        return MergeJSONFolded({in.path, in.extension, b, o, t, in.scratch});
       });
 }
 
@@ -560,7 +576,12 @@ std::optional<std::string> CheckJSONStrict(std::string_view text) {
 }
 
 Verdict validateJSONMerged(const MergeInput& in, std::string_view merged) {
-  if (CheckJSONStrict(in.base)) return Verdict::Valid();
+  // Base as the merger read it, when it read it as it stands.
+  const bool base_strict =
+      ReadOnce<JSONBaseStrict>(in, in.base, [](std::string_view text) {
+        return JSONBaseStrict{!CheckJSONStrict(text)};
+      })->passes;
+  if (!base_strict) return Verdict::Valid();
   if (auto r = CheckJSONStrict(merged)) return Verdict::Invalid(*r);
   return Verdict::Valid();
 }

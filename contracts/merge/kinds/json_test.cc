@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -123,11 +124,25 @@ TEST(JSONValidate, ReportsTheFirstFaultWithItsPath) {
        "json: syntax error at $: invalid character '1' at offset 5"},
       {"{}", "{\"a\":1}", ""},
       {"{", "{\"x\":1,\"x\":1}", ""},  // the base was no JSON: nothing to hold
+      // Bases the merger reads in another form or refuses: what it read of
+      // them must not pass for a strict base.
+      {"\xEF\xBB\xBF{}", "{\"x\":1,\"x\":1}", ""},
+      {"{\"a\":1,\"a\":2}", "{\"x\":1,\"x\":1}", ""},
+      {"[\"\\q\"]", "{\"x\":1,\"x\":1}", ""},
+      {"{\r\n}\r\n", "{\"x\":1,\"x\":1}", "json: duplicate key \"x\" at $"},
   };
   for (const Case& c : cases) {
     Verdict v = ValidateMerged("a.json", c.base, "o", "t", c.merged);
     EXPECT_EQ(v.reason, c.want) << c.merged;
     EXPECT_EQ(v.ok, c.want.empty()) << c.merged;
+    // The same judgement once the merger has read the sides into the
+    // merge's scratch.
+    const std::string ours = "{\"o\":1}", theirs = "{\"t\":1}";
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"a.json", ".json", c.base, ours, theirs, &scratch};
+    kJSONRow.merge(in);
+    v = kJSONRow.validate(in, c.merged);
+    EXPECT_EQ(v.reason, c.want) << "after the merger: " << c.base;
   }
 }
 

@@ -6,8 +6,10 @@
 #include "contracts/merge/kinds/python.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "contracts/merge/common/keyed_merge.h"
 #include "contracts/merge/common/script.h"
@@ -119,13 +121,15 @@ std::string AssignSeparator(const ParsedFile& f) {
   return "\n";
 }
 
-std::optional<std::string> MergeTexts(std::string_view base,
+// The merge of the sides, base already split.
+std::optional<std::string> MergeTexts(const ParsedFile& base_file,
                                       std::string_view ours,
                                       std::string_view theirs) {
-  auto b = ParseFile(base);
+  const ParsedFile* b = &base_file;
+  const std::string_view base = b->src;
   auto o = ParseFile(ours);
   auto t = ParseFile(theirs);
-  if (!b || !o || !t) return std::nullopt;
+  if (!o || !t) return std::nullopt;
   auto header = LineMerge3(b->header, o->header, t->header);
   if (!header) return std::nullopt;
   auto imports = MergeImports(*b, *o, *t);
@@ -135,7 +139,7 @@ std::optional<std::string> MergeTexts(std::string_view base,
                      theirs.substr(t->bodyOffset))) {
     if (auto r = Assemble(*header, *imports, false, "", *body)) return r;
   }
-  for (const ParsedFile* f : {&*b, &*o, &*t}) {
+  for (const ParsedFile* f : {b, &std::as_const(*o), &std::as_const(*t)}) {
     if (f->hasUnattached || f->hasDupDeclKeys) return std::nullopt;
   }
   auto post = LineMerge3(b->postImport, o->postImport, t->postImport);
@@ -201,34 +205,70 @@ std::map<std::string, int> CollectDeclCounts(const ParsedFile& f) {
 
 namespace {
 
+// Base as the validator reads it, step by step: how far it gets (a text
+// source, line ends that fold, logical lines that lex, a file that splits)
+// and what it read. The merger reads base the same way (scriptPrep3Way's
+// checks and folding, then ParseFile, which lexes and splits), so its
+// reading serves the validator whole once it has split base.
+struct PyBase {
+  enum Step { kNoText, kText, kFolds, kLexes, kSplits } step = kNoText;
+  std::unique_ptr<const std::string> text;  // folded; parsed views into it
+  std::optional<py::ParsedFile> parsed;
+};
+
+PyBase ReadPyBase(std::string_view data) {
+  PyBase b;
+  if (!tsPyIsValidTextSource(data)) return b;
+  b.step = PyBase::kText;
+  std::optional<std::string> folded = tsPyNormalizeLineEndings(data);
+  if (!folded) return b;
+  b.step = PyBase::kFolds;
+  b.text = std::make_unique<const std::string>(std::move(*folded));
+  auto lines = py::LexLogicalLines(*b.text);
+  if (!lines) return b;
+  b.step = PyBase::kLexes;
+  b.parsed = py::ParseFileLines(*b.text, *lines);
+  if (b.parsed) b.step = PyBase::kSplits;
+  return b;
+}
+
 std::optional<std::string> mergePython(const MergeInput& in) {
   auto texts = scriptPrep3Way(in.base, in.ours, in.theirs);
   if (!texts) return std::nullopt;
-  auto merged = py::MergeTexts(texts->base, texts->ours, texts->theirs);
+  auto base = std::make_shared<PyBase>();
+  base->text = std::make_unique<const std::string>(std::move(texts->base));
+  base->parsed = py::ParseFile(*base->text);
+  if (!base->parsed) return std::nullopt;
+  base->step = PyBase::kSplits;
+  if (in.scratch != nullptr) {
+    in.scratch->Keep<PyBase>(in.base, base);
+  }
+  auto merged = py::MergeTexts(*base->parsed, texts->ours, texts->theirs);
   if (!merged) return std::nullopt;
   if (texts->baseHadCRLF) return ScriptToCRLF(*merged);
   return merged;
 }
 
 Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
-  if (!tsPyIsValidTextSource(in.base)) return Verdict::Valid();
+  // Base as the merger read it, when it read it as it stands.
+  const std::shared_ptr<const PyBase> b =
+      ReadOnce<PyBase>(in, in.base, ReadPyBase);
+  if (b->step < PyBase::kText) return Verdict::Valid();
   if (!tsPyIsValidTextSource(merged)) {
     return Verdict::Invalid("python: merged output is not valid UTF-8 text");
   }
-  auto base = tsPyNormalizeLineEndings(in.base);
-  if (!base) return Verdict::Valid();
+  if (b->step < PyBase::kFolds) return Verdict::Valid();
   auto m = tsPyNormalizeLineEndings(merged);
   if (!m)
     return Verdict::Invalid("python: merged output has invalid line endings");
-  auto bl = py::LexLogicalLines(*base);
-  if (!bl) return Verdict::Valid();
+  if (b->step < PyBase::kLexes) return Verdict::Valid();
   auto ml = py::LexLogicalLines(*m);
   if (!ml) {
     return Verdict::Invalid(
         "python: merged output has syntax or indentation error");
   }
-  auto bf = py::ParseFileLines(*base, *bl);
-  if (!bf) return Verdict::Valid();
+  if (b->step < PyBase::kSplits) return Verdict::Valid();
+  const py::ParsedFile* bf = &*b->parsed;
   auto mf = py::ParseFileLines(*m, *ml);
   if (!mf) {
     auto o = tsPyNormalizeLineEndings(in.ours);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -217,11 +218,27 @@ TEST(PythonValidate, Reasons) {
       {"x = (1\n", "x = (2\n", ""},
       {"x = 1\n", "x = 1\nimport os\n",
        "python: merged output has syntax or block-structure error"},
+      // Bases the merger reads with their line ends folded, or refuses at
+      // one step or another: judged as far as they read.
+      {"def f():\r\n    pass\r\n", "def f():\n    pass\ndef f():\n    pass\n",
+       "python: duplicate definition \"sym:f\""},
+      {"x = 1\ry\n", "x = (1\n", ""},
+      {std::string("x = \0\n", 6), "x = (1\n", ""},
+      {"x = 1\nimport os\n", "x = (1\n",
+       "python: merged output has syntax or indentation error"},
+      {"x = 1\nimport os\n", "def f():\n    pass\ndef f():\n    pass\n", ""},
   };
   for (const V& c : cases) {
-    Verdict v = ValidateMerged("m.py", c.base, c.base + "#o\n", c.base + "#t\n",
-                               c.merged);
+    const std::string ours = c.base + "#o\n", theirs = c.base + "#t\n";
+    Verdict v = ValidateMerged("m.py", c.base, ours, theirs, c.merged);
     EXPECT_EQ(v.reason, c.reason) << c.merged;
+    // The same judgement once the merger has read the sides into the
+    // merge's scratch.
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"m.py", ".py", c.base, ours, theirs, &scratch};
+    kPythonRow.merge(in);
+    EXPECT_EQ(kPythonRow.validate(in, c.merged).reason, c.reason)
+        << "after the merger: " << c.merged;
   }
 }
 

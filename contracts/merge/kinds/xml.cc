@@ -714,8 +714,26 @@ bool Render(const XmlElem& e, const std::string& indent,
   return true;
 }
 
+// That base is well-formed, as the validator asks. The merger's reading
+// proves it: it reads with the same reader, after refusing what it would
+// not read alike (invalid UTF-8, a blank text, a byte-order mark, a
+// carriage return without a line feed, a NUL) and folding CR LF to LF; the
+// reader treats a carriage return as white space wherever it lets a line
+// feed stand and refuses it nowhere else, so the text as given is
+// well-formed too. (A side the merger refuses may still be well-formed:
+// only a successful read is kept.)
+struct XMLBaseWellFormed {
+  bool yes = false;
+};
+
 std::optional<std::string> MergeXMLFolded(const MergeInput& in) {
-  auto b = ReadXML(in.base), o = ReadXML(in.ours), t = ReadXML(in.theirs);
+  auto b = ReadXML(in.base);
+  // Kept only when in.base is the merge's base as given (no byte-order
+  // mark taken off): the scratch finds no other view.
+  if (b && in.scratch != nullptr) {
+    in.scratch->Keep(in.base, std::make_shared<const XMLBaseWellFormed>(true));
+  }
+  auto o = ReadXML(in.ours), t = ReadXML(in.theirs);
   if (!b || !o || !t) return std::nullopt;
   auto prolog = mergeStringSlice3(b->prolog, o->prolog, t->prolog);
   auto epilog = mergeStringSlice3(b->epilog, o->epilog, t->epilog);
@@ -743,12 +761,17 @@ std::optional<std::string> mergeXML(const MergeInput& in) {
   return buildKeepingLineEnds(
       in.base, in.ours, in.theirs,
       [&](std::string_view b, std::string_view o, std::string_view t) {
-        return MergeXMLFolded({in.path, in.extension, b, o, t});
+        return MergeXMLFolded({in.path, in.extension, b, o, t, in.scratch});
       });
 }
 
 Verdict validateXMLMerged(const MergeInput& in, std::string_view merged) {
-  if (!WellFormed(in.base) || WellFormed(merged)) return Verdict::Valid();
+  // Base as the merger read it, when it read it as it stands.
+  const bool base_well_formed =
+      ReadOnce<XMLBaseWellFormed>(in, in.base, [](std::string_view text) {
+        return XMLBaseWellFormed{WellFormed(text)};
+      })->yes;
+  if (!base_well_formed || WellFormed(merged)) return Verdict::Valid();
   return Verdict::Invalid("xml: merged output is not well-formed XML");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -202,6 +203,32 @@ TEST(XMLValidate, ChecksWellFormedness) {
       "xml: merged output is not well-formed XML");
   EXPECT_TRUE(ValidateMerged("a.xml", "<a>", "<b/>", "<c/>", "<a><b></a>").ok);
   EXPECT_TRUE(ValidateMerged("a.xml", "<a/>", "<b/>", "<c/>", "<a/>").ok);
+
+  // Each base judged alone and once the merger has read the sides into the
+  // merge's scratch: what the merger read (or refused) of a base must not
+  // pass for a well-formed one.
+  const std::string bad = "xml: merged output is not well-formed XML";
+  struct Case {
+    std::string base, want;
+  } cases[] = {
+      {"<a/>", bad},
+      {"<a>", ""},
+      {"<a/><b/>", ""},
+      {"\xEF\xBB\xBF<a/>", ""},  // read without its mark by the merger
+      {"<a/>\r\n", bad},         // read with its line ends folded
+      {"<a>x\ry</a>", bad},      // refused by the merger, well-formed
+  };
+  for (const Case& c : cases) {
+    const std::string ours = "<o/>", theirs = "<t/>", merged = "<a><b></a>";
+    EXPECT_EQ(ValidateMerged("a.xml", c.base, ours, theirs, merged).reason,
+              c.want)
+        << c.base;
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"a.xml", ".xml", c.base, ours, theirs, &scratch};
+    kXMLRow.merge(in);
+    EXPECT_EQ(kXMLRow.validate(in, merged).reason, c.want)
+        << "after the merger: " << c.base;
+  }
 }
 
 }  // namespace
