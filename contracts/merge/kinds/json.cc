@@ -187,6 +187,10 @@ class JSONReader {
 // byte-order mark.
 bool ReadJSON(std::string_view data, JSONDoc& doc) {
   if (!encoding::ValidUTF8(data)) return false;
+  if (data.find('\r') == std::string_view::npos) {
+    doc.text.assign(data);
+    return JSONReader(doc).Read();
+  }
   doc.text.reserve(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
     if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;

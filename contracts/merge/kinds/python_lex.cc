@@ -2,6 +2,7 @@
 // statement (bracketed and backslash-continued physical lines joined), with
 // the statement's tokens, indentation and comments. Lenient inside a
 // statement, strict about anything that makes the line structure uncertain.
+#include <algorithm>
 #include <array>
 
 #include "contracts/merge/common/script.h"
@@ -25,6 +26,12 @@ struct StringStart {
 };
 
 std::optional<StringStart> MatchStringStart(std::string_view s, size_t pos) {
+  // Only a quote or a prefix letter can open a string.
+  const char first = static_cast<char>(s[pos] | 0x20);
+  if (s[pos] != '\'' && s[pos] != '"' && first != 'b' && first != 'f' &&
+      first != 'r' && first != 'u') {
+    return std::nullopt;
+  }
   bool b = false, f = false, r = false, u = false;
   size_t i = pos;
   for (int n = 0; n < 3 && i < s.size(); ++n, ++i) {
@@ -61,8 +68,7 @@ bool ScanString(std::string_view s, size_t& pos, int& line, char quote,
                 bool triple, bool fstring, int nesting);
 
 // From just past the "{" of a replacement field to just past its "}".
-bool ScanFStringExpr(std::string_view s, size_t& pos, int& line,
-                     int nesting) {
+bool ScanFStringExpr(std::string_view s, size_t& pos, int& line, int nesting) {
   if (nesting > 64) return false;  // nested f-strings deeper than any source
   int braces = 1;
   while (pos < s.size()) {
@@ -135,8 +141,8 @@ size_t ScanIdent(std::string_view s, size_t pos) {
   while (pos < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
-      if (IsAsciiLetter(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) ||
-          c == '_') {
+      if (IsAsciiLetter(static_cast<char>(c)) ||
+          IsDigit(static_cast<char>(c)) || c == '_') {
         ++pos;
         continue;
       }
@@ -161,9 +167,20 @@ constexpr std::array<std::string_view, 24> kPuncts = {
     ">=",  ":=",  "->",  "+=",  "-=",  "*=", "/=", "%=",
     "&=",  "|=",  "^=",  "@=",  "**",  "//", "<<", ">>"};
 
+// Whether an operator of more than one character starts with c.
+constexpr std::array<bool, 256> kLongPunctStart = [] {
+  std::array<bool, 256> t{};
+  for (std::string_view p : kPuncts) t[static_cast<unsigned char>(p[0])] = true;
+  return t;
+}();
+
 std::string_view ScanPunct(std::string_view s, size_t& pos) {
+  if (!kLongPunctStart[static_cast<unsigned char>(s[pos])]) {
+    ++pos;
+    return s.substr(pos - 1, 1);
+  }
   for (std::string_view p : kPuncts) {
-    if (s.substr(pos, p.size()) == p) {
+    if (p[0] == s[pos] && s.substr(pos, p.size()) == p) {
       pos += p.size();
       return s.substr(pos - p.size(), p.size());
     }
@@ -173,14 +190,14 @@ std::string_view ScanPunct(std::string_view s, size_t& pos) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' ||
-                        s.front() == '\r' || s.front() == '\f' ||
-                        s.front() == '\v')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
+          s.front() == '\f' || s.front() == '\v')) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\r' || s.back() == '\f' ||
-                        s.back() == '\v')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+          s.back() == '\f' || s.back() == '\v')) {
     s.remove_suffix(1);
   }
   return s;
@@ -190,6 +207,7 @@ std::string_view Trim(std::string_view s) {
 
 std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view s) {
   std::vector<LogicalLine> out;
+  out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
   size_t pos = 0;
   int line = 1;
   char indentChar = 0;

@@ -37,6 +37,9 @@ struct XmlElem {
   // A rebuilt element's three sides (base, ours, theirs), whose tags and
   // content as written it may take; null in an element as read.
   std::shared_ptr<const XmlElem> sides[3];
+  // Its identity among its siblings (ChildKey), made on first use: it
+  // depends only on its name, attributes and children, set when read.
+  mutable std::optional<std::string> key;
 };
 using ElemP = std::shared_ptr<const XmlElem>;
 
@@ -49,8 +52,9 @@ struct XmlDoc {
 };
 
 bool NameChar(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' ||
-         c >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
+         c == ':' || c >= 0x80;
 }
 
 bool Blank(std::string_view s) {
@@ -99,7 +103,10 @@ class XmlReader {
   bool Decode(std::string_view s, std::string& out) {
     for (size_t i = 0; i < s.size(); ++i) {
       if (s[i] != '&') {
-        out += s[i];
+        size_t amp = s.find('&', i);
+        if (amp == std::string_view::npos) amp = s.size();
+        out.append(s, i, amp - i);
+        i = amp - 1;
         continue;
       }
       size_t semi = s.find(';', i);
@@ -167,6 +174,10 @@ class XmlReader {
     } else {
       doc_->src.Protect(start, end);
     }
+    if (raw.find('&') == std::string_view::npos) {
+      AddText(raw);
+      return true;
+    }
     std::string decoded;
     if (!Decode(raw, decoded)) return false;
     AddText(decoded);
@@ -177,7 +188,9 @@ class XmlReader {
     std::string_view before = last_text_;
     last_text_ = {};
     size_t start = p_;
-    if (t_.substr(p_, 4) == "<!--") {
+    // t_[p_] is '<': the byte after it tells the markup.
+    const char next = p_ + 1 < t_.size() ? t_[p_ + 1] : '\0';
+    if (next == '!' && t_.substr(p_, 4) == "<!--") {
       size_t end = t_.find("-->", p_ + 4);
       if (end == std::string_view::npos) return false;
       std::string_view body = t_.substr(p_ + 4, end - p_ - 4);
@@ -195,7 +208,7 @@ class XmlReader {
       }
       return true;
     }
-    if (t_.substr(p_, 9) == "<![CDATA[") {
+    if (next == '!' && t_.substr(p_, 9) == "<![CDATA[") {
       size_t end = t_.find("]]>", p_ + 9);
       if (end == std::string_view::npos || stack_.empty()) return false;
       AddText(t_.substr(p_ + 9, end - p_ - 9));
@@ -203,9 +216,9 @@ class XmlReader {
       doc_->src.Protect(start, p_);
       return true;
     }
-    if (t_.substr(p_, 2) == "<!") return Declaration();
-    if (t_.substr(p_, 2) == "<?") return Instruction();
-    if (t_.substr(p_, 2) == "</") return EndTag(before);
+    if (next == '!') return Declaration();
+    if (next == '?') return Instruction();
+    if (next == '/') return EndTag(before);
     return StartTag(before);
   }
 
@@ -304,7 +317,7 @@ class XmlReader {
         ++p_;
         break;
       }
-      if (t_.substr(p_, 2) == "/>") {
+      if (t_[p_] == '/' && p_ + 1 < t_.size() && t_[p_ + 1] == '>') {
         p_ += 2;
         e->self_closing = true;
         break;
@@ -430,11 +443,16 @@ std::unique_ptr<XmlDoc> ReadXML(std::string_view data) {
       data.starts_with("\xEF\xBB\xBF")) {
     return nullptr;
   }
-  auto norm = buildNormalizeText(data);
-  if (!norm) return nullptr;
   auto doc = std::make_unique<XmlDoc>();
-  doc->text = std::move(norm->text);
-  doc->trailing_newline = norm->endsWithNewline;
+  if (data.find('\r') == std::string_view::npos) {
+    // Nothing to fold (a NUL the reader refuses as a control character).
+    doc->text.assign(data);
+  } else {
+    auto norm = buildNormalizeText(data);
+    if (!norm) return nullptr;
+    doc->text = std::move(norm->text);
+  }
+  doc->trailing_newline = !doc->text.empty() && doc->text.back() == '\n';
   if (!XmlReader(doc->text, doc.get()).Run()) return nullptr;
   return doc;
 }
@@ -497,6 +515,11 @@ std::string ChildKey(const XmlElem& e) {
     }
   }
   return "tag:" + q;
+}
+
+const std::string& KeyOf(const XmlElem& e) {
+  if (!e.key) e.key = ChildKey(e);
+  return *e.key;
 }
 
 template <class T>
@@ -581,7 +604,7 @@ ElemP MergeElem(const ElemP& bp, const ElemP& op, const ElemP& tp, int depth) {
   if (b.has_text || o.has_text || t.has_text) return nullptr;
   auto children = markup::MergeChildren<XmlElem>(
       b.children, o.children, t.children,
-      {.key = ChildKey,
+      {.key = KeyOf,
        .equal = [](const XmlElem& x,
                    const XmlElem& y) { return ElemEqual(x, y); },
        .merge =
