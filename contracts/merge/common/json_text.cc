@@ -37,9 +37,13 @@ size_t ScanJSONString(std::string_view text, size_t pos) {
 std::optional<std::string> DecodeJSONString(std::string_view q) {
   std::string out;
   std::string_view s = q.substr(1, q.size() - 2);
+  out.reserve(s.size());  // escapes only shorten it
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\') {
-      out.push_back(s[i]);
+      size_t escape = s.find('\\', i);
+      if (escape == std::string_view::npos) escape = s.size();
+      out.append(s, i, escape - i);
+      i = escape - 1;
       continue;
     }
     if (++i >= s.size()) return std::nullopt;

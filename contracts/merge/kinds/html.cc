@@ -3,6 +3,7 @@
 // text as written; elements merge as XML's do, with the children of head
 // keyed by their role. A merge that makes an element id occur more often
 // than in the base refuses.
+#include <array>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/markup.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 
 namespace vn::merge {
@@ -55,11 +57,15 @@ struct HtmlDoc {
   bool trailing_newline = false;
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+std::string Lower(std::string_view s) { return encoding::ToLowerASCII(s); }
+
+// Whether s begins with lower (in lower case) in any letter case.
+bool StartsWithLower(std::string_view s, std::string_view lower) {
+  if (s.size() < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    if (encoding::ToLowerASCII(s[i]) != lower[i]) return false;
+  }
+  return true;
 }
 
 bool IsVoid(std::string_view lower) {
@@ -76,9 +82,18 @@ bool BlankText(std::string_view s) {
 }
 
 bool TagChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ||
-         c == ':';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':';
 }
+
+// The bytes that end an attribute's name.
+constexpr std::array<bool, 256> kAttrNameEnd = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view(" \t\n\"'/<=>")) {
+    t[static_cast<unsigned char>(c)] = true;
+  }
+  return t;
+}();
 
 class HtmlReader {
  public:
@@ -158,7 +173,7 @@ class HtmlReader {
       }
       return true;
     }
-    if (Lower(t_.substr(p_, 9)) == "<!doctype") {
+    if (StartsWithLower(t_.substr(p_), "<!doctype")) {
       size_t end = t_.find('>', p_);
       if (end == std::string_view::npos || !stack_.empty() ||
           !doc_->roots.empty()) {
@@ -255,8 +270,8 @@ class HtmlReader {
       }
       HtmlAttr a;
       size_t s = p_;
-      while (p_ < t_.size() && std::string_view(" \t\n\"'/<=>").find(t_[p_]) ==
-                                   std::string_view::npos) {
+      while (p_ < t_.size() &&
+             !kAttrNameEnd[static_cast<unsigned char>(t_[p_])]) {
         ++p_;
       }
       if (p_ == s) return false;
@@ -324,7 +339,7 @@ class HtmlReader {
         size_t at = t_.find("</", q);
         if (at == std::string_view::npos) return false;
         size_t c = at + 2;
-        if (Lower(t_.substr(c, e->lower.size())) == e->lower) {
+        if (StartsWithLower(t_.substr(c), e->lower)) {
           c += e->lower.size();
           while (c < t_.size() &&
                  (t_[c] == ' ' || t_[c] == '\t' || t_[c] == '\n')) {
@@ -365,11 +380,13 @@ class HtmlReader {
 };
 
 std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data) {
-  auto norm = buildNormalizeText(data);
-  if (!norm || BlankText(norm->text)) return nullptr;
+  PreparedText prepared;
+  if (!buildPrepareText(data, prepared) || BlankText(prepared.text)) {
+    return nullptr;
+  }
   auto doc = std::make_unique<HtmlDoc>();
-  doc->text = std::move(norm->text);
-  doc->trailing_newline = norm->endsWithNewline;
+  doc->text.assign(prepared.text);
+  doc->trailing_newline = prepared.endsWithNewline;
   if (!HtmlReader(doc->text, doc.get()).Run()) return nullptr;
   return doc;
 }

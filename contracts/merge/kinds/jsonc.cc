@@ -337,9 +337,16 @@ class CParser {
 
 bool ReadJSONC(std::string_view data, CDoc& doc) {
   if (!encoding::ValidUTF8(data)) return false;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-    doc.text.push_back(data[i]);
+  if (data.find('\r') == std::string_view::npos) {
+    doc.text.assign(data);
+  } else {
+    doc.text.reserve(data.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+      if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
+        continue;
+      }
+      doc.text.push_back(data[i]);
+    }
   }
   if (doc.text.starts_with("\xEF\xBB\xBF")) doc.text.erase(0, 3);
   if (doc.text.find_first_not_of(" \t\r\n") == std::string::npos) return false;

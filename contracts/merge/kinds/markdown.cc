@@ -28,10 +28,16 @@ struct MdSection {
 
   std::string Raw() const {
     std::string out;
-    if (level > 0) out += heading + "\n";
-    out += intro;
-    for (const MdSection& c : children) out += c.Raw();
+    AppendRaw(out);
     return out;
+  }
+  void AppendRaw(std::string& out) const {
+    if (level > 0) {
+      out += heading;
+      out += '\n';
+    }
+    out += intro;
+    for (const MdSection& c : children) c.AppendRaw(out);
   }
 };
 
@@ -107,10 +113,10 @@ std::optional<std::pair<int, std::string>> ATXHeading(std::string_view line) {
 }
 
 std::optional<MdDoc> ReadMarkdown(std::string_view data) {
-  auto norm = buildNormalizeText(data);
-  if (!norm) return std::nullopt;
+  PreparedText prepared;
+  if (!buildPrepareText(data, prepared)) return std::nullopt;
   MdDoc doc;
-  std::string_view text = norm->text;
+  std::string_view text = prepared.text;
   std::vector<std::string_view> pieces;
   for (size_t pos = 0;;) {
     size_t nl = text.find('\n', pos);
@@ -139,7 +145,7 @@ std::optional<MdDoc> ReadMarkdown(std::string_view data) {
       break;
     }
   }
-  doc.trailing_newline = rest.empty() || norm->endsWithNewline;
+  doc.trailing_newline = rest.empty() || prepared.endsWithNewline;
   std::vector<std::string> lines =
       buildSplitLines(rest, !rest.empty() && rest.back() == '\n');
   std::vector<MdSection*> stack = {&doc.root};
@@ -147,18 +153,21 @@ std::optional<MdDoc> ReadMarkdown(std::string_view data) {
   std::optional<Fence> fence;
   for (const std::string& line : lines) {
     if (fence) {
-      pending += line + "\n";
+      pending += line;
+      pending += '\n';
       if (ClosingFence(line, *fence)) fence.reset();
       continue;
     }
     if (auto f = OpeningFence(line)) {
-      pending += line + "\n";
+      pending += line;
+      pending += '\n';
       fence = f;
       continue;
     }
     auto h = ATXHeading(line);
     if (!h) {
-      pending += line + "\n";
+      pending += line;
+      pending += '\n';
       continue;
     }
     stack.back()->intro += pending;

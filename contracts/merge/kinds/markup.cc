@@ -11,8 +11,32 @@
 
 namespace vn::merge::markup {
 
+SourceText::SourceText(std::string_view text) : text_(text) {
+  line_starts_.push_back(0);
+  for (size_t nl = text_.find('\n'); nl != std::string_view::npos;
+       nl = text_.find('\n', nl + 1)) {
+    line_starts_.push_back(nl + 1);
+  }
+}
+
+size_t SourceText::LineStart(size_t at) const {
+  // The last line start at or before at (a line feed just before at starts
+  // at's own line).
+  return *(std::upper_bound(line_starts_.begin(), line_starts_.end(), at) - 1);
+}
+
+bool SourceText::SpansLines(std::string_view piece) const {
+  // A line feed in [begin, end) starts a line in (begin, end].
+  const size_t begin = static_cast<size_t>(piece.data() - text_.data());
+  auto next = std::upper_bound(line_starts_.begin(), line_starts_.end(), begin);
+  return next != line_starts_.end() && *next <= begin + piece.size();
+}
+
 void SourceText::Seal() {
-  std::sort(spans_.begin(), spans_.end());
+  // The reader marks stretches mostly in order.
+  if (!std::is_sorted(spans_.begin(), spans_.end())) {
+    std::sort(spans_.begin(), spans_.end());
+  }
   size_t w = 0;
   for (size_t r = 0; r < spans_.size(); ++r) {
     if (w > 0 && spans_[r].first <= spans_[w - 1].second) {
@@ -36,8 +60,7 @@ bool SourceText::Protected(size_t at) const {
 std::optional<std::string_view> SourceText::IndentBefore(
     std::string_view piece) const {
   size_t at = static_cast<size_t>(piece.data() - text_.data());
-  size_t begin = text_.rfind('\n', at == 0 ? 0 : at - 1);
-  begin = (begin == std::string_view::npos || at == 0) ? 0 : begin + 1;
+  size_t begin = LineStart(at);
   std::string_view lead = text_.substr(begin, at - begin);
   if (lead.find_first_not_of(" \t") != std::string_view::npos) {
     return std::nullopt;
@@ -55,8 +78,7 @@ std::string_view BlankLinesOf(std::string_view s) {
 
 std::string_view SourceText::LineIndentOf(std::string_view piece) const {
   size_t at = static_cast<size_t>(piece.data() - text_.data());
-  size_t begin = at == 0 ? std::string_view::npos : text_.rfind('\n', at - 1);
-  begin = begin == std::string_view::npos ? 0 : begin + 1;
+  size_t begin = LineStart(at);
   size_t end = text_.find_first_not_of(" \t", begin);
   return text_.substr(begin,
                       (end == std::string_view::npos ? at : end) - begin);

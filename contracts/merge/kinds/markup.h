@@ -25,7 +25,7 @@ namespace vn::merge::markup {
 // starts inside one of them is never re-indented.
 class SourceText {
  public:
-  explicit SourceText(std::string_view text = {}) : text_(text) {}
+  explicit SourceText(std::string_view text = {});
   std::string_view text() const { return text_; }
   // Marks [begin, end) as content.
   void Protect(size_t begin, size_t end) {
@@ -41,9 +41,15 @@ class SourceText {
   std::optional<std::string_view> IndentBefore(std::string_view piece) const;
   // The blanks that open the line a piece of the text starts on.
   std::string_view LineIndentOf(std::string_view piece) const;
+  // Whether a piece of the text holds a line feed.
+  bool SpansLines(std::string_view piece) const;
 
  private:
+  // Where the line that holds offset at begins.
+  size_t LineStart(size_t at) const;
+
   std::string_view text_;
+  std::vector<size_t> line_starts_;  // ascending, 0 first
   std::vector<std::pair<size_t, size_t>> spans_;
 };
 
@@ -68,12 +74,14 @@ std::string_view BlankLinesOf(std::string_view s);
 std::optional<std::string_view> RelativeIndent(std::string_view child,
                                                std::string_view parent);
 // A child that shares a line with what precedes it is written on a line of
-// its own, a unit deeper than its parent; one whose text (raw) runs over
-// several lines keeps the column of that line instead, so that its later
-// lines need not move.
+// its own, a unit deeper than its parent; one whose text (raw, a view of
+// its src's text when it has one) runs over several lines keeps the column
+// of that line instead, so that its later lines need not move.
 inline void PlaceSharingALine(Layout& child, std::string_view raw,
                               std::string_view parent_line_indent) {
-  if (!child.indent && raw.find('\n') != std::string_view::npos) {
+  if (!child.indent &&
+      (child.src != nullptr ? child.src->SpansLines(raw)
+                            : raw.find('\n') != std::string_view::npos)) {
     child.rel = RelativeIndent(child.line_indent, parent_line_indent);
   }
 }
