@@ -116,10 +116,10 @@ size_t LeadingBlanks(std::string_view s) {
 }
 
 std::optional<IniFile> ReadINI(std::string_view data, bool allow_repeats) {
-  auto norm = buildNormalizeText(data);
-  if (!norm) return std::nullopt;
+  PreparedText norm;
+  if (!buildPrepareText(data, norm)) return std::nullopt;
   std::vector<std::string> lines =
-      buildSplitLines(norm->text, norm->endsWithNewline);
+      buildSplitLines(norm.text, norm.endsWithNewline);
   IniFile f;
   auto unnamed = std::make_shared<IniSection>();
   bool unnamed_joined = false;
@@ -202,7 +202,7 @@ std::optional<IniFile> ReadINI(std::string_view data, bool allow_repeats) {
     cur->entries.push_back(std::move(e));
   }
   f.trailing = std::move(pending);
-  f.trailing_newline = norm->endsWithNewline || lines.empty();
+  f.trailing_newline = norm.endsWithNewline || lines.empty();
   return f;
 }
 

@@ -38,7 +38,9 @@ struct JSONNode {
   std::string_view value;  // a string's decoded text, a number's literal
   std::vector<JSONMember> members;
   // The members by key, made on first use for a large object.
-  mutable std::unordered_map<std::string_view, const JSONMember*> index;
+  mutable std::unique_ptr<
+      std::unordered_map<std::string_view, const JSONMember*>>
+      index;
   std::vector<const JSONNode*> items;
   const std::string* src = nullptr;  // the text it was read from
   size_t start = 0;
@@ -206,11 +208,13 @@ const JSONMember* FindMember(const JSONNode* obj, std::string_view key) {
     }
     return nullptr;
   }
-  if (obj->index.empty()) {
-    for (const JSONMember& m : obj->members) obj->index.emplace(m.key, &m);
+  if (obj->index == nullptr) {
+    obj->index = std::make_unique<
+        std::unordered_map<std::string_view, const JSONMember*>>();
+    for (const JSONMember& m : obj->members) obj->index->emplace(m.key, &m);
   }
-  auto it = obj->index.find(key);
-  return it == obj->index.end() ? nullptr : it->second;
+  auto it = obj->index->find(key);
+  return it == obj->index->end() ? nullptr : it->second;
 }
 
 bool JSONEqual(const JSONNode* a, const JSONNode* b) {

@@ -120,10 +120,10 @@ bool Continues(std::string_view line) {
 
 std::optional<PropFile> ReadProperties(std::string_view data, bool allow_dup,
                                        bool* dup) {
-  auto norm = buildNormalizeText(data);
-  if (!norm) return std::nullopt;
+  PreparedText norm;
+  if (!buildPrepareText(data, norm)) return std::nullopt;
   std::vector<std::string> lines =
-      buildSplitLines(norm->text, norm->endsWithNewline);
+      buildSplitLines(norm.text, norm.endsWithNewline);
   PropFile f;
   std::vector<std::string> pending;
   bool blank = false;
@@ -170,7 +170,7 @@ std::optional<PropFile> ReadProperties(std::string_view data, bool allow_dup,
     f.entries.push_back(std::move(e));
   }
   f.trailing = std::move(pending);
-  f.trailing_newline = norm->endsWithNewline || norm->text.empty();
+  f.trailing_newline = norm.endsWithNewline || norm.text.empty();
   return f;
 }
 

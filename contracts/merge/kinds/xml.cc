@@ -439,20 +439,14 @@ bool WellFormed(std::string_view data) {
 // return as white space, so the well-formedness of the folded text is that
 // of the bytes as given, less the byte-order mark, refused here.
 std::unique_ptr<XmlDoc> ReadXML(std::string_view data) {
-  if (!encoding::ValidUTF8(data) || Blank(data) ||
-      data.starts_with("\xEF\xBB\xBF")) {
+  PreparedText prepared;  // valid UTF-8 and no NUL, line ends folded
+  if (Blank(data) || data.starts_with("\xEF\xBB\xBF") ||
+      !buildPrepareText(data, prepared)) {
     return nullptr;
   }
   auto doc = std::make_unique<XmlDoc>();
-  if (data.find('\r') == std::string_view::npos) {
-    // Nothing to fold (a NUL the reader refuses as a control character).
-    doc->text.assign(data);
-  } else {
-    auto norm = buildNormalizeText(data);
-    if (!norm) return nullptr;
-    doc->text = std::move(norm->text);
-  }
-  doc->trailing_newline = !doc->text.empty() && doc->text.back() == '\n';
+  doc->text.assign(prepared.text);
+  doc->trailing_newline = prepared.endsWithNewline;
   if (!XmlReader(doc->text, doc.get()).Run()) return nullptr;
   return doc;
 }
