@@ -95,10 +95,14 @@ constexpr std::array<bool, 256> kAttrNameEnd = [] {
   return t;
 }();
 
+// Reads a document: its elements as a tree with their text and layout, or,
+// with tree false, only what tells whether it reads and its ids (every
+// step that can refuse is taken alike; the roots stand without children).
 class HtmlReader {
  public:
-  HtmlReader(std::string_view t, HtmlDoc* doc) : t_(t), doc_(doc) {
-    doc_->src = markup::SourceText(t);
+  HtmlReader(std::string_view t, HtmlDoc* doc, bool tree)
+      : t_(t), doc_(doc), tree_(tree) {
+    if (tree_) doc_->src = markup::SourceText(t);
   }
 
   bool Run() {
@@ -114,7 +118,7 @@ class HtmlReader {
       }
       if (!Markup()) return false;
     }
-    doc_->src.Seal();
+    if (tree_) doc_->src.Seal();
     return stack_.empty() && !doc_->roots.empty();
   }
 
@@ -122,6 +126,7 @@ class HtmlReader {
   bool Text(std::string_view s) {
     last_text_ = s;
     if (stack_.empty()) return BlankText(s);
+    if (!tree_) return true;
     HtmlElem& e = *stack_.back();
     e.all_text += s;
     size_t at = static_cast<size_t>(s.data() - t_.data());
@@ -162,6 +167,7 @@ class HtmlReader {
       size_t end = t_.find("-->", p_ + 4);
       if (end == std::string_view::npos) return false;
       p_ = end + 3;
+      if (!tree_) return true;
       doc_->src.Protect(start, p_);
       std::string c(t_.substr(start, p_ - start));
       if (!stack_.empty()) {
@@ -223,6 +229,10 @@ class HtmlReader {
       for (auto [a, z] : blanks_.back()) doc_->src.Protect(a, z);
     }
     blanks_.pop_back();
+    if (!tree_) {
+      Attach(e);
+      return;
+    }
     if (e->lower == "pre" || e->lower == "textarea") {
       doc_->src.Protect(content, end_tag);
     }
@@ -240,7 +250,7 @@ class HtmlReader {
   void Attach(const std::shared_ptr<HtmlElem>& e) {
     if (stack_.empty()) {
       doc_->roots.push_back(e);
-    } else {
+    } else if (tree_) {
       markup::PlaceSharingALine(e->layout, e->raw,
                                 stack_.back()->layout.line_indent);
       stack_.back()->children.push_back(e);
@@ -291,7 +301,7 @@ class HtmlReader {
           size_t close = t_.find(a.quote, p_ + 1);
           if (close == std::string_view::npos) return false;
           a.value = std::string(t_.substr(p_ + 1, close - p_ - 1));
-          doc_->src.Protect(p_ + 1, close);
+          if (tree_) doc_->src.Protect(p_ + 1, close);
           p_ = close + 1;
         } else {
           size_t v = p_;
@@ -307,24 +317,26 @@ class HtmlReader {
       e->attrs.push_back(std::move(a));
     }
     e->is_void = IsVoid(e->lower);
-    markup::Layout& l = e->layout;
-    l.src = &doc_->src;
-    l.start_tag = t_.substr(start, p_ - start);
-    l.indent = doc_->src.IndentBefore(l.start_tag);
-    l.line_indent = doc_->src.LineIndentOf(l.start_tag);
-    l.gap = pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_;
-    e->comments = std::move(pending_);
-    pending_.clear();
-    if (!stack_.empty()) {
-      HtmlElem& parent = *stack_.back();
-      if (parent.has_text) parent.has_mixed = true;
-      size_t nl = before.rfind('\n');
-      if (nl != std::string_view::npos && parent.indent_unit.empty() &&
-          nl + 1 < before.size() && BlankText(before.substr(nl + 1))) {
-        parent.indent_unit = std::string(before.substr(nl + 1));
-      }
-      if (l.indent) {
-        l.rel = markup::RelativeIndent(*l.indent, parent.layout.line_indent);
+    if (tree_) {
+      markup::Layout& l = e->layout;
+      l.src = &doc_->src;
+      l.start_tag = t_.substr(start, p_ - start);
+      l.indent = doc_->src.IndentBefore(l.start_tag);
+      l.line_indent = doc_->src.LineIndentOf(l.start_tag);
+      l.gap = pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_;
+      e->comments = std::move(pending_);
+      pending_.clear();
+      if (!stack_.empty()) {
+        HtmlElem& parent = *stack_.back();
+        if (parent.has_text) parent.has_mixed = true;
+        size_t nl = before.rfind('\n');
+        if (nl != std::string_view::npos && parent.indent_unit.empty() &&
+            nl + 1 < before.size() && BlankText(before.substr(nl + 1))) {
+          parent.indent_unit = std::string(before.substr(nl + 1));
+        }
+        if (l.indent) {
+          l.rel = markup::RelativeIndent(*l.indent, parent.layout.line_indent);
+        }
       }
     }
     if (e->is_void || e->self_closing) {
@@ -346,11 +358,13 @@ class HtmlReader {
             ++c;
           }
           if (c < t_.size() && t_[c] == '>') {
-            doc_->src.Protect(p_, at);
-            e->layout.inner = t_.substr(p_, at - p_);
-            e->text = std::string(t_.substr(p_, at - p_));
-            e->all_text = e->text;
-            e->has_text = !BlankText(e->text);
+            if (tree_) {
+              doc_->src.Protect(p_, at);
+              e->layout.inner = t_.substr(p_, at - p_);
+              e->text = std::string(t_.substr(p_, at - p_));
+              e->all_text = e->text;
+              e->has_text = !BlankText(e->text);
+            }
             p_ = c + 1;
             e->raw = t_.substr(start, p_ - start);
             Attach(e);
@@ -368,6 +382,7 @@ class HtmlReader {
 
   std::string_view t_;
   HtmlDoc* doc_;
+  const bool tree_;
   size_t p_ = 0;
   std::vector<std::shared_ptr<HtmlElem>> stack_;
   // Per open element: where its start tag and its content start, and the
@@ -379,7 +394,8 @@ class HtmlReader {
   std::string_view last_text_;
 };
 
-std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data) {
+// Reads one side; with tree false only whether it reads and its ids.
+std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data, bool tree = true) {
   PreparedText prepared;
   if (!buildPrepareText(data, prepared) || BlankText(prepared.text)) {
     return nullptr;
@@ -387,7 +403,7 @@ std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data) {
   auto doc = std::make_unique<HtmlDoc>();
   doc->text.assign(prepared.text);
   doc->trailing_newline = prepared.endsWithNewline;
-  if (!HtmlReader(doc->text, doc.get()).Run()) return nullptr;
+  if (!HtmlReader(doc->text, doc.get(), tree).Run()) return nullptr;
   return doc;
 }
 
@@ -690,7 +706,7 @@ std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
   if (!b->trailing_newline && !o->trailing_newline && !t->trailing_newline) {
     out.pop_back();
   }
-  auto check = ReadHTML(out);
+  auto check = ReadHTML(out, false);
   if (!check || NewDuplicateId(b->ids, *check)) return std::nullopt;
   return out;
 }
@@ -706,11 +722,12 @@ std::optional<std::string> mergeHTML(const MergeInput& in) {
 
 Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {
   // Base as the merger read it, when it read it as it stands.
-  const std::shared_ptr<const HtmlBase> b = ReadOnce<HtmlBase>(
-      in, in.base,
-      [](std::string_view text) { return HtmlBaseOf(ReadHTML(text).get()); });
+  const std::shared_ptr<const HtmlBase> b =
+      ReadOnce<HtmlBase>(in, in.base, [](std::string_view text) {
+        return HtmlBaseOf(ReadHTML(text, false).get());
+      });
   if (!b->read) return Verdict::Valid();
-  auto m = ReadHTML(merged);
+  auto m = ReadHTML(merged, false);
   if (m) {
     if (auto id = NewDuplicateId(b->ids, *m)) {
       return Verdict::Invalid("html: duplicate element id " +
@@ -718,7 +735,7 @@ Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {
     }
     return Verdict::Valid();
   }
-  if (ReadHTML(in.ours) && ReadHTML(in.theirs)) {
+  if (ReadHTML(in.ours, false) && ReadHTML(in.theirs, false)) {
     return Verdict::Invalid(
         "html: merged output has malformed or unbalanced tags");
   }

@@ -115,5 +115,38 @@ TEST(HTMLValidate, ReportsNewDuplicateIdsAndBrokenTags) {
       ValidateMerged("a.html", "<div>", "<p>o</p>", "<p>t</p>", "<").ok);
 }
 
+TEST(HTMLValidate, JudgesEveryConstructOfTheMergedText) {
+  const std::string broken =
+      "html: merged output has malformed or unbalanced tags";
+  struct Case {
+    std::string merged, want;
+  } cases[] = {
+      {"<html><head><meta charset=utf-8><title>t</title></head>"
+       "<body><br><img src=x></body></html>",
+       ""},
+      {"<div><script>if (a</b) x = '</div>';</script></div>", ""},
+      {"<div><STYLE>p{}</style ></div>", ""},
+      {"<div><!-- <p> --></div>", ""},
+      {"<!DOCTYPE html>\n<p>x</p>", ""},
+      {"<div/>", ""},
+      {"<p>x</p><!doctype html>", broken},
+      {"<div a=1 A=2></div>", broken},
+      {"<div><p></div>", broken},
+      {"<div><!-- x</div>", broken},
+      {"<div><script>x</div>", broken},
+      {"text alone", broken},
+      {"<div><p id=b></p><p id=b></p></div>",
+       "html: duplicate element id \"b\""},
+      {"<div id=a><p id='a'></p></div>", "html: duplicate element id \"a\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidateMerged("a.html", "<div id=\"a\"></div>", "<p>o</p>",
+                             "<p>t</p>", c.merged)
+                  .reason,
+              c.want)
+        << c.merged;
+  }
+}
+
 }  // namespace
 }  // namespace vn::merge
