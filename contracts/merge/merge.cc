@@ -91,25 +91,62 @@ const std::unordered_map<std::string_view, FileKind>& ExtensionKinds() {
   return *m;
 }
 
-// The derived values of one path.
-struct PathFacts {
-  std::string normalized;  // backslashes as slashes
-  std::string_view base;   // as given
-  std::string lower_base;
-  std::string extension;  // of the lower-case base name
-};
-
-PathFacts FactsOf(std::string_view path) {
-  PathFacts f;
-  f.normalized = std::string(path);
-  for (char& c : f.normalized) {
-    if (c == '\\') c = '/';
-  }
-  f.base = codesearch::BaseName(f.normalized);
-  f.lower_base = encoding::ToLowerUnicode(f.base);
-  f.extension = std::string(codesearch::Extension(f.lower_base));
-  return f;
+// Whether a text is ASCII without upper-case letters, so that it is its own
+// lower case.
+bool LowerASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && (c < 'A' || c > 'Z');
+  });
 }
+bool ASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
+}
+
+// A text in lower case: itself when it is already (nothing copied), else in
+// storage.
+std::string_view LowerOf(std::string_view s, std::string& storage) {
+  if (LowerASCII(s)) return s;
+  if (ASCII(s)) {
+    storage.assign(s);
+    for (char& c : storage) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    storage = encoding::ToLowerUnicode(s);
+  }
+  return storage;
+}
+
+// The derived values of one path, built where they stand: the views point
+// into the path or into the facts' own storage, which is used only when a
+// path has a backslash or a base name that is not lower case.
+class PathFacts {
+ public:
+  explicit PathFacts(std::string_view path) : normalized(path) {
+    if (path.find('\\') != std::string_view::npos) {
+      normalized_storage_.assign(path);
+      std::replace(normalized_storage_.begin(), normalized_storage_.end(), '\\',
+                   '/');
+      normalized = normalized_storage_;
+    }
+    base = codesearch::BaseName(normalized);
+    lower_base = LowerOf(base, lower_storage_);
+    extension = codesearch::Extension(lower_base);
+  }
+  PathFacts(const PathFacts&) = delete;
+  PathFacts& operator=(const PathFacts&) = delete;
+
+  std::string_view normalized;  // backslashes as slashes
+  std::string_view base;        // as given
+  std::string_view lower_base;
+  std::string_view extension;  // of the lower-case base name
+
+ private:
+  std::string normalized_storage_;
+  std::string lower_storage_;
+};
 
 std::optional<FileKind> Classify(const PathFacts& f) {
   std::string_view lower = f.lower_base;
@@ -143,18 +180,46 @@ std::optional<FileKind> Classify(const PathFacts& f) {
 
 // Whether a text nests deeper than cap: brackets, or in XML the elements
 // (its brackets are text). Unbalanced closers count as nothing. The scan
-// of brackets runs over every side of every merge, so it is one table
-// lookup per byte.
+// of brackets runs over every side of every merge, so it first counts the
+// openers and closers of each block of bytes at once (a loop the compiler
+// vectorises), keeping a bound of the depth: a block with o openers and c
+// closers entered at a depth of at most u nests at most u + o deep within
+// it and leaves at most max(u + o - c, o) deep. Only a text whose bound
+// comes near the cap is stepped through byte by byte.
 bool NestsDeeper(std::string_view text, unsigned cap, bool elements) {
   if (text.size() <= cap) return false;
   if (!elements) {
+    const long limit = cap;
+    constexpr size_t kBlock = 64;
+    long bound = 0;
+    bool near = false;
+    for (size_t at = 0; at < text.size() && !near; at += kBlock) {
+      const std::string_view b = text.substr(at, kBlock);
+      long opens = 0, closes = 0;
+      if (b.size() == kBlock) {
+        unsigned char o = 0, c = 0;
+        for (size_t i = 0; i < kBlock; ++i) {
+          o += (b[i] == '(') | (b[i] == '[') | (b[i] == '{');
+          c += (b[i] == ')') | (b[i] == ']') | (b[i] == '}');
+        }
+        opens = o;
+        closes = c;
+      } else {
+        for (char ch : b) {
+          opens += ch == '(' || ch == '[' || ch == '{';
+          closes += ch == ')' || ch == ']' || ch == '}';
+        }
+      }
+      near = bound + opens > limit;
+      bound = std::max(bound + opens - closes, opens);
+    }
+    if (!near) return false;
     static constexpr auto kStep = [] {
       std::array<signed char, 256> step{};
       for (unsigned char c : std::string_view("([{")) step[c] = 1;
       for (unsigned char c : std::string_view(")]}")) step[c] = -1;
       return step;
     }();
-    const long limit = cap;
     long depth = 0;
     for (unsigned char c : text) {
       depth = std::max(depth + kStep[c], 0L);
@@ -254,11 +319,12 @@ bool isJSONCPath(std::string_view normalized_path,
   size_t slash = p.rfind('/');
   if (slash == std::string_view::npos) return false;
   std::string_view dir = p.substr(0, slash);
-  return encoding::ToLowerUnicode(codesearch::BaseName(dir)) == ".vscode";
+  std::string lower;
+  return LowerOf(codesearch::BaseName(dir), lower) == ".vscode";
 }
 
 std::optional<FileKind> ClassifyMergePath(std::string_view path) {
-  return Classify(FactsOf(path));
+  return Classify(PathFacts(path));
 }
 
 const KindTable& BuiltinKinds() {
@@ -271,7 +337,7 @@ std::optional<std::string> StructuralBoundWith(const KindTable& table,
                                                std::string_view base,
                                                std::string_view ours,
                                                std::string_view theirs) {
-  std::optional<FileKind> kind = Classify(FactsOf(path));
+  std::optional<FileKind> kind = Classify(PathFacts(path));
   if (!kind) return std::nullopt;
   return BoundOf(table, *kind, base, ours, theirs);
 }
@@ -281,7 +347,7 @@ std::optional<std::string> TryAutoMergeRawWith(const KindTable& table,
                                                std::string_view base,
                                                std::string_view ours,
                                                std::string_view theirs) {
-  PathFacts f = FactsOf(path);
+  const PathFacts f(path);
   std::optional<FileKind> kind = Classify(f);
   if (!kind || BoundOf(table, *kind, base, ours, theirs)) return std::nullopt;
   return table[static_cast<size_t>(*kind)].merge(
@@ -293,7 +359,7 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
                                             std::string_view base,
                                             std::string_view ours,
                                             std::string_view theirs) {
-  PathFacts f = FactsOf(path);
+  const PathFacts f(path);
   std::optional<FileKind> kind = Classify(f);
   if (!kind || BoundOf(table, *kind, base, ours, theirs)) return std::nullopt;
   const KindHandlers& h = table[static_cast<size_t>(*kind)];
@@ -316,7 +382,7 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
 Verdict ValidateMergedWith(const KindTable& table, std::string_view path,
                            std::string_view base, std::string_view ours,
                            std::string_view theirs, std::string_view merged) {
-  PathFacts f = FactsOf(path);
+  const PathFacts f(path);
   std::optional<FileKind> kind = Classify(f);
   if (!kind || BoundOf(table, *kind, base, ours, theirs)) {
     return Verdict::Valid();
@@ -329,7 +395,7 @@ Verdict ValidateConservedWith(const KindTable& table, std::string_view path,
                               std::string_view base, std::string_view ours,
                               std::string_view theirs,
                               std::string_view merged) {
-  PathFacts f = FactsOf(path);
+  const PathFacts f(path);
   std::optional<FileKind> kind = Classify(f);
   const KindHandlers none;
   return ConservedOf(kind ? table[static_cast<size_t>(*kind)] : none,

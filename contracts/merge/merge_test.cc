@@ -70,6 +70,16 @@ TEST(Dispatch, ClassifiesByNameThenExtension) {
       {"x.mdx", std::nullopt},
       {"x.zsh", std::nullopt},
       {"", std::nullopt},
+      // Names that are not ASCII are lowered by Unicode's rules.
+      {"docs/\u00dcbersicht.JSON", FileKind::kJSON},
+      {"src/Stra\u00dfe.Go", FileKind::kGo},
+      {"app.\u212at", FileKind::kBraceLang},  // a Kelvin sign lowers to k
+      {"MAKEF\u0130LE", FileKind::kMake},
+      {"\u00c4/.VSCODE/settings.json", FileKind::kJSONC},
+      {"a/.vscod\u00e9/settings.json", FileKind::kJSON},
+      {"\u00e9\\.vscode\\x.json", FileKind::kJSONC},
+      {"caf\u00e9.py", FileKind::kPython},
+      {"\xff\xfe.go", FileKind::kGo},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyMergePath(c.path), c.kind) << c.path;
@@ -307,6 +317,15 @@ TEST(Dispatch, SidesPastTheBoundGoToTheLineMerge) {
        "t", std::nullopt},
       {"unbalanced closers count as nothing", "a.c",
        std::string(1000, ')') + nest(256, "(", ")"), "o", "t", std::nullopt},
+      {"too deep off the scan's blocks", "a.c",
+       std::string(37, ' ') + nest(257, "(", ")"), "o", "t",
+       "nested deeper than 256 levels"},
+      {"closers past what is open, then too deep", "a.c",
+       std::string(30, ')') + nest(200, "(", ")") + ")))" + nest(257, "{", "}"),
+       "o", "t", "nested deeper than 256 levels"},
+      {"closers past what is open, then at the depth", "a.c",
+       std::string(30, ')') + nest(200, "(", ")") + ")))" + nest(256, "{", "}"),
+       "o", "t", std::nullopt},
       {"a kind's own cap", "BUILD", nest(999, "[", "]"), "o", "t",
        std::nullopt},
       {"past a kind's own cap", "BUILD", nest(1001, "[", "]"), "o", "t",

@@ -157,6 +157,15 @@ TEST(UTF8, ValidationAndDecoding) {
       {"\xed\xa0\x80", false},
       {"\xf4\x90\x80\x80", false},
       {"a\xe2\x98", false},
+      // Long ASCII runs, read in blocks, with a character or a fault just
+      // inside, at or past a block's edge.
+      {std::string(40, 'a') + "\xff", false},
+      {std::string(16, 'a') + "\xff" + std::string(16, 'a'), false},
+      {std::string(15, 'a') + "\xc3\xa9" + std::string(20, 'a'), true},
+      {std::string(17, 'a') + "\xed\xa0\x80" + std::string(16, 'a'), false},
+      {std::string(31, 'a') + "\xe2\x98", false},
+      {std::string(32, 'a') + "\u263a" + std::string(15, 'a') + "\xc3", false},
+      {std::string(32, 'a') + "\u263a" + std::string(33, 'a'), true},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidUTF8(c.s), c.valid) << Quote(c.s);
 

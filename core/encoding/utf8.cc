@@ -1,6 +1,8 @@
 #include "core/encoding/utf8.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/encoding/unicode_tables.h"
 
@@ -86,8 +88,18 @@ std::string EncodeRune(char32_t r) {
 }
 
 bool ValidUTF8(std::string_view s) {
+  // Texts are mostly ASCII: a run of it is passed sixteen bytes at a time.
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  auto ascii16 = [&](size_t at) {
+    uint64_t a, b;
+    std::memcpy(&a, s.data() + at, sizeof a);
+    std::memcpy(&b, s.data() + at + 8, sizeof b);
+    return ((a | b) & kHighBits) == 0;
+  };
   size_t i = 0;
   while (i < s.size()) {
+    while (i + 16 <= s.size() && ascii16(i)) i += 16;
+    if (i == s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "core/diffutil/diff.h"
@@ -14,20 +15,30 @@
 namespace vn::merge {
 namespace {
 
-using Units = std::vector<std::string_view>;
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool Blank(char c) {
+constexpr bool Blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
          c == '\f';
 }
 
-bool WordByte(char c) {
+constexpr bool WordByte(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
          (u >= '0' && u <= '9') || u == '_' || u >= 0x80;
 }
+
+// What each byte is to the cutting of tokens: blank, part of a word, or a
+// token of its own.
+enum ByteKind : unsigned char { kOtherByte, kBlankByte, kWordByte };
+constexpr auto kByteKind = [] {
+  std::array<unsigned char, 256> kind{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    kind[b] = Blank(c) ? kBlankByte : WordByte(c) ? kWordByte : kOtherByte;
+  }
+  return kind;
+}();
 
 // Whether the next character after blanks from `from` closes a list, so that
 // a comma before it is a trailing one.
@@ -37,84 +48,112 @@ bool ClosesList(std::string_view text, size_t from) {
          (text[from] == ')' || text[from] == ']' || text[from] == '}');
 }
 
-// One version as the rule compares it: its units (a line each, or the tokens
-// of its lines) and its lines, each the run of units it holds. Every unit is
-// a view into the version itself: rendering only leaves bytes out.
-struct Cut {
-  Units units;
-  std::vector<size_t>
-      line_end;  // line k holds units [line_end[k-1], line_end[k])
-  Units line;    // line k as it stands
+// Whether the line of text [from, end) ends in a comma, blanks aside, that
+// closes a list: the one token of a line whose reading depends on the text
+// after the line.
+bool ClosesAfterComma(std::string_view text, size_t from, size_t end) {
+  while (end > from && Blank(text[end - 1])) --end;
+  return end > from && text[end - 1] == ',' && ClosesList(text, end);
+}
+
+// A hash of bytes for numbering units: equal bytes hash alike, and a
+// collision costs only a comparison. It reads eight bytes at a time, so that
+// a long line costs little more than its loads.
+uint64_t Mix(uint64_t a, uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+uint64_t Load4(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+uint64_t HashBytes(std::string_view s) {
+  constexpr uint64_t kP0 = 0xa0761d6478bd642full, kP1 = 0xe7037ed1a0b428dbull;
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t h = kP0 ^ n, a = 0, b = 0;
+  if (n > 16) {
+    size_t left = n;
+    for (; left > 16; left -= 16, p += 16) {
+      h = Mix(Load8(p) ^ kP1, Load8(p + 8) ^ h);
+    }
+    a = Load8(p + left - 16);  // the last 16 bytes, read again in part
+    b = Load8(p + left - 8);
+  } else if (n >= 8) {
+    a = Load8(p);
+    b = Load8(p + n - 8);
+  } else if (n >= 4) {
+    a = Load4(p);
+    b = Load4(p + n - 4);
+  } else if (n > 0) {
+    a = (uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+        (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+        static_cast<unsigned char>(p[n - 1]);
+  }
+  return Mix(a ^ kP1, b ^ h);
+}
+
+// Numbers keys in the order first seen, equal keys alike: open addressing
+// over (hash, number) slots, doubled when half full, so that a fresh key
+// costs no allocation of its own.
+class Numbering {
+ public:
+  explicit Numbering(size_t expected) {
+    size_t cap = 16;
+    while (cap < 2 * expected) cap *= 2;
+    slots_.assign(cap, Slot{0, -1});
+  }
+
+  // The number of the key hashed h that same(number) finds equal, or fresh,
+  // which the key then holds.
+  template <typename Same>
+  int Number(uint64_t h, int fresh, Same same) {
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    const uint32_t tag = static_cast<uint32_t>(h ^ (h >> 32));
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.number < 0) {
+        slot = {tag, fresh};
+        ++size_;
+        return fresh;
+      }
+      if (slot.tag == tag && same(slot.number)) return slot.number;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag;
+    int number;  // -1: empty
+  };
+  void Grow() {
+    std::vector<Slot> old(2 * slots_.size(), Slot{0, -1});
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.number < 0) continue;
+      size_t i = s.tag & mask;
+      while (slots_[i].number >= 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
 };
 
-Cut CutLines(std::string_view text, unsigned renders) {
-  Cut c;
-  for (std::string_view l : diffutil::SplitLines(text)) {
-    const std::string_view whole = l;
-    if ((renders & kRendersLineEnds) != 0) {
-      if (l.data() == text.data() && l.starts_with(kByteOrderMark)) {
-        l.remove_prefix(kByteOrderMark.size());
-      }
-      if (l.ends_with('\n')) l.remove_suffix(1);
-      if (l.ends_with('\r')) l.remove_suffix(1);
-    }
-    if ((renders & kRendersBlankLines) != 0 &&
-        std::all_of(l.begin(), l.end(), Blank)) {
-      continue;
-    }
-    c.units.push_back(l);
-    c.line_end.push_back(c.units.size());
-    c.line.push_back(whole);
-  }
-  return c;
-}
-
-// The tokens of a version, line by line; a line without any is left out.
-// With indentation kept, a line's first token is viewed with the line's
-// indentation, so that it differs from the same token at another depth.
-Cut CutTokens(std::string_view text, unsigned renders) {
-  Cut c;
-  const bool indent = (renders & kKeepsIndentation) != 0;
-  const bool words_only = (renders & kRendersPunctuation) != 0;
-  size_t line_start =
-      text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  size_t first = c.units.size();  // the line's first unit
-  auto close_line = [&](size_t end) {
-    if (c.units.size() == first) return;
-    c.line_end.push_back(c.units.size());
-    c.line.push_back(text.substr(line_start, end - line_start));
-    first = c.units.size();
-  };
-  for (size_t i = line_start; i < text.size();) {
-    const char ch = text[i];
-    if (ch == '\n') {
-      close_line(i + 1);
-      line_start = ++i;
-      continue;
-    }
-    if (Blank(ch)) {
-      ++i;
-      continue;
-    }
-    size_t end = i + 1;
-    if (WordByte(ch)) {
-      while (end < text.size() && WordByte(text[end])) ++end;
-    } else if (words_only || (ch == ',' && ClosesList(text, end))) {
-      i = end;
-      continue;
-    }
-    const size_t from = indent && c.units.size() == first ? line_start : i;
-    c.units.push_back(text.substr(from, end - from));
-    i = end;
-  }
-  close_line(text.size());
-  return c;
-}
-
-// The versions cut, their units and lines numbered so that equal ones get
-// one number: each is hashed once, here, and everything after compares
-// numbers. A version given twice (the same bytes, as a side that a kind's
-// rendering leaves as it stands) is cut once.
+// The versions cut, their units (a line each, or the tokens of its lines)
+// and lines numbered so that equal ones get one number: each is cut and
+// hashed once, in one pass, and everything after compares numbers. A version
+// given twice (the same bytes, as a side that a kind's rendering leaves as it
+// stands) is cut once. Every unit is a view into its version: rendering only
+// leaves bytes out.
 class Numbered {
  public:
   enum Version : size_t {
@@ -130,10 +169,14 @@ class Numbered {
     kVersions,
   };
 
-  Numbered(std::span<const std::string_view> versions, unsigned renders) {
-    const bool tokens = (renders & kRendersLayout) != 0;
+  Numbered(std::span<const std::string_view> versions, unsigned renders)
+      : tokens_((renders & kRendersLayout) != 0),
+        unit_numbers_(Expected(versions, tokens_ ? 8 : kBytesPerLine)),
+        line_numbers_(tokens_ ? Expected(versions, kBytesPerLine) : 0),
+        seen_numbers_(tokens_ ? Expected(versions, kBytesPerLine) : 0) {
+    std::vector<std::string_view> texts;  // the distinct versions
     for (size_t v = 0; v < versions.size(); ++v) {
-      slot_[v] = texts_.size();
+      slot_[v] = texts.size();
       for (size_t w = 0; w < v; ++w) {
         if (versions[w].data() == versions[v].data() &&
             versions[w].size() == versions[v].size()) {
@@ -141,55 +184,39 @@ class Numbered {
           break;
         }
       }
-      if (slot_[v] == texts_.size()) texts_.push_back(versions[v]);
+      if (slot_[v] == texts.size()) texts.push_back(versions[v]);
     }
-    const size_t n = texts_.size();
-    cut_.resize(n);
-    units_.resize(n);
-    size_t total = 0;
-    for (size_t s = 0; s < n; ++s) {
-      cut_[s] =
-          tokens ? CutTokens(texts_[s], renders) : CutLines(texts_[s], renders);
-      total += cut_[s].units.size();
-    }
-    std::unordered_map<std::string_view, int> number;
-    number.reserve(total);
-    for (size_t s = 0; s < n; ++s) {
-      units_[s].reserve(cut_[s].units.size());
-      for (std::string_view u : cut_[s].units) {
-        auto [it, fresh] =
-            number.try_emplace(u, static_cast<int>(unit_text.size()));
-        if (fresh) unit_text.push_back(u);
-        units_[s].push_back(it->second);
-      }
-    }
-    if (!tokens) return;  // a line is its one unit
-    // A line of tokens is numbered by the numbers of its tokens, viewed as
-    // bytes where they stand: units_ is not changed past this point.
-    lines_.resize(n);
-    size_t lines = 0;
-    for (const Cut& c : cut_) lines += c.line_end.size();
-    std::unordered_map<std::string_view, int> line_number;
-    line_number.reserve(lines);
-    for (size_t s = 0; s < n; ++s) {
-      const char* bytes = reinterpret_cast<const char*>(units_[s].data());
-      lines_[s].reserve(cut_[s].line_end.size());
-      size_t from = 0;
-      for (size_t end : cut_[s].line_end) {
-        const std::string_view key(bytes + from * sizeof(int),
-                                   (end - from) * sizeof(int));
-        lines_[s].push_back(
-            line_number.try_emplace(key, static_cast<int>(line_number.size()))
-                .first->second);
-        from = end;
+    cut_.resize(texts.size());
+    for (size_t s = 0; s < texts.size(); ++s) {
+      if (tokens_) {
+        CutTokens(s, texts[s], renders);
+      } else {
+        CutLines(cut_[s], texts[s], renders);
       }
     }
   }
 
-  const Cut& cut(size_t v) const { return cut_[slot_[v]]; }
-  const std::vector<int>& units(size_t v) const { return units_[slot_[v]]; }
+  // The numbers of a version's units, and of its lines.
+  const std::vector<int>& units(size_t v) const { return cut_[slot_[v]].units; }
   const std::vector<int>& lines(size_t v) const {
-    return lines_.empty() ? units_[slot_[v]] : lines_[slot_[v]];
+    const Cut& c = cut_[slot_[v]];
+    return tokens_ ? c.lines : c.units;
+  }
+  // Line k of a version as it stands.
+  std::string_view line(size_t v, size_t k) const {
+    return cut_[slot_[v]].line[k];
+  }
+  // Calls f with the number of each unit of line k of a version.
+  template <typename F>
+  void ForUnits(size_t v, size_t k, F f) const {
+    const Cut& c = cut_[slot_[v]];
+    if (!tokens_) {
+      f(c.units[k]);
+      return;
+    }
+    for (size_t u = k == 0 ? 0 : c.line_end[k - 1]; u < c.line_end[k]; ++u) {
+      f(c.units[u]);
+    }
   }
   // Whether two versions are one text.
   bool Same(size_t v, size_t w) const { return slot_[v] == slot_[w]; }
@@ -197,11 +224,177 @@ class Numbered {
   std::vector<std::string_view> unit_text;  // by number
 
  private:
+  // One distinct version: its units' numbers, and per line the end of its
+  // units, its number and its text as it stands (a line of tokens holds the
+  // units [line_end[k-1], line_end[k])).
+  struct Cut {
+    std::vector<int> units;
+    std::vector<uint32_t> line_end;  // with tokens
+    std::vector<int> lines;          // with tokens
+    std::vector<std::string_view> line;
+  };
+  static constexpr size_t kBytesPerLine = 32;  // about, in source files
+  // Where the units of a line of tokens stand, which is its key.
+  struct LineKey {
+    uint32_t slot, from, size;
+  };
+
+  // About as many keys as the largest version holds of one per so many
+  // bytes: a first size for a table, which grows when it is not enough.
+  static size_t Expected(std::span<const std::string_view> versions,
+                         size_t bytes_per_key) {
+    size_t largest = 0;
+    for (std::string_view v : versions) largest = std::max(largest, v.size());
+    return largest / bytes_per_key + 16;
+  }
+
+  int NumberUnit(std::string_view u) {
+    const int fresh = static_cast<int>(unit_text.size());
+    const int id = unit_numbers_.Number(HashBytes(u), fresh, [&](int k) {
+      return unit_text[static_cast<size_t>(k)] == u;
+    });
+    if (id == fresh) unit_text.push_back(u);
+    return id;
+  }
+
+  void CutLines(Cut& c, std::string_view text, unsigned renders) {
+    for (size_t at = 0; at < text.size();) {
+      const size_t nl = text.find('\n', at);
+      const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+      const std::string_view whole = text.substr(at, end - at);
+      std::string_view l = whole;
+      if ((renders & kRendersLineEnds) != 0) {
+        if (at == 0 && l.starts_with(kByteOrderMark)) {
+          l.remove_prefix(kByteOrderMark.size());
+        }
+        if (l.ends_with('\n')) l.remove_suffix(1);
+        if (l.ends_with('\r')) l.remove_suffix(1);
+      }
+      at = end;
+      if ((renders & kRendersBlankLines) != 0 &&
+          std::all_of(l.begin(), l.end(), Blank)) {
+        continue;
+      }
+      c.units.push_back(NumberUnit(l));
+      c.line.push_back(whole);
+    }
+  }
+
+  // The tokens of a version, line by line; a line without any is left out.
+  // With indentation kept, a line's first token is viewed with the line's
+  // indentation, so that it differs from the same token at another depth.
+  // A line of tokens is numbered by the numbers of its tokens. A line as it
+  // stands that an earlier one repeats (most lines of the four versions are
+  // the base's) takes that one's numbers instead of being cut again, when
+  // what follows it makes a comma that ends it count alike.
+  void CutTokens(size_t slot, std::string_view text, unsigned renders) {
+    Cut& c = cut_[slot];
+    const bool indent = (renders & kKeepsIndentation) != 0;
+    const bool words_only = (renders & kRendersPunctuation) != 0;
+    size_t at = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    while (at < text.size()) {
+      const size_t nl = text.find('\n', at);
+      const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+      const std::string_view whole = text.substr(at, end - at);
+      const bool closes = !words_only && ClosesAfterComma(text, at, end);
+      const int fresh = static_cast<int>(seen_lines_.size());
+      const int seen =
+          seen_numbers_.Number(HashBytes(whole) ^ closes, fresh, [&](int k) {
+            const SeenLine& l = seen_lines_[static_cast<size_t>(k)];
+            return l.closes == closes && l.text == whole;
+          });
+      if (seen != fresh) {
+        const SeenLine& l = seen_lines_[static_cast<size_t>(seen)];
+        if (l.line >= 0) {
+          const size_t first = c.units.size();
+          c.units.resize(first + l.key.size);
+          const int* from = cut_[l.key.slot].units.data() + l.key.from;
+          std::copy(from, from + l.key.size, c.units.data() + first);
+          AddLine(c, l.line, whole);
+        }
+      } else {
+        const size_t first = c.units.size();
+        for (size_t i = at; i < end;) {
+          const unsigned char kind =
+              kByteKind[static_cast<unsigned char>(text[i])];
+          if (kind == kBlankByte) {
+            ++i;
+            continue;
+          }
+          size_t stop = i + 1;
+          if (kind == kWordByte) {
+            while (stop < end &&
+                   kByteKind[static_cast<unsigned char>(text[stop])] ==
+                       kWordByte) {
+              ++stop;
+            }
+          } else if (words_only || (text[i] == ',' && ClosesList(text, stop))) {
+            i = stop;
+            continue;
+          }
+          const size_t from = indent && c.units.size() == first ? at : i;
+          c.units.push_back(NumberUnit(text.substr(from, stop - from)));
+          i = stop;
+        }
+        const int line = NumberLine(slot, first);
+        if (line >= 0) AddLine(c, line, whole);
+        seen_lines_.push_back(
+            {whole,
+             closes,
+             line,
+             {static_cast<uint32_t>(slot), static_cast<uint32_t>(first),
+              static_cast<uint32_t>(c.units.size() - first)}});
+      }
+      at = end;
+    }
+  }
+
+  // The number of the line of tokens from unit first to the last, or -1 when
+  // it holds none.
+  int NumberLine(size_t slot, size_t first) {
+    const Cut& c = cut_[slot];
+    if (c.units.size() == first) return -1;
+    const size_t size = c.units.size() - first;
+    const std::string_view key(
+        reinterpret_cast<const char*>(c.units.data() + first),
+        size * sizeof(int));
+    const int fresh = static_cast<int>(line_keys_.size());
+    const int id = line_numbers_.Number(HashBytes(key), fresh, [&](int k) {
+      const LineKey& o = line_keys_[static_cast<size_t>(k)];
+      return o.size == size && std::memcmp(cut_[o.slot].units.data() + o.from,
+                                           key.data(), key.size()) == 0;
+    });
+    if (id == fresh) {
+      line_keys_.push_back({static_cast<uint32_t>(slot),
+                            static_cast<uint32_t>(first),
+                            static_cast<uint32_t>(size)});
+    }
+    return id;
+  }
+
+  static void AddLine(Cut& c, int line, std::string_view whole) {
+    c.lines.push_back(line);
+    c.line_end.push_back(static_cast<uint32_t>(c.units.size()));
+    c.line.push_back(whole);
+  }
+
+  const bool tokens_;
   std::array<size_t, kVersions> slot_{};
-  std::vector<std::string_view> texts_;  // the distinct versions
-  std::vector<Cut> cut_;
-  std::vector<std::vector<int>> units_;
-  std::vector<std::vector<int>> lines_;  // when a line holds many units
+  std::vector<Cut> cut_;  // by distinct version
+  Numbering unit_numbers_;
+  Numbering line_numbers_;
+  std::vector<LineKey> line_keys_;  // by line number
+  // The lines as they stand already cut, each with its line number (-1:
+  // no tokens) and where its units stand. A line is the same one only with
+  // the same answer of ClosesAfterComma.
+  struct SeenLine {
+    std::string_view text;
+    bool closes;  // ClosesAfterComma
+    int line;
+    LineKey key;
+  };
+  Numbering seen_numbers_;
+  std::vector<SeenLine> seen_lines_;
 };
 
 // A side's line diff against the base: the base lines it keeps, those it
@@ -238,14 +431,6 @@ SideDiff DiffOf(const std::vector<int>& base, const std::vector<int>& side) {
   return d;
 }
 
-// Calls f with each unit of line k of a cut.
-template <typename F>
-void ForUnits(const Cut& c, const std::vector<int>& units, size_t k, F f) {
-  for (size_t u = k == 0 ? 0 : c.line_end[k - 1]; u < c.line_end[k]; ++u) {
-    f(units[u]);
-  }
-}
-
 std::string Shown(std::string_view unit) {
   while (!unit.empty() && (unit.back() == '\n' || unit.back() == '\r')) {
     unit.remove_suffix(1);
@@ -270,16 +455,15 @@ std::optional<std::string> ChangedAgainstDeleted(const Numbered& n,
                                                  std::string_view base,
                                                  const SideDiff& diff_o,
                                                  const SideDiff& diff_t) {
-  const Cut& base_cut = n.cut(base_version);
   auto fault = [&](size_t k) {
-    const std::string_view line = base_cut.line[k];
+    const std::string_view line = n.line(base_version, k);
     return fmt::format(
         "merge: base line {} ({}) is deleted by one side and changed by "
         "the other",
         LineOf(base, line), Shown(line));
   };
   auto blank = [&](size_t k) {
-    const std::string_view line = base_cut.line[k];
+    const std::string_view line = n.line(base_version, k);
     return std::all_of(line.begin(), line.end(), Blank);
   };
   for (size_t k = 0; k < diff_o.kept.size(); ++k) {
@@ -398,14 +582,12 @@ std::optional<std::string> ConservationFault(
   const std::vector<bool>& kept_t = diff_t.kept;
   const bool ordered = (renders & kRendersOrder) == 0;
   std::vector<int> needed(ordered ? 0 : n.unit_text.size(), 0);
-  const Cut& base_cut = n.cut(Numbered::kBase);
   size_t at = 0;
   for (size_t k = 0; k < b.size(); ++k) {
     if (!kept_o[k] || !kept_t[k]) continue;
     bool stands = true;
-    for (size_t u = k == 0 ? 0 : base_cut.line_end[k - 1];
-         stands && u < base_cut.line_end[k]; ++u) {
-      const int id = n.units(Numbered::kBase)[u];
+    n.ForUnits(Numbered::kBase, k, [&](int id) {
+      if (!stands) return;
       if (ordered) {
         while (at < m.size() && m[at] != id) ++at;
         stands = at < m.size();
@@ -414,13 +596,13 @@ std::optional<std::string> ConservationFault(
         const size_t i = static_cast<size_t>(id);
         stands = ++needed[i] <= count[Numbered::kMerged][i];
       }
-    }
+    });
     if (!stands) {
+      const std::string_view line = n.line(Numbered::kBase, k);
       return fmt::format(
           "merge: base line {} ({}), which neither side changed, is "
           "missing{}",
-          LineOf(base, base_cut.line[k]), Shown(base_cut.line[k]),
-          ordered ? " or out of order" : "");
+          LineOf(base, line), Shown(line), ordered ? " or out of order" : "");
     }
   }
 
@@ -438,13 +620,13 @@ std::optional<std::string> ConservationFault(
   auto give = [&](int id) { ++given[static_cast<size_t>(id)]; };
   for (size_t k = 0; k < b.size(); ++k) {
     if (kept_o[k] && kept_t[k]) {
-      ForUnits(base_cut, n.units(Numbered::kBase), k, give);
+      n.ForUnits(Numbered::kBase, k, give);
     }
   }
   for (size_t v : {Numbered::kOurs, Numbered::kTheirs}) {
     const SideDiff& d = v == Numbered::kOurs ? diff_o : diff_t;
     for (size_t k = 0; k < d.added.size(); ++k) {
-      if (d.added[k]) ForUnits(n.cut(v), n.units(v), k, give);
+      if (d.added[k]) n.ForUnits(v, k, give);
     }
   }
   const char* what = (renders & kRendersPunctuation) != 0 ? "word"

@@ -207,5 +207,38 @@ TEST(ConservationFault, ReadsTheSidesAsWrittenBesideTheirRenderedForm) {
   }
 }
 
+// A line is read once per text it stands in; a later version that repeats
+// it reads it alike only where the text after it reads alike: a comma that
+// ends it is layout before a closing bracket and a token before anything
+// else. Base, ours and theirs are the same in each case: ours deletes b and
+// its comma, theirs adds c.
+TEST(ConservationFault, ReadsARepeatedLineByWhatFollowsIt) {
+  const std::string base = "f(a,\n  b)\nx\n";
+  const std::string ours = "f(a)\nx\n";
+  const std::string theirs = "f(a,\n  b)\nx\nc\n";
+  struct Case {
+    std::string name, merged;
+    const char* fault;  // nullptr: kept
+  } cases[] = {
+      {"base's first line, its comma before a bracket", "f(a,\n)\nx\nc\n",
+       nullptr},
+      {"base's first line, its comma before a name", "f(a,\n  d)\nx\nc\n",
+       "merge: token \",\" stands 1 times, more than the sides give (0)"},
+      {"ours' deletion lost", "f(a,\n  b)\nx\nc\n",
+       "merge: token \",\" stands 1 times"},
+      {"both sides' changes, as ours wrote the call", "f(a)\nx\nc\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> fault =
+        ConservationFault(base, ours, theirs, c.merged, kRendersLayout);
+    if (c.fault == nullptr) {
+      EXPECT_EQ(fault, std::nullopt) << c.name;
+    } else {
+      ASSERT_TRUE(fault.has_value()) << c.name;
+      EXPECT_TRUE(fault->starts_with(c.fault)) << c.name << ": " << *fault;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vn::merge
