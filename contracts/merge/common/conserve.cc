@@ -148,6 +148,50 @@ class Numbering {
   size_t size_ = 0;
 };
 
+// The length of the bytes that a and b begin with alike, and of those they
+// end with alike, compared eight at a time.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i + 8 <= n && Load8(a.data() + i) == Load8(b.data() + i)) i += 8;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+size_t CommonSuffix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  const char* const ea = a.data() + a.size();
+  const char* const eb = b.data() + b.size();
+  size_t i = 0;
+  while (i + 8 <= n && Load8(ea - i - 8) == Load8(eb - i - 8)) i += 8;
+  while (i < n && ea[-1 - static_cast<std::ptrdiff_t>(i)] ==
+                      eb[-1 - static_cast<std::ptrdiff_t>(i)]) {
+    ++i;
+  }
+  return i;
+}
+
+// Of the first `shared` bytes of a text that another begins with too, the
+// lines that read as one line each (a line is its own unit): those that end
+// within them.
+size_t HeadOfLines(std::string_view text, size_t shared) {
+  const size_t nl = text.substr(0, shared).rfind('\n');
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+// The same for lines of tokens, which read alike also where a comma ends
+// one: those before the line that holds the last byte but blanks of the
+// shared bytes, since what follows each of them up to its next such byte is
+// shared too.
+size_t HeadReadAlike(std::string_view text, size_t shared) {
+  while (shared > 0 && Blank(text[shared - 1])) --shared;
+  return shared == 0 ? 0 : HeadOfLines(text, shared - 1);
+}
+// Of the last `shared` bytes of a text that another ends with too, the lines
+// that begin within them: a line reads the same whatever stands before it.
+size_t TailOfLines(std::string_view text, size_t shared) {
+  const size_t nl = text.find('\n', text.size() - shared);
+  return nl == std::string_view::npos ? 0 : text.size() - nl - 1;
+}
+
 // The versions cut, their units (a line each, or the tokens of its lines)
 // and lines numbered so that equal ones get one number: each is cut and
 // hashed once, in one pass, and everything after compares numbers. A version
@@ -174,9 +218,8 @@ class Numbered {
         unit_numbers_(Expected(versions, tokens_ ? 8 : kBytesPerLine)),
         line_numbers_(tokens_ ? Expected(versions, kBytesPerLine) : 0),
         seen_numbers_(tokens_ ? Expected(versions, kBytesPerLine) : 0) {
-    std::vector<std::string_view> texts;  // the distinct versions
     for (size_t v = 0; v < versions.size(); ++v) {
-      slot_[v] = texts.size();
+      slot_[v] = texts_.size();
       for (size_t w = 0; w < v; ++w) {
         if (versions[w].data() == versions[v].data() &&
             versions[w].size() == versions[v].size()) {
@@ -184,16 +227,10 @@ class Numbered {
           break;
         }
       }
-      if (slot_[v] == texts.size()) texts.push_back(versions[v]);
+      if (slot_[v] == texts_.size()) texts_.push_back(versions[v]);
     }
-    cut_.resize(texts.size());
-    for (size_t s = 0; s < texts.size(); ++s) {
-      if (tokens_) {
-        CutTokens(s, texts[s], renders);
-      } else {
-        CutLines(cut_[s], texts[s], renders);
-      }
-    }
+    cut_.resize(texts_.size());
+    for (size_t s = 0; s < texts_.size(); ++s) CutVersion(s, renders);
   }
 
   // The numbers of a version's units, and of its lines.
@@ -257,8 +294,75 @@ class Numbered {
     return id;
   }
 
-  void CutLines(Cut& c, std::string_view text, unsigned renders) {
-    for (size_t at = 0; at < text.size();) {
+  // Cuts one distinct version. The lines it shares with the first (the
+  // base) at its start and at its end, up to where they read alike, are
+  // taken from the base's cut; what lies between is cut line by line.
+  void CutVersion(size_t slot, unsigned renders) {
+    const std::string_view text = texts_[slot];
+    const std::string_view first = texts_[0];
+    size_t head = 0, tail = 0;  // bytes shared at the start and at the end
+    if (slot > 0) {
+      const size_t prefix = CommonPrefix(first, text);
+      head = tokens_ ? HeadReadAlike(text, prefix) : HeadOfLines(text, prefix);
+      tail = TailOfLines(
+          text, CommonSuffix(first.substr(prefix), text.substr(prefix)));
+      CopyFromFirst(slot, 0, head, 0);
+    }
+    if (tokens_) {
+      CutTokens(slot, text, head, text.size() - tail, renders);
+    } else {
+      CutLines(cut_[slot], text, head, text.size() - tail, renders);
+    }
+    if (tail > 0) {
+      CopyFromFirst(slot, first.size() - tail, first.size(),
+                    static_cast<std::ptrdiff_t>(text.size()) -
+                        static_cast<std::ptrdiff_t>(first.size()));
+    }
+  }
+
+  // Appends to a cut the base's lines that begin in [from, to) of the base,
+  // each standing `shift` bytes further on in the version.
+  void CopyFromFirst(size_t slot, size_t from, size_t to,
+                     std::ptrdiff_t shift) {
+    const Cut& b = cut_[0];
+    Cut& c = cut_[slot];
+    const char* const base = texts_[0].data();
+    auto line_at = [&](size_t offset) {
+      return static_cast<size_t>(
+          std::partition_point(b.line.begin(), b.line.end(),
+                               [&](std::string_view l) {
+                                 return static_cast<size_t>(l.data() - base) <
+                                        offset;
+                               }) -
+          b.line.begin());
+    };
+    const size_t k_from = line_at(from), k_to = line_at(to);
+    if (k_from == k_to) return;
+    const char* const version = texts_[slot].data();
+    for (size_t k = k_from; k < k_to; ++k) {
+      const std::string_view l = b.line[k];
+      c.line.emplace_back(version + (l.data() - base) + shift, l.size());
+    }
+    if (!tokens_) {
+      c.units.insert(c.units.end(), b.units.begin() + k_from,
+                     b.units.begin() + k_to);
+      return;
+    }
+    const size_t u_from = k_from == 0 ? 0 : b.line_end[k_from - 1];
+    const size_t before = c.units.size();
+    c.units.insert(c.units.end(), b.units.begin() + u_from,
+                   b.units.begin() + b.line_end[k_to - 1]);
+    c.lines.insert(c.lines.end(), b.lines.begin() + k_from,
+                   b.lines.begin() + k_to);
+    for (size_t k = k_from; k < k_to; ++k) {
+      c.line_end.push_back(
+          static_cast<uint32_t>(b.line_end[k] - u_from + before));
+    }
+  }
+
+  void CutLines(Cut& c, std::string_view text, size_t from, size_t to,
+                unsigned renders) {
+    for (size_t at = from; at < to;) {
       const size_t nl = text.find('\n', at);
       const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
       const std::string_view whole = text.substr(at, end - at);
@@ -287,12 +391,15 @@ class Numbered {
   // stands that an earlier one repeats (most lines of the four versions are
   // the base's) takes that one's numbers instead of being cut again, when
   // what follows it makes a comma that ends it count alike.
-  void CutTokens(size_t slot, std::string_view text, unsigned renders) {
+  void CutTokens(size_t slot, std::string_view text, size_t from, size_t to,
+                 unsigned renders) {
     Cut& c = cut_[slot];
     const bool indent = (renders & kKeepsIndentation) != 0;
     const bool words_only = (renders & kRendersPunctuation) != 0;
-    size_t at = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-    while (at < text.size()) {
+    size_t at = from == 0 && text.starts_with(kByteOrderMark)
+                    ? kByteOrderMark.size()
+                    : from;
+    while (at < to) {
       const size_t nl = text.find('\n', at);
       const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
       const std::string_view whole = text.substr(at, end - at);
@@ -380,7 +487,8 @@ class Numbered {
 
   const bool tokens_;
   std::array<size_t, kVersions> slot_{};
-  std::vector<Cut> cut_;  // by distinct version
+  std::vector<std::string_view> texts_;  // the distinct versions, by slot
+  std::vector<Cut> cut_;                 // by distinct version
   Numbering unit_numbers_;
   Numbering line_numbers_;
   std::vector<LineKey> line_keys_;  // by line number

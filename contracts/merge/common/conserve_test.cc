@@ -240,5 +240,57 @@ TEST(ConservationFault, ReadsARepeatedLineByWhatFollowsIt) {
   }
 }
 
+// A version is read where it begins and ends as base does from base's own
+// reading, up to the lines that read alike in both: a line that begins
+// differently but ends as one of base's, a trailing comma before what the
+// version changes, the merged result as base's bytes copied elsewhere.
+TEST(ConservationFault, ReadsWhatAVersionSharesWithBaseAsBaseReadsIt) {
+  struct Case {
+    std::string name, base, ours, theirs, merged;
+    unsigned renders;
+    const char* fault;  // nullptr: kept
+  } cases[] = {
+      {"a line's end shared", "ab c\n", "xb c\n", "ab c\nd\n", "xb c\nd\n",
+       kRendersLayout, nullptr},
+      {"a line's end shared, line by line", "ab c\n", "xb c\n", "ab c\nd\n",
+       "xb c\nd\n", 0, nullptr},
+      {"a line's end shared, ours' change lost", "ab c\n", "xb c\n",
+       "ab c\nd\n", "ab c\nd\n", kRendersLayout,
+       "merge: token \"ab\" stands 1 times, more than the sides give (0)"},
+      {"a comma before the change", "f(a,\n  b,\n  c)\ny\n",
+       "f(a,\n  b,\n)\ny\n", "f(a,\n  b,\n  c)\nz\n", "f(a,\n  b,\n)\nz\n",
+       kRendersLayout, nullptr},
+      {"a comma before the change, counted", "f(a,\n  b,\n  c)\ny\n",
+       "f(a,\n  b,\n)\ny\n", "f(a,\n  b,\n  c)\nz\n", "f(a,\n  b,\n  d)\nz\n",
+       kRendersLayout,
+       "merge: token \",\" stands 2 times, more than the sides give (1)"},
+      {"base's bytes copied, both changes lost", "a\nb\nc\n", "a\nB\nc\n",
+       "a\nb\nC\n", std::string("a\nb\nc\n"), 0,
+       "merge: line \"b\" stands 1 times, more than the sides give (0)"},
+      {"base's bytes copied, under layout", "a\nb\nc\n", "a\nB\nc\n",
+       "a\nb\nC\n", std::string("a\nb\nc\n"), kRendersLayout,
+       "merge: token \"b\" stands 1 times, more than the sides give (0)"},
+      {"a byte-order mark and line ends shared",
+       "\xEF\xBB\xBF"
+       "a\r\nb\r\n",
+       "\xEF\xBB\xBF"
+       "a\r\nb\r\nc\r\n",
+       "\xEF\xBB\xBF"
+       "a\r\nb\r\n",
+       "\xEF\xBB\xBF"
+       "a\r\nb\r\nc\r\n",
+       kRendersLineEnds, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> fault =
+        ConservationFault(c.base, c.ours, c.theirs, c.merged, c.renders);
+    if (c.fault == nullptr) {
+      EXPECT_EQ(fault, std::nullopt) << c.name;
+    } else {
+      EXPECT_EQ(fault, c.fault) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vn::merge
