@@ -233,7 +233,8 @@ class HtmlReader {
       Attach(e);
       return;
     }
-    if (e->lower == "pre" || e->lower == "textarea") {
+    const std::string_view lower = e->lower;
+    if (lower == "pre" || lower == "textarea") {
       doc_->src.Protect(content, end_tag);
     }
     e->layout.inner = t_.substr(content, end_tag - content);
@@ -312,7 +313,7 @@ class HtmlReader {
           a.value = std::string(t_.substr(v, p_ - v));
         }
       }
-      if (a.lower == "id" && a.has_val && !a.value.empty())
+      if (std::string_view(a.lower) == "id" && a.has_val && !a.value.empty())
         ++doc_->ids[a.value];
       e->attrs.push_back(std::move(a));
     }
@@ -344,7 +345,8 @@ class HtmlReader {
       Attach(e);
       return true;
     }
-    if (e->lower == "script" || e->lower == "style") {
+    if (std::string_view(e->lower) == "script" ||
+        std::string_view(e->lower) == "style") {
       // The content runs to the first "</" and the name, in any case,
       // followed by blanks and ">".
       for (size_t q = p_;;) {

@@ -33,9 +33,19 @@ bool SourceText::SpansLines(std::string_view piece) const {
 }
 
 void SourceText::Seal() {
-  // The reader marks stretches mostly in order.
-  if (!std::is_sorted(spans_.begin(), spans_.end())) {
-    std::sort(spans_.begin(), spans_.end());
+  // By start: the stretches joined below are the same in any order of
+  // those that start together.
+  auto by_start = [](const std::pair<size_t, size_t>& a,
+                     const std::pair<size_t, size_t>& b) {
+    return a.first < b.first;
+  };
+  if (!late_.empty()) {
+    std::sort(late_.begin(), late_.end(), by_start);
+    const size_t in_order = spans_.size();
+    spans_.insert(spans_.end(), late_.begin(), late_.end());
+    late_.clear();
+    std::inplace_merge(spans_.begin(), spans_.begin() + in_order, spans_.end(),
+                       by_start);
   }
   size_t w = 0;
   for (size_t r = 0; r < spans_.size(); ++r) {

@@ -29,7 +29,14 @@ class SourceText {
   std::string_view text() const { return text_; }
   // Marks [begin, end) as content.
   void Protect(size_t begin, size_t end) {
-    if (begin < end) spans_.emplace_back(begin, end);
+    if (begin >= end) return;
+    // The reader marks most stretches in order as it reads; the others
+    // (known at an element's end) wait apart to be sorted.
+    if (spans_.empty() || spans_.back().first <= begin) {
+      spans_.emplace_back(begin, end);
+    } else {
+      late_.emplace_back(begin, end);
+    }
   }
   // Sorts and joins the marked stretches; call once the reading is done.
   void Seal();
@@ -49,8 +56,9 @@ class SourceText {
   size_t LineStart(size_t at) const;
 
   std::string_view text_;
-  std::vector<size_t> line_starts_;  // ascending, 0 first
-  std::vector<std::pair<size_t, size_t>> spans_;
+  std::vector<size_t> line_starts_;               // ascending, 0 first
+  std::vector<std::pair<size_t, size_t>> spans_;  // starts ascending
+  std::vector<std::pair<size_t, size_t>> late_;
 };
 
 // Where an element stood in its side's text. Views point into src's text.
