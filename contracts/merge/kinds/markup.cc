@@ -78,6 +78,15 @@ std::optional<std::string_view> SourceText::IndentBefore(
   return lead;
 }
 
+void PlaceStartTag(Layout& l, const SourceText& src, std::string_view start_tag,
+                   std::string_view gap) {
+  l.src = &src;
+  l.start_tag = start_tag;
+  l.indent = src.IndentBefore(start_tag);
+  l.line_indent = src.LineIndentOf(start_tag);
+  l.gap = gap;
+}
+
 std::string_view BlankLinesOf(std::string_view s) {
   if (s.find_first_not_of(" \t\n") != std::string_view::npos) return {};
   size_t first = s.find('\n');

@@ -74,6 +74,11 @@ struct Layout {
   std::string_view end_gap;  // blank lines before its end tag
 };
 
+// Sets where an element whose start tag (a view of src's text) was just
+// read stands, with the blank lines before it (and its comments) in gap.
+void PlaceStartTag(Layout& l, const SourceText& src, std::string_view start_tag,
+                   std::string_view gap);
+
 // The blank lines inside white space s (those between its first and last
 // line feeds), each with its line feed; empty when s is not blank.
 std::string_view BlankLinesOf(std::string_view s);

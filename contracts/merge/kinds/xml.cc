@@ -344,11 +344,9 @@ class XmlReader {
       p_ = close + 1;
     }
     markup::Layout& l = e->layout;
-    l.src = &doc_->src;
-    l.start_tag = t_.substr(start, p_ - start);
-    l.indent = doc_->src.IndentBefore(l.start_tag);
-    l.line_indent = doc_->src.LineIndentOf(l.start_tag);
-    l.gap = pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_;
+    markup::PlaceStartTag(
+        l, doc_->src, t_.substr(start, p_ - start),
+        pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_);
     e->comments = std::move(pending_);
     pending_.clear();
     if (!stack_.empty()) {
