@@ -182,12 +182,16 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
 
 std::optional<std::string> MergeFolded(std::string_view base,
                                        std::string_view ours,
-                                       std::string_view theirs) {
-  std::optional<ParsedFile> b = ParseFile(base);
+                                       std::string_view theirs,
+                                       MergeScratch* scratch) {
+  // Base read as the validator reads it, and kept for it.
+  const auto read = std::make_shared<const Reading>(ReadBase(base));
+  if (scratch != nullptr) scratch->Keep(base, read);
+  const std::optional<ParsedFile>& b = read->parsed;
   if (!b) return std::nullopt;
-  std::optional<ParsedFile> o = ParseFile(ours);
+  const std::optional<ParsedFile> o = ParseFile(ours);
   if (!o) return std::nullopt;
-  std::optional<ParsedFile> t = ParseFile(theirs);
+  const std::optional<ParsedFile> t = ParseFile(theirs);
   if (!t) return std::nullopt;
   std::optional<std::string> header =
       LineMerge3(b->header, o->header, t->header);
@@ -298,21 +302,22 @@ std::optional<std::string> mergeCSharpAST(const MergeInput& in) {
       FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> out =
-      csharp::MergeFolded(f->base(), f->ours(), f->theirs());
+      csharp::MergeFolded(f->base(), f->ours(), f->theirs(), in.scratch);
   if (!out) return std::nullopt;
   return f->Restore(std::move(*out));
 }
 
 Verdict validateCSharpMerged(const MergeInput& in, std::string_view merged) {
-  std::optional<jc::Tokens> bt = jc::Lex(in.base, true);
-  if (!bt) return Verdict::Valid();
+  // Base as the merger read it, when it read base as it stands.
+  const std::shared_ptr<const csharp::Reading> base =
+      ReadOnce<csharp::Reading>(in, in.base, csharp::ReadBase);
+  if (!base->lexes) return Verdict::Valid();
   std::optional<jc::Tokens> mt = jc::Lex(merged, true);
   if (!mt) {
     return Verdict::Invalid(
         "csharp: merged output has syntax or unbalanced delimiter error");
   }
-  std::optional<csharp::ParsedFile> b =
-      csharp::ParseFile(in.base, std::move(*bt));
+  const std::optional<csharp::ParsedFile>& b = base->parsed;
   if (!b || b->body_preproc) return Verdict::Valid();
   std::optional<csharp::ParsedFile> m =
       csharp::ParseFile(merged, std::move(*mt));

@@ -106,6 +106,8 @@ struct ParsedFile {
 
 std::optional<ParsedFile> ParseFile(std::string_view src, jc::Tokens toks);
 std::optional<ParsedFile> ParseFile(std::string_view src);
+using Reading = jc::Reading<ParsedFile>;
+Reading ReadBase(std::string_view src);
 
 std::optional<std::string> MergeUsings(const ParsedFile& b, const ParsedFile& o,
                                        const ParsedFile& t);

@@ -115,6 +115,14 @@ std::optional<ParsedFile> ParseFile(std::string_view src) {
   return ParseFile(src, std::move(*toks));
 }
 
+Reading ReadBase(std::string_view src) {
+  Reading r;
+  std::optional<Tokens> toks = jc::Lex(src, true);
+  r.lexes = toks.has_value();
+  if (toks) r.parsed = ParseFile(src, std::move(*toks));
+  return r;
+}
+
 std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
   ParsedFile f;
   f.src = src;

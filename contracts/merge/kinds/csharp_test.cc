@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -198,11 +199,26 @@ TEST(CSharpValidate, ReportsLexErrorsSplitsAndDuplicates) {
        "csharp: duplicate declaration \"type:A::member:X\""},
       {"a region in the base body", "#region r\nclass A {}\n#endregion\n",
        "#region r\nclass A {}\nclass A {}\n#endregion\n", ""},
+      // Bases the merger refuses: what it read of them must not pass for a
+      // base that parses.
+      {"base does not lex", "class A {\n", "class A {}\nclass A {}\n", ""},
+      {"base does not split", "using X\nclass A {}\n",
+       "class A {}\nclass A {}\n", ""},
+      {"base does not split, merged does not lex", "using X\nclass A {}\n",
+       "class A {\n",
+       "csharp: merged output has syntax or unbalanced delimiter error"},
   };
   for (const Case& c : cases) {
-    Verdict v = ValidateMerged("A.cs", c.base, c.base + "class O1 {}\n",
-                               c.base + "class T1 {}\n", c.merged);
+    const std::string ours = c.base + "class O1 {}\n";
+    const std::string theirs = c.base + "class T1 {}\n";
+    Verdict v = ValidateMerged("A.cs", c.base, ours, theirs, c.merged);
     EXPECT_EQ(v.reason, c.want) << c.name;
+    // The same judgement once the merger has read base into the scratch.
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"A.cs", ".cs", c.base, ours, theirs, &scratch};
+    kCSharpRow.merge(in);
+    EXPECT_EQ(kCSharpRow.validate(in, c.merged).reason, c.want)
+        << "after the merger: " << c.name;
   }
 }
 

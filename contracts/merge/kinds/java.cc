@@ -133,12 +133,16 @@ std::optional<systemsDecl> MergeType(const systemsDecl& b, const systemsDecl& o,
 
 std::optional<std::string> MergeFolded(std::string_view base,
                                        std::string_view ours,
-                                       std::string_view theirs) {
-  std::optional<ParsedFile> b = ParseFile(base);
+                                       std::string_view theirs,
+                                       MergeScratch* scratch) {
+  // Base read as the validator reads it, and kept for it.
+  const auto read = std::make_shared<const Reading>(ReadBase(base));
+  if (scratch != nullptr) scratch->Keep(base, read);
+  const std::optional<ParsedFile>& b = read->parsed;
   if (!b) return std::nullopt;
-  std::optional<ParsedFile> o = ParseFile(ours);
+  const std::optional<ParsedFile> o = ParseFile(ours);
   if (!o) return std::nullopt;
-  std::optional<ParsedFile> t = ParseFile(theirs);
+  const std::optional<ParsedFile> t = ParseFile(theirs);
   if (!t) return std::nullopt;
   if (!ChooseThreeWay(b->pkg_name, o->pkg_name, t->pkg_name)) {
     return std::nullopt;
@@ -216,20 +220,24 @@ std::optional<std::string> mergeJavaAST(const MergeInput& in) {
       FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> out =
-      java::MergeFolded(f->base(), f->ours(), f->theirs());
+      java::MergeFolded(f->base(), f->ours(), f->theirs(), in.scratch);
   if (!out) return std::nullopt;
   return f->Restore(std::move(*out));
 }
 
 Verdict validateJavaMerged(const MergeInput& in, std::string_view merged) {
-  if (!jc::Lex(in.base, false)) return Verdict::Valid();
-  if (!jc::Lex(merged, false)) {
+  // Base as the merger read it, when it read base as it stands.
+  const std::shared_ptr<const java::Reading> base =
+      ReadOnce<java::Reading>(in, in.base, java::ReadBase);
+  if (!base->lexes) return Verdict::Valid();
+  std::optional<jc::Tokens> mt = jc::Lex(merged, false);
+  if (!mt) {
     return Verdict::Invalid(
         "java: merged output has syntax or unbalanced delimiter error");
   }
-  std::optional<java::ParsedFile> b = java::ParseFile(in.base);
+  const std::optional<java::ParsedFile>& b = base->parsed;
   if (!b) return Verdict::Valid();
-  std::optional<java::ParsedFile> m = java::ParseFile(merged);
+  std::optional<java::ParsedFile> m = java::ParseFile(merged, std::move(*mt));
   if (!m) {
     if (java::ParseFile(in.ours) && java::ParseFile(in.theirs)) {
       return Verdict::Invalid("java: merged output failed structural parse");

@@ -66,6 +66,9 @@ struct ParsedFile {
 };
 
 std::optional<ParsedFile> ParseFile(std::string_view src);
+std::optional<ParsedFile> ParseFile(std::string_view src, jc::Tokens toks);
+using Reading = jc::Reading<ParsedFile>;
+Reading ReadBase(std::string_view src);
 
 struct TypeBody {
   std::string_view enum_consts;

@@ -332,9 +332,21 @@ std::string_view SimpleName(const std::string& path) {
 std::optional<ParsedFile> ParseFile(std::string_view src) {
   std::optional<Tokens> lexed = jc::Lex(src, false);
   if (!lexed) return std::nullopt;
+  return ParseFile(src, std::move(*lexed));
+}
+
+Reading ReadBase(std::string_view src) {
+  Reading r;
+  std::optional<Tokens> lexed = jc::Lex(src, false);
+  r.lexes = lexed.has_value();
+  if (lexed) r.parsed = ParseFile(src, std::move(*lexed));
+  return r;
+}
+
+std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
   ParsedFile f;
   f.src = src;
-  f.toks = std::move(*lexed);
+  f.toks = std::move(toks);
   const Tokens& t = f.toks;
   const size_t n = t.size();
   Region r{src, 0, static_cast<int>(src.size())};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -205,11 +206,29 @@ TEST(JavaValidate, ReportsLexErrorsSplitsAndDuplicates) {
       {"base already held it twice",
        "class A {\n  void run() {}\n  void run() {}\n}\n",
        "class A {\n  void run() {}\n  void run() {}\n}\n", ""},
+      // Bases the merger refuses: what it read of them must not pass for a
+      // base that parses.
+      {"base does not lex", "class A {\n", "class A {}\nclass A {}\n", ""},
+      {"base does not parse", "class A {}\nimport a.B;\n",
+       "class A {}\nclass A {}\n", ""},
+      {"base does not parse, merged does not lex",
+       "class A {}\nimport a.B;\n", "class A {\n",
+       "java: merged output has syntax or unbalanced delimiter error"},
+      {"a base with CRLF line ends", "class A {\r\n  void run() {}\r\n}\r\n",
+       "class A {\n  void run() {}\n  void run() {}\n}\n",
+       "java: duplicate declaration \"type:A::method:run()\""},
   };
   for (const Case& c : cases) {
-    Verdict v = ValidateMerged("A.java", c.base, c.base + "class O1 {}\n",
-                               c.base + "class T1 {}\n", c.merged);
+    const std::string ours = c.base + "class O1 {}\n";
+    const std::string theirs = c.base + "class T1 {}\n";
+    Verdict v = ValidateMerged("A.java", c.base, ours, theirs, c.merged);
     EXPECT_EQ(v.reason, c.want) << c.name;
+    // The same judgement once the merger has read base into the scratch.
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"A.java", ".java", c.base, ours, theirs, &scratch};
+    kJavaRow.merge(in);
+    EXPECT_EQ(kJavaRow.validate(in, c.merged).reason, c.want)
+        << "after the merger: " << c.name;
   }
 }
 

@@ -48,6 +48,15 @@ using Tokens = std::vector<Token>;
 // lexer cannot read with certainty.
 std::optional<Tokens> Lex(std::string_view src, bool csharp);
 
+// What the validators read of base: whether it lexes, and its parse (of a
+// language's ParsedFile). The mergers read base so too and keep it in the
+// merge's scratch.
+template <class Parsed>
+struct Reading {
+  bool lexes = false;
+  std::optional<Parsed> parsed;
+};
+
 // The index just past what closes the bracket, or the generic argument
 // list, opened at i within toks[0, end); nullopt when nothing does.
 std::optional<size_t> SkipBalanced(const Tokens& toks, size_t i, size_t end);
