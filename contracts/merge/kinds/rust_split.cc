@@ -285,8 +285,10 @@ std::optional<Item> TopLevelItem(const Tokens& t, size_t i, bool has_vis) {
 // The names an item defines in the namespaces Rust resolves them in: items
 // of different kinds with one name clash when they share a namespace.
 std::vector<std::string> Symbols(const Item& it) {
-  std::vector<std::string> s = {it.key};
-  const std::string& k = it.kind;
+  std::vector<std::string> s;
+  s.reserve(3);
+  s.push_back(it.key);
+  const std::string_view k = it.kind;
   if (it.name.empty() || it.name == "_") return s;
   if (k == "struct" || k == "enum" || k == "union" || k == "trait" ||
       k == "type" || k == "mod" || k == "extern_crate") {
