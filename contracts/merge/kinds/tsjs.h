@@ -237,6 +237,9 @@ struct ParsedFile {
 // *lex_failed telling a text the lexer refused.
 std::optional<ParsedFile> ParseFile(std::string_view src, bool jsx,
                                     bool* lex_failed = nullptr);
+// The split of src from its tokens lx.
+std::optional<ParsedFile> ParseFile(std::string_view src, const Lexed& lx,
+                                    bool jsx);
 
 // ---- the import section and specifier lists (tsjs_imports.cc) ----
 

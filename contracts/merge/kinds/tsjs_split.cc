@@ -660,7 +660,12 @@ std::optional<ParsedFile> ParseFile(std::string_view src, bool jsx,
   std::optional<Lexed> lx = Lex(src, jsx);
   if (lex_failed != nullptr) *lex_failed = !lx;
   if (!lx) return std::nullopt;
-  return Splitter(src, *lx, jsx).Run();
+  return ParseFile(src, *lx, jsx);
+}
+
+std::optional<ParsedFile> ParseFile(std::string_view src, const Lexed& lx,
+                                    bool jsx) {
+  return Splitter(src, lx, jsx).Run();
 }
 
 }  // namespace vn::merge::tsjs

@@ -79,14 +79,16 @@ Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
     return Verdict::Invalid("ts/js: merged output has invalid line endings");
   }
   bool jsx = IsJSXPath(in.path);
-  bool lex_failed = false;
-  std::optional<ParsedFile> bf = ParseFile(*base, jsx, &lex_failed);
-  if (lex_failed) return Verdict::Valid();
-  std::optional<ParsedFile> mf = ParseFile(*m, jsx, &lex_failed);
-  if (lex_failed) {
+  // Each text is lexed once, for its split and its object literals.
+  const std::optional<Lexed> bl = Lex(*base, jsx);
+  if (!bl) return Verdict::Valid();
+  const std::optional<Lexed> ml = Lex(*m, jsx);
+  if (!ml) {
     return Verdict::Invalid(
         "ts/js: merged output has syntax or unbalanced delimiter error");
   }
+  std::optional<ParsedFile> bf = ParseFile(*base, *bl, jsx);
+  std::optional<ParsedFile> mf = ParseFile(*m, *ml, jsx);
   if (!bf) return Verdict::Valid();
   if (!mf) {
     std::optional<std::string> o =
@@ -109,16 +111,12 @@ Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
     }
   }
   // A key both sides added to one object literal at different places.
-  std::optional<Lexed> bl = Lex(*base, jsx);
-  std::optional<Lexed> ml = Lex(*m, jsx);
-  if (bl && ml) {
-    std::map<std::string, int> was = RepeatedLiteralKeys(*bl);
-    for (const auto& [key, n] : RepeatedLiteralKeys(*ml)) {
-      auto it = was.find(key);
-      if (n > (it == was.end() ? 0 : it->second)) {
-        return Verdict::Invalid("ts/js: duplicate key " + encoding::Quote(key) +
-                                " in an object literal");
-      }
+  std::map<std::string, int> was = RepeatedLiteralKeys(*bl);
+  for (const auto& [key, n] : RepeatedLiteralKeys(*ml)) {
+    auto it = was.find(key);
+    if (n > (it == was.end() ? 0 : it->second)) {
+      return Verdict::Invalid("ts/js: duplicate key " + encoding::Quote(key) +
+                              " in an object literal");
     }
   }
   return Verdict::Valid();
