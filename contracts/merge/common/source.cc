@@ -1,5 +1,7 @@
 #include "contracts/merge/common/source.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/diffutil/merge3.h"
@@ -204,6 +206,23 @@ std::string_view ThroughOffset(std::string_view side, std::string_view piece,
                                size_t pos) {
   size_t from = static_cast<size_t>(piece.data() - side.data());
   return side.substr(from, pos + 1 - from);
+}
+
+bool ASCIIWithoutNUL(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // A high bit set, or a zero byte (w - kOnes borrows into its high bit).
+    if (((w | ((w - kOnes) & ~w)) & kHigh) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0 || c >= 0x80) return false;
+  }
+  return true;
 }
 
 }  // namespace vn::merge

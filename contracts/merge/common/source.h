@@ -117,6 +117,10 @@ std::string_view ThroughOffset(std::string_view side, std::string_view piece,
 
 // s without blanks, tabs, carriage returns and line feeds at its end.
 std::string_view TrimTrailingLineSpace(std::string_view s);
+
+// Whether s holds only ASCII bytes and no NUL, told eight bytes at a time:
+// such a text is valid UTF-8 and needs no rune by rune check.
+bool ASCIIWithoutNUL(std::string_view s);
 // s without Unicode white space at both ends.
 std::string_view TrimSourceSpace(std::string_view s);
 

@@ -2,10 +2,9 @@
 // a language profile. It refuses whatever it cannot delimit with certainty,
 // so that every parser above it can trust the token boundaries.
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <span>
 
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/brace.h"
 #include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
@@ -33,25 +32,6 @@ std::string_view FindWord(std::string_view w,
     if (x == lower) return x;
   }
   return {};
-}
-
-// Whether s holds only ASCII bytes and no NUL, read eight bytes at a time:
-// most texts are, and need no UTF-8 check then.
-bool AsciiWithoutNul(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    // A high bit set, or a zero byte (w - kOnes borrows into its high bit).
-    if (((w | ((w - kOnes) & ~w)) & kHigh) != 0) return false;
-  }
-  for (; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == 0 || c >= 0x80) return false;
-  }
-  return true;
 }
 
 constexpr std::string_view kSwiftDirectives[] = {
@@ -701,7 +681,7 @@ Lexer::Pos Lexer::ScanToken(Pos i, unsigned char c) {
 }
 
 std::optional<Tokens> Lexer::Run() {
-  if (!AsciiWithoutNul(s_) && (s_.find('\0') != std::string_view::npos ||
+  if (!ASCIIWithoutNUL(s_) && (s_.find('\0') != std::string_view::npos ||
                                !encoding::ValidUTF8(s_))) {
     return std::nullopt;
   }
