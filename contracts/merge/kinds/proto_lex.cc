@@ -82,10 +82,22 @@ bool ScanString(std::string_view s, size_t& i, std::string& val) {
   return false;
 }
 
+bool IsSymbol(char c) {
+  switch (c) {
+    case '(': case ')': case '+': case ',': case '-': case '.': case ':':
+    case ';': case '<': case '=': case '>': case '[': case ']': case '{':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<Token>> Lex(std::string_view s) {
   std::vector<Token> out;
+  out.reserve(s.size() / 6 + 8);
   std::vector<Comment> pending;
   size_t i = 0;
   int line = 1;
@@ -124,14 +136,13 @@ std::optional<std::vector<Token>> Lex(std::string_view s) {
       i = close + 2;
       continue;
     }
-    Token t;
+    Token& t = out.emplace_back();
     t.start = static_cast<int>(i);
     t.line = line;
     if (c == '"' || c == '\'') {
       t.kind = kString;
       if (!ScanString(s, i, t.strVal)) return std::nullopt;
-    } else if (std::string_view("()+,-.:;<=>[]{}").find(c) !=
-               std::string_view::npos) {
+    } else if (IsSymbol(c)) {
       t.kind = kSymbol;
       ++i;
     } else if (IsDigit(c)) {
@@ -164,10 +175,9 @@ std::optional<std::vector<Token>> Lex(std::string_view s) {
       return std::nullopt;
     }
     t.end = static_cast<int>(i);
-    t.raw = std::string(s.substr(t.start, t.end - t.start));
+    t.raw.assign(s.substr(t.start, t.end - t.start));
     t.leadingComments = std::move(pending);
     pending.clear();
-    out.push_back(std::move(t));
   }
   Token eof;
   eof.kind = kEOF;

@@ -4,6 +4,7 @@
 // and gets the key under which the three sides' versions are matched.
 #include <algorithm>
 
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/proto.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
@@ -224,7 +225,8 @@ class Parser {
     return "  ";
   }
   // Finishes a leaf statement whose last token was just consumed.
-  ItemPtr Leaf(Item it, const Head& h) {
+  ItemPtr Leaf(std::shared_ptr<Item> item, const Head& h) {
+    Item& it = *item;
     const Token& last = toks_[pos_ - 1];
     auto [inl, end] = PeelInline(last);
     it.inlineComment = inl;
@@ -233,7 +235,7 @@ class Parser {
     it.normRaw = it.raw;
     it.start = h.start;
     it.end = end;
-    return std::make_shared<const Item>(std::move(it));
+    return item;
   }
   bool ExpectSemi() { return MatchSym(";"); }
 
@@ -243,12 +245,13 @@ class Parser {
     if (!name || !MatchSym("=")) return nullptr;
     auto val = OptionValue();
     if (!val || !ExpectSemi()) return nullptr;
-    Item it;
+    auto item = std::make_shared<Item>();
+    Item& it = *item;
     it.kind = kOption;
     it.key = "option:" + *name;
     it.name = *name;
     it.isAllowAliasTrue = *name == "allow_alias" && strings::TrimASCIISpace(*val) == "true";
-    return Leaf(std::move(it), h);
+    return Leaf(std::move(item), h);
   }
   ItemPtr Block(ItemKind kind, const Head& h, int depth);
   ItemPtr FieldItem(const Head& h, bool inOneof);
@@ -286,7 +289,8 @@ ItemPtr Parser::Block(ItemKind kind, const Head& h, int depth) {
   std::string name = Next().raw;
   if (!IsSym("{")) return nullptr;
   const Token& brace = Next();
-  Item it;
+  auto item = std::make_shared<Item>();
+  Item& it = *item;
   it.kind = kind;
   it.name = name;
   it.key = (kind == kMessage   ? "message:"
@@ -316,7 +320,7 @@ ItemPtr Parser::Block(ItemKind kind, const Head& h, int depth) {
       it.start = h.start;
       it.end = end;
       it.hasFloating = floating;
-      return std::make_shared<const Item>(std::move(it));
+      return item;
     }
     if (Peek().kind == kEOF) return nullptr;
     if (IsSym(";")) {
@@ -368,13 +372,14 @@ ItemPtr Parser::EnumValue(const Head& h) {
   auto v = ParseInt64(Next().raw, neg);
   if (!v || *v < INT32_MIN || *v > INT32_MAX) return nullptr;
   if (!CompactOptions() || !ExpectSemi()) return nullptr;
-  Item it;
+  auto item = std::make_shared<Item>();
+  Item& it = *item;
   it.kind = kEnumValue;
   it.key = "enumval:" + name;
   it.name = name;
   it.hasTag = true;
   it.tag = *v;
-  return Leaf(std::move(it), h);
+  return Leaf(std::move(item), h);
 }
 
 ItemPtr Parser::FieldItem(const Head& h, bool inOneof) {
@@ -389,13 +394,14 @@ ItemPtr Parser::FieldItem(const Head& h, bool inOneof) {
   if (!MatchSym("=") || Peek().kind != kInt) return nullptr;
   auto v = ParseInt64(Next().raw, false);
   if (!v || !CompactOptions() || !ExpectSemi()) return nullptr;
-  Item it;
+  auto item = std::make_shared<Item>();
+  Item& it = *item;
   it.kind = kField;
   it.key = "field:" + name;
   it.name = name;
   it.hasTag = true;
   it.tag = *v;
-  return Leaf(std::move(it), h);
+  return Leaf(std::move(item), h);
 }
 
 ItemPtr Parser::MapFieldItem(const Head& h) {
@@ -408,13 +414,14 @@ ItemPtr Parser::MapFieldItem(const Head& h) {
   if (!MatchSym("=") || Peek().kind != kInt) return nullptr;
   auto v = ParseInt64(Next().raw, false);
   if (!v || !CompactOptions() || !ExpectSemi()) return nullptr;
-  Item it;
+  auto item = std::make_shared<Item>();
+  Item& it = *item;
   it.kind = kMapField;
   it.key = "field:" + name;
   it.name = name;
   it.hasTag = true;
   it.tag = *v;
-  return Leaf(std::move(it), h);
+  return Leaf(std::move(item), h);
 }
 
 ItemPtr Parser::RPCItem(const Head& h) {
@@ -436,27 +443,30 @@ ItemPtr Parser::RPCItem(const Head& h) {
   } else if (!ExpectSemi()) {
     return nullptr;
   }
-  Item it;
+  auto item = std::make_shared<Item>();
+  Item& it = *item;
   it.kind = kRPC;
   it.key = "rpc:" + name;
   it.name = name;
-  return Leaf(std::move(it), h);
+  return Leaf(std::move(item), h);
 }
 
 ItemPtr Parser::ExtendItem(const Head& h) {
   Next();  // extend
   auto q = QualifiedIdent();
   if (!q || !SkipBalanced("{", "}")) return nullptr;
-  Item it;
+  auto item = std::make_shared<Item>();
+  Item& it = *item;
   it.kind = kExtend;
   it.key = "extend:" + *q;
   it.name = *q;
-  return Leaf(std::move(it), h);
+  return Leaf(std::move(item), h);
 }
 
 ItemPtr Parser::ReservedItem(const Head& h, bool inEnum) {
   Next();  // reserved
-  Item it;
+  auto item = std::make_shared<Item>();
+  Item& it = *item;
   it.kind = kReserved;
   TokKind first = Peek().kind;
   if (first == kSymbol && Peek().raw == "-") first = kInt;
@@ -494,12 +504,13 @@ ItemPtr Parser::ReservedItem(const Head& h, bool inEnum) {
   }
   if (!ExpectSemi()) return nullptr;
   it.key = "reserved:" + RangeKey(it.reservedRanges, it.reservedNames);
-  return Leaf(std::move(it), h);
+  return Leaf(std::move(item), h);
 }
 
 ItemPtr Parser::ExtensionsItem(const Head& h) {
   Next();  // extensions
-  Item it;
+  auto item = std::make_shared<Item>();
+  Item& it = *item;
   it.kind = kExtensions;
   while (true) {
     if (Peek().kind != kInt) return nullptr;
@@ -524,7 +535,7 @@ ItemPtr Parser::ExtensionsItem(const Head& h) {
   }
   if (!CompactOptions() || !ExpectSemi()) return nullptr;
   it.key = "extensions:" + RangeKey(it.reservedRanges, {});
-  return Leaf(std::move(it), h);
+  return Leaf(std::move(item), h);
 }
 
 std::optional<File> Parser::ParseFile() {
@@ -572,23 +583,25 @@ std::optional<File> Parser::ParseFile() {
       if (!MatchSym("=") || Peek().kind != kString) return std::nullopt;
       std::string val = Next().strVal;
       if (!ExpectSemi()) return std::nullopt;
-      Item it;
+      auto item = std::make_shared<Item>();
+      Item& it = *item;
       it.kind = kSyntax;
       it.key = "syntax";
       it.name = w + "=" + val;
       f.syntaxKind = w;
-      f.syntaxItem = Leaf(std::move(it), h);
+      f.syntaxItem = Leaf(std::move(item), h);
       sawStatement = true;
     } else if (w == "package") {
       if (f.packageItem) return std::nullopt;
       Next();
       auto q = QualifiedIdent();
       if (!q || !ExpectSemi()) return std::nullopt;
-      Item it;
+      auto item = std::make_shared<Item>();
+      Item& it = *item;
       it.kind = kPackage;
       it.key = "package";
       it.name = *q;
-      f.packageItem = Leaf(std::move(it), h);
+      f.packageItem = Leaf(std::move(item), h);
       sawStatement = true;
     } else if (w == "import") {
       if (sawDefinition) return std::nullopt;
@@ -611,14 +624,18 @@ std::optional<File> Parser::ParseFile() {
 }  // namespace
 
 std::optional<File> ParseRaw(std::string_view bytes) {
-  if (!encoding::ValidUTF8(bytes)) return std::nullopt;
+  if (!ASCIIWithoutNUL(bytes) && !encoding::ValidUTF8(bytes)) {
+    return std::nullopt;
+  }
+  // CR LF folded to LF, a run at a time.
   std::string src;
   src.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      continue;
-    }
-    src.push_back(bytes[i]);
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t cr = std::min(bytes.find('\r', i), bytes.size());
+    src.append(bytes.substr(i, cr - i));
+    if (cr == bytes.size()) break;
+    if (cr + 1 >= bytes.size() || bytes[cr + 1] != '\n') src.push_back('\r');
+    i = cr + 1;
   }
   if (src.size() >= 3 && src.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     src.erase(0, 3);
