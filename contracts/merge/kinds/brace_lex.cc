@@ -12,13 +12,21 @@
 namespace vn::merge::brace {
 namespace lexing {
 
-bool IsAlpha(unsigned char c) {
+constexpr bool IsAlpha(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsWordByte(unsigned char c) {
+constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsWordByte(unsigned char c) {
   return IsAlpha(c) || IsDigit(c) || c == '_';
 }
+// IsWordByte by table, for the loop over an identifier's bytes.
+constexpr std::array<bool, 256> kWordBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = IsWordByte(static_cast<unsigned char>(c));
+  }
+  return t;
+}();
 
 // The first word of `words` equal to w in lower case, as a view of static
 // storage; empty when none.
@@ -90,8 +98,12 @@ class Lexer {
   // Continues an identifier from i; PHP never continues over "$".
   Pos IdentRest(Pos i, bool dollar) const {
     while (i < s_.size()) {
+      while (i < s_.size() && kWordBytes[static_cast<unsigned char>(s_[i])]) {
+        ++i;
+      }
+      if (i >= s_.size()) break;
       unsigned char c = At(i);
-      if (IsWordByte(c) || (dollar && c == '$')) {
+      if (dollar && c == '$') {
         ++i;
         continue;
       }
