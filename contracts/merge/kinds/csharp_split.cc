@@ -116,11 +116,9 @@ std::optional<ParsedFile> ParseFile(std::string_view src) {
 }
 
 Reading ReadBase(std::string_view src) {
-  Reading r;
-  std::optional<Tokens> toks = jc::Lex(src, true);
-  r.lexes = toks.has_value();
-  if (toks) r.parsed = ParseFile(src, std::move(*toks));
-  return r;
+  return jc::ReadLexed<ParsedFile>(src, true, [](std::string_view s, Tokens t) {
+    return ParseFile(s, std::move(t));
+  });
 }
 
 std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {

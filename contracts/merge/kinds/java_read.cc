@@ -336,11 +336,9 @@ std::optional<ParsedFile> ParseFile(std::string_view src) {
 }
 
 Reading ReadBase(std::string_view src) {
-  Reading r;
-  std::optional<Tokens> lexed = jc::Lex(src, false);
-  r.lexes = lexed.has_value();
-  if (lexed) r.parsed = ParseFile(src, std::move(*lexed));
-  return r;
+  return jc::ReadLexed<ParsedFile>(
+      src, false,
+      [](std::string_view s, Tokens t) { return ParseFile(s, std::move(t)); });
 }
 
 std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {

@@ -56,6 +56,15 @@ struct Reading {
   bool lexes = false;
   std::optional<Parsed> parsed;
 };
+// The reading of src whose tokens parse(src, tokens) splits.
+template <class Parsed, class Parse>
+Reading<Parsed> ReadLexed(std::string_view src, bool csharp, Parse parse) {
+  Reading<Parsed> r;
+  std::optional<Tokens> toks = Lex(src, csharp);
+  r.lexes = toks.has_value();
+  if (toks) r.parsed = parse(src, std::move(*toks));
+  return r;
+}
 
 // The index just past what closes the bracket, or the generic argument
 // list, opened at i within toks[0, end); nullopt when nothing does.
