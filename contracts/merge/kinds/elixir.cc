@@ -47,53 +47,6 @@ struct ElixirLines : ruby::LineTokens {
     Build(t, all);
     return true;
   }
-
-  // Lines [a, b) of a block's body as the lexer reads them alone, from
-  // those of its scope (line a - 1 opens the block, line b closes it);
-  // false when the lexer would read them otherwise: a bracket or literal
-  // open across either end, or a block that closes before b.
-  bool Slice(const ElixirLines& r, int a, int b) {
-    auto closed = [&](int l) {
-      const Token& t = r.Last(l);
-      return ruby::Balanced(r, l, 1) &&
-             t.end <=
-                 r.lines[l].start + static_cast<int>(r.lines[l].text.size());
-    };
-    if (a < 1 || b > r.Size() || a > b || r.Count(a - 1) == 0 ||
-        !closed(a - 1)) {
-      return false;
-    }
-    for (int l = b - 1; l >= a; --l) {
-      if (r.Count(l) == 0) continue;
-      if (!closed(l)) return false;
-      break;
-    }
-    const int off = r.lines[a].start;
-    const int to =
-        b < r.Size() ? r.lines[b].start : static_cast<int>(r.text.size());
-    text = r.text.substr(off, to - off);
-    lines.assign(r.lines.begin() + a, r.lines.begin() + b);
-    for (scriptLineSpan& l : lines) {
-      l.start -= off;
-      l.end -= off;
-    }
-    const int first = r.of[a].first;
-    const int last = b > a ? r.of[b - 1].second : first;
-    toks.assign(r.toks.begin() + first, r.toks.begin() + last);
-    for (Token& t : toks) {
-      if (t.blockDepth < 1) return false;
-      t.start -= off;
-      t.end -= off;
-      t.line -= a;
-      t.blockDepth -= 1;
-    }
-    of.assign(r.of.begin() + a, r.of.begin() + b);
-    for (auto& [f, l] : of) {
-      f -= first;
-      l -= first;
-    }
-    return true;
-  }
 };
 
 bool ExCommentLine(std::string_view line) {

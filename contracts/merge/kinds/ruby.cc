@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <unordered_set>
 
 #include "contracts/merge/common/script_frame.h"
@@ -18,6 +19,8 @@ namespace {
 
 using ruby::Token;
 
+struct RubyBody;
+
 // What a class, module or singleton class item carries for its rebuild.
 struct RubyContainer {
   std::string kind;
@@ -27,6 +30,9 @@ struct RubyContainer {
   int relHeaderStart = 0;
   int relBodyStart = 0;
   int relEndStart = 0;
+  // The body as the file's own tokens read it, when they read it as the
+  // lexer would the body alone; null: lex it alone.
+  std::shared_ptr<const RubyBody> body;
 };
 
 // A text cut for the item reader.
@@ -45,7 +51,8 @@ bool IsCommentLine(std::string_view line) {
 }
 
 std::string_view TrimRightBlanks(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -92,8 +99,8 @@ std::optional<std::string> DefKey(const RubyLines& r, int l) {
   return "def:" + std::string(t1.val);
 }
 
-std::optional<std::pair<std::string, std::string>> ClassKey(
-    const RubyLines& r, int l) {
+std::optional<std::pair<std::string, std::string>> ClassKey(const RubyLines& r,
+                                                            int l) {
   int n = r.Count(l);
   if (n < 2) return std::nullopt;
   const Token& t0 = r.At(l, 0);
@@ -120,10 +127,22 @@ struct RubyItems {
   bool dup = false;
 };
 
+// A container's body read alone: its text and, when it reads, its items.
+struct RubyBody {
+  std::string text;
+  bool reads = false;
+  RubyItems items;
+};
+
+// Containers nest: past this many levels the merge refuses and the count
+// stops looking deeper.
+constexpr int kMaxRubyNesting = 64;
+
 // A statement no item keys stops the structural merge, but the items after
 // it are still read: the duplicate count must see them all.
+// depth: how many containers hold the lines.
 bool ReadItems(const RubyLines& r, int from, int to, bool in_container,
-               RubyItems& out) {
+               RubyItems& out, int depth) {
   int gap = from;
   int vis = 0;
   std::unordered_set<std::string> seen;
@@ -198,9 +217,8 @@ bool ReadItems(const RubyLines& r, int from, int to, bool in_container,
         scriptAttachLeadingComments(r.lines, a, gap, IsCommentLine);
     out.unattached |= at.stray;
     if (!visibility && !seen.insert(key).second) out.dup = true;
-    systemsDecl d =
-        ScriptItem(r.text, r.lines, at.start, last, std::move(key),
-                   std::move(symbols));
+    systemsDecl d = ScriptItem(r.text, r.lines, at.start, last, std::move(key),
+                               std::move(symbols));
     if (visibility) d.meta = std::string("visibility");
     if (meta) {
       std::string_view hl = r.lines[a].text;
@@ -210,6 +228,16 @@ bool ReadItems(const RubyLines& r, int from, int to, bool in_container,
       meta->relHeaderStart = r.lines[a].start - d.start;
       meta->relBodyStart = r.lines[a].end - d.start;
       meta->relEndStart = r.lines[last].start - d.start;
+      if (depth < kMaxRubyNesting) {
+        RubyLines body;
+        if (body.Slice(r, a + 1, last)) {
+          auto read = std::make_shared<RubyBody>();
+          read->text = std::string(body.text);
+          read->reads =
+              ReadItems(body, 0, body.Size(), true, read->items, depth + 1);
+          meta->body = std::move(read);
+        }
+      }
       d.meta = std::move(*meta);
     }
     out.items.push_back(std::move(d));
@@ -254,7 +282,8 @@ bool ParseRuby(std::string_view text, std::string_view /*path*/,
       break;
     }
   }
-  if (hend > 0) header.text = std::string(text.substr(0, r.lines[hend - 1].end));
+  if (hend > 0)
+    header.text = std::string(text.substr(0, r.lines[hend - 1].end));
 
   bool floating = false;
   std::unordered_set<std::string> keys;
@@ -272,8 +301,8 @@ bool ParseRuby(std::string_view text, std::string_view /*path*/,
     if (Punct(*arg, "(") && c > 3 && Punct(r.Last(i), ")")) arg = &r.At(i, 2);
     if (arg->kind != ruby::kString) break;
     int floor = last_req < 0 ? hend : last_req + 1;
-    AttachedStart at = scriptAttachLeadingComments(r.lines, i, floor,
-                                                   IsCommentLine);
+    AttachedStart at =
+        scriptAttachLeadingComments(r.lines, i, floor, IsCommentLine);
     floating |= at.stray;
     std::string_view v = arg->val;
     while (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
@@ -301,7 +330,7 @@ bool ParseRuby(std::string_view text, std::string_view /*path*/,
     out.bodyOffset = r.lines[hend - 1].end;
   }
   RubyItems items;
-  if (!ReadItems(r, last_req >= 0 ? last_req + 1 : hend, n, false, items)) {
+  if (!ReadItems(r, last_req >= 0 ? last_req + 1 : hend, n, false, items, 0)) {
     return false;
   }
   out.decls = std::move(items.items);
@@ -311,22 +340,25 @@ bool ParseRuby(std::string_view text, std::string_view /*path*/,
   return true;
 }
 
-// The members of a container item, read from its body alone.
-bool ParseBody(const systemsDecl& d, const RubyContainer& m, RubyItems& out,
-               RubyLines& r) {
+// The members of a container item, read from its body alone: as its file's
+// parse read them when that was of this very text, else read now into own;
+// null when the body does not read.
+const RubyBody* BodyOf(const systemsDecl& d, const RubyContainer& m,
+                       RubyBody& own) {
   if (m.relBodyStart > m.relEndStart ||
       m.relEndStart > static_cast<int>(d.src.size())) {
-    return false;
+    return nullptr;
   }
   std::string_view body = std::string_view(d.src).substr(
       m.relBodyStart, m.relEndStart - m.relBodyStart);
-  if (!r.Read(body)) return false;
-  return ReadItems(r, 0, static_cast<int>(r.lines.size()), true, out);
+  if (m.body != nullptr && m.body->text == body) {
+    return m.body->reads ? m.body.get() : nullptr;
+  }
+  own.text = std::string(body);
+  RubyLines r;
+  own.reads = r.Read(own.text) && ReadItems(r, 0, r.Size(), true, own.items, 0);
+  return own.reads ? &own : nullptr;
 }
-
-// Containers nest: past this many levels the merge refuses and the count
-// stops looking deeper.
-constexpr int kMaxRubyNesting = 64;
 
 std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
                                           const systemsDecl& o,
@@ -353,19 +385,20 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   diffutil::Merge3Result comments = diffutil::Merge3WithHunks(
       lead(b, *mb), lead(o, *mo), lead(t, *mt), "ours", "theirs");
   if (!comments.hunks.empty()) return std::nullopt;
-  RubyItems ib, io, it;
-  RubyLines rb, ro, rt;
-  if (!ParseBody(b, *mb, ib, rb) || !ParseBody(o, *mo, io, ro) ||
-      !ParseBody(t, *mt, it, rt)) {
-    return std::nullopt;
-  }
+  RubyBody own_b, own_o, own_t;
+  const RubyBody* pb = BodyOf(b, *mb, own_b);
+  const RubyBody* po = pb == nullptr ? nullptr : BodyOf(o, *mo, own_o);
+  const RubyBody* pt = po == nullptr ? nullptr : BodyOf(t, *mt, own_t);
+  if (pt == nullptr) return std::nullopt;
+  const RubyItems &ib = pb->items, &io = po->items, &it = pt->items;
   for (const RubyItems* s : {&ib, &io, &it}) {
     if (s->imperative || s->unattached || s->dup) return std::nullopt;
   }
   auto visibility = [](const RubyItems& s) {
     std::string out;
     for (const systemsDecl& d : s.items) {
-      if (std::any_cast<std::string>(&d.meta) != nullptr) out += d.normSrc + "|";
+      if (std::any_cast<std::string>(&d.meta) != nullptr)
+        out += d.normSrc + "|";
     }
     return out;
   };
@@ -379,7 +412,7 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
       ib.footer, io.footer, it.footer, "ours", "theirs");
   if (!footer.hunks.empty()) return std::nullopt;
   std::string sep = "\n\n";
-  if (ib.items.size() >= 2) sep = ScriptDeclSep(rb.text, ib.items);
+  if (ib.items.size() >= 2) sep = ScriptDeclSep(pb->text, ib.items);
 
   std::string src = comments.merged + header + "\n";
   if (!members->empty()) src += scriptJoinDecls(*members, sep);
@@ -407,10 +440,10 @@ void CountItems(const std::vector<systemsDecl>& items, const std::string& pre,
     }
     const auto* m = std::any_cast<RubyContainer>(&d.meta);
     if (m == nullptr) continue;
-    RubyItems body;
-    RubyLines r;
-    if (m->relBodyStart < m->relEndStart && ParseBody(d, *m, body, r)) {
-      CountItems(body.items, q, names, depth + 1);
+    if (m->relBodyStart >= m->relEndStart) continue;
+    RubyBody own;
+    if (const RubyBody* body = BodyOf(d, *m, own)) {
+      CountItems(body->items.items, q, names, depth + 1);
     }
   }
 }
@@ -422,10 +455,11 @@ void CountRuby(const ScriptParsed& p, std::string_view /*text*/,
 
 bool ContainerMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
   const auto* m = std::any_cast<RubyContainer>(&d.meta);
-  RubyItems items;
-  RubyLines r;
-  if (m == nullptr || !ParseBody(d, *m, items, r)) return false;
-  out = std::move(items.items);
+  if (m == nullptr) return false;
+  RubyBody own;
+  const RubyBody* body = BodyOf(d, *m, own);
+  if (body == nullptr) return false;
+  out = body == &own ? std::move(own.items.items) : body->items.items;
   return true;
 }
 

@@ -38,8 +38,7 @@ bool Lex(std::string_view src, std::vector<Token>* out);
 bool ScanString(std::string_view src, size_t& pos, int& line, char quote,
                 int nesting = 0);
 // From just after "#{": just past the closing "}".
-bool ScanInterp(std::string_view src, size_t& pos, int& line,
-                int nesting = 0);
+bool ScanInterp(std::string_view src, size_t& pos, int& line, int nesting = 0);
 
 // A lexed text cut by lines: each line's tokens (newline tokens left out; a
 // token spanning lines belongs to its first line).
@@ -48,9 +47,19 @@ struct LineTokens {
   std::vector<scriptLineSpan> lines;
   std::vector<Token> toks;
   std::vector<std::pair<int, int>> of;  // per line: [first, last) in toks
+  // Per line: whether its line feed was lexed as a newline token, so that
+  // the lexer starts the next line afresh (no literal, here-document body
+  // or continued line runs on into it).
+  std::vector<char> fed;
 
   // Cuts text, whose tokens (newlines included) are all.
   void Build(std::string_view t, const std::vector<Token>& all);
+  // Lines [a, b) of r, the body of a block that line a - 1 opens and line b
+  // closes, as the lexer reads that body alone, its offsets, lines and block
+  // depths taken from the body's start; false when the lexer would read it
+  // otherwise: a bracket, literal or here-document open across either end,
+  // or the block closed before line b.
+  bool Slice(const LineTokens& r, int a, int b);
   int Count(int l) const { return of[l].second - of[l].first; }
   const Token& At(int l, int k) const { return toks[of[l].first + k]; }
   const Token& Last(int l) const { return toks[of[l].second - 1]; }

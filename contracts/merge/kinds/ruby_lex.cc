@@ -143,7 +143,7 @@ size_t Punct(std::string_view s, size_t pos) {
       "*=",  "/=",  "%=",  "<<",  ">>",  "**",  "..",  "=~",  "!~"};
   std::string_view rest = s.substr(pos);
   for (std::string_view op : kOps) {
-    if (rest.starts_with(op)) return pos + op.size();
+    if (op[0] == rest[0] && rest.starts_with(op)) return pos + op.size();
   }
   return pos + 1;
 }
@@ -211,7 +211,10 @@ bool ValueWord(std::string_view w) {
       "and",  "begin",  "case",   "class", "def",    "do",    "else",  "elsif",
       "ensure", "for",  "if",     "in",    "module", "not",   "or",    "rescue",
       "return", "then", "unless", "until", "when",   "while", "yield"};
-  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+  for (std::string_view k : kWords) {
+    if (k.size() == w.size() && k[0] == w[0] && k == w) return true;
+  }
+  return false;
 }
 
 bool AtMarker(std::string_view s, size_t p, std::string_view m, bool blank) {
@@ -562,6 +565,13 @@ void LineTokens::Build(std::string_view t, const std::vector<Token>& all) {
     if (k.kind != kNewline) toks.push_back(k);
   }
   of.assign(lines.size(), {0, 0});
+  fed.assign(lines.size(), 0);
+  for (const Token& k : all) {
+    if (k.kind == kNewline && k.line >= 0 &&
+        k.line < static_cast<int>(lines.size())) {
+      fed[k.line] = 1;
+    }
+  }
   size_t i = 0;
   for (size_t l = 0; l < lines.size(); ++l) {
     while (i < toks.size() && toks[i].line < static_cast<int>(l)) ++i;
@@ -570,6 +580,50 @@ void LineTokens::Build(std::string_view t, const std::vector<Token>& all) {
     of[l] = {static_cast<int>(i), static_cast<int>(j)};
     i = j;
   }
+}
+
+bool LineTokens::Slice(const LineTokens& r, int a, int b) {
+  if (a < 1 || b > r.Size() || a > b || r.Count(a - 1) == 0 || !r.fed[a - 1] ||
+      !Balanced(r, a - 1, 1)) {
+    return false;
+  }
+  // A here-document opened on the opening line has its body below it.
+  for (int k = 0; k < r.Count(a - 1); ++k) {
+    const Token& t = r.At(a - 1, k);
+    if (t.kind == kString && t.val.starts_with("<<")) return false;
+  }
+  if (b > a && !r.fed[b - 1]) return false;
+  for (int l = b - 1; l >= a; --l) {
+    if (r.Count(l) == 0) continue;
+    if (!Balanced(r, l, 1)) return false;
+    break;
+  }
+  const int off = r.lines[a].start;
+  const int to =
+      b < r.Size() ? r.lines[b].start : static_cast<int>(r.text.size());
+  text = r.text.substr(off, to - off);
+  lines.assign(r.lines.begin() + a, r.lines.begin() + b);
+  for (scriptLineSpan& l : lines) {
+    l.start -= off;
+    l.end -= off;
+  }
+  const int first = r.of[a].first;
+  const int last = b > a ? r.of[b - 1].second : first;
+  toks.assign(r.toks.begin() + first, r.toks.begin() + last);
+  for (Token& t : toks) {
+    if (t.blockDepth < 1) return false;
+    t.start -= off;
+    t.end -= off;
+    t.line -= a;
+    t.blockDepth -= 1;
+  }
+  of.assign(r.of.begin() + a, r.of.begin() + b);
+  for (auto& [f, l] : of) {
+    f -= first;
+    l -= first;
+  }
+  fed.assign(r.fed.begin() + a, r.fed.begin() + b);
+  return true;
 }
 
 bool Balanced(const LineTokens& r, int l, int base) {

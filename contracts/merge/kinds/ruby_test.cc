@@ -129,6 +129,51 @@ TEST(RubyValidate, LexerReadings) {
   }
 }
 
+// A class's body is read from its file's tokens where they read it as the
+// lexer would read the body alone; where the header line leaves a
+// here-document, a bracket or a continued line open into the body, or the
+// body leaves a bracket open into the end line, the body is read alone.
+// Nested classes merge and count alike.
+TEST(RubyMerge, ClassBodiesReadInPlaceAnswerAsReadAlone) {
+  // Each side adds a method where "^" stands.
+  struct Case {
+    std::string name, text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a plain body", "class A\n  def a\n  end\n^end\n",
+       "class A\n  def a\n  end\n\n  def c\n  end\n\n  def b\n  end\n"
+       "end\n"},
+      {"a nested class", "module M\n  class A\n    def a\n    end\n^  end\nend\n",
+       "module M\n  class A\n    def a\n    end\n\n  def c\n  end\n\n"
+       "  def b\n  end\n  end\nend\n"},
+      {"a here-document opened on the header line",
+       "class A; X = <<~EOS\n  text\nEOS\n  def a\n  end\n^end\n",
+       std::nullopt},
+      {"a continued header line", "class A < \\\n  B\n  def a\n  end\n^end\n",
+       std::nullopt},
+      {"a bracket open across the header",
+       "class A < f(\n  1)\n  def a\n  end\n^end\n",
+       std::nullopt},
+      {"a bracket open into the end line",
+       "class A\n  def a\n  end\n^  x = f(\nend)\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryAutoMerge("a.rb", Sub(c.text, "^", ""),
+                           Sub(c.text, "^", "\n  def b\n  end\n"),
+                           Sub(c.text, "^", "\n  def c\n  end\n")),
+              c.want)
+        << c.name;
+  }
+  // The duplicate count reads the nested class the same way.
+  const std::string nested =
+      "module M\n  class A\n    def a\n    end\n  end\nend\n";
+  EXPECT_EQ(ValidateMerged("a.rb", nested, nested + "# o\n", nested + "# t\n",
+                           Sub(nested, "    end\n  end",
+                               "    end\n\n    def a\n    end\n  end"))
+                .reason,
+            "ruby: duplicate definition \"module:M::class:A::def:a\"");
+}
+
 TEST(RubyMerge, DeepNestingRefusesQuickly) {
   auto start = std::chrono::steady_clock::now();
   std::string brackets(100000, '(');
