@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,17 @@ std::string scriptJoinDecls(const std::vector<systemsDecl>& decls,
 std::string scriptDetectDeclSep(std::string_view baseText,
                                 const std::vector<systemsDecl>& baseDecls);
 std::string scriptAssembleSections(const std::vector<std::string>& sections);
+
+// The length of the first of ops that text starts with, or 0 (an operator
+// of a lexer's table: each is tried only when its first character matches).
+inline size_t scriptOpLength(std::string_view text,
+                             std::span<const std::string_view> ops) {
+  if (text.empty()) return 0;
+  for (std::string_view op : ops) {
+    if (op[0] == text[0] && text.starts_with(op)) return op.size();
+  }
+  return 0;
+}
 
 // The offset just past the numeral that starts at start (a digit): a based
 // prefix and its digits, or digits, a fraction, an exponent and a "j".

@@ -2,8 +2,10 @@
 // closed, brackets closed by their own kind, every "do" and "fn" closed by
 // "end". Tokens are the Ruby lexer's records (a keyword key such as "do:"
 // carries isHashKey).
+#include <algorithm>
 #include <string>
 
+#include "contracts/merge/common/script.h"
 #include "contracts/merge/kinds/elixir.h"
 
 namespace vn::merge::elixir {
@@ -97,11 +99,7 @@ size_t Punct(std::string_view s, size_t pos) {
       "===", "!==", "<<<", ">>>", "~~~", "...", "\\\\", "|>",
       "->",  "<-",  "::",  "==",  "!=",  "<=",  ">=",   "&&",
       "||",  "<>",  "++",  "--",  "<<",  ">>",  "=>"};
-  std::string_view rest = s.substr(pos);
-  for (std::string_view op : kOps) {
-    if (op[0] == rest[0] && rest.starts_with(op)) return pos + op.size();
-  }
-  return pos + 1;
+  return pos + std::max<size_t>(1, scriptOpLength(s.substr(pos), kOps));
 }
 
 }  // namespace

@@ -161,13 +161,7 @@ bool ErlLex(std::string_view s, std::vector<ErlTok>& toks) {
       static constexpr std::string_view kOps[] = {
           "=:=", "=/=", "->", "<-", "<=", ">=", "==", "/=", "++",
           "--",  "::",  "||", "&&", ":=", "=>", "<<", ">>"};
-      size_t len = 1;
-      for (std::string_view op : kOps) {
-        if (s.substr(p).starts_with(op)) {
-          len = op.size();
-          break;
-        }
-      }
+      size_t len = std::max<size_t>(1, scriptOpLength(s.substr(p), kOps));
       emit(kPunct, from, p + len, line, depth);
       p += len;
     }

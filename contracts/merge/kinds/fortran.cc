@@ -309,10 +309,8 @@ std::optional<Lexed> LexLines(std::string_view s, bool fixed) {
         } else {
           static constexpr std::string_view kOps[] = {
               "**", "::", "/=", "<=", "==", ">=", "=>"};
-          size_t len = 1;
-          for (std::string_view op : kOps) {
-            if (s.substr(p, e - p).starts_with(op)) len = 2;
-          }
+          size_t len =
+              std::max<size_t>(1, scriptOpLength(s.substr(p, e - p), kOps));
           emit(kFPunct, p + len, depth);
           p += len;
         }

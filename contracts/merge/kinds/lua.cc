@@ -168,14 +168,7 @@ bool LuaLex(std::string_view s, std::vector<Token>* out) {
     } else {
       static constexpr std::string_view kOps[] = {
           "...", "==", "~=", "<=", ">=", "//", "<<", ">>", "::", ".."};
-      size_t len = 1;
-      for (std::string_view op : kOps) {
-        if (s.substr(p).starts_with(op)) {
-          len = op.size();
-          break;
-        }
-      }
-      p += len;
+      p += std::max<size_t>(1, scriptOpLength(s.substr(p), kOps));
       emit(ruby::kPunct, from, p);
     }
   }

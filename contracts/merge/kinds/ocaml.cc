@@ -160,13 +160,7 @@ bool MlLex(std::string_view s, std::vector<Token>* out) {
       static constexpr std::string_view kOps[] = {
           ";;", "->", "<-", ":=", "::", "<>", "<=",
           ">=", "&&", "||", "|>", "@@", "!=", ".."};
-      size_t len = 1;
-      for (std::string_view op : kOps) {
-        if (s.substr(p, 2) == op) {
-          len = 2;
-          break;
-        }
-      }
+      size_t len = std::max<size_t>(1, scriptOpLength(s.substr(p), kOps));
       emit(ruby::kPunct, from, p + len, depth);
       p += len;
     }

@@ -55,10 +55,7 @@ size_t RPunct(std::string_view s, size_t p) {
   static constexpr std::string_view kOps[] = {
       "<<-", "->>", ":::", "<-", "->", "::", "==",
       "!=",  "<=",  ">=",  "&&", "||", "|>"};
-  for (std::string_view op : kOps) {
-    if (s.substr(p).starts_with(op)) return op.size();
-  }
-  return 1;
+  return std::max<size_t>(1, scriptOpLength(s.substr(p), kOps));
 }
 
 bool RLex(std::string_view s, std::vector<Token>* out) {

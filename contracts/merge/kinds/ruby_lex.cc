@@ -141,11 +141,7 @@ size_t Punct(std::string_view s, size_t pos) {
       "<=>", "===", "...", "||=", "&&=", "<<=", ">>=", "**=", "::", "&.",
       "=>",  "->",  "==",  "!=",  "<=",  ">=",  "&&",  "||",  "+=", "-=",
       "*=",  "/=",  "%=",  "<<",  ">>",  "**",  "..",  "=~",  "!~"};
-  std::string_view rest = s.substr(pos);
-  for (std::string_view op : kOps) {
-    if (op[0] == rest[0] && rest.starts_with(op)) return pos + op.size();
-  }
-  return pos + 1;
+  return pos + std::max<size_t>(1, scriptOpLength(s.substr(pos), kOps));
 }
 
 bool StartsBlockStmt(const Token* prev) {
@@ -561,17 +557,16 @@ void LineTokens::Build(std::string_view t, const std::vector<Token>& all) {
   lines = scriptSplitLines(t);
   toks.clear();
   toks.reserve(all.size());
-  for (const Token& k : all) {
-    if (k.kind != kNewline) toks.push_back(k);
-  }
-  of.assign(lines.size(), {0, 0});
   fed.assign(lines.size(), 0);
+  const int n = static_cast<int>(lines.size());
   for (const Token& k : all) {
-    if (k.kind == kNewline && k.line >= 0 &&
-        k.line < static_cast<int>(lines.size())) {
+    if (k.kind != kNewline) {
+      toks.push_back(k);
+    } else if (k.line >= 0 && k.line < n) {
       fed[k.line] = 1;
     }
   }
+  of.assign(lines.size(), {0, 0});
   size_t i = 0;
   for (size_t l = 0; l < lines.size(); ++l) {
     while (i < toks.size() && toks[i].line < static_cast<int>(l)) ++i;

@@ -56,7 +56,9 @@ class Reader {
   static bool Letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   }
-  bool At(std::string_view w) const { return s_.substr(p_).starts_with(w); }
+  bool At(std::string_view w) const {
+    return p_ < s_.size() && s_[p_] == w[0] && s_.substr(p_).starts_with(w);
+  }
 
   // White space and comments; false for a block comment left open.
   bool Skip() {
