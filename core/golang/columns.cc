@@ -1,5 +1,7 @@
 #include "core/golang/columns.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/encoding/utf8.h"
@@ -180,37 +182,48 @@ std::string TrimOutput(std::string_view in) {
   out.reserve(in.size());
   std::string space;  // blanks and tabs not yet known to end no line
   bool escaped = false;
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
+  auto plain = [](char c) {
+    return c != ' ' && c != '\t' && c != '\v' && c != '\n' && c != '\f' &&
+           c != kEscape;
+  };
+  for (size_t i = 0; i < in.size();) {
     if (escaped) {
-      if (c == kEscape) {
-        escaped = false;
-      } else {
-        out.push_back(c);
-      }
+      // Everything up to the closing escape is copied as it stands.
+      size_t j = std::min(in.find(kEscape, i), in.size());
+      out.append(in.substr(i, j - i));
+      escaped = j == in.size();
+      i = std::min(j + 1, in.size());
       continue;
     }
+    char c = in[i];
     if (c == '\v') c = '\t';
     switch (c) {
       case ' ':
       case '\t':
         space.push_back(c);
+        ++i;
         break;
       case '\n':
       case '\f':
         space.clear();
         out.push_back('\n');
+        ++i;
         break;
       case kEscape:
         out.append(space);
         space.clear();
         escaped = true;
+        ++i;
         break;
-      default:
+      default: {
+        size_t j = i + 1;
+        while (j < in.size() && plain(in[j])) ++j;
         out.append(space);
         space.clear();
-        out.push_back(c);
+        out.append(in.substr(i, j - i));
+        i = j;
         break;
+      }
     }
   }
   // Blanks at the very end stay dropped; nothing follows them.
