@@ -4,10 +4,7 @@
 // multi-line sets and inherit lists again inside when both sides changed
 // them, and a set-pattern head both sides changed parameter by parameter.
 // The lexer proves strings, antiquotations, comments and brackets close.
-#include "contracts/merge/kinds/nix.h"
-
 #include <algorithm>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,6 +13,7 @@
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/nix_lex.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 
@@ -294,28 +292,6 @@ bool Gaps(std::string_view s, const std::vector<NixToken>& t, int from,
     }
   }
   return false;
-}
-
-bool Blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-         c == '\f';
-}
-
-// Whether the pieces, one after another, hold the bytes of text but for
-// white space.
-bool SameButSpace(std::initializer_list<std::string_view> pieces,
-                  std::string_view text) {
-  size_t j = 0;
-  for (std::string_view piece : pieces) {
-    for (char c : piece) {
-      if (Blank(c)) continue;
-      while (j < text.size() && Blank(text[j])) ++j;
-      if (j == text.size() || text[j] != c) return false;
-      ++j;
-    }
-  }
-  while (j < text.size() && Blank(text[j])) ++j;
-  return j == text.size();
 }
 
 // The root of src, whose tokens are t.

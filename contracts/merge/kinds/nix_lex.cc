@@ -1,11 +1,12 @@
 // The Nix lexer: identifiers, numbers, paths, punctuation and strings, with
 // antiquotations and comments proved to close.
+#include "contracts/merge/kinds/nix_lex.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "contracts/merge/common/script.h"
-#include "contracts/merge/kinds/nix.h"
 
 namespace vn::merge::nix_kind {
 namespace {
@@ -229,6 +230,11 @@ class Lexer {
   int line_ = 0;
 };
 
+bool Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+         c == '\f';
+}
+
 }  // namespace
 
 std::optional<std::vector<NixToken>> NixLex(std::string_view s) {
@@ -270,6 +276,21 @@ std::optional<std::vector<NixToken>> NixTokensOfRun(
     k.depth -= depth;
   }
   return out;
+}
+
+bool SameButSpace(std::initializer_list<std::string_view> pieces,
+                  std::string_view text) {
+  size_t j = 0;
+  for (std::string_view piece : pieces) {
+    for (char c : piece) {
+      if (Blank(c)) continue;
+      while (j < text.size() && Blank(text[j])) ++j;
+      if (j == text.size() || text[j] != c) return false;
+      ++j;
+    }
+  }
+  while (j < text.size() && Blank(text[j])) ++j;
+  return j == text.size();
 }
 
 }  // namespace vn::merge::nix_kind

@@ -1,11 +1,10 @@
-#include "contracts/merge/kinds/nix.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <tuple>
 
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/nix_lex.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {

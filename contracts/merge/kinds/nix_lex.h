@@ -1,7 +1,9 @@
-// The Nix merger's tokens, shared by its lexer and its parser.
-#ifndef VN_CONTRACTS_MERGE_KINDS_NIX_H_
-#define VN_CONTRACTS_MERGE_KINDS_NIX_H_
+// The Nix merger's lexer: its tokens, shared with the parser, and the
+// readings of text it makes for the parser.
+#ifndef VN_CONTRACTS_MERGE_KINDS_NIX_LEX_H_
+#define VN_CONTRACTS_MERGE_KINDS_NIX_LEX_H_
 
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,11 @@ std::optional<std::vector<NixToken>> NixTokensOfRun(
     std::string_view s, const std::vector<NixToken>& t, int first, int last,
     size_t from, size_t to, int lines, int depth);
 
+// Whether the pieces, one after another, hold the bytes of text but for
+// white space.
+bool SameButSpace(std::initializer_list<std::string_view> pieces,
+                  std::string_view text);
+
 inline bool Punct(const NixToken& t, std::string_view v) {
   return t.kind == kPunct && t.val == v;
 }
@@ -40,4 +47,4 @@ inline bool Ident(const NixToken& t, std::string_view v) {
 
 }  // namespace vn::merge::nix_kind
 
-#endif  // VN_CONTRACTS_MERGE_KINDS_NIX_H_
+#endif  // VN_CONTRACTS_MERGE_KINDS_NIX_LEX_H_
