@@ -40,12 +40,13 @@ struct Node {
   mutable std::unordered_map<std::string_view, const Node*> index;
 };
 
-// The nodes of a document, at addresses that stay, made a block at a time.
+// The nodes of a document, at addresses that stay, made a block at a time
+// (blocks small enough to come from the heap's free lists, not fresh pages).
 class NodeStore {
  public:
   Node& emplace_back() {
     if (blocks_.empty() || used_ == size_) {
-      size_ = blocks_.empty() ? 16 : std::min<size_t>(size_ * 2, 1024);
+      size_ = blocks_.empty() ? 16 : std::min<size_t>(size_ * 2, 128);
       blocks_.push_back(std::make_unique<Node[]>(size_));
       used_ = 0;
     }
