@@ -98,24 +98,12 @@ bool LowerASCII(std::string_view s) {
     return static_cast<unsigned char>(c) < 0x80 && (c < 'A' || c > 'Z');
   });
 }
-bool ASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80;
-  });
-}
 
 // A text in lower case: itself when it is already (nothing copied), else in
 // storage.
 std::string_view LowerOf(std::string_view s, std::string& storage) {
   if (LowerASCII(s)) return s;
-  if (ASCII(s)) {
-    storage.assign(s);
-    for (char& c : storage) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  } else {
-    storage = encoding::ToLowerUnicode(s);
-  }
+  storage = encoding::ToLowerUnicode(s);
   return storage;
 }
 
@@ -194,24 +182,13 @@ bool NestsDeeper(std::string_view text, unsigned cap, bool elements) {
     long bound = 0;
     bool near = false;
     for (size_t at = 0; at < text.size() && !near; at += kBlock) {
-      const std::string_view b = text.substr(at, kBlock);
-      long opens = 0, closes = 0;
-      if (b.size() == kBlock) {
-        unsigned char o = 0, c = 0;
-        for (size_t i = 0; i < kBlock; ++i) {
-          o += (b[i] == '(') | (b[i] == '[') | (b[i] == '{');
-          c += (b[i] == ')') | (b[i] == ']') | (b[i] == '}');
-        }
-        opens = o;
-        closes = c;
-      } else {
-        for (char ch : b) {
-          opens += ch == '(' || ch == '[' || ch == '{';
-          closes += ch == ')' || ch == ']' || ch == '}';
-        }
+      unsigned char opens = 0, closes = 0;  // at most kBlock each
+      for (char ch : text.substr(at, kBlock)) {
+        opens += (ch == '(') | (ch == '[') | (ch == '{');
+        closes += (ch == ')') | (ch == ']') | (ch == '}');
       }
       near = bound + opens > limit;
-      bound = std::max(bound + opens - closes, opens);
+      bound = std::max<long>(bound + opens - closes, opens);
     }
     if (!near) return false;
     static constexpr auto kStep = [] {
