@@ -96,6 +96,26 @@ TEST(SharedTriples, VerbatimTextIsARawStringOnly) {
   EXPECT_EQ(kept, (std::vector<std::vector<std::string>>{{"`x\ny`"}}));
 }
 
+// Lines inside a raw string are text: one at the declarations' depth after
+// a blank line begins no declaration, so that no edit meant for a
+// declaration (deleted, renamed, moved) lands inside the string.
+TEST(SharedTriples, DeclarationsBeginOutsideVerbatimText) {
+  const std::string raw = "`package main\n\nimport (\n\t\"io\"\n)\n`";
+  const std::string text = "package p\n\nvar tests = []string{\n\t" + raw +
+                           ",\n}\n\nfunc f() {}\n\nfunc g() {}\n";
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    Rng rng(seed);
+    Markers mk;
+    for (const Triple& t : SharedTriples("go", "p.go", text, {}, rng, mk)) {
+      for (const Side* s : {&t.ours, &t.theirs}) {
+        const bool whole = s->text.find(raw) != std::string::npos;
+        const bool gone = s->text.find("import (") == std::string::npos;
+        EXPECT_TRUE(whole || gone) << t.scenario << "\n" << s->text;
+      }
+    }
+  }
+}
+
 TEST(Rng, OneSeedGivesOneSequence) {
   Rng a(7), b(7);
   for (int i = 0; i < 20; ++i) {

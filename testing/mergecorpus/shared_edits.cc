@@ -318,43 +318,6 @@ std::string_view IndentOf(std::string_view line) {
   return line.substr(0, n);
 }
 
-// The declarations at one depth: runs of lines that begin with a line of
-// exactly that indentation after a blank line (or the file's start) and end
-// before the blank lines that precede the next such line, or before a line
-// less indented (the end of their container).
-std::vector<std::pair<size_t, size_t>> Chunks(std::string_view text,
-                                              std::string_view indent) {
-  std::vector<std::pair<size_t, size_t>> out;
-  const auto lines = LinesOf(text);
-  auto line = [&](size_t i) {
-    return text.substr(lines[i].first, lines[i].second - lines[i].first);
-  };
-  constexpr size_t kNone = std::string_view::npos;
-  size_t start = kNone;
-  size_t last = 0;  // the end of the chunk's last non-blank line
-  bool after_blank = true;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view l = line(i);
-    if (BlankLine(l)) {
-      after_blank = true;
-      continue;
-    }
-    std::string_view ind = IndentOf(l);
-    if (start != kNone && ind.size() < indent.size()) {
-      out.emplace_back(start, last);
-      start = kNone;
-    }
-    if (after_blank && ind == indent) {
-      if (start != kNone) out.emplace_back(start, last);
-      start = lines[i].first;
-    }
-    last = lines[i].second;
-    after_blank = false;
-  }
-  if (start != kNone) out.emplace_back(start, last);
-  return out;
-}
-
 // The indentation of the first non-blank line at or after offset.
 std::string IndentAt(std::string_view text, size_t offset) {
   for (size_t pos = LineStart(text, offset); pos < text.size();) {
@@ -461,8 +424,7 @@ std::vector<Region> Verbatim(std::string_view text, const Texts& t) {
       return quote ? NextQuoteOpener(text, from, open[0])
                    : text.find(open, from);
     };
-    for (size_t at = next(0); at != std::string_view::npos;
-         at = next(at + 1)) {
+    for (size_t at = next(0); at != std::string_view::npos; at = next(at + 1)) {
       size_t body = at + open.size();
       size_t end;
       if (close == "\n") {  // a heredoc: the word after the opener
@@ -506,6 +468,55 @@ std::vector<Region> Verbatim(std::string_view text, const Texts& t) {
       at = end;
     }
   }
+  return out;
+}
+
+// The declarations at one depth: runs of lines that begin with a line of
+// exactly that indentation after a blank line (or the file's start) and end
+// before the blank lines that precede the next such line, or before a line
+// less indented (the end of their container). A line inside verbatim text
+// (a raw string's, a heredoc's) is text, not code: it neither begins nor
+// ends a declaration, as a blank line in it separates none.
+std::vector<std::pair<size_t, size_t>> Chunks(
+    std::string_view text, std::string_view indent,
+    const std::vector<Region>& verbatim) {
+  std::vector<std::pair<size_t, size_t>> out;
+  const auto lines = LinesOf(text);
+  auto line = [&](size_t i) {
+    return text.substr(lines[i].first, lines[i].second - lines[i].first);
+  };
+  auto in_verbatim = [&](size_t at) {
+    return std::any_of(verbatim.begin(), verbatim.end(), [&](const Region& r) {
+      return r.start < at && at <= r.end;
+    });
+  };
+  constexpr size_t kNone = std::string_view::npos;
+  size_t start = kNone;
+  size_t last = 0;  // the end of the chunk's last non-blank line
+  bool after_blank = true;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view l = line(i);
+    if (in_verbatim(lines[i].first)) {
+      if (start != kNone) last = lines[i].second;
+      continue;
+    }
+    if (BlankLine(l)) {
+      after_blank = true;
+      continue;
+    }
+    std::string_view ind = IndentOf(l);
+    if (start != kNone && ind.size() < indent.size()) {
+      out.emplace_back(start, last);
+      start = kNone;
+    }
+    if (after_blank && ind == indent) {
+      if (start != kNone) out.emplace_back(start, last);
+      start = lines[i].first;
+    }
+    last = lines[i].second;
+    after_blank = false;
+  }
+  if (start != kNone) out.emplace_back(start, last);
   return out;
 }
 
@@ -640,7 +651,7 @@ std::vector<Triple> SharedTriples(std::string_view language,
 
   // The declarations at the depth of ours' inserted one (or the file's top).
   const std::string depth = od ? IndentAt(od->text, 0) : std::string();
-  const auto chunks = Chunks(text, depth);
+  const auto chunks = Chunks(text, depth, Verbatim(text, *lang));
   const Triple* bodies = Find(made, "edit-bodies");
   std::optional<Insertion> stmt;
   if (bodies != nullptr) stmt = InsertionOf(text, bodies->ours.text);
