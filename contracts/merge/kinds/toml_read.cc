@@ -3,10 +3,10 @@
 // arrays of tables and dotted keys.
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -118,7 +118,8 @@ bool IsDateTime(std::string_view s) {
 // The semantic check's tree of tables.
 struct Sem {
   enum Kind { kImplicit, kTable, kDotted, kInline, kArrayTables, kValue } kind;
-  std::map<std::string, std::unique_ptr<Sem>> children;
+  // Keyed by the segments of the sections being checked, which outlive it.
+  std::unordered_map<std::string_view, std::unique_ptr<Sem>> children;
   std::vector<std::unique_ptr<Sem>> elements;
   explicit Sem(Kind k) : kind(k) {}
 };
@@ -702,14 +703,22 @@ std::string CanonPath(const std::vector<std::string>& path) {
 
 std::optional<File> Read(std::string_view data) {
   if (!encoding::ValidUTF8(data)) return std::nullopt;
-  std::string text;
-  text.reserve(data.size());
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-    text.push_back(data[i]);
+  // A side without CR before LF is read as it stands; otherwise the runs
+  // between those CRs are copied.
+  std::string copy;
+  std::string_view text = data;
+  if (size_t cr = data.find("\r\n"); cr != std::string_view::npos) {
+    copy.reserve(data.size());
+    size_t from = 0;
+    for (; cr != std::string_view::npos; cr = data.find("\r\n", cr + 1)) {
+      copy.append(data.substr(from, cr - from));
+      from = cr + 1;
+    }
+    copy.append(data.substr(from));
+    text = copy;
   }
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return std::nullopt;
   }
   auto f = Scanner(text).Run();

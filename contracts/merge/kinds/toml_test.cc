@@ -98,6 +98,8 @@ TEST(TOMLRead, AcceptsAndRefusesByTheRules) {
       {"[fruit]\napple.color = \"red\"\n[fruit.apple.texture]\n", false},
       {"c = 'a\x7f'\n", false},
       {"# \x7f\na = 1\n", true},
+      {"a = 1\r\nb = \"\"\"x\r\ny\"\"\"\r\n[t]\r\n", true},
+      {"a = 1\r\r\nb = 2\r\n", false},
   };
   for (const Case& c : cases) {
     Verdict v =
