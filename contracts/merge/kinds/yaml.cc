@@ -9,6 +9,7 @@
 #include "contracts/merge/kinds/yaml.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,6 +190,35 @@ struct Sides {
   const Side& t;
 };
 
+// The entries of one side under keys base lacks, by the hash of their
+// values (NodeHash), each hash's in the side's order.
+class AddedByValue {
+ public:
+  AddedByValue(const std::vector<Entry>& side, const EntryIndex& base) {
+    for (const Entry& e : side) {
+      if (base.Find(e.id) == nullptr) {
+        by_hash_.push_back({yamlmerge::NodeHash(e.val), &e});
+      }
+    }
+    std::stable_sort(
+        by_hash_.begin(), by_hash_.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  // The first of them whose value is n (of hash h).
+  const Entry* Find(const Node* n, uint64_t h) const {
+    auto it =
+        std::lower_bound(by_hash_.begin(), by_hash_.end(), h,
+                         [](const auto& a, uint64_t b) { return a.first < b; });
+    for (; it != by_hash_.end() && it->first == h; ++it) {
+      if (NodeEqual(it->second->val, n)) return it->second;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<uint64_t, const Entry*>> by_hash_;
+};
+
 // Whether a base entry that neither side keeps under its key comes back
 // with its value under another key: under different keys on the two sides
 // (renamed two ways, which would write it twice), or, for a mapping or a
@@ -196,17 +226,16 @@ struct Sides {
 bool RenamedApart(const std::vector<Entry>& b, const std::vector<Entry>& o,
                   const std::vector<Entry>& t, const EntryIndex& bi,
                   const EntryIndex& oi, const EntryIndex& ti) {
-  auto renamed = [&](const Entry& be,
-                     const std::vector<Entry>& side) -> const Entry* {
-    for (const Entry& e : side) {
-      if (bi.Find(e.id) == nullptr && NodeEqual(e.val, be.val)) return &e;
-    }
-    return nullptr;
-  };
+  std::optional<AddedByValue> oa, ta;  // made when a key is gone from both
   for (const Entry& be : b) {
     if (oi.Find(be.id) != nullptr || ti.Find(be.id) != nullptr) continue;
-    const Entry* on = renamed(be, o);
-    const Entry* tn = renamed(be, t);
+    if (!oa) {
+      oa.emplace(o, bi);
+      ta.emplace(t, bi);
+    }
+    const uint64_t h = yamlmerge::NodeHash(be.val);
+    const Entry* on = oa->Find(be.val, h);
+    const Entry* tn = ta->Find(be.val, h);
     if (on != nullptr && tn != nullptr && on->id != tn->id) return true;
     if ((on == nullptr) != (tn == nullptr) && be.val->kind != Node::kScalar) {
       return true;

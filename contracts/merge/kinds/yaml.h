@@ -6,6 +6,7 @@
 #define VN_CONTRACTS_MERGE_KINDS_YAML_H_
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ bool ReadDoc(std::string_view data, Doc& doc);
 // Structural equality: kinds, tags, scalar texts, sequences item by item,
 // mappings by key in any order; styles and comments do not count.
 bool NodeEqual(const Node* a, const Node* b);
+// A hash of a node's structure that agrees with NodeEqual: equal nodes hash
+// alike (a mapping's entries count in any order).
+uint64_t NodeHash(const Node* n);
 // The identity of a scalar as a key: its tag, a NUL and its value, spelled
 // one way for the values the core rules read alike (~ and null, true and
 // True, 16 and 0x10, 1.0 and 1.00).

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -408,6 +409,39 @@ bool NodeEqual(const Node* a, const Node* b) {
     }
   }
   return true;
+}
+
+namespace {
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
+}
+
+uint64_t HashText(std::string_view s) {
+  return std::hash<std::string_view>()(s);
+}
+
+}  // namespace
+
+uint64_t NodeHash(const Node* n) {
+  if (n == nullptr) return 0;
+  uint64_t h = Mix(HashText(n->tag) + n->kind);
+  if (n->kind == Node::kScalar) return Mix(h ^ HashText(n->value));
+  if (n->kind == Node::kSequence) {
+    for (const Node* c : n->children) h = Mix(h * 31 + NodeHash(c));
+    return h;
+  }
+  // The entries summed, so that their order does not count.
+  uint64_t entries = 0;
+  for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
+    entries += Mix(HashText(KeyIdentity(n->children[i])) ^
+                   Mix(NodeHash(n->children[i + 1])));
+  }
+  return Mix(h ^ entries ^ n->children.size());
 }
 
 }  // namespace yamlmerge

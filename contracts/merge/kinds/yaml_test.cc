@@ -121,6 +121,13 @@ TEST(YAMLMerge, OneKeyOneSpelling) {
       {"a key renamed alike on both sides", doc("old:\n  x: 1\nk: 1\n"),
        doc("new:\n  x: 1\nk: 2\n"), doc("new:\n  x: 1\nk: 1\nm: 1\n"),
        doc("new:\n  x: 1\nk: 2\nm: 1\n")},
+      {"a key renamed with its entries reordered, against its deletion",
+       doc("old:\n  x: 1\n  y: 2\n"), doc("new:\n  y: 2\n  x: 1\n"), doc(""),
+       std::nullopt},
+      {"the first of two copies is the one renamed alike",
+       doc("old:\n  x: 1\nk: 1\n"), doc("new:\n  x: 1\nk: 2\ncopy:\n  x: 1\n"),
+       doc("new:\n  x: 1\nk: 1\n"),
+       doc("new:\n  x: 1\nk: 2\n") + "copy:\n  x: 1\n"},
   };
   for (const YAMLCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("c.yaml", c.base, c.ours, c.theirs), c.want)
