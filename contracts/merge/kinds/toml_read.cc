@@ -117,7 +117,8 @@ bool IsDateTime(std::string_view s) {
 
 // The semantic check's tree of tables.
 struct Sem {
-  enum Kind { kImplicit, kTable, kDotted, kInline, kArrayTables, kValue } kind;
+  enum Kind { kImplicit, kTable, kDotted, kInline, kArrayTables } kind;
+  // A key of a plain value has no node of its own (a null child).
   // Keyed by the segments of the sections being checked, which outlive it.
   std::unordered_map<std::string_view, std::unique_ptr<Sem>> children;
   std::vector<std::unique_ptr<Sem>> elements;
@@ -441,7 +442,7 @@ bool Insert(Sem& node, const Entry& e, size_t i) {
     if (it == node.children.end()) {
       it =
           node.children.emplace(seg, std::make_unique<Sem>(Sem::kDotted)).first;
-    } else if (it->second->kind != Sem::kDotted) {
+    } else if (it->second == nullptr || it->second->kind != Sem::kDotted) {
       return false;
     }
     return Insert(*it->second, e, i + 1);
@@ -452,7 +453,7 @@ bool Insert(Sem& node, const Entry& e, size_t i) {
     if (!InsertInline(*t, e.val)) return false;
     node.children.emplace(seg, std::move(t));
   } else {
-    node.children.emplace(seg, std::make_unique<Sem>(Sem::kValue));
+    node.children.emplace(seg, nullptr);
   }
   return true;
 }
@@ -467,6 +468,7 @@ Sem* Open(Sem& root, const std::vector<std::string>& path, bool array) {
                .first;
     }
     Sem* c = it->second.get();
+    if (c == nullptr) return nullptr;
     if (c->kind == Sem::kArrayTables) {
       n = c->elements.back().get();
     } else if (c->kind == Sem::kImplicit || c->kind == Sem::kTable) {
@@ -481,7 +483,7 @@ Sem* Open(Sem& root, const std::vector<std::string>& path, bool array) {
       it = n->children
                .emplace(path.back(), std::make_unique<Sem>(Sem::kArrayTables))
                .first;
-    } else if (it->second->kind != Sem::kArrayTables) {
+    } else if (it->second == nullptr || it->second->kind != Sem::kArrayTables) {
       return nullptr;
     }
     it->second->elements.push_back(std::make_unique<Sem>(Sem::kTable));
@@ -491,7 +493,9 @@ Sem* Open(Sem& root, const std::vector<std::string>& path, bool array) {
     return n->children.emplace(path.back(), std::make_unique<Sem>(Sem::kTable))
         .first->second.get();
   }
-  if (it->second->kind != Sem::kImplicit) return nullptr;
+  if (it->second == nullptr || it->second->kind != Sem::kImplicit) {
+    return nullptr;
+  }
   it->second->kind = Sem::kTable;
   return it->second.get();
 }

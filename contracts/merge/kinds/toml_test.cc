@@ -100,6 +100,11 @@ TEST(TOMLRead, AcceptsAndRefusesByTheRules) {
       {"# \x7f\na = 1\n", true},
       {"a = 1\r\nb = \"\"\"x\r\ny\"\"\"\r\n[t]\r\n", true},
       {"a = 1\r\r\nb = 2\r\n", false},
+      {"a = 1\n[a]\n", false},
+      {"a = 1\n[[a]]\n", false},
+      {"a = 1\n[a.b]\n", false},
+      {"a = 1\na.b = 2\n", false},
+      {"[t]\na = 1\n[t.a.b]\n", false},
   };
   for (const Case& c : cases) {
     Verdict v =
