@@ -46,9 +46,6 @@ class BearerTokenCreds : public rpc::PerCallCredentials {
 // "vornwell-<kind>/<version> (linux/amd64)".
 std::string CliUserAgent(std::string_view kind);
 
-// The environment variable that multiplies the deadline of every call.
-inline constexpr std::string_view kCallTimeoutScaleVar =
-    "VN_CALL_TIMEOUT_SCALE";
 // The deadlines of calls by kind, scaled by VN_CALL_TIMEOUT_SCALE when it
 // holds a number above zero.
 rpc::CallDeadlines CallDeadlinesFromEnv(const EnvFunc& getenv);

@@ -4,7 +4,6 @@
 
 #include "cli/address.h"
 #include "cli/clibase/options.h"
-#include "cli/dial.h"
 #include "cli/internal/alias/alias.h"
 #include "core/encoding/duration.h"
 #include "core/encoding/time.h"

@@ -24,6 +24,11 @@
 
 namespace vn::cli {
 
+// The environment variable that multiplies the deadline of every call
+// (read where the dial sets the deadlines, named by the deadline's error).
+inline constexpr std::string_view kCallTimeoutScaleVar =
+    "VN_CALL_TIMEOUT_SCALE";
+
 // The user error for a failure that the retry interceptor gave up on, or
 // nothing.
 std::optional<clibase::Error> ExplainUnavailable(const Error& err);

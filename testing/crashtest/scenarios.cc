@@ -178,8 +178,7 @@ std::vector<Scenario> Scenarios() {
   // parent changed as well as files of their own.
   out.push_back(
       {"create-in-tree", [](World& w, const Tree& t) -> Result<Prepared> {
-         VN_TRY(ids, ThreeChangesets(w, t));
-         (void)ids;
+         VN_CHECK_OK(ThreeChangesets(w, t));
          w.Edit(Pick(t, 40, 1), "over the first\n");
          w.Edit(Pick(t, 40, 6), "fourth\n");
          w.EditKinds(t, 3);
@@ -187,8 +186,7 @@ std::vector<Scenario> Scenarios() {
        }});
   out.push_back(
       {"modify-in-tree", [](World& w, const Tree& t) -> Result<Prepared> {
-         VN_TRY(ids, ThreeChangesets(w, t));
-         (void)ids;
+         VN_CHECK_OK(ThreeChangesets(w, t));
          w.Edit(Pick(t, 40, 2), "over the second\n");
          w.Edit(Pick(t, 40, 7), "more\n");
          w.EditKinds(t, 5);
