@@ -13,23 +13,56 @@
 namespace vn::merge {
 namespace {
 
-// Every kind's row (kinds/kinds.h), placed in the table by its kind.
+// Every kind's row (kinds/kinds.h), by family folder, placed in the table by
+// its kind.
 KindTable MakeTable() {
   const KindRow* const rows[] = {
-      &kGoModRow,     &kGoSumRow,      &kStarlarkRow,
-      &kMakeRow,      &kCMakeRow,      &kPipRequirementsRow,
-      &kBashRow,      &kRLangRow,      &kJSONCRow,
-      &kCppRow,       &kCSharpRow,     &kJavaRow,
-      &kGoRow,        &kPythonRow,     &kProtoRow,
-      &kTSJSRow,      &kRustRow,       &kHCLRow,
-      &kJSONRow,      &kYAMLRow,       &kTOMLRow,
-      &kINIRow,       &kPropertiesRow, &kXMLRow,
-      &kHTMLRow,      &kMarkdownRow,   &kElixirRow,
-      &kErlangRow,    &kFortranRow,    &kHaskellRow,
-      &kLuaRow,       &kMatlabRow,     &kNixRow,
-      &kOCamlRow,     &kRubyRow,       &kSchemeRow,
+      // kinds/data_markup/
+      &kJSONRow,
+      &kJSONCRow,
+      &kYAMLRow,
+      &kTOMLRow,
+      &kINIRow,
+      &kPropertiesRow,
+      &kHCLRow,
+      &kXMLRow,
+      &kHTMLRow,
+      &kMarkdownRow,
+      // kinds/build_files/
+      &kCMakeRow,
+      &kMakeRow,
+      &kPipRequirementsRow,
+      &kStarlarkRow,
+      &kGoModRow,
+      &kGoSumRow,
+      // kinds/c_java_csharp/
+      &kCppRow,
+      &kJavaRow,
+      &kCSharpRow,
+      // kinds/go_python_proto/
+      &kGoRow,
+      &kPythonRow,
+      &kProtoRow,
+      // kinds/tsjs_rust/
+      &kTSJSRow,
+      &kRustRow,
+      // kinds/brace/
       &kBraceLangRow,
+      // kinds/script/
+      &kBashRow,
+      &kElixirRow,
+      &kErlangRow,
+      &kFortranRow,
+      &kHaskellRow,
+      &kLuaRow,
+      &kMatlabRow,
+      &kNixRow,
+      &kOCamlRow,
+      &kRLangRow,
+      &kRubyRow,
+      &kSchemeRow,
   };
+
   static_assert(std::size(rows) == static_cast<size_t>(FileKind::kCount));
   KindTable t{};
   for (const KindRow* r : rows) {

@@ -155,10 +155,11 @@ std::shared_ptr<const T> ReadOnce(const MergeInput& in, std::string_view text,
   return value;
 }
 
-// The two functions every file kind defines (contracts/merge/kinds/<kind>.cc).
-// A merger answers the merged bytes or nullopt (a refusal: the caller keeps
-// its conflict); it never writes conflict markers. A validator judges a merged
-// result against the inputs it needs.
+// The two functions every file kind defines (in
+// contracts/merge/kinds/<family>/<kind>.cc). A merger answers the merged bytes
+// or nullopt (a refusal: the caller keeps its conflict); it never writes
+// conflict markers. A validator judges a merged result against the inputs it
+// needs.
 using MergeFunc = std::optional<std::string> (*)(const MergeInput& in);
 using ValidateFunc = Verdict (*)(const MergeInput& in, std::string_view merged);
 // Every clean result must also keep what neither side changed, and copy

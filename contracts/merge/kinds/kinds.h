@@ -1,5 +1,6 @@
 // The table rows of the file kinds. Each kind's row is defined beside its
-// merger and validator in contracts/merge/kinds/<kind>.cc, for example
+// merger and validator in contracts/merge/kinds/<family>/<kind>.cc, for
+// example
 //
 //   const KindRow kJSONRow = {FileKind::kJSON, mergeJSON, validateJSONMerged};
 //
@@ -9,8 +10,9 @@
 //   const KindRow kTOMLRow = {FileKind::kTOML, mergeTOML, validateTOMLMerged,
 //                             kRendersLayout};
 //
-// The dispatch (merge.cc) reads every row declared here; a new kind adds its
-// file and its line here, nothing else.
+// The dispatch (merge.cc) reads every row declared here, listed below by the
+// family folder that holds the kind; a new kind adds its file to its family's
+// folder and its line here, nothing else.
 #ifndef VN_CONTRACTS_MERGE_KINDS_KINDS_H_
 #define VN_CONTRACTS_MERGE_KINDS_KINDS_H_
 
@@ -32,32 +34,46 @@ struct KindRow {
   unsigned max_nesting = kDefaultMaxNesting;
 };
 
-extern const KindRow kGoModRow;
-extern const KindRow kGoSumRow;
-extern const KindRow kStarlarkRow;
-extern const KindRow kMakeRow;
-extern const KindRow kCMakeRow;
-extern const KindRow kPipRequirementsRow;
-extern const KindRow kBashRow;
-extern const KindRow kRLangRow;
-extern const KindRow kJSONCRow;
-extern const KindRow kCppRow;
-extern const KindRow kCSharpRow;
-extern const KindRow kJavaRow;
-extern const KindRow kGoRow;
-extern const KindRow kPythonRow;
-extern const KindRow kProtoRow;
-extern const KindRow kTSJSRow;
-extern const KindRow kRustRow;
-extern const KindRow kHCLRow;
+// kinds/data_markup/: data, configuration and markup files.
 extern const KindRow kJSONRow;
+extern const KindRow kJSONCRow;
 extern const KindRow kYAMLRow;
 extern const KindRow kTOMLRow;
 extern const KindRow kINIRow;
 extern const KindRow kPropertiesRow;
+extern const KindRow kHCLRow;
 extern const KindRow kXMLRow;
 extern const KindRow kHTMLRow;
 extern const KindRow kMarkdownRow;
+
+// kinds/build_files/: build and module files.
+extern const KindRow kCMakeRow;
+extern const KindRow kMakeRow;
+extern const KindRow kPipRequirementsRow;
+extern const KindRow kStarlarkRow;
+extern const KindRow kGoModRow;
+extern const KindRow kGoSumRow;
+
+// kinds/c_java_csharp/: C and C++, Java and C#.
+extern const KindRow kCppRow;
+extern const KindRow kJavaRow;
+extern const KindRow kCSharpRow;
+
+// kinds/go_python_proto/: Go, Python and Protocol Buffers schemas.
+extern const KindRow kGoRow;
+extern const KindRow kPythonRow;
+extern const KindRow kProtoRow;
+
+// kinds/tsjs_rust/: TypeScript/JavaScript and Rust.
+extern const KindRow kTSJSRow;
+extern const KindRow kRustRow;
+
+// kinds/brace/: the brace-language engine and its profiles (Kotlin, Swift,
+// Dart, Scala, PHP, Solidity, Gleam, QML, SystemVerilog, devicetree).
+extern const KindRow kBraceLangRow;
+
+// kinds/script/: the script and functional languages on the script frame.
+extern const KindRow kBashRow;
 extern const KindRow kElixirRow;
 extern const KindRow kErlangRow;
 extern const KindRow kFortranRow;
@@ -66,9 +82,9 @@ extern const KindRow kLuaRow;
 extern const KindRow kMatlabRow;
 extern const KindRow kNixRow;
 extern const KindRow kOCamlRow;
+extern const KindRow kRLangRow;
 extern const KindRow kRubyRow;
 extern const KindRow kSchemeRow;
-extern const KindRow kBraceLangRow;
 
 }  // namespace vn::merge
 

@@ -1,0 +1,267 @@
+// The brace-language merge driver: the three versions cut by the file split
+// merge region by region (the header by lines, the imports as a keyed set,
+// the rest by lines and, when that conflicts, declaration by declaration,
+// containers changed on both sides member by member), and the result is
+// parsed again before it is returned; and the dispatch row of the engine.
+// The validation of any clean merge of such a file stands in
+// brace_validate.cc, the import set merge in brace_import_merge.cc, the
+// merge of declaration lists and containers in brace_decls.cc.
+#include "contracts/merge/kinds/brace/brace.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace brace {
+namespace driver_impl {
+
+// The last text this thread's merger returned, with the base and extension
+// it was merged for. The merger judged that text exactly as the validator
+// would (it parses, holds no directive hazard, and declares nothing more
+// often than base), so the validator need not read it again.
+struct LastMerge {
+  std::string ext, base, merged;
+};
+thread_local LastMerge lastMerge;
+
+bool JustMerged(std::string_view ext, std::string_view base,
+                std::string_view merged) {
+  return !merged.empty() && merged == lastMerge.merged &&
+         base == lastMerge.base && ext == lastMerge.ext;
+}
+
+std::string_view BodySlice(const ParsedFile& f) {
+  int end = static_cast<int>(f.src.size());
+  if (!f.trailingClose.empty()) {
+    size_t at = f.src.rfind("?>");
+    if (at != std::string_view::npos && static_cast<int>(at) >= f.bodyOffset) {
+      end = static_cast<int>(at);
+    }
+  }
+  if (end <= f.bodyOffset) return {};
+  return f.src.substr(f.bodyOffset, end - f.bodyOffset);
+}
+
+bool Compatible(std::string_view b, std::string_view o, std::string_view t) {
+  return o == t || b == o || b == t;
+}
+
+bool CompatibleHeaders(const ParsedFile& b, const ParsedFile& o,
+                       const ParsedFile& t) {
+  std::set<std::string_view> keys;
+  for (const ParsedFile* f : {&b, &o, &t}) {
+    for (const auto& [k, v] : f->headerMeta) keys.insert(k);
+  }
+  auto value = [](const ParsedFile& f, std::string_view k) -> std::string_view {
+    auto it = f.headerMeta.find(std::string(k));
+    return it == f.headerMeta.end() ? std::string_view() : it->second;
+  };
+  for (std::string_view k : keys) {
+    if (!Compatible(value(b, k), value(o, k), value(t, k))) return false;
+  }
+  auto pragmas = [](const ParsedFile& f) {
+    std::string out;
+    for (size_t i = 0; i < f.headerPragmas.size(); ++i) {
+      if (i > 0) out.push_back('\n');
+      out += f.headerPragmas[i];
+    }
+    return out;
+  };
+  return Compatible(pragmas(b), pragmas(o), pragmas(t));
+}
+
+std::optional<std::string> AssembleAndVerify(
+    std::string_view header, std::string_view imports, std::string_view post,
+    const Profile& p, std::string_view body, std::string_view close,
+    const ParsedFile& base, std::optional<Counts>& baseCounts,
+    const ParsedFile* ours = nullptr, const ParsedFile* theirs = nullptr) {
+  std::string out;
+  out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
+  if (!encoding::TrimSpace(header).empty()) {
+    out.append(TrimRightSpace(header));
+    out.push_back('\n');
+  }
+  for (std::string_view part : {imports, post, body}) {
+    std::string_view s = encoding::TrimSpace(part);
+    if (s.empty()) continue;
+    if (!out.empty()) {
+      if (out.back() != '\n') out.push_back('\n');
+      out.push_back('\n');
+    }
+    out.append(s);
+    out.push_back('\n');
+  }
+  if (!close.empty()) {
+    out.append(close);
+    out.push_back('\n');
+  }
+  if (out.empty()) return out;
+  ParsedFile f;
+  if (ParseFile(out, p, f, false) != ParseStatus::kOk || f.hasDupKeys ||
+      f.hasPreprocHazard) {
+    return std::nullopt;
+  }
+  // A line merge of the bodies must keep the declarations a merge by key
+  // keeps.
+  if (ours != nullptr &&
+      !KeysAsMerged(base.decls, ours->decls, theirs->decls, f.decls)) {
+    return std::nullopt;
+  }
+  // The validator's duplicate count, done here on the parses at hand.
+  if (!baseCounts) baseCounts = CountsOf(base);
+  if (NewDuplicate(*baseCounts, CountsOf(f))) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
+                                       std::string_view ours,
+                                       std::string_view theirs,
+                                       MergeScratch* scratch) {
+  ParsedFile b, o, t;
+  if (ParseFile(base, p, b, false) != ParseStatus::kOk || b.hasPreprocHazard ||
+      ParseFile(ours, p, o, false) != ParseStatus::kOk || o.hasPreprocHazard ||
+      ParseFile(theirs, p, t, false) != ParseStatus::kOk ||
+      t.hasPreprocHazard) {
+    return std::nullopt;
+  }
+  if (scratch != nullptr) {
+    for (const ParsedFile* f : {&b, &o, &t}) {
+      scratch->Keep(f->src, std::make_shared<const ImportSection>(
+                                ImportSectionOf(*f, ParseStatus::kOk)));
+    }
+  }
+  if (!CompatibleHeaders(b, o, t)) return std::nullopt;
+  std::optional<std::string_view> close =
+      ChooseThreeWay(b.trailingClose, o.trailingClose, t.trailingClose);
+  if (!close) return std::nullopt;
+  std::optional<std::string> header = LineMerge3(b.header, o.header, t.header);
+  if (!header) return std::nullopt;
+  std::optional<std::string> imports = MergeImports(b, o, t);
+  if (!imports) return std::nullopt;
+  std::optional<Counts> base_counts;
+  if (std::optional<std::string> body =
+          LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
+    // A side that moved a declaration the other side changed would have the
+    // line merge put that change into a neighbour.
+    FillDeclTexts(b);
+    FillDeclTexts(o);
+    FillDeclTexts(t);
+    if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
+      if (std::optional<std::string> out =
+              AssembleAndVerify(*header, *imports, "", p, *body, *close, b,
+                                base_counts, &o, &t)) {
+        return out;
+      }
+    }
+  }
+  for (const ParsedFile* f : {&b, &o, &t}) {
+    if (f->hasUnattached || f->hasDupKeys) return std::nullopt;
+  }
+  std::optional<std::string> post =
+      LineMerge3(b.postImport, o.postImport, t.postImport);
+  if (!post) return std::nullopt;
+  FillDeclTexts(b);
+  FillDeclTexts(o);
+  FillDeclTexts(t);
+  std::optional<std::vector<systemsDecl>> merged =
+      MergeDeclLists(p, b.decls, o.decls, t.decls, 1);
+  if (!merged) return std::nullopt;
+  std::string body;
+  for (size_t i = 0; i < merged->size(); ++i) {
+    if (i > 0) body += "\n\n";
+    body.append(encoding::TrimSpace((*merged)[i].src));
+  }
+  if (!body.empty()) body.push_back('\n');
+  return AssembleAndVerify(*header, *imports, *post, p, body, *close, b,
+                           base_counts);
+}
+
+}  // namespace driver_impl
+
+ImportSection ImportSectionOf(const ParsedFile& f, ParseStatus status) {
+  if (status != ParseStatus::kOk || f.importRaw.empty()) return {};
+  return {true, f.importStart, f.importEnd,
+          static_cast<size_t>(f.importRaw.data() - f.src.data()),
+          f.importRaw.size()};
+}
+
+std::optional<std::string> MergeFile(std::string_view ext,
+                                     std::string_view base,
+                                     std::string_view ours,
+                                     std::string_view theirs,
+                                     MergeScratch* scratch) {
+  using namespace driver_impl;
+  std::optional<Profile> p = ProfileForExt(ext);
+  if (!p) return std::nullopt;
+  // The byte order mark comes off before the split, which would take it
+  // for the header's text.
+  std::optional<FoldedSources> f =
+      FoldedSources::Fold(base, ours, theirs, true);
+  if (!f) return std::nullopt;
+  std::optional<std::string> out =
+      MergeFolded(*p, f->base(), f->ours(), f->theirs(), scratch);
+  if (!out) return std::nullopt;
+  std::string merged = f->Restore(std::move(*out));
+  lastMerge.ext.assign(ext);
+  lastMerge.base.assign(base);
+  lastMerge.merged = merged;
+  return merged;
+}
+
+}  // namespace brace
+
+namespace {
+
+std::optional<std::string> mergeBraceLang(const MergeInput& in) {
+  return brace::MergeFile(in.extension, in.base, in.ours, in.theirs,
+                          in.scratch);
+}
+
+Verdict validateBraceLangMerged(const MergeInput& in, std::string_view merged) {
+  std::optional<std::string> reason = brace::ValidateMergedFile(
+      in.extension, in.base, in.ours, in.theirs, merged);
+  if (reason) return Verdict::Invalid(std::move(*reason));
+  return Verdict::Valid();
+}
+
+// The merged import section is written in key order (unless the language's
+// includes depend on their order): every version is compared with the
+// lines of its import section sorted.
+std::optional<std::string> renderBraceLang(const MergeInput& in,
+                                           std::string_view version) {
+  std::optional<brace::Profile> p = brace::ProfileForExt(in.extension);
+  if (!p || brace::RulesFor(p->lang).orderedImports) return std::nullopt;
+  // A side the merger parsed as it stands is not parsed again.
+  const std::shared_ptr<const brace::ImportSection> s =
+      ReadOnce<brace::ImportSection>(in, version, [&](std::string_view v) {
+        brace::ParsedFile f;
+        return brace::ImportSectionOf(f, brace::ParseFile(v, *p, f, false));
+      });
+  if (!s->found) return std::nullopt;
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = version.substr(s->raw_from, s->raw_size);
+       !rest.empty();) {
+    const size_t n = std::min(rest.find('\n'), rest.size() - 1) + 1;
+    lines.push_back(rest.substr(0, n));
+    rest.remove_prefix(n);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out(version.substr(0, s->start));
+  for (std::string_view l : lines) out += l;
+  out += version.substr(s->end);
+  return out;
+}
+
+}  // namespace
+
+const KindRow kBraceLangRow = {FileKind::kBraceLang, mergeBraceLang,
+                               validateBraceLangMerged, kRendersLayout,
+                               renderBraceLang};
+
+}  // namespace vn::merge

@@ -1,0 +1,255 @@
+// Dart declarations: classes, enums, mixins and extensions at the top level
+// (containers), typedefs, and everywhere functions, getters, setters,
+// operators, constructors (recognised by the container's name), fields and
+// top-level variables.
+#include "contracts/merge/kinds/brace/brace.h"
+
+namespace vn::merge::brace {
+namespace dart_impl {
+
+constexpr std::string_view kDartModifiers[] = {
+    "abstract", "base",      "const", "covariant", "external", "factory",
+    "final",    "interface", "late",  "required",  "sealed",   "static"};
+
+// The first token after comments, annotations and modifiers; -1 for a
+// malformed annotation.
+int SkipAnnosAndMods(const Tokens& t, int i) {
+  const int n = static_cast<int>(t.size());
+  int k = i;
+  while (k < n) {
+    const Token& x = t[k];
+    if (x.kind == kComment) {
+      ++k;
+      continue;
+    }
+    if (x.IsPunct("@")) {
+      k = SkipDottedAnnotation(t, k);
+      if (k < 0) return -1;
+      continue;
+    }
+    if (x.kind != kIdent) break;
+    if (x.text == "mixin") {
+      int f = SkipComments(t, k + 1);
+      if (f < n && t[f].IsIdent("class")) {
+        ++k;
+        continue;
+      }
+      break;
+    }
+    bool mod = false;
+    for (std::string_view w : kDartModifiers) mod = mod || x.text == w;
+    if (!mod) break;
+    ++k;
+  }
+  return k;
+}
+
+int ScanBodyEnd(const Tokens& t, int j) {
+  const int n = static_cast<int>(t.size());
+  int depth = 0;
+  for (int k = j; k < n; ++k) {
+    const Token& x = t[k];
+    if (x.kind != kPunct) continue;
+    if (x.text == "(" || x.text == "[") {
+      ++depth;
+    } else if (x.text == ")" || x.text == "]") {
+      --depth;
+    } else if (depth == 0 && x.text == ";") {
+      return k;
+    } else if (depth == 0 && x.text == "{") {
+      int e = SkipBalanced(t, k);
+      return e < 0 ? -1 : e - 1;
+    } else if (depth == 0 && x.text == "=>") {
+      return FindSemiAtDepth0(t, k + 1);
+    }
+  }
+  return -1;
+}
+
+std::optional<Recognised> Done(std::string key, int declStart, int last) {
+  if (last < 0) return std::nullopt;
+  return Recognised{KeyedDecl(std::move(key), declStart), last};
+}
+
+std::optional<Recognised> CallableOrField(const Tokens& t, int j, int declStart,
+                                          std::string_view container) {
+  const int n = static_cast<int>(t.size());
+  int angle = 0;
+  int stop = -1;
+  for (int k = j; k < n; ++k) {
+    const Token& x = t[k];
+    if (x.kind == kComment) continue;
+    if (x.kind == kPunct) {
+      if (x.text == "<") {
+        ++angle;
+        continue;
+      }
+      if (x.text == ">") {
+        if (angle > 0) --angle;
+        continue;
+      }
+      if (x.text == ">>") {
+        angle = std::max(0, angle - 2);
+        continue;
+      }
+    }
+    // An operator's symbol may hold "=" ("[]=", "=="); the scan goes on to
+    // its parameter list.
+    if (x.IsIdent("operator") && k + 1 < n && !t[k + 1].IsPunct("(")) {
+      int p = k + 1;
+      while (p < n && !t[p].IsPunct("(") && !t[p].IsPunct(";") &&
+             !t[p].IsPunct("{")) {
+        ++p;
+      }
+      if (p < n && t[p].IsPunct("(")) {
+        stop = p;
+        break;
+      }
+    }
+    if (angle == 0 && (x.IsPunct("(") || x.IsPunct("=") || x.IsPunct("{") ||
+                       x.IsPunct("=>") || x.IsPunct(";"))) {
+      stop = k;
+      break;
+    }
+  }
+  if (stop >= 0 && t[stop].IsPunct("(")) {
+    int close = SkipBalanced(t, stop);
+    if (close < 0) return std::nullopt;
+    int last = ScanBodyEnd(t, close);
+    if (last < 0) return std::nullopt;
+    for (int k = j; k < stop; ++k) {
+      if (t[k].IsIdent("operator") && k + 1 < stop) {
+        return Done("op:" + NormalizeTokens(t, k + 1, stop), declStart, last);
+      }
+      if (t[k].IsIdent("set") && k + 1 < stop && t[k + 1].kind == kIdent) {
+        return Done("set:" + std::string(t[k + 1].text), declStart, last);
+      }
+    }
+    int k = stop - 1;
+    while (k >= j && t[k].kind == kComment) --k;
+    if (k >= j && t[k].IsPunct(">")) {
+      int count = 0;
+      for (; k >= j; --k) {
+        if (t[k].IsPunct(">")) {
+          ++count;
+        } else if (t[k].IsPunct("<")) {
+          if (--count == 0) {
+            --k;
+            break;
+          }
+        }
+      }
+    }
+    if (k < j || t[k].kind != kIdent) return std::nullopt;
+    std::string name(t[k].text);
+    std::string key;
+    if (!container.empty() && k - 2 >= j && t[k - 1].IsPunct(".") &&
+        t[k - 2].IsIdent(container)) {
+      key = "ctor:" + std::string(container) + "." + name;
+    } else if (!container.empty() && name == container) {
+      key = "ctor:" + name;
+    } else {
+      key = "fn:" + name;
+    }
+    return Done(std::move(key), declStart, last);
+  }
+  if (stop < 0 || !t[stop].IsPunct("=")) {
+    int bound = stop < 0 ? n : stop;
+    for (int k = j; k + 1 < bound; ++k) {
+      if (t[k].IsIdent("get") && t[k + 1].kind == kIdent) {
+        return Done("get:" + std::string(t[k + 1].text), declStart,
+                    ScanBodyEnd(t, k + 2));
+      }
+    }
+  }
+  int semi = FindSemiAtDepth0(t, j);
+  if (semi < 0) return std::nullopt;
+  int limit = stop >= 0 && t[stop].IsPunct("=") && stop < semi ? stop : semi;
+  int name = -1;
+  for (int k = limit - 1; k >= j; --k) {
+    if (t[k].kind == kIdent) {
+      name = k;
+      break;
+    }
+  }
+  if (name < 0) return std::nullopt;
+  std::string key =
+      (container.empty() ? "var:" : "field:") + std::string(t[name].text);
+  return Done(std::move(key), declStart, semi);
+}
+
+std::optional<Recognised> RecogniseDart(std::string_view src, const Tokens& t,
+                                        int i, int declStart,
+                                        const DeclContext& ctx) {
+  const int n = static_cast<int>(t.size());
+  int next = SkipAnnosAndMods(t, i);
+  if (next < 0 || next >= n) return std::nullopt;
+  const Token& kw = t[next];
+  const bool top = ctx.containerName.empty();
+  if (top && kw.kind == kIdent &&
+      (kw.text == "class" || kw.text == "enum" || kw.text == "mixin" ||
+       kw.text == "extension")) {
+    int k = SkipComments(t, next + 1);
+    bool ext_type = false;
+    if (kw.text == "extension" && k < n && t[k].IsIdent("type")) {
+      ext_type = true;
+      k = SkipComments(t, k + 1);
+    }
+    int stop = -1;
+    int depth = 0;
+    for (int j = k; j < n; ++j) {
+      const Token& x = t[j];
+      if (x.IsPunct("(") || x.IsPunct("[")) {
+        ++depth;
+      } else if (x.IsPunct(")") || x.IsPunct("]")) {
+        --depth;
+      } else if (depth == 0 && (x.IsPunct("{") || x.IsPunct(";"))) {
+        stop = j;
+        break;
+      }
+    }
+    std::string name, key;
+    if (kw.text == "extension" && !ext_type) {
+      if (k < n && t[k].kind == kIdent && !t[k].IsIdent("on")) {
+        name = std::string(t[k].text);
+      } else {
+        if (stop < 0) return std::nullopt;
+        name = NormalizeTokens(t, k, stop);
+      }
+      key = "ext:" + name;
+    } else {
+      if (k >= n || t[k].kind != kIdent) return std::nullopt;
+      name = std::string(t[k].text);
+      key = "type:" + name;
+    }
+    if (stop < 0) return std::nullopt;
+    if (t[stop].IsPunct(";")) return Done(std::move(key), declStart, stop);
+    int close = SkipBalanced(t, stop);
+    if (close < 0) return std::nullopt;
+    Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
+    ContainerMeta m =
+        MakeContainerMeta(src, t, i, declStart, stop, close - 1, Lang::kDart,
+                          std::string(kw.text), std::move(name));
+    m.hasEnumConst = kw.text == "enum";
+    r.decl.meta = std::move(m);
+    return r;
+  }
+  if (top && kw.IsIdent("typedef")) {
+    int semi = FindSemiAtDepth0(t, next + 1);
+    if (semi < 0) return std::nullopt;
+    int k = SkipComments(t, next + 1);
+    if (k >= semi || t[k].kind != kIdent) return std::nullopt;
+    std::string name(t[k].text);
+    if (k + 1 < semi && t[k + 1].kind == kIdent)
+      name = std::string(t[k + 1].text);
+    return Done("type:" + name, declStart, semi);
+  }
+  return CallableOrField(t, next, declStart, ctx.containerName);
+}
+
+}  // namespace dart_impl
+
+const LangRules kDartRules = {Lang::kDart, dart_impl::RecogniseDart, true,
+                              nullptr};
+
+}  // namespace vn::merge::brace

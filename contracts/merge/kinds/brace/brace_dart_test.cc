@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_langs_testing.h"
+#include "contracts/merge/merge.h"
+
+namespace vn::merge::brace {
+namespace {
+
+std::vector<std::string> DartKeys(std::string_view src) {
+  Profile p = *ProfileForExt(".dart");
+  ParsedFile f;
+  if (ParseFile(src, p, f) != ParseStatus::kOk) return {"<fails>"};
+  std::vector<std::string> out;
+  for (const systemsDecl& d : f.decls) out.push_back(d.key);
+  for (const systemsDecl& d : f.decls) {
+    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
+    if (m == nullptr) continue;
+    out.push_back("|" + m->kind);
+    std::optional<ParsedBody> b = ParseContainerBody(*m, p);
+    if (!b) return {"<body fails>"};
+    if (m->hasEnumConst) out.push_back("enum:" + std::string(b->enumConsts));
+    for (const systemsDecl& x : b->members) out.push_back(x.key);
+    break;
+  }
+  return out;
+}
+
+TEST(DartKeys, NameMembersByForm) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"mixin class M {}\nbase mixin N on A {}\nsealed class S {}\n"
+       "abstract interface class I {}\nclass A = B with C;\n",
+       {"type:M", "type:N", "type:S", "type:I", "type:A", "|class"}},
+      {"extension type Id(int v) {}\nextension StringX on String {}\n"
+       "extension<T> on List<T> {}\n",
+       {"type:Id", "ext:StringX", "ext:<T> on List<T>", "|extension"}},
+      {"enum Color { red, green; const Color(); }\n",
+       {"type:Color", "|enum", "enum:red, green;", "ctor:Color"}},
+      {"class Point {\n  Point(this.x, this.y);\n  Point._();\n"
+       "  factory Point.origin() => Point(0, 0);\n  int get length => _n;\n"
+       "  set length(int v) { _n = v; }\n  T get(int i) { return x; }\n"
+       "  int get;\n  @override\n  bool operator ==(Object o) => true;\n"
+       "  operator []=(int i, T v) { a[i] = v; }\n"
+       "  Map<String, List<int>> index() { return {}; }\n"
+       "  T first<T>(List<T> xs) => xs[0];\n}\n",
+       {"type:Point", "|class", "ctor:Point", "ctor:Point._",
+        "ctor:Point.origin", "get:length", "set:length", "fn:get", "field:get",
+        "op:==", "op:[]=", "fn:index", "fn:first"}},
+      {"final x = 1;\nlate String name;\nint a, b;\nvoid main() {}\n"
+       "typedef void Callback(int x);\ntypedef Compare<T> = int Function(T a, "
+       "T b);\n"
+       "Future<void> run() async {}\nexternal void f();\n",
+       {"var:x", "var:name", "var:b", "fn:main", "type:Callback",
+        "type:Compare", "fn:run", "fn:f"}},
+      {"@/* c */override\nvoid f() {}\n", {"<fails>"}},
+      {"(int, int) pair() => (1, 2);\n", {"<fails>"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DartKeys(c.src), c.want) << c.src;
+}
+
+using testing_keys::MergeCase;
+
+const char kClass[] =
+    "import 'a.dart';\n\nclass Box {\n  int a = 0;\n  int b = 0;\n\n"
+    "  void f() {\n    one();\n  }\n}\n";
+
+TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
+  std::vector<MergeCase> cases = {
+      {"both add different functions at the end", "void a() {}\n",
+       "void a() {}\nvoid b() {}\n", "void a() {}\nvoid c() {}\n",
+       "void a() {}\n\nvoid c() {}\n\nvoid b() {}\n"},
+      {"both edit different members of one class", kClass,
+       "import 'a.dart';\n\nclass Box {\n  int a = 1;\n  int b = 0;\n\n"
+       "  void f() {\n    one();\n  }\n}\n",
+       "import 'a.dart';\n\nclass Box {\n  int a = 0;\n  int b = 2;\n\n"
+       "  void f() {\n    one();\n  }\n}\n",
+       "import 'a.dart';\n\nclass Box {\n  int a = 1;\n\n  int b = 2;\n\n"
+       "  void f() {\n    one();\n  }\n}\n"},
+      {"both extend the imports and exports", kClass,
+       "import 'a.dart';\nimport 'c.dart';\n\nclass Box {\n  int a = 1;\n"
+       "  int b = 0;\n\n  void f() {\n    one();\n  }\n}\n",
+       "export 'e.dart';\nimport 'a.dart';\n\nclass Box {\n  int a = 0;\n"
+       "  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n",
+       "import 'a.dart';\nimport 'c.dart';\n\nexport 'e.dart';\n\nclass Box {\n"
+       "  int a = 1;\n\n  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n"},
+      {"an index-assignment operator and the field after it, one each",
+       "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v; }\n"
+       "  int m = 0;\n}\n",
+       "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v + 1; "
+       "}\n"
+       "  int m = 0;\n}\n",
+       "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v; }\n"
+       "  int m = 2;\n}\n",
+       "class L {\n  int n = 0;\n\n  operator []=(int i, int v) { a[i] = v + "
+       "1; }\n"
+       "\n  int m = 2;\n}\n"},
+      {"one method changed differently on both sides", kClass,
+       "import 'a.dart';\n\nclass Box {\n  int a = 0;\n  int b = 0;\n\n"
+       "  void f() {\n    two();\n  }\n}\n",
+       "import 'a.dart';\n\nclass Box {\n  int a = 0;\n  int b = 0;\n\n"
+       "  void f() {\n    three();\n  }\n}\n",
+       std::nullopt},
+      {"a declaration the recogniser cannot read", "void a() {}\n",
+       "void a() {}\n(int, int) p() => (1, 2);\n", "void a() {}\nvoid b() {}\n",
+       std::nullopt},
+      {"library renamed differently", "library a;\n\nvoid f() {}\n",
+       "library b;\n\nvoid f() {}\n", "library c;\n\nvoid f() {}\n",
+       std::nullopt},
+      {"CRLF comes back CRLF",
+       "class A {\r\n  int a = 0;\r\n  int b = 0;\r\n}\r\n",
+       "class A {\r\n  int a = 1;\r\n  int b = 0;\r\n}\r\n",
+       "class A {\r\n  int a = 0;\r\n  int b = 2;\r\n}\r\n",
+       "class A {\r\n  int a = 1;\r\n\r\n  int b = 2;\r\n}\r\n"},
+      {"a NUL", "void a() {}\n", std::string("void a() {}\0\n", 13),
+       "void a() {}\nvoid b() {}\n", std::nullopt},
+      {"a lone carriage return", "void a() {}\n", "void a() {}\rvoid c() {}\n",
+       "void a() {}\nvoid b() {}\n", std::nullopt},
+      {"an import one side deleted and the other changed",
+       "import 'dart:async';\nimport 'dart:convert';\n\nvoid a() {}\n",
+       "void a() {}\n",
+       "import 'x:async';\nimport 'dart:convert';\n\nvoid a() {}\n",
+       std::nullopt},
+  };
+  testing_keys::RunMerges("lib/a.dart", cases);
+}
+
+}  // namespace
+}  // namespace vn::merge::brace

@@ -1,0 +1,275 @@
+// The import section of a brace-language file merged as a keyed set: the
+// sides' statements by key, a selective import both sides extended name by
+// name, and the section rendered again in key order (or, for languages whose
+// includes depend on their order, in base's order with each side's additions
+// after the statement they followed).
+#include <algorithm>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/brace/brace.h"
+
+namespace vn::merge::brace {
+namespace {
+
+bool SameImport(const ImportSpec& a, const ImportSpec& b) {
+  return a.key == b.key && a.raw == b.raw && a.alias == b.alias &&
+         a.doc == b.doc && a.comment == b.comment && a.selective == b.selective;
+}
+
+bool EqualSets(const std::vector<ImportSpec>& a,
+               const std::vector<ImportSpec>& b) {
+  if (a.size() != b.size()) return false;
+  std::unordered_map<std::string_view, const ImportSpec*> index;
+  for (const ImportSpec& s : a) index[s.key] = &s;
+  for (const ImportSpec& s : b) {
+    auto it = index.find(s.key);
+    if (it == index.end() || !SameImport(*it->second, s)) return false;
+  }
+  return true;
+}
+
+std::optional<ImportSpec> MergeSelectiveSpec(Lang lang, const ImportSpec& b,
+                                             const ImportSpec& o,
+                                             const ImportSpec& t) {
+  bool side_items = !o.selective.empty() || !t.selective.empty();
+  bool base_ok = !b.selective.empty() || b.raw.empty() ||
+                 (!o.selective.empty() && !t.selective.empty());
+  if (!side_items || !base_ok) return std::nullopt;
+  std::optional<std::string> alias = ChooseThreeWay(b.alias, o.alias, t.alias);
+  std::optional<std::string> doc = ChooseThreeWay(b.doc, o.doc, t.doc);
+  std::optional<std::string> comment =
+      ChooseThreeWay(b.comment, o.comment, t.comment);
+  if (!alias || !doc || !comment) return std::nullopt;
+  std::set<std::string> base_items(b.selective.begin(), b.selective.end());
+  std::set<std::string> ours_items(o.selective.begin(), o.selective.end());
+  std::set<std::string> theirs_items(t.selective.begin(), t.selective.end());
+  std::set<std::string> items;
+  for (const std::string& x : base_items) {
+    if (ours_items.contains(x) && theirs_items.contains(x)) items.insert(x);
+  }
+  for (const std::string& x : ours_items) {
+    if (!base_items.contains(x)) items.insert(x);
+  }
+  for (const std::string& x : theirs_items) {
+    if (!base_items.contains(x)) items.insert(x);
+  }
+  if (items.empty()) return std::nullopt;
+  ImportSpec out;
+  out.group = b.group;
+  out.kind = b.kind;
+  out.key = b.key;
+  out.modulePath = b.modulePath;
+  out.selective.assign(items.begin(), items.end());
+  out.alias = *alias;
+  out.doc = *doc;
+  out.comment = *comment;
+  std::unordered_set<std::string> names;
+  auto add = [&](std::string n) {
+    if (!names.insert(n).second) return false;
+    out.localNames.push_back(std::move(n));
+    return true;
+  };
+  if (lang == Lang::kGleam) {
+    add("mod:" + (out.alias.empty()
+                      ? std::string(LastSegment(b.modulePath, "/"))
+                      : out.alias));
+  }
+  for (const std::string& item : out.selective) {
+    std::vector<std::string_view> words;
+    size_t k = 0;
+    while (k < item.size()) {
+      size_t s = item.find_first_not_of(" \t\r\n", k);
+      if (s == std::string::npos) break;
+      size_t e = item.find_first_of(" \t\r\n", s);
+      if (e == std::string::npos) e = item.size();
+      words.push_back(std::string_view(item).substr(s, e - s));
+      k = e;
+    }
+    if (words.empty()) continue;
+    std::string name(words.back());
+    if (lang == Lang::kGleam && words.front() == "type") name = "type:" + name;
+    if (!add(std::move(name))) return std::nullopt;
+  }
+  out.raw = RenderSelectiveImport(lang, out);
+  return out;
+}
+
+// The merged imports in the order of the three lists: base's order, each
+// side's additions after the import they followed (theirs before ours); a
+// side that reorders base's imports refuses.
+std::optional<std::vector<const ImportSpec*>> OrderedImports(
+    const ParsedFile& b, const ParsedFile& o, const ParsedFile& t,
+    const std::map<std::string, ImportSpec>& merged) {
+  auto keyed = [](const std::vector<ImportSpec>& v) {
+    std::vector<systemsDecl> out;
+    for (const ImportSpec& s : v) {
+      systemsDecl d;
+      d.key = s.key;
+      d.normSrc = s.doc + "\n" + s.raw + "\n" + s.comment;
+      out.push_back(std::move(d));
+    }
+    return out;
+  };
+  std::optional<std::vector<systemsDecl>> list =
+      mergeSystemsDecls(keyed(b.imports), keyed(o.imports), keyed(t.imports));
+  if (!list || list->size() != merged.size()) return std::nullopt;
+  std::vector<const ImportSpec*> out;
+  for (const systemsDecl& d : *list) {
+    auto it = merged.find(d.key);
+    if (it == merged.end()) return std::nullopt;
+    out.push_back(&it->second);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> MergeImports(const ParsedFile& b,
+                                        const ParsedFile& o,
+                                        const ParsedFile& t) {
+  if (EqualSets(o.imports, t.imports)) return std::string(o.importRaw);
+  if (EqualSets(b.imports, o.imports)) return std::string(t.importRaw);
+  if (EqualSets(b.imports, t.imports)) return std::string(o.importRaw);
+  const Lang lang = b.prof.lang;
+  using Index = std::unordered_map<std::string_view, const ImportSpec*>;
+  auto index = [](const std::vector<ImportSpec>& v, Index& out) {
+    for (const ImportSpec& s : v) {
+      if (!out.emplace(s.key, &s).second) return false;
+    }
+    return true;
+  };
+  Index bi, oi, ti;
+  if (!index(b.imports, bi) || !index(o.imports, oi) || !index(t.imports, ti)) {
+    return std::nullopt;
+  }
+  auto touched = [&](const std::vector<ImportSpec>& side, const Index& si) {
+    std::vector<const ImportSpec*> out;
+    for (const ImportSpec& s : side) {
+      auto it = bi.find(s.key);
+      if (it == bi.end() || !SameImport(*it->second, s)) out.push_back(&s);
+    }
+    for (const ImportSpec& s : b.imports) {
+      if (!si.contains(s.key)) out.push_back(&s);
+    }
+    return out;
+  };
+  std::vector<const ImportSpec*> to = touched(o.imports, oi);
+  std::vector<const ImportSpec*> tt = touched(t.imports, ti);
+  for (const ImportSpec* x : to) {
+    for (const ImportSpec* y : tt) {
+      if (!x->wildcardScope.empty() && !y->wildcardScope.empty()) {
+        return std::nullopt;
+      }
+      if (!x->wildcardScope.empty() &&
+          y->modulePath.starts_with(x->wildcardScope)) {
+        return std::nullopt;
+      }
+      if (!y->wildcardScope.empty() &&
+          x->modulePath.starts_with(y->wildcardScope)) {
+        return std::nullopt;
+      }
+    }
+  }
+  std::map<std::string, ImportSpec> merged;
+  for (const ImportSpec& bs : b.imports) {
+    auto oit = oi.find(bs.key);
+    auto tit = ti.find(bs.key);
+    const ImportSpec* os = oit == oi.end() ? nullptr : oit->second;
+    const ImportSpec* ts = tit == ti.end() ? nullptr : tit->second;
+    if (os == nullptr && ts == nullptr) continue;
+    if (os == nullptr) {
+      if (SameImport(*ts, bs)) continue;
+      return std::nullopt;
+    }
+    if (ts == nullptr) {
+      if (SameImport(*os, bs)) continue;
+      return std::nullopt;
+    }
+    bool oc = !SameImport(*os, bs);
+    bool tc = !SameImport(*ts, bs);
+    if (!oc && !tc) {
+      merged.emplace(bs.key, bs);
+    } else if (!oc) {
+      merged.emplace(bs.key, *ts);
+    } else if (!tc) {
+      merged.emplace(bs.key, *os);
+    } else if (SameImport(*os, *ts)) {
+      merged.emplace(bs.key, *os);
+    } else {
+      std::optional<ImportSpec> m = MergeSelectiveSpec(lang, bs, *os, *ts);
+      if (!m) return std::nullopt;
+      merged.emplace(bs.key, std::move(*m));
+    }
+  }
+  for (const ImportSpec& s : t.imports) {
+    if (!bi.contains(s.key)) merged.emplace(s.key, s);
+  }
+  for (const ImportSpec& s : o.imports) {
+    if (bi.contains(s.key)) continue;
+    auto it = merged.find(s.key);
+    if (it == merged.end()) {
+      merged.emplace(s.key, s);
+      continue;
+    }
+    if (SameImport(it->second, s)) continue;
+    if (s.selective.empty() || it->second.selective.empty() ||
+        s.alias != it->second.alias) {
+      return std::nullopt;
+    }
+    ImportSpec base;
+    base.group = it->second.group;
+    base.kind = it->second.kind;
+    base.key = it->second.key;
+    base.modulePath = it->second.modulePath;
+    base.alias = it->second.alias;
+    std::optional<ImportSpec> m = MergeSelectiveSpec(lang, base, s, it->second);
+    if (!m) return std::nullopt;
+    it->second = std::move(*m);
+  }
+  std::unordered_map<std::string_view, std::string_view> bound;
+  std::vector<const ImportSpec*> order;
+  for (const auto& [k, s] : merged) {
+    order.push_back(&s);
+    for (const std::string& n : s.localNames) {
+      if (n.empty()) continue;
+      auto [it, fresh] = bound.emplace(n, s.key);
+      if (!fresh && it->second != s.key) return std::nullopt;
+    }
+  }
+  if (RulesFor(lang).orderedImports) {
+    std::optional<std::vector<const ImportSpec*>> kept =
+        OrderedImports(b, o, t, merged);
+    if (!kept) return std::nullopt;
+    order = std::move(*kept);
+  } else {
+    std::sort(order.begin(), order.end(),
+              [](const ImportSpec* x, const ImportSpec* y) {
+                if (x->group != y->group) return x->group < y->group;
+                if (x->key != y->key) return x->key < y->key;
+                return x->raw < y->raw;
+              });
+  }
+  std::string out;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ImportSpec& s = *order[i];
+    if (i > 0 && order[i - 1]->group != s.group) out.push_back('\n');
+    if (!s.doc.empty()) {
+      out += s.doc;
+      out.push_back('\n');
+    }
+    out += s.raw;
+    if (!s.comment.empty()) {
+      out.push_back(' ');
+      out += s.comment;
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace vn::merge::brace

@@ -1,0 +1,468 @@
+// Kotlin declarations: functions keyed by name and parameter types,
+// properties, classes, objects and interfaces (containers), type aliases,
+// and inside a body init blocks and secondary constructors.
+#include "contracts/merge/kinds/brace/brace.h"
+
+namespace vn::merge::brace {
+namespace kotlin_impl {
+
+constexpr std::string_view kKotlinModifiers[] = {
+    "abstract", "actual",    "annotation", "const",    "crossinline",
+    "data",     "expect",    "external",   "final",    "infix",
+    "inline",   "inner",     "internal",   "lateinit", "noinline",
+    "open",     "operator",  "override",   "private",  "protected",
+    "public",   "reified",   "sealed",     "suspend",  "tailrec",
+    "value",    "vararg"};
+
+struct Mods {
+  int next = 0;
+  bool sawEnum = false;
+  bool sawCompanion = false;
+};
+
+std::optional<Mods> SkipModsAndAnnos(const Tokens& t, int i) {
+  const int n = static_cast<int>(t.size());
+  Mods m;
+  int k = i;
+  while (k < n) {
+    const Token& x = t[k];
+    if (x.kind == kComment) {
+      ++k;
+      continue;
+    }
+    if (x.IsPunct("@")) {
+      int e = SkipKotlinAnnotation(t, k);
+      if (e < 0) return std::nullopt;
+      k = e;
+      continue;
+    }
+    if (x.kind != kIdent) break;
+    bool mod = false;
+    for (std::string_view w : kKotlinModifiers) mod = mod || x.text == w;
+    if (mod) {
+      ++k;
+      continue;
+    }
+    if (x.text == "enum") {
+      m.sawEnum = true;
+      ++k;
+      continue;
+    }
+    if (x.text == "companion") {
+      m.sawCompanion = true;
+      ++k;
+      continue;
+    }
+    if (x.text == "fun") {
+      int f = SkipComments(t, k + 1);
+      if (f < n && t[f].IsIdent("interface")) {
+        ++k;
+        continue;
+      }
+    }
+    break;
+  }
+  m.next = k;
+  return m;
+}
+
+// The last token so far of a callable or header scan, and whether a line
+// break after it continues the declaration. The closer of a type argument
+// list never does, though ">" after a value would.
+struct Last {
+  int index;
+  bool continues;
+};
+Last LastAt(const Tokens& t, int k) { return {k, ContinuesAfter(t[k])}; }
+
+int ScanCallableEnd(const Tokens& t, int j) {
+  const int n = static_cast<int>(t.size());
+  Last last = LastAt(t, j - 1);
+  for (int k = j; k < n;) {
+    const Token& x = t[k];
+    if (x.kind == kComment) {
+      ++k;
+      continue;
+    }
+    if (x.line > t[last.index].lastLine && !last.continues &&
+        !x.IsPunct("{") && !x.IsPunct("=") && !x.IsPunct(":") &&
+        !x.IsIdent("where")) {
+      return last.index;
+    }
+    if (x.IsPunct("=")) return ScanExprEnd(t, k + 1);
+    if (x.IsPunct("{")) {
+      int e = SkipBalanced(t, k);
+      return e < 0 ? -1 : e - 1;
+    }
+    if (x.IsPunct("(") || x.IsPunct("[")) {
+      int e = SkipBalanced(t, k);
+      if (e < 0) return -1;
+      last = LastAt(t, e - 1);
+      k = e;
+      continue;
+    }
+    if (x.IsPunct(";")) return k;
+    if (x.IsPunct("<")) {
+      int e = SkipAngles(t, k);
+      if (e > 0) {
+        last = {e - 1, false};
+        k = e;
+        continue;
+      }
+    }
+    last = LastAt(t, k);
+    ++k;
+  }
+  return last.index;
+}
+
+std::string ParamTypes(const Tokens& t, int from, int to) {
+  std::string out;
+  bool first = true;
+  for (Range r : SplitCommaTokens(t, from, to)) {
+    if (r.empty()) continue;
+    int depth = 0;
+    int colon = -1;
+    int eq = -1;
+    bool vararg = false;
+    for (int k = r.from; k < r.to; ++k) {
+      const Token& x = t[k];
+      if (x.kind == kPunct && x.text.size() == 1) {
+        char c = x.text[0];
+        if (c == '(' || c == '[' || c == '{' || c == '<') {
+          ++depth;
+          continue;
+        }
+        if (c == ')' || c == ']' || c == '}' || c == '>') {
+          --depth;
+          continue;
+        }
+        if (depth == 0 && c == ':' && colon < 0) colon = k;
+        if (depth == 0 && c == '=' && colon >= 0 && eq < 0) eq = k;
+      }
+      if (depth == 0 && colon < 0 && x.IsIdent("vararg")) vararg = true;
+    }
+    int type_end = eq >= 0 ? eq : r.to;
+    std::string piece;
+    if (colon < 0 || SkipComments(t, colon + 1) >= type_end) {
+      piece = NormalizeTokens(t, r.from, r.to);
+    } else {
+      piece = EraseJVMType(t, colon + 1, type_end, "<", ">");
+      if (piece.ends_with('?')) piece.pop_back();
+      if (vararg) piece = "vararg:" + piece;
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    out += piece;
+  }
+  return out;
+}
+
+std::optional<Recognised> Done(std::string key, int declStart, int last) {
+  if (last < 0) return std::nullopt;
+  return Recognised{KeyedDecl(std::move(key), declStart), last};
+}
+
+// The token after a declaration's "<...>" type parameters at k (or k itself
+// when there are none), past comments.
+int SkipTypeParams(const Tokens& t, int k) {
+  const int n = static_cast<int>(t.size());
+  k = SkipComments(t, k);
+  if (k < n && t[k].IsPunct("<")) {
+    int e = SkipAngles(t, k);
+    if (e > 0) k = SkipComments(t, e);
+  }
+  return k;
+}
+
+// "fun [<T>] [Receiver.]name(params) ...", keyed by its name and its
+// parameters' erased types (overloads differ there).
+std::optional<Recognised> RecogniseFunction(const Tokens& t, int k,
+                                            int declStart) {
+  const int n = static_cast<int>(t.size());
+  k = SkipTypeParams(t, k);
+  std::string name;
+  int open = -1;
+  for (int j = k; j < n; ++j) {
+    const Token& x = t[j];
+    if (x.IsPunct("(")) {
+      open = j;
+      break;
+    }
+    if (x.kind == kComment) continue;
+    if (x.IsPunct("<")) {
+      int e = SkipAngles(t, j);
+      if (e > 0) {
+        j = e - 1;
+        continue;
+      }
+    }
+    name.append(x.text);
+  }
+  if (name.empty() || open < 0) return std::nullopt;
+  int close = SkipBalanced(t, open);
+  if (close < 0) return std::nullopt;
+  std::string key =
+      "fun:" + name + "(" + ParamTypes(t, open + 1, close - 1) + ")";
+  return Done(std::move(key), declStart, ScanCallableEnd(t, close));
+}
+
+// The getters and setters ("get() = ...", "private set(v) { ... }") after
+// a property that ends at `end`; the end of the last, or -1 to refuse.
+int ScanAccessors(const Tokens& t, int end) {
+  const int n = static_cast<int>(t.size());
+  for (;;) {
+    int j = SkipComments(t, end + 1);
+    std::optional<Mods> acc = SkipModsAndAnnos(t, j);
+    if (!acc || acc->next >= n) return end;
+    int a = acc->next;
+    if (!(t[a].IsIdent("get") || t[a].IsIdent("set")) || a + 1 >= n ||
+        !t[a + 1].IsPunct("(")) {
+      return end;
+    }
+    int close = SkipBalanced(t, a + 1);
+    if (close < 0) return -1;
+    end = ScanCallableEnd(t, close);
+    if (end < 0) return -1;
+  }
+}
+
+// "val"/"var" properties: the name (with its receiver) runs to the ":",
+// "=", ";" or "by", or to the end of its line.
+std::optional<Recognised> RecogniseProperty(const Tokens& t, int k,
+                                            int declStart) {
+  const int n = static_cast<int>(t.size());
+  k = SkipTypeParams(t, k);
+  std::string name;
+  int stop = -1;
+  int last_name = -1;
+  for (int j = k; j < n; ++j) {
+    const Token& x = t[j];
+    if (x.IsPunct(":") || x.IsPunct("=") || x.IsPunct(";") ||
+        x.IsIdent("by")) {
+      stop = j;
+      break;
+    }
+    if (x.kind == kComment) break;
+    if (last_name >= 0 && x.line > t[last_name].lastLine) break;
+    if (x.IsPunct("<")) {
+      int e = SkipAngles(t, j);
+      if (e > 0) {
+        j = e - 1;
+        last_name = j;
+        continue;
+      }
+    }
+    name.append(x.text);
+    last_name = j;
+  }
+  if (name.empty()) return std::nullopt;
+  int end = last_name;
+  if (stop >= 0) {
+    end = ScanExprEnd(t, stop);
+    if (end < 0) return std::nullopt;
+  }
+  end = ScanAccessors(t, end);
+  if (end < 0) return std::nullopt;
+  return Done("prop:" + name, declStart, end);
+}
+
+// Where a class-like signature from k ends: its body's "{" (open), a ";"
+// (end), or the last token before a line that does not continue it (last).
+struct ClassSignature {
+  Last last;
+  int open = -1;
+  int end = -1;
+};
+
+std::optional<ClassSignature> ScanClassSignature(const Tokens& t, int k,
+                                                 int last_sig) {
+  const int n = static_cast<int>(t.size());
+  ClassSignature s{LastAt(t, last_sig)};
+  for (int j = k; j < n;) {
+    const Token& x = t[j];
+    if (x.kind == kComment) {
+      ++j;
+      continue;
+    }
+    if (x.line > t[s.last.index].lastLine && !s.last.continues &&
+        !x.IsPunct("{") && !x.IsPunct(":") && !x.IsIdent("where") &&
+        !x.IsIdent("constructor")) {
+      break;
+    }
+    if (x.IsPunct("<")) {
+      int e = SkipAngles(t, j);
+      if (e > 0) {
+        s.last = {e - 1, false};
+        j = e;
+        continue;
+      }
+    }
+    if (x.IsPunct("(") || x.IsPunct("[")) {
+      int e = SkipBalanced(t, j);
+      if (e < 0) return std::nullopt;
+      s.last = LastAt(t, e - 1);
+      j = e;
+      continue;
+    }
+    if (x.IsPunct(";")) {
+      s.end = j;
+      break;
+    }
+    if (x.IsPunct("{")) {
+      s.open = j;
+      break;
+    }
+    s.last = LastAt(t, j);
+    ++j;
+  }
+  return s;
+}
+
+// "class", "object" and "interface" declarations (a companion object may
+// go unnamed); one with a body becomes a container.
+std::optional<Recognised> RecogniseClassLike(std::string_view src,
+                                             const Tokens& t, int i, int k,
+                                             int declStart, const Mods& mods) {
+  const int n = static_cast<int>(t.size());
+  const Token& kw = t[mods.next];
+  k = SkipComments(t, k);
+  std::string name;
+  int last_sig;
+  if (mods.sawCompanion && kw.text == "object") {
+    if (k < n && t[k].kind == kIdent) {
+      name = std::string(t[k].text);
+      last_sig = k++;
+    } else {
+      name = "Companion";
+      last_sig = mods.next;
+    }
+  } else {
+    if (k >= n || t[k].kind != kIdent) return std::nullopt;
+    name = std::string(t[k].text);
+    last_sig = k++;
+  }
+  std::optional<ClassSignature> sig = ScanClassSignature(t, k, last_sig);
+  if (!sig) return std::nullopt;
+  std::string key =
+      (mods.sawCompanion ? "companion:" : "type:") + std::string(name);
+  if (sig->open < 0) {
+    return Done(std::move(key), declStart,
+                sig->end >= 0 ? sig->end : sig->last.index);
+  }
+  int close = SkipBalanced(t, sig->open);
+  if (close < 0) return std::nullopt;
+  Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
+  ContainerMeta m =
+      MakeContainerMeta(src, t, i, declStart, sig->open, close - 1,
+                        Lang::kKotlin, std::string(kw.text), std::move(name));
+  m.hasEnumConst = mods.sawEnum;
+  r.decl.meta = std::move(m);
+  return r;
+}
+
+// A container's "init { ... }" block and its secondary constructors,
+// keyed by their parameters' erased types.
+std::optional<Recognised> RecogniseInitOrConstructor(const Tokens& t,
+                                                     std::string_view kw,
+                                                     int k, int declStart) {
+  const int n = static_cast<int>(t.size());
+  k = SkipComments(t, k);
+  if (kw == "init") {
+    if (k >= n || !t[k].IsPunct("{")) return std::nullopt;
+    int close = SkipBalanced(t, k);
+    return Done("init", declStart, close < 0 ? -1 : close - 1);
+  }
+  if (k >= n || !t[k].IsPunct("(")) return std::nullopt;
+  int close = SkipBalanced(t, k);
+  if (close < 0) return std::nullopt;
+  return Done("ctor:(" + ParamTypes(t, k + 1, close - 1) + ")", declStart,
+              ScanCallableEnd(t, close));
+}
+
+std::optional<Recognised> RecogniseKotlin(std::string_view src,
+                                          const Tokens& t, int i,
+                                          int declStart,
+                                          const DeclContext& ctx) {
+  const int n = static_cast<int>(t.size());
+  std::optional<Mods> mods = SkipModsAndAnnos(t, i);
+  if (!mods || mods->next >= n) return std::nullopt;
+  const Token& kw = t[mods->next];
+  if (kw.kind != kIdent) return std::nullopt;
+  const int k = mods->next + 1;
+  if (kw.text == "fun") return RecogniseFunction(t, k, declStart);
+  if (kw.text == "val" || kw.text == "var") {
+    return RecogniseProperty(t, k, declStart);
+  }
+  if (kw.text == "class" || kw.text == "object" || kw.text == "interface") {
+    return RecogniseClassLike(src, t, i, k, declStart, *mods);
+  }
+  if (kw.text == "typealias") {
+    int at = SkipComments(t, k);
+    if (at >= n || t[at].kind != kIdent) return std::nullopt;
+    return Done("type:" + std::string(t[at].text), declStart,
+                ScanExprEnd(t, at));
+  }
+  if ((kw.text == "init" || kw.text == "constructor") && ctx.inContainer) {
+    return RecogniseInitOrConstructor(t, kw.text, k, declStart);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kotlin_impl
+
+int SkipKotlinAnnotation(const Tokens& t, int i) {
+  const int n = static_cast<int>(t.size());
+  if (i < 0 || i >= n || !t[i].IsPunct("@")) return -1;
+  int k = i + 1;
+  if (k + 1 < n && t[k].kind == kIdent && t[k + 1].IsPunct(":")) {
+    k += 2;
+    if (k < n && t[k].IsPunct("[")) return SkipBalanced(t, k);
+  }
+  if (k >= n || t[k].kind != kIdent) return -1;
+  ++k;
+  while (k + 1 < n && t[k].IsPunct(".") && t[k + 1].kind == kIdent) k += 2;
+  if (k < n && t[k].IsPunct("<")) {
+    int e = SkipAngles(t, k);
+    if (e > 0) k = e;
+  }
+  if (k < n && t[k].IsPunct("(")) return SkipBalanced(t, k);
+  return k;
+}
+
+std::string EraseJVMType(const Tokens& t, int from, int to,
+                         std::string_view open, std::string_view close) {
+  Tokens kept;
+  int depth = 0;
+  const bool angles = open == "<";
+  for (int k = from; k < to; ++k) {
+    const Token& x = t[k];
+    if (x.kind == kComment) continue;
+    if (x.kind == kPunct) {
+      if (x.text == open) {
+        ++depth;
+        continue;
+      }
+      if (x.text == close) {
+        depth = std::max(0, depth - 1);
+        continue;
+      }
+      if (angles && x.text == ">>") {
+        depth = std::max(0, depth - 2);
+        continue;
+      }
+      if (angles && x.text == ">>>") {
+        depth = std::max(0, depth - 3);
+        continue;
+      }
+    }
+    if (depth > 0) continue;
+    kept.push_back(x);
+  }
+  return NormalizeTokens(kept);
+}
+
+const LangRules kKotlinRules = {Lang::kKotlin, kotlin_impl::RecogniseKotlin, true,
+                                nullptr};
+
+}  // namespace vn::merge::brace

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_langs_testing.h"
+#include "contracts/merge/merge.h"
+
+namespace vn::merge::brace {
+namespace {
+
+Profile Kotlin() { return *ProfileForExt(".kt"); }
+
+// The keys of a file's top-level declarations, then "|", then the members
+// of its first container.
+std::vector<std::string> Keys(std::string_view src) {
+  ParsedFile f;
+  if (ParseFile(src, Kotlin(), f) != ParseStatus::kOk) return {"<fails>"};
+  std::vector<std::string> out;
+  for (const systemsDecl& d : f.decls) out.push_back(d.key);
+  for (const systemsDecl& d : f.decls) {
+    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
+    if (m == nullptr) continue;
+    out.push_back("|");
+    std::optional<ParsedBody> b = ParseContainerBody(*m, Kotlin());
+    if (!b) {
+      out.push_back("<body fails>");
+      break;
+    }
+    if (m->hasEnumConst) out.push_back("enum:" + std::string(b->enumConsts));
+    for (const systemsDecl& x : b->members) out.push_back(x.key);
+    break;
+  }
+  return out;
+}
+
+TEST(KotlinKeys, NameDeclarationsBySignature) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"fun String.trimAll(): String = trim()\n"
+       "fun <T> List<T>.second(): T\n"
+       "fun String?.orEmpty2() {}\n",
+       {"fun:String.trimAll()", "fun:List.second()", "fun:String?.orEmpty2()"}},
+      {"fun f(a: Int, b: Long = 0, vararg c: String) {}\n"
+       "fun f(x: Int?, y: List<String>?) {}\n"
+       "fun f(m: Map<String, Int>) {}\n"
+       "fun f(xs: List<List<Int>> = emptyList()) {}\n"
+       "fun f(block: (Int) -> Unit) {}\n",
+       {"fun:f(Int,Long,vararg:String)", "fun:f(Int,List)", "fun:f(Map,Int>)",
+        "fun:f(List=emptyList())", "fun:f((Int)-> Unit)"}},
+      {"val Int.double: Int get() = this * 2\nval (a, b) = pair\n"
+       "typealias Handler<T> = (T) -> Unit\n",
+       {"prop:Int.double", "prop:(a,b)", "type:Handler"}},
+      {"@Suppress(\"x\") internal data class P(val x: Int)\n"
+       "fun interface Action { fun run() }\n",
+       {"type:P", "type:Action", "|", "fun:run()"}},
+      {"class Foo\n  : Base(),\n    Other\n{\n  init { a() }\n"
+       "  constructor(x: Int) : this(x, 0) { }\n  companion object { }\n"
+       "  companion object Factory { }\n  var y = 1\n    get() = field\n}\n",
+       {"type:Foo", "|", "init", "ctor:(Int)", "companion:Companion",
+        "companion:Factory", "prop:y"}},
+      {"class Foo {\n  var y = 1\n    private set\n}\n",
+       {"type:Foo", "|", "<body fails>"}},
+      {"enum class Color { RED, GREEN; fun f() = 1 }\n",
+       {"type:Color", "|", "enum:RED, GREEN;", "fun:f()"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Keys(c.src), c.want) << c.src;
+}
+
+TEST(KotlinKeys, RefusesWhatItCannotDelimit) {
+  for (std::string_view src : {
+           "init { }\n",             // only inside a body
+           "constructor(x: Int)\n",  // likewise
+           "println(1)\n",           // a statement at the top level
+           "@[A B] val x = 1\n",     // a bracketed annotation without target
+           "fun (\n",                // does not lex
+       }) {
+    ParsedFile f;
+    EXPECT_NE(ParseFile(src, Kotlin(), f), ParseStatus::kOk) << src;
+  }
+  ParsedFile f;
+  ASSERT_EQ(ParseFile("@file:[A B]\n@file:JvmName(\"x\")\npackage a.b\n\n"
+                      "fun f() {}\n",
+                      Kotlin(), f),
+            ParseStatus::kOk);
+  EXPECT_EQ(f.headerMeta["package"], "a.b");
+  EXPECT_EQ(f.header, "@file:[A B]\n@file:JvmName(\"x\")\npackage a.b\n");
+}
+
+using testing_keys::MergeCase;
+
+const char kClass[] =
+    "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = 0\n\n"
+    "    fun f() {\n        one()\n    }\n}\n";
+
+TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
+  std::vector<MergeCase> cases = {
+      {"both add different functions at the end", "package p\n\nfun a() {}\n",
+       "package p\n\nfun a() {}\nfun b() {}\n",
+       "package p\n\nfun a() {}\nfun c() {}\n",
+       "package p\n\nfun a() {}\n\nfun c() {}\n\nfun b() {}\n"},
+      {"both edit different members of one class", kClass,
+       "package app\n\nimport a.B\n\nclass Box {\n    val a = 1\n    val b = 0\n"
+       "\n    fun f() {\n        one()\n    }\n}\n",
+       "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = 2\n"
+       "\n    fun f() {\n        one()\n    }\n}\n",
+       "package app\n\nimport a.B\n\nclass Box {\n    val a = 1\n\n    val b = 2\n"
+       "\n    fun f() {\n        one()\n    }\n}\n"},
+      {"both extend one import list", kClass,
+       "package app\n\nimport a.B\nimport a.C\n\nclass Box {\n    val a = 0\n"
+       "    val b = 0\n\n    fun f() {\n        one()\n    }\n}\n",
+       "package app\n\nimport a.A\nimport a.B\n\nclass Box {\n    val a = 0\n"
+       "    val b = 0\n\n    fun f() {\n        one()\n    }\n}\n",
+       "package app\n\nimport a.A\nimport a.B\nimport a.C\n\nclass Box {\n"
+       "    val a = 0\n    val b = 0\n\n    fun f() {\n        one()\n    }\n}\n"},
+      {"an import under a wildcard the other side added",
+       "import x.A\n\nfun a() {}\n", "import x.A\nimport y.*\n\nfun a() {}\n",
+       "import x.A\nimport y.Z\n\nfun a() {}\n", std::nullopt},
+      {"one name bound by two imports", "import x.A\n\nfun a() {}\n",
+       "import x.A\nimport p.Log\n\nfun a() {}\n",
+       "import x.A\nimport q.Log\n\nfun a() {}\n", std::nullopt},
+      {"one function changed differently on both sides", kClass,
+       "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = 0\n"
+       "\n    fun f() {\n        two()\n    }\n}\n",
+       "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = 0\n"
+       "\n    fun f() {\n        three()\n    }\n}\n",
+       std::nullopt},
+      {"one function's signature changed differently on both sides",
+       "fun a() {}\n\nfun f(x: Int) = x\n\nfun z() {}\n",
+       "fun a() {}\n\nfun f(x: Long) = x\n\nfun z() {}\n",
+       "fun a() {}\n\nfun f(x: String) = x\n\nfun z() {}\n", std::nullopt},
+      {"one signature changed on one side only",
+       "fun a() {}\n\nfun f(x: Int) = x\n\nfun z() {}\n",
+       "fun a() {}\n\nfun f(x: Long) = x\n\nfun z() {}\n",
+       "fun a() {}\n\nfun f(x: Int) = x\n\nfun z() = 1\n",
+       "fun a() {}\n\nfun f(x: Long) = x\n\nfun z() = 1\n"},
+      {"a top-level statement", "fun a() {}\n", "fun a() {}\nprintln(1)\n",
+       "fun a() {}\nfun b() {}\n", std::nullopt},
+      {"package renamed differently", "package a\n\nfun f() {}\n",
+       "package b\n\nfun f() {}\n", "package c\n\nfun f() {}\n", std::nullopt},
+      {"package renamed and a function added", "package a\n\nfun f() {}\n",
+       "package b\n\nfun f() {}\n", "package a\n\nfun f() {}\n\nfun g() {}\n",
+       "package b\n\nfun f() {}\n\nfun g() {}\n"},
+      {"CRLF comes back CRLF",
+       "class A {\r\n    val a = 0\r\n    val b = 0\r\n}\r\n",
+       "class A {\r\n    val a = 1\r\n    val b = 0\r\n}\r\n",
+       "class A {\r\n    val a = 0\r\n    val b = 2\r\n}\r\n",
+       "class A {\r\n    val a = 1\r\n\r\n    val b = 2\r\n}\r\n"},
+      {"a NUL", "fun a() {}\n", std::string("fun a() {}\0\n", 12),
+       "fun a() {}\nfun b() {}\n", std::nullopt},
+      {"a lone carriage return", "fun a() {}\n", "fun a() {}\rfun c() {}\n",
+       "fun a() {}\nfun b() {}\n", std::nullopt},
+      {"enum entries and a method added to one enum",
+       "enum class E {\n    A, B;\n\n    fun f() = 1\n}\n",
+       "enum class E {\n    A, B, C;\n\n    fun f() = 1\n}\n",
+       "enum class E {\n    A, B;\n\n    fun f() = 1\n\n    fun g() = 2\n}\n",
+       "enum class E {\n    A, B, C;\n\n    fun f() = 1\n\n    fun g() = 2\n}\n"},
+      {"the comment after a class's closing brace is kept",
+       "class A {\n    val a = 0\n    val b = 0\n} // A\n",
+       "class A {\n    val a = 1\n    val b = 0\n} // A\n",
+       "class A {\n    val a = 0\n    val b = 2\n} // A\n",
+       "class A {\n    val a = 1\n\n    val b = 2\n} // A\n"},
+      {"a multi-line string keeps its lines when its member moves",
+       "class A {\nval a = 0\nval s = \"\"\"\n  x\ny\n\"\"\"\nval b = 0\n}\n",
+       "class A {\nval a = 1\nval s = \"\"\"\n  x\ny\n\"\"\"\nval b = 0\n}\n",
+       "class A {\nval a = 0\nval c = 3\nval s = \"\"\"\n  x\ny\n\"\"\"\n"
+       "val b = 0\n}\n",
+       "class A {\n    val a = 1\n\n    val c = 3\n\n    val s = \"\"\"\n  x\ny\n"
+       "\"\"\"\n\n    val b = 0\n}\n"},
+      {"a block comment after an import that runs on",
+       "import a.B\n\nfun f() {}\n",
+       "import a.B /* one\n two */\nimport a.C\n\nfun f() {}\n",
+       "import a.D\nimport a.B\n\nfun f() {}\n", std::nullopt},
+  };
+  testing_keys::RunMerges("src/A.kt", cases);
+}
+
+// Both sides insert a member between a member and what is attached above
+// it: a comment stays with its member, an annotation refuses; and a side
+// that swaps two members while the other edits one refuses.
+TEST(KotlinMerge, KeepsEditsAndCommentsWithTheirMember) {
+  auto under = [](std::string s, const std::string& add) {
+    s.insert(s.find("    fun old"), add);
+    return s;
+  };
+  const std::string doc =
+      "package p\n\nclass C {\n    /** Old. */\n    fun old() = 1\n}\n";
+  const std::string annotated =
+      "package p\n\nclass C {\n    @Deprecated(\"x\")\n    fun old() = 1\n}\n";
+  // The line merge puts theirs' line into the neighbour ours moved up.
+  const std::string a =
+      "    fun fromIterable(x: List<Int>) = Observable { s ->\n"
+      "        x.forEach { s.next(it) }\n        s.complete()\n    }\n";
+  const std::string b =
+      "    fun fromPromise(p: Promise) = Observable { s ->\n"
+      "        p.then { s.next(it) }\n        s.complete()\n    }\n";
+  std::string edited = a;
+  edited.insert(edited.find("    }"), "        done(x)\n");
+  const std::string swap = "import a.A\n\nobject O {\n" + a + "\n" + b + "}\n";
+  const std::string swapped =
+      "import a.A\nimport b.B\n\nobject O {\n" + b + "\n" + a + "}\n";
+  edited = "import a.A\nimport c.C\n\nobject O {\n" + edited + "\n" + b + "}\n";
+  testing_keys::RunMerges(
+      "src/A.kt",
+      {
+          {"both insert under a doc comment", doc,
+           under(doc, "    fun a() = 2\n\n"), under(doc, "    fun b() = 3\n\n"),
+           "package p\n\nclass C {\n    fun b() = 3\n\n    fun a() = 2\n\n"
+           "    /** Old. */\n    fun old() = 1\n}\n"},
+          {"both insert under an annotation", annotated,
+           under(annotated, "    fun a() = 2\n\n"),
+           under(annotated, "    fun b() = 3\n\n"), std::nullopt},
+          {"ours swaps two members, theirs edits one", swap, swapped, edited,
+           std::nullopt},
+      });
+}
+
+// A declaration whose last token closes a type argument list ends at its
+// line, so the class below it is a container whose members are counted.
+TEST(KotlinValidate, ATypeArgumentCloserEndsItsDeclaration) {
+  for (std::string_view head :
+       {"typealias M = Map<String, Int>\n\n", "val xs: List<Int>\n\n",
+        "val m: Map<String, List<Int>>\n\n"}) {
+    const std::string base = std::string(head) +
+                             "class C {\n    fun a() = 1\n\n"
+                             "    fun b() = 2\n}\n";
+    const std::string ours =
+        base.substr(0, base.size() - 2) +
+        "\n    fun d(): Int {\n        return 4\n    }\n}\n";
+    std::string theirs = base;
+    theirs.insert(theirs.find("    fun b"),
+                  "    fun d(): Int {\n        return 5\n    }\n\n");
+    std::string merged = ours;
+    merged.insert(merged.find("    fun b"),
+                  "    fun d(): Int {\n        return 5\n    }\n\n");
+    EXPECT_EQ(ValidateMerged("A.kt", base, ours, theirs, merged).reason,
+              "kotlin: duplicate declaration \"type:C::fun:d()\"")
+        << head;
+    EXPECT_FALSE(TryAutoMerge("A.kt", base, ours, theirs)) << head;
+  }
+  // A comparison at a line's end still runs on into the next line.
+  EXPECT_EQ(Keys("val big = a >\n    b\nfun f() = 1\n"),
+            (std::vector<std::string>{"prop:big", "fun:f()"}));
+}
+
+TEST(KotlinValidate, CountsInitBlocksApart) {
+  const std::string base = "class A {\n    init { a() }\n}\n";
+  const std::string two = "class A {\n    init { a() }\n    init { b() }\n}\n";
+  EXPECT_TRUE(ValidateMerged("A.kt", base, base + "fun o() {}\n",
+                             base + "fun t() {}\n", two)
+                  .ok);
+  const std::string dup =
+      "class A {\n    fun run() {}\n    fun run() {}\n}\n";
+  EXPECT_EQ(ValidateMerged("A.kt", "class A {\n    fun run() {}\n}\n",
+                           base, two, dup)
+                .reason,
+            "kotlin: duplicate declaration \"type:A::fun:run()\"");
+}
+
+// Ours deletes the first of two overloads that read alike, theirs renames
+// it: the line merge lines the deletion up with the second one's head and
+// keeps theirs' rename on the second. The merger refuses.
+TEST(KotlinMerge, RefusesARenameTakenOntoAnotherOverload) {
+  const std::string first =
+      "fun prop(\n    name: String,\n    value: Int\n): Int\n"
+      "    = prop(name, value.toLong()).toInt()\n\n";
+  const std::string base = "package p\n\n" + first +
+                           "fun prop(\n    name: String,\n    value: Long\n"
+                           "): Long = value\n";
+  std::string ours = base, theirs = base;
+  ours.erase(ours.find(first), first.size());
+  theirs.replace(theirs.find("fun prop"), 8, "fun other");
+  EXPECT_EQ(tryAutoMergeRaw("A.kt", base, ours, theirs), std::nullopt);
+  EXPECT_EQ(TryAutoMerge("A.kt", base, ours, theirs), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vn::merge::brace

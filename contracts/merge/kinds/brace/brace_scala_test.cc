@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_langs_testing.h"
+#include "contracts/merge/merge.h"
+
+namespace vn::merge::brace {
+namespace {
+
+// The keys of a file's top-level declarations, then "|" and the members of
+// its first container.
+std::vector<std::string> ScalaKeys(std::string_view src) {
+  Profile p = *ProfileForExt(".scala");
+  ParsedFile f;
+  if (ParseFile(src, p, f) != ParseStatus::kOk) return {"<fails>"};
+  std::vector<std::string> out;
+  for (const systemsDecl& d : f.decls) out.push_back(d.key);
+  for (const systemsDecl& d : f.decls) {
+    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
+    if (m == nullptr) continue;
+    out.push_back("|");
+    std::optional<ParsedBody> b = ParseContainerBody(*m, p);
+    if (!b) return {"<body fails>"};
+    for (const systemsDecl& x : b->members) {
+      out.push_back(x.key);
+      if (x.symbols.size() > 1) out.push_back(std::to_string(x.symbols.size()));
+    }
+    break;
+  }
+  return out;
+}
+
+TEST(ScalaKeys, NameDefsByEveryParameterList) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"object O {\n  def f(x: Int, y: List[String] = Nil): Unit = ()\n"
+       "  def g[T](xs: T*)(implicit ord: Ordering[T]): T\n  def h: Int = 1\n"
+       "  def +(that: Vec): Vec = that\n  def apply(f: Int => String) = 1\n"
+       "  var count = 0\n  type T = Int\n}\n",
+       {"object:O", "|", "def:f(Int,List)", "def:g(T*)(Ordering)", "def:h",
+        "def:+(Vec)", "def:apply(Int=> String)", "val:count", "type:T"}},
+      {"case class Point(x: Int, y: Int)\ncase object Empty\n"
+       "package object util {\n  def this(x: Int) = this(x, 0)\n}\n",
+       {"type:Point", "object:Empty", "object:util", "|", "def:this(Int)"}},
+      {"private[pkg] final class A\n@deprecated(\"x\") object B {}\n"
+       "class Foo\n  extends Bar\n  with Baz\n{\n}\n",
+       {"type:A", "object:B", "type:Foo", "|"}},
+      {"enum Color {\n  case Red, Green, Blue\n  case Cons(head: Int)\n}\n",
+       {"type:Color", "|", "case:Red,case:Green,case:Blue", "3", "case:Cons"}},
+      {"val (a, b) = pair\n", {"<fails>"}},
+      {"class Foo:\n  def f = 1\n", {"<fails>"}},
+      {"given Ordering[Int] = ???\n", {"<fails>"}},
+      {"case Red\n", {"<fails>"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScalaKeys(c.src), c.want) << c.src;
+}
+
+using testing_keys::MergeCase;
+
+const char kObject[] =
+    "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 0\n\n"
+    "  def f(): Unit = {\n    one()\n  }\n}\n";
+
+TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
+  std::vector<MergeCase> cases = {
+      {"both add different objects at the end",
+       "package p\n\nobject A\n", "package p\n\nobject A\nobject B\n",
+       "package p\n\nobject A\nobject C\n",
+       "package p\n\nobject A\n\nobject C\n\nobject B\n"},
+      {"both edit different members of one object", kObject,
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 1\n  val b = 0\n"
+       "\n  def f(): Unit = {\n    one()\n  }\n}\n",
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 2\n"
+       "\n  def f(): Unit = {\n    one()\n  }\n}\n",
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 1\n\n  val b = 2\n"
+       "\n  def f(): Unit = {\n    one()\n  }\n}\n"},
+      {"one selective import extended and cut", kObject,
+       "package app\n\nimport a.b.{c, d, e}\n\nobject Box {\n  val a = 1\n"
+       "  val b = 0\n\n  def f(): Unit = {\n    one()\n  }\n}\n",
+       "package app\n\nimport a.b.{c}\nimport x.Y\n\nobject Box {\n  val a = 0\n"
+       "  val b = 2\n\n  def f(): Unit = {\n    one()\n  }\n}\n",
+       "package app\n\nimport a.b.{c, e}\nimport x.Y\n\nobject Box {\n  val a = 1\n\n"
+       "  val b = 2\n\n  def f(): Unit = {\n    one()\n  }\n}\n"},
+      {"one def changed differently on both sides", kObject,
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 0\n"
+       "\n  def f(): Unit = {\n    two()\n  }\n}\n",
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 0\n"
+       "\n  def f(): Unit = {\n    three()\n  }\n}\n",
+       std::nullopt},
+      {"one def's parameters changed differently on both sides",
+       "object O {\n  def a = 0\n  def f(x: Int) = x\n  def z = 0\n}\n",
+       "object O {\n  def a = 0\n  def f(x: Long) = x\n  def z = 0\n}\n",
+       "object O {\n  def a = 0\n  def f(x: String) = x\n  def z = 0\n}\n",
+       std::nullopt},
+      {"a top-level statement", "object A\n", "object A\nprintln(1)\n",
+       "object A\nobject B\n", std::nullopt},
+      {"two package clauses renamed differently",
+       "package a\npackage b\n\nobject A\n", "package a\npackage c\n\nobject A\n",
+       "package a\npackage d\n\nobject A\n", std::nullopt},
+      {"CRLF comes back CRLF",
+       "object A {\r\n  val a = 0\r\n  val b = 0\r\n}\r\n",
+       "object A {\r\n  val a = 1\r\n  val b = 0\r\n}\r\n",
+       "object A {\r\n  val a = 0\r\n  val b = 2\r\n}\r\n",
+       "object A {\r\n  val a = 1\r\n\r\n  val b = 2\r\n}\r\n"},
+      {"a NUL", "object A\n", std::string("object A\0\n", 10),
+       "object A\nobject B\n", std::nullopt},
+      {"a lone carriage return", "object A\n", "object A\robject C\n",
+       "object A\nobject B\n", std::nullopt},
+  };
+  testing_keys::RunMerges("src/A.scala", cases);
+}
+
+}  // namespace
+}  // namespace vn::merge::brace

@@ -1,0 +1,193 @@
+// Solidity declarations of the brace-language engine: contracts, libraries
+// and interfaces are containers merged member by member; functions, events
+// and errors are keyed by name and parameter types (overloads stay apart,
+// while parameter names and data locations are left out of the key);
+// structs, enums, value types, using directives, modifiers, the special
+// functions and variables are leaves.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "contracts/merge/kinds/brace/brace.h"
+
+namespace vn::merge::brace {
+namespace {
+
+int NextIdent(const Tokens& t, int k) {
+  k = SkipComments(t, k);
+  if (k < static_cast<int>(t.size()) && t[k].kind == kIdent) return k;
+  return -1;
+}
+
+// The canonical parameter types of the tokens [from, to) of a parameter
+// list: names, data locations and "indexed" dropped, the short integer
+// aliases spelled out, joined by ",".
+std::string ParamTypes(const Tokens& t, int from, int to) {
+  std::string out;
+  bool first = true;
+  for (const Range& r : SplitCommaTokens(t, from, to)) {
+    Tokens kept;
+    for (int k = r.from; k < r.to; ++k) {
+      const Token& tok = t[k];
+      if (tok.kind == kComment) continue;
+      if (tok.kind == kIdent &&
+          (tok.text == "memory" || tok.text == "storage" ||
+           tok.text == "calldata" || tok.text == "indexed")) {
+        continue;
+      }
+      kept.push_back(tok);
+    }
+    if (kept.empty()) continue;
+    if (kept.size() > 1 && kept.back().kind == kIdent &&
+        !kept[kept.size() - 2].IsPunct(".")) {
+      kept.pop_back();
+    }
+    for (Token& tok : kept) {
+      if (tok.kind != kIdent) continue;
+      if (tok.text == "uint") tok.text = "uint256";
+      if (tok.text == "int") tok.text = "int256";
+      if (tok.text == "byte") tok.text = "bytes1";
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    out += NormalizeTokens(kept);
+  }
+  return out;
+}
+
+std::optional<Recognised> Leaf(std::string key, int declStart, int last) {
+  Recognised r;
+  r.decl = KeyedDecl(std::move(key), declStart);
+  r.last = last;
+  return r;
+}
+
+std::optional<Recognised> RecogniseSolidity(std::string_view src,
+                                            const Tokens& t, int i,
+                                            int declStart,
+                                            const DeclContext& ctx) {
+  const int n = static_cast<int>(t.size());
+  const int first = SkipComments(t, i);
+  if (first >= n || t[first].kind != kIdent) return std::nullopt;
+  int k = first;
+  if (t[k].text == "abstract") {
+    k = NextIdent(t, k + 1);
+    if (k < 0) return std::nullopt;
+  }
+  const std::string_view kw = t[k].text;
+  const bool in = ctx.inContainer;
+
+  if (kw == "contract" || kw == "library" || kw == "interface") {
+    if (in) return std::nullopt;
+    int name = NextIdent(t, k + 1);
+    if (name < 0) return std::nullopt;
+    int open = FindOpeningBrace(t, name + 1);
+    if (open < 0) return std::nullopt;
+    int after = SkipBalanced(t, open);
+    if (after < 0) return std::nullopt;
+    Recognised r;
+    r.decl = KeyedDecl("type:" + std::string(t[name].text), declStart);
+    r.decl.meta = MakeContainerMeta(src, t, first, declStart, open, after - 1,
+                                    Lang::kSolidity, std::string(kw),
+                                    std::string(t[name].text));
+    r.last = after - 1;
+    return r;
+  }
+  if (kw == "struct" || kw == "enum") {
+    int name = NextIdent(t, k + 1);
+    if (name < 0) return std::nullopt;
+    int open = FindOpeningBrace(t, name + 1);
+    if (open < 0) return std::nullopt;
+    int after = SkipBalanced(t, open);
+    if (after < 0) return std::nullopt;
+    return Leaf("type:" + std::string(t[name].text), declStart, after - 1);
+  }
+  if (kw == "type") {
+    int semi = FindSemiAtDepth0(t, k + 1);
+    if (semi < 0) return std::nullopt;
+    int name = SkipComments(t, k + 1);
+    if (name >= semi || t[name].kind != kIdent) return std::nullopt;
+    return Leaf("type:" + std::string(t[name].text), declStart, semi);
+  }
+  if (kw == "function" || kw == "event" || kw == "error") {
+    int name = NextIdent(t, k + 1);
+    if (name < 0) return std::nullopt;
+    int open = SkipComments(t, name + 1);
+    if (open >= n || !t[open].IsPunct("(")) return std::nullopt;
+    int after = SkipBalanced(t, open);
+    if (after < 0) return std::nullopt;
+    int last = kw == "function" ? ScanSemiOrBraceEnd(t, after)
+                                : FindSemiAtDepth0(t, after);
+    if (last < 0) return std::nullopt;
+    std::string prefix = kw == "function" ? "fn" : std::string(kw);
+    return Leaf(prefix + ":" + std::string(t[name].text) + "(" +
+                    ParamTypes(t, open + 1, after - 1) + ")",
+                declStart, last);
+  }
+  if (kw == "using") {
+    int semi = FindSemiAtDepth0(t, k + 1);
+    if (semi < 0) return std::nullopt;
+    return Leaf("using:" + NormalizeTokens(t, k + 1, semi), declStart, semi);
+  }
+  if (kw == "modifier") {
+    if (!in) return std::nullopt;
+    int name = NextIdent(t, k + 1);
+    if (name < 0) return std::nullopt;
+    int last = ScanSemiOrBraceEnd(t, name + 1);
+    if (last < 0) return std::nullopt;
+    return Leaf("modifier:" + std::string(t[name].text), declStart, last);
+  }
+  if (kw == "constructor" || kw == "receive" || kw == "fallback") {
+    if (!in) return std::nullopt;
+    int next = SkipComments(t, k + 1);
+    int from = next;
+    if (next < n && t[next].IsPunct("(")) {
+      from = SkipBalanced(t, next);
+      if (from < 0) return std::nullopt;
+    }
+    int last = ScanSemiOrBraceEnd(t, from);
+    if (last < 0) return std::nullopt;
+    return Leaf(std::string(kw), declStart, last);
+  }
+  // A state variable, a constant or any other declaration that begins with
+  // a type: named by the last identifier before its "=" (or ";").
+  int semi = FindSemiAtDepth0(t, k);
+  if (semi < 0) return std::nullopt;
+  int mark = semi;
+  int depth = 0;
+  for (int j = k; j < semi; ++j) {
+    const Token& tok = t[j];
+    if (tok.kind != kPunct || tok.text.size() != 1) continue;
+    char c = tok.text[0];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') --depth;
+    if (c == '=' && depth == 0) {
+      mark = j;
+      break;
+    }
+  }
+  for (int j = mark - 1; j >= k; --j) {
+    if (t[j].kind == kIdent) {
+      return Leaf("var:" + std::string(t[j].text), declStart, semi);
+    }
+  }
+  return std::nullopt;
+}
+
+// Functions, events and errors carry their parameter types in the key; the
+// part before the "(" names the declaration.
+std::string SoliditySignatureName(std::string_view key) {
+  if (!key.starts_with("fn:") && !key.starts_with("event:") &&
+      !key.starts_with("error:")) {
+    return "";
+  }
+  size_t p = key.find('(');
+  return p == std::string_view::npos ? "" : std::string(key.substr(0, p));
+}
+
+}  // namespace
+
+const LangRules kSolidityRules = {Lang::kSolidity, RecogniseSolidity, true,
+                                  SoliditySignatureName};
+
+}  // namespace vn::merge::brace

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_langs_testing.h"
+#include "contracts/merge/merge.h"
+
+namespace vn::merge::brace {
+namespace solidity_test {
+
+using testing_keys::Keys;
+using testing_keys::MergeCase;
+using testing_keys::RunMerges;
+
+TEST(SolidityKeys, NameDeclarationsByKindNameAndParameterTypes) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"contract T {\n"
+       "    function transfer(address to, uint amount) public returns (bool) "
+       "{ return true; }\n"
+       "    function f(string memory s, uint[] calldata xs) external {}\n"
+       "    function g(Lib.Point memory p) internal {}\n"
+       "    function h(address payable to) internal {}\n"
+       "    function f(bytes32) external {}\n"
+       "    function m(mapping(address => uint) storage b) internal {}\n"
+       "}\n",
+       {"type:T", "type:T::fn:transfer(address,uint256)",
+        "type:T::fn:f(string,uint256[])", "type:T::fn:g(Lib.Point)",
+        "type:T::fn:h(address payable)", "type:T::fn:f(bytes32)",
+        "type:T::fn:m(mapping(address=> uint256))"}},
+      {"interface IERC20 {\n"
+       "    event Transfer(address indexed from, address indexed to, uint256 "
+       "value);\n"
+       "    error Unauthorized();\n"
+       "    function transfer(address, uint256) external returns (bool);\n"
+       "    function h(address payable) external;\n"
+       "}\n",
+       {"type:IERC20", "type:IERC20::event:Transfer(address,address,uint256)",
+        "type:IERC20::error:Unauthorized()",
+        "type:IERC20::fn:transfer(address,uint256)",
+        "type:IERC20::fn:h(address)"}},
+      {"abstract contract Base is Ownable {\n"
+       "    struct Pos { uint x; uint y; }\n"
+       "    enum Kind { A, B }\n"
+       "    using SafeMath for uint256;\n"
+       "    uint256 public constant MAX = 100;\n"
+       "    mapping(address => uint256) public balances;\n"
+       "    modifier onlyOwner() { _; }\n"
+       "    constructor(uint x) ERC20(\"a\", \"b\") { }\n"
+       "    receive() external payable {}\n"
+       "    fallback() external {}\n"
+       "}\n"
+       "library L { function id(uint x) internal pure returns (uint) "
+       "{ return x; } }\n",
+       {"type:Base", "type:Base::type:Pos", "type:Base::type:Kind",
+        "type:Base::using:SafeMath for uint256", "type:Base::var:MAX",
+        "type:Base::var:balances", "type:Base::modifier:onlyOwner",
+        "type:Base::constructor", "type:Base::receive", "type:Base::fallback",
+        "type:L", "type:L::fn:id(uint256)"}},
+      {"type Price is uint128;\nuint constant FEE = 3;\n"
+       "error Bad(uint code);\nfunction free(uint a) pure returns (uint) "
+       "{ return a; }\n",
+       {"type:Price", "var:FEE", "error:Bad(uint256)", "fn:free(uint256)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Keys(".sol", c.src), c.want) << c.src;
+}
+
+TEST(SolidityKeys, RefusesWhatItCannotDelimit) {
+  for (std::string_view src : {
+           "constructor() {}\n",                    // only in a contract
+           "modifier m() { _; }\n",                 // likewise
+           "uint x\n",                              // no statement end
+           "contract { }\n",                        // no name
+           "struct S;\n",                           // no body
+       }) {
+    EXPECT_EQ(Keys(".sol", src), std::vector<std::string>{"<fails>"}) << src;
+  }
+  // Members that cannot be delimited make the body unmergeable.
+  for (std::string_view src : {
+           "contract A { contract B {} }\n",        // no nested contracts
+           "contract A { function () external {} }\n",  // unnamed function
+           "contract A { event E; }\n",             // no parameter list
+           "contract A { modifier m() { _; }\n",    // does not lex
+       }) {
+    std::vector<std::string> keys = Keys(".sol", src);
+    EXPECT_TRUE(keys == std::vector<std::string>{"<fails>"} ||
+                keys == std::vector<std::string>({"type:A",
+                                                  "type:A::<body fails>"}))
+        << src;
+  }
+}
+
+const char kHead[] =
+    "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n\n"
+    "import {A} from \"./A.sol\";\n\n";
+
+std::string Vault(std::string_view members) {
+  return std::string(kHead) + "contract Vault {\n" + std::string(members) +
+         "}\n";
+}
+
+const char kMembers[] =
+    "    uint256 public total;\n    uint256 public count;\n\n"
+    "    function deposit(uint256 amount) external {\n"
+    "        total += amount;\n    }\n";
+
+TEST(SolidityMerge, MergesContractsMemberByMember) {
+  std::vector<MergeCase> cases = {
+      {"both add different functions at the end of one contract",
+       Vault(kMembers),
+       Vault(std::string(kMembers) +
+             "\n    function a() external pure returns (uint256) {\n"
+             "        return 1;\n    }\n"),
+       Vault(std::string(kMembers) + "\n    function b() external {}\n"),
+       Vault("    uint256 public total;\n\n    uint256 public count;\n\n"
+             "    function deposit(uint256 amount) external {\n"
+             "        total += amount;\n    }\n\n"
+             "    function b() external {}\n\n"
+             "    function a() external pure returns (uint256) {\n"
+             "        return 1;\n    }\n")},
+      {"both edit different members standing next to each other",
+       Vault(kMembers),
+       Vault("    uint256 public total = 1;\n    uint256 public count;\n\n"
+             "    function deposit(uint256 amount) external {\n"
+             "        total += amount;\n    }\n"),
+       Vault("    uint256 public total;\n    uint256 public count = 2;\n\n"
+             "    function deposit(uint256 amount) external {\n"
+             "        total += amount;\n    }\n"),
+       Vault("    uint256 public total = 1;\n\n    uint256 public count = 2;\n\n"
+             "    function deposit(uint256 amount) external {\n"
+             "        total += amount;\n    }\n")},
+      {"both add different top-level declarations at one place",
+       std::string(kHead) + "contract A {}\n",
+       std::string(kHead) + "contract A {}\nuint constant X = 1;\n",
+       std::string(kHead) + "contract A {}\nerror Oops();\n",
+       std::string(kHead) +
+           "contract A {}\n\nerror Oops();\n\nuint constant X = 1;\n"},
+      {"both extend the import list",
+       std::string(kHead) + "contract A {}\n",
+       "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n\n"
+       "import {A} from \"./A.sol\";\nimport {Z} from \"./Z.sol\";\n\n"
+       "contract A {}\n",
+       "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n\n"
+       "import \"./B.sol\";\nimport {A} from \"./A.sol\";\n\ncontract A {}\n",
+       "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n\n"
+       "import \"./B.sol\";\nimport {A} from \"./A.sol\";\n"
+       "import {Z} from \"./Z.sol\";\n\ncontract A {}\n"},
+      {"both add items to one selective import",
+       "import {A} from \"./x.sol\";\nimport {Q} from \"./q.sol\";\n\n"
+       "contract C {}\n",
+       "import {A, B} from \"./x.sol\";\nimport {Q} from \"./q.sol\";\n\n"
+       "contract C {}\n",
+       "import {A, D as E} from \"./x.sol\";\nimport {Q} from \"./q.sol\";\n\n"
+       "contract C {}\n",
+       "import {Q} from \"./q.sol\";\nimport {A, B, D as E} from \"./x.sol\";\n\n"
+       "contract C {}\n"},
+      {"a function changed differently on both sides", Vault(kMembers),
+       Vault("    uint256 public total;\n    uint256 public count;\n\n"
+             "    function deposit(uint256 amount) external {\n"
+             "        total += amount * 2;\n    }\n"),
+       Vault("    uint256 public total;\n    uint256 public count;\n\n"
+             "    function deposit(uint256 amount) external {\n"
+             "        total += amount + 1;\n    }\n"),
+       std::nullopt},
+      {"one function given two different signatures", Vault(kMembers),
+       Vault("    uint256 public total;\n    uint256 public count;\n\n"
+             "    function deposit(uint128 amount) external {\n"
+             "        total += amount;\n    }\n"),
+       Vault("    uint256 public total;\n    uint256 public count;\n\n"
+             "    function deposit(uint256 amount, address from) external {\n"
+             "        total += amount;\n    }\n"),
+       std::nullopt},
+      {"the pragma changed differently on both sides",
+       std::string(kHead) + "contract A {}\n",
+       "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.21;\n\n"
+       "import {A} from \"./A.sol\";\n\ncontract A {}\nerror E1();\n",
+       "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.24;\n\n"
+       "import {A} from \"./A.sol\";\n\ncontract A {}\nerror E2();\n",
+       std::nullopt},
+      {"a block comment after an import runs onto later lines",
+       "import {A} from \"./A.sol\"; /* note\n   more */\n\ncontract C {}\n",
+       "import {A} from \"./A.sol\"; /* note\n   more */\n"
+       "import {B} from \"./B.sol\";\n\ncontract C {}\n",
+       "import {A} from \"./A.sol\"; /* note\n   more */\n"
+       "import {D} from \"./D.sol\";\n\ncontract C {}\n",
+       std::nullopt},
+      {"a CRLF base keeps its line ends",
+       "contract A {\r\n    uint x;\r\n}\r\n",
+       "contract A {\r\n    uint x;\r\n}\r\nerror E1();\r\n",
+       "contract A {\r\n    uint x;\r\n}\r\nerror E2();\r\n",
+       "contract A {\r\n    uint x;\r\n}\r\n\r\nerror E2();\r\n\r\n"
+       "error E1();\r\n"},
+      {"a lone carriage return refuses", "contract A {}\n",
+       "contract A {}\nerror E1();\r", "contract A {}\nerror E2();\n",
+       std::nullopt},
+      {"a NUL byte refuses", "contract A {}\n",
+       std::string("contract A {}\nerror E1();") + '\0' + "\n",
+       "contract A {}\nerror E2();\n", std::nullopt},
+  };
+  RunMerges("contracts/Vault.sol", cases);
+}
+
+TEST(SolidityValidate, ReportsNewDuplicatesWithTheirContainer) {
+  const std::string base = "contract A {\n    function f() external {}\n}\n";
+  const std::string ours = base + "error E1();\n";
+  const std::string theirs = base + "error E2();\n";
+  Verdict v = ValidateMerged(
+      "a.sol", base, ours, theirs,
+      "contract A {\n    function f() external {}\n"
+      "    function f() external {}\n}\n");
+  EXPECT_FALSE(v.ok);
+  EXPECT_EQ(v.reason, "solidity: duplicate declaration \"type:A::fn:f()\"");
+  // Overloads are different declarations.
+  EXPECT_TRUE(ValidateMerged("a.sol", base, ours, theirs,
+                             "contract A {\n    function f() external {}\n"
+                             "    function f(uint) external {}\n}\n")
+                  .ok);
+  Verdict lex = ValidateMerged("a.sol", base, ours, theirs, "contract A {\n");
+  EXPECT_EQ(lex.reason,
+            "solidity: merged output has syntax or unbalanced delimiter error");
+}
+
+TEST(SolidityMerge, DeepNestingRefusesQuickly) {
+  std::string deep = "contract A {\n    function f() external {" +
+                     std::string(100000, '(') + std::string(100000, ')') +
+                     "}\n}\n";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TryAutoMerge("a.sol", "contract A {}\n", deep,
+                         "contract A {}\nerror E();\n"),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace solidity_test
+}  // namespace vn::merge::brace

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_langs_testing.h"
+#include "contracts/merge/merge.h"
+
+namespace vn::merge::brace {
+namespace sv_test {
+
+using testing_keys::Keys;
+using testing_keys::MergeCase;
+using testing_keys::RunMerges;
+
+TEST(SystemVerilogKeys, NameDesignUnitsAndTheirMembers) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"module top #(parameter W = 8) (input clk);\n"
+       "  logic [7:0] a, b;\n"
+       "  wire [3:0] mem [0:7];\n"
+       "  int x = 5;\n"
+       "  rand bit [7:0] data;\n"
+       "  fifo u_fifo (.clk(clk), .din(d));\n"
+       "  fifo #(.W(8)) u_wide (.clk(clk));\n"
+       "  and g1 (y, a, b);\n"
+       "  assign y = a & b;\n"
+       "  assign {c, s} = a + b;\n"
+       "  always_ff @(posedge clk) begin : seq\n    x <= 1;\n  end : seq\n"
+       "  always @* begin\n    y = a;\n  end\n"
+       "  always #5 clk = ~clk;\n"
+       "  initial $display(\"hi\");\n"
+       "  typedef enum logic [1:0] {IDLE, RUN} state_t;\n"
+       "  typedef int arr_t [4];\n"
+       "  parameter int A = 1, B = 2;\n"
+       "  localparam DEPTH = 16;\n"
+       "  function automatic int add(int a, int b);\n"
+       "    return a + b;\n  endfunction : add\n"
+       "  covergroup cg @(posedge clk);\n    coverpoint x;\n  endgroup\n"
+       "  module inner;\n  endmodule\n"
+       "endmodule : top\n",
+       {"module:top", "module:top::var:a", "module:top::var:mem",
+        "module:top::var:x", "module:top::var:data",
+        "module:top::var:u_fifo", "module:top::var:u_wide",
+        "module:top::var:g1", "module:top::assign:y",
+        "module:top::assign:{c,s}", "module:top::always_ff:seq",
+        "module:top::always", "module:top::always", "module:top::initial",
+        "module:top::typedef:state_t", "module:top::typedef:arr_t",
+        "module:top::param:A", "module:top::param:DEPTH",
+        "module:top::function:add", "module:top::covergroup:cg",
+        "module:top::module:inner"}},
+      {"virtual class base;\n"
+       "  extern function void f();\n"
+       "  pure virtual task run();\n"
+       "  constraint c_len { len < 16; }\n"
+       "  function new();\n    pure virtual function void g();\n"
+       "  endfunction\n"
+       "endclass\n"
+       "function void base::f();\nendfunction\n"
+       "interface bus;\n  modport master (output req, input gnt);\n"
+       "endinterface\n"
+       "package p;\n  import q::*;\nendpackage\n",
+       {"class:base", "class:base::function:f", "class:base::task:run",
+        "class:base::constraint:c_len", "class:base::function:new",
+        "function:base::f", "interface:bus", "interface:bus::modport:master",
+        "package:p", "package:p::import:q::*"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Keys(".sv", c.src), c.want) << c.src;
+}
+
+TEST(SystemVerilogKeys, RefusesWhatItCannotDelimit) {
+  for (std::string_view src : {
+           "module top;\n",                      // no endmodule
+           "assign y = a;\n",                    // only inside a unit
+           "module top\n  logic a\nendmodule\n",  // no header ";"
+       }) {
+    EXPECT_EQ(Keys(".sv", src), std::vector<std::string>{"<fails>"}) << src;
+  }
+  EXPECT_EQ(Keys(".sv", "module m;\n  assign #5;\nendmodule\n"),
+            std::vector<std::string>({"module:m", "module:m::<body fails>"}));
+}
+
+const char kHead[] = "`timescale 1ns/1ps\n`include \"types.svh\"\n\n";
+const char kHeader[] =
+    "module top (\n  input logic clk,\n  output logic q\n);\n";
+const char kMembers[] =
+    "  logic a;\n  logic b;\n\n  always_ff @(posedge clk) begin : seq\n"
+    "    q <= a;\n  end : seq\n";
+
+std::string Top(std::string_view members) {
+  return std::string(kHead) + kHeader + std::string(members) +
+         "endmodule : top\n";
+}
+
+TEST(SystemVerilogMerge, MergesModulesMemberByMember) {
+  const std::string merged_head =
+      "`timescale 1ns/1ps\n\n`include \"types.svh\"\n\n";
+  std::vector<MergeCase> cases = {
+      {"both add different members at the end of one module", Top(kMembers),
+       Top(std::string(kMembers) + "  logic x;\n"),
+       Top(std::string(kMembers) + "  logic y;\n"),
+       merged_head + kHeader +
+           "  logic a;\n\n  logic b;\n\n"
+           "  always_ff @(posedge clk) begin : seq\n    q <= a;\n"
+           "  end : seq\n\n  logic y;\n\n  logic x;\nendmodule : top\n"},
+      {"instances are told apart by their instance names", Top(kMembers),
+       Top(std::string(kMembers) + "  fifo u_a (.clk(clk), .q(x));\n"),
+       Top(std::string(kMembers) + "  fifo u_b (.clk(clk), .q(x));\n"),
+       merged_head + kHeader +
+           "  logic a;\n\n  logic b;\n\n"
+           "  always_ff @(posedge clk) begin : seq\n    q <= a;\n"
+           "  end : seq\n\n  fifo u_b (.clk(clk), .q(x));\n\n"
+           "  fifo u_a (.clk(clk), .q(x));\nendmodule : top\n"},
+      {"both extend the includes, whose order is kept", Top(kMembers),
+       "`timescale 1ns/1ps\n`include \"types.svh\"\n`include \"b.svh\"\n\n" +
+           std::string(kHeader) + kMembers + "endmodule : top\n",
+       "`timescale 1ns/1ps\n`include \"types.svh\"\n`include \"a.svh\"\n\n" +
+           std::string(kHeader) + kMembers + "endmodule : top\n",
+       "`timescale 1ns/1ps\n\n`include \"types.svh\"\n`include \"a.svh\"\n"
+       "`include \"b.svh\"\n\n" +
+           std::string(kHeader) + kMembers + "endmodule : top\n"},
+      {"a block changed differently on both sides", Top(kMembers),
+       Top("  logic a;\n  logic b;\n\n  always_ff @(posedge clk) begin : seq\n"
+           "    q <= b;\n  end : seq\n"),
+       Top("  logic a;\n  logic b;\n\n  always_ff @(posedge clk) begin : seq\n"
+           "    q <= ~a;\n  end : seq\n"),
+       std::nullopt},
+      {"unlabeled blocks of one kind keep their module whole",
+       Top("  always_comb x = a;\n  always_comb y = b;\n"),
+       Top("  always_comb x = a;\n  always_comb y = b;\n  logic m;\n"),
+       Top("  always_comb x = a;\n  always_comb y = b;\n  logic n;\n"),
+       std::nullopt},
+      {"a macro definition refuses the file",
+       "`define W 8\nmodule m;\n  logic a;\nendmodule\n",
+       "`define W 8\nmodule m;\n  logic a;\n  logic b;\nendmodule\n",
+       "`define W 8\nmodule m;\n  logic a;\n  logic c;\nendmodule\n",
+       std::nullopt},
+      {"the timescale changed differently on both sides",
+       "`timescale 1ns/1ps\nmodule m;\nendmodule\n",
+       "`timescale 1ps/1ps\nmodule m;\nendmodule\nmodule n;\nendmodule\n",
+       "`timescale 10ns/1ps\nmodule m;\nendmodule\nmodule o;\nendmodule\n",
+       std::nullopt},
+      {"a CRLF base keeps its line ends",
+       "module m;\r\n  logic a;\r\nendmodule\r\n",
+       "module m;\r\n  logic a;\r\n  logic b;\r\nendmodule\r\n",
+       "module m;\r\n  logic a;\r\n  logic c;\r\nendmodule\r\n",
+       "module m;\r\n  logic a;\r\n\r\n  logic c;\r\n\r\n  logic b;\r\n"
+       "endmodule\r\n"},
+      {"a lone carriage return refuses", "module m;\n  logic a;\nendmodule\n",
+       "module m;\n  logic a;\r  logic b;\nendmodule\n",
+       "module m;\n  logic a;\n  logic c;\nendmodule\n", std::nullopt},
+      {"a NUL byte refuses", "module m;\n  logic a;\nendmodule\n",
+       std::string("module m;\n  logic a;\n  logic b;") + '\0' +
+           "\nendmodule\n",
+       "module m;\n  logic a;\n  logic c;\nendmodule\n", std::nullopt},
+  };
+  RunMerges("rtl/top.sv", cases);
+}
+
+TEST(SystemVerilogValidate, LeavesProceduralBlocksUncounted) {
+  const std::string base = "module m;\n  always_comb x = a;\nendmodule\n";
+  const std::string ours = base + "module n;\nendmodule\n";
+  const std::string theirs = base + "module o;\nendmodule\n";
+  EXPECT_TRUE(ValidateMerged("m.sv", base, ours, theirs,
+                             "module m;\n  always_comb x = a;\n"
+                             "  always_comb y = b;\nendmodule\n")
+                  .ok);
+  Verdict v = ValidateMerged("m.sv", base, ours, theirs,
+                             "module m;\n  always_comb x = a;\n  logic a;\n"
+                             "  wire a;\nendmodule\n");
+  EXPECT_EQ(v.reason,
+            "systemverilog: duplicate declaration \"module:m::var:a\"");
+}
+
+TEST(SystemVerilogMerge, DeepNestingRefusesQuickly) {
+  std::string deep = "module m;\n  assign y = " + std::string(100000, '(') +
+                     "a" + std::string(100000, ')') + ";\nendmodule\n";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TryAutoMerge("m.sv", "module m;\nendmodule\n", deep,
+                         "module m;\nendmodule\nmodule n;\nendmodule\n"),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace sv_test
+}  // namespace vn::merge::brace

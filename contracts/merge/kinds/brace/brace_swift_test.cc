@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_langs_testing.h"
+#include "contracts/merge/merge.h"
+
+namespace vn::merge::brace {
+namespace {
+
+std::vector<std::string> SwiftKeys(std::string_view src) {
+  Profile p = *ProfileForExt(".swift");
+  ParsedFile f;
+  if (ParseFile(src, p, f) != ParseStatus::kOk) return {"<fails>"};
+  std::vector<std::string> out;
+  for (const systemsDecl& d : f.decls) out.push_back(d.key);
+  for (const systemsDecl& d : f.decls) {
+    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
+    if (m == nullptr) continue;
+    out.push_back("|");
+    std::optional<ParsedBody> b = ParseContainerBody(*m, p);
+    if (!b) return {"<body fails>"};
+    for (const systemsDecl& x : b->members) out.push_back(x.key);
+    break;
+  }
+  return out;
+}
+
+TEST(SwiftKeys, KeepLabelsTypesAndStaticPrefixes) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"func move(to point: CGPoint, animated: Bool = true) {}\n"
+       "func f(_ x: Int) {}\nfunc f(x: [String: Int]) {}\n"
+       "func f(values: Int...) {}\n"
+       "func f(handler: @escaping (Int) -> Void) {}\n"
+       "func f(m: Dictionary<String, Int>) {}\n",
+       {"func:move(to:CGPoint,animated:Bool)", "func:f(_:Int)",
+        "func:f(x:[String:Int])", "func:f(values:Int...)",
+        "func:f(handler:@escaping(Int)-> Void)",
+        "func:f(m:Dictionary<String,Int>)"}},
+      {"final class Manager {\n  static func == (lhs: Self, rhs: Self) -> Bool { true }\n"
+       "  class var shared: Manager { fatalError() }\n  private(set) var count = 0\n"
+       "  var name: String\n  {\n    \"x\"\n  }\n"
+       "  required init?(coder: NSCoder) {}\n"
+       "  subscript(index: Int) -> Int { get { 0 } }\n  deinit { }\n}\n",
+       {"type:Manager", "|", "static:func:==(lhs:Self,rhs:Self)",
+        "class:prop:shared", "prop:count", "prop:name", "init:(coder:NSCoder)",
+        "subscript:(index:Int)", "deinit"}},
+      {"enum Tree {\n  indirect case node(Tree, Tree)\n  case north, south\n}\n",
+       {"type:Tree", "|", "case:node", "case:north,case:south"}},
+      {"extension Array: Codable where Element: Codable {\n}\n"
+       "protocol Shape {\n  func area() -> Double\n  associatedtype E: Equatable\n}\n"
+       "typealias Handler = (Int) -> Void\n"
+       "@available(iOS 13, *) @MainActor public struct S<T> where T: Hashable {}\n",
+       {"ext:Array:Codable where Element:Codable", "type:Shape", "type:Handler",
+        "type:S", "|"}},
+      {"let (a, b) = pair\n", {"<fails>"}},
+      {"init() {}\n", {"<fails>"}},
+      {"print(1)\n", {"<fails>"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SwiftKeys(c.src), c.want) << c.src;
+}
+
+using testing_keys::MergeCase;
+
+const char kStruct[] =
+    "import Foundation\n\nstruct Box {\n    var a = 0\n    var b = 0\n\n"
+    "    func f() {\n        one()\n    }\n}\n";
+
+TEST(SwiftMerge, MergesDeclarationsImportsAndMembers) {
+  std::vector<MergeCase> cases = {
+      {"both add different functions at the end", "func a() {}\n",
+       "func a() {}\nfunc b() {}\n", "func a() {}\nfunc c() {}\n",
+       "func a() {}\n\nfunc c() {}\n\nfunc b() {}\n"},
+      {"both edit different members of one struct", kStruct,
+       "import Foundation\n\nstruct Box {\n    var a = 1\n    var b = 0\n\n"
+       "    func f() {\n        one()\n    }\n}\n",
+       "import Foundation\n\nstruct Box {\n    var a = 0\n    var b = 2\n\n"
+       "    func f() {\n        one()\n    }\n}\n",
+       "import Foundation\n\nstruct Box {\n    var a = 1\n\n    var b = 2\n\n"
+       "    func f() {\n        one()\n    }\n}\n"},
+      {"both extend the imports", kStruct,
+       "import Foundation\nimport UIKit\n\nstruct Box {\n    var a = 1\n"
+       "    var b = 0\n\n    func f() {\n        one()\n    }\n}\n",
+       "import Combine\nimport Foundation\n\nstruct Box {\n    var a = 0\n"
+       "    var b = 2\n\n    func f() {\n        one()\n    }\n}\n",
+       "import Combine\nimport Foundation\nimport UIKit\n\nstruct Box {\n"
+       "    var a = 1\n\n    var b = 2\n\n    func f() {\n        one()\n    }\n}\n"},
+      {"one function changed differently on both sides", kStruct,
+       "import Foundation\n\nstruct Box {\n    var a = 0\n    var b = 0\n\n"
+       "    func f() {\n        two()\n    }\n}\n",
+       "import Foundation\n\nstruct Box {\n    var a = 0\n    var b = 0\n\n"
+       "    func f() {\n        three()\n    }\n}\n",
+       std::nullopt},
+      {"one signature changed differently on both sides",
+       "func a() {}\n\nfunc f(x: Int) {}\n\nfunc z() {}\n",
+       "func a() {}\n\nfunc f(x: Int64) {}\n\nfunc z() {}\n",
+       "func a() {}\n\nfunc f(y: Int) {}\n\nfunc z() {}\n", std::nullopt},
+      {"a top-level statement", "func a() {}\n", "func a() {}\nprint(1)\n",
+       "func a() {}\nfunc b() {}\n", std::nullopt},
+      {"conditional compilation far from the other change",
+       "func a() {}\n\nfunc z() {}\n",
+       "#if DEBUG\nfunc d() {}\n#endif\n\nfunc a() {}\n\nfunc z() {}\n",
+       "func a() {}\n\nfunc z() {}\n\nfunc y() {}\n", std::nullopt},
+      {"a multi-line string keeps its lines when its member moves",
+       "struct A {\nvar a = 0\nvar s = \"\"\"\n  x\n  \"\"\"\nvar b = 0\n}\n",
+       "struct A {\nvar a = 1\nvar s = \"\"\"\n  x\n  \"\"\"\nvar b = 0\n}\n",
+       "struct A {\nvar a = 0\nvar c = 3\nvar s = \"\"\"\n  x\n  \"\"\"\n"
+       "var b = 0\n}\n",
+       "struct A {\n    var a = 1\n\n    var c = 3\n\n    var s = \"\"\"\n  x\n"
+       "  \"\"\"\n\n    var b = 0\n}\n"},
+      {"CRLF comes back CRLF",
+       "struct A {\r\n    var a = 0\r\n    var b = 0\r\n}\r\n",
+       "struct A {\r\n    var a = 1\r\n    var b = 0\r\n}\r\n",
+       "struct A {\r\n    var a = 0\r\n    var b = 2\r\n}\r\n",
+       "struct A {\r\n    var a = 1\r\n\r\n    var b = 2\r\n}\r\n"},
+      {"a NUL", "func a() {}\n", std::string("func a() {}\0\n", 13),
+       "func a() {}\nfunc b() {}\n", std::nullopt},
+      {"a lone carriage return", "func a() {}\n", "func a() {}\rfunc c() {}\n",
+       "func a() {}\nfunc b() {}\n", std::nullopt},
+  };
+  testing_keys::RunMerges("src/A.swift", cases);
+}
+
+TEST(SwiftValidate, CountsExtensionsApart) {
+  const std::string base = "extension F {\n    func a() {}\n}\n";
+  EXPECT_TRUE(ValidateMerged("A.swift", base, base + "func o() {}\n",
+                             base + "func t() {}\n", base + base)
+                  .ok);
+  EXPECT_EQ(ValidateMerged("A.swift", base, base + "func o() {}\n",
+                           base + "func t() {}\n",
+                           "extension F {\n    func a() {}\n    func a() {}\n}\n")
+                .reason,
+            "swift: duplicate declaration \"ext:F::func:a()\"");
+}
+
+// The declarations of every branch of a conditional are counted, in base as
+// in the merge: a function both branches define is no new repeat, one that
+// both sides added below the conditional is.
+TEST(SwiftValidate, CountsThroughConditionals) {
+  const std::string base =
+      "#if os(iOS)\nfunc f() -> Int { 1 }\n#else\nfunc f() -> Int { 2 }\n"
+      "#endif\n";
+  const std::string o = "func o() {}\n", t = "func t() {}\n";
+  EXPECT_TRUE(
+      ValidateMerged("A.swift", base, base + o, base + t, base + o + t).ok);
+  EXPECT_EQ(
+      ValidateMerged("A.swift", base, base + o, base + t, base + o + t + o)
+          .reason,
+      "swift: duplicate declaration \"func:o()\"");
+}
+
+}  // namespace
+}  // namespace vn::merge::brace

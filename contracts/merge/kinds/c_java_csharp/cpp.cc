@@ -1,0 +1,354 @@
+// C and C++ sources and headers (.c, .h, .cc, .hh, .cpp, .hpp, .cxx, .hxx):
+// an include guard is peeled off and its lines merged around the inner
+// text; the inner text merges in layers: the header by lines, the include
+// region as a set, the body by lines and, when that conflicts, declaration
+// by declaration, with namespaces and linkage blocks that both sides
+// changed merged member by member.
+#include "contracts/merge/kinds/c_java_csharp/cpp.h"
+
+#include <any>
+#include <map>
+#include <unordered_map>
+
+#include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/quote.h"
+
+namespace vn::merge {
+namespace cpp {
+namespace {
+
+// Containers nest at most this deep in a member merge or a count; deeper
+// ones refuse (or are not counted), never the stack.
+constexpr int kMaxDepth = 64;
+
+std::string_view StripLineFeeds(std::string_view s, bool front, bool back) {
+  while (front && !s.empty() && s.front() == '\n') s.remove_prefix(1);
+  while (back && !s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+
+// The merged file from its parts, one empty line between them; nullopt when
+// it does not split again or repeats a key.
+std::optional<std::string> Assemble(std::string_view header,
+                                    std::string_view includes,
+                                    std::string_view post,
+                                    std::string_view body) {
+  std::string out;
+  out.reserve(header.size() + includes.size() + post.size() + body.size() + 8);
+  if (!TrimSourceSpace(header).empty()) {
+    out.append(TrimTrailingLineSpace(header));
+    out.push_back('\n');
+  }
+  for (std::string_view part : {includes, post, body}) {
+    std::string_view p = TrimSourceSpace(part);
+    if (p.empty()) continue;
+    if (!out.empty()) {
+      if (out.back() != '\n') out.push_back('\n');
+      out.push_back('\n');
+    }
+    out.append(p);
+    out.push_back('\n');
+  }
+  if (!out.empty()) {
+    std::optional<ParsedFile> f = ParseFile(out);
+    if (!f || f->dup_keys) return std::nullopt;
+  }
+  return out;
+}
+
+struct Members {
+  std::vector<Decl> parsed;  // ContainerRefs of the systemsDecls point here
+  std::vector<systemsDecl> decls;
+  std::string_view leading;
+  std::string_view tail;  // what follows the closing brace on its line
+};
+
+std::optional<Members> ReadMembers(const systemsDecl& d,
+                                   const ContainerRef& ref) {
+  const ParsedFile& side = *ref.side;
+  const Container& c = *ref.container;
+  for (size_t k = c.open_tok + 1; k < c.close_tok; ++k) {
+    if (side.toks[k].kind == Tok::kDirective) return std::nullopt;
+  }
+  Region body{side.src, c.open_brace + 1, c.close_brace};
+  std::optional<DeclList> list =
+      ParseDecls(body, side.toks, c.open_tok + 1, c.close_tok);
+  if (!list || list->unattached || list->dup_keys) return std::nullopt;
+  Members m;
+  m.parsed = std::move(list->decls);
+  m.leading = list->leading;
+  for (const Decl& x : m.parsed) m.decls.push_back(ToSystemsDecl(side, x));
+  int after = c.close_brace + 1;
+  m.tail = TrimTrailingLineSpace(
+      side.src.substr(after, static_cast<size_t>(std::max(0, d.end - after))));
+  return m;
+}
+
+std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
+                                          const systemsDecl& o,
+                                          const systemsDecl& t, int depth) {
+  if (depth > kMaxDepth) return std::nullopt;
+  const auto* rb = std::any_cast<ContainerRef>(&b.meta);
+  const auto* ro = std::any_cast<ContainerRef>(&o.meta);
+  const auto* rt = std::any_cast<ContainerRef>(&t.meta);
+  if (rb == nullptr || ro == nullptr || rt == nullptr) return std::nullopt;
+  const Container& cb = *rb->container;
+  if (cb.kind != ro->container->kind || cb.kind != rt->container->kind) {
+    return std::nullopt;
+  }
+  std::string hb = normalizeSystemsSrc(cb.header_raw);
+  std::string ho = normalizeSystemsSrc(ro->container->header_raw);
+  std::string ht = normalizeSystemsSrc(rt->container->header_raw);
+  if (ho != hb && ht != hb && ho != ht) return std::nullopt;
+  const ContainerRef& head = ho != hb ? *ro : ht != hb ? *rt : *rb;
+  std::optional<Members> mb = ReadMembers(b, *rb);
+  std::optional<Members> mo = ReadMembers(o, *ro);
+  std::optional<Members> mt = ReadMembers(t, *rt);
+  if (!mb || !mo || !mt) return std::nullopt;
+  // Text the rendering writes besides the members: the body's unattached
+  // opening comments and what follows the closing brace.
+  std::optional<std::string_view> tail =
+      ChooseThreeWay(mb->tail, mo->tail, mt->tail);
+  std::optional<std::string> leading =
+      LineMerge3(mb->leading, mo->leading, mt->leading);
+  if (!tail || !leading) return std::nullopt;
+  declReattachComments(mb->decls, mo->decls);
+  declReattachComments(mb->decls, mt->decls);
+  if (declMovedApart(mb->decls, mo->decls, mt->decls)) return std::nullopt;
+  std::optional<std::vector<systemsDecl>> merged =
+      mergeSystemsDecls(mb->decls, mo->decls, mt->decls,
+                        [depth](const systemsDecl& x, const systemsDecl& y,
+                                const systemsDecl& z) {
+                          return MergeContainer(x, y, z, depth + 1);
+                        });
+  if (!merged) return std::nullopt;
+  // The members are written as they stand in their sides, after the
+  // header and brace of the side whose header the merge takes.
+  std::string src(LayoutOf(b.src));
+  src.append(ThroughOffset(head.side->src, head.container->header_raw,
+                           head.container->open_brace));
+  src.append(TrimTrailingLineSpace(*leading));
+  for (const systemsDecl& m : *merged) {
+    src += '\n';
+    src += m.src;
+  }
+  src += '\n';
+  src.append(LeadingLayout(rb->side->src, cb.close_brace));
+  src += '}';
+  src.append(*tail);
+  systemsDecl out;
+  out.key = b.key;
+  out.symbols = b.symbols;
+  out.normSrc = normalizeSystemsSrc(src);
+  out.src = std::move(src);
+  return out;
+}
+
+std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
+                                      std::string_view ours, Tokens ours_toks,
+                                      std::string_view theirs,
+                                      Tokens theirs_toks) {
+  std::optional<ParsedFile> b = ParseFile(base, std::move(base_toks));
+  if (!b) return std::nullopt;
+  std::optional<ParsedFile> o = ParseFile(ours, std::move(ours_toks));
+  if (!o) return std::nullopt;
+  std::optional<ParsedFile> t = ParseFile(theirs, std::move(theirs_toks));
+  if (!t) return std::nullopt;
+  std::optional<std::string> header =
+      LineMerge3(b->header, o->header, t->header);
+  if (!header) return std::nullopt;
+  std::optional<std::string> includes = MergeIncludes(*b, *o, *t);
+  if (!includes) return std::nullopt;
+  if (std::optional<std::string> body =
+          LineMerge3(b->Body(), o->Body(), t->Body())) {
+    if (std::optional<std::string> out =
+            Assemble(*header, *includes, "", *body)) {
+      return out;
+    }
+  }
+  for (const ParsedFile* f : {&*b, &*o, &*t}) {
+    if (f->body_preproc || f->decls_failed || f->unattached || f->dup_keys ||
+        MaxBraceDepth(f->toks) > kMaxBraceDepth) {
+      return std::nullopt;
+    }
+  }
+  std::optional<std::string> post =
+      LineMerge3(b->post_include, o->post_include, t->post_include);
+  if (!post) return std::nullopt;
+  auto decls = [](const ParsedFile& f) {
+    std::vector<systemsDecl> out;
+    out.reserve(f.decls.size());
+    for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f, d));
+    return out;
+  };
+  std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
+  declReattachComments(bd, od);
+  declReattachComments(bd, td);
+  if (declMovedApart(bd, od, td)) return std::nullopt;
+  std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
+      bd, od, td,
+      [](const systemsDecl& x, const systemsDecl& y, const systemsDecl& z) {
+        return MergeContainer(x, y, z, 1);
+      });
+  if (!merged) return std::nullopt;
+  std::string body;
+  for (const systemsDecl& d : *merged) {
+    body += d.src;
+    body += '\n';
+  }
+  return Assemble(*header, *includes, *post, body);
+}
+
+std::optional<std::string> MergeFolded(std::string_view base,
+                                       std::string_view ours,
+                                       std::string_view theirs) {
+  std::optional<Guard> gb = UnwrapGuard(base);
+  if (!gb) return std::nullopt;
+  std::optional<Guard> go = UnwrapGuard(ours);
+  if (!go) return std::nullopt;
+  std::optional<Guard> gt = UnwrapGuard(theirs);
+  if (!gt) return std::nullopt;
+  if (gb->found != go->found || gb->found != gt->found) return std::nullopt;
+  if (!gb->found) {
+    return MergeInner(base, std::move(gb->inner_toks), ours,
+                      std::move(go->inner_toks), theirs,
+                      std::move(gt->inner_toks));
+  }
+  if (!ChooseThreeWay(gb->name, go->name, gt->name)) return std::nullopt;
+  std::optional<std::string> prefix =
+      LineMerge3(gb->prefix, go->prefix, gt->prefix);
+  if (!prefix) return std::nullopt;
+  std::optional<std::string> suffix =
+      LineMerge3(gb->suffix, go->suffix, gt->suffix);
+  if (!suffix) return std::nullopt;
+  std::optional<std::string> inner = MergeInner(
+      gb->inner, std::move(gb->inner_toks), go->inner,
+      std::move(go->inner_toks), gt->inner, std::move(gt->inner_toks));
+  if (!inner) return std::nullopt;
+  std::string out(TrimTrailingLineSpace(*prefix));
+  out += "\n\n";
+  out.append(StripLineFeeds(*inner, true, true));
+  out += "\n\n";
+  out.append(StripLineFeeds(*suffix, true, false));
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  std::optional<Guard> check = UnwrapGuard(out);
+  if (!check || !check->found ||
+      !ParseFile(check->inner, std::move(check->inner_toks))) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The keys of a declaration list as the validator counts them: qualified by
+// the namespaces and linkage blocks around them; prototypes, forward
+// declarations, using directives and using declarations, which may repeat,
+// are left out.
+void CountDecls(const ParsedFile& f, const std::vector<Decl>& decls,
+                const std::string& prefix, int depth,
+                std::unordered_map<std::string, int>& counts) {
+  for (const Decl& d : decls) {
+    std::string name = prefix.empty() ? d.key : prefix + "::" + d.key;
+    if (d.container) {
+      const Container& c = *d.container;
+      if (depth >= kMaxDepth || c.open_brace >= c.close_brace) continue;
+      Region body{f.src, c.open_brace + 1, c.close_brace};
+      std::optional<DeclList> list =
+          ParseDecls(body, f.toks, c.open_tok + 1, c.close_tok);
+      if (list) CountDecls(f, list->decls, name, depth + 1, counts);
+      continue;
+    }
+    std::string_view k = d.key;
+    if (k.starts_with("fn_decl:") || k.starts_with("fwd:") ||
+        k.starts_with("using_ns:") || k.starts_with("using_decl:")) {
+      continue;
+    }
+    ++counts[name];
+  }
+}
+
+}  // namespace
+}  // namespace cpp
+
+namespace {
+
+std::optional<std::string> mergeCppAST(const MergeInput& in) {
+  std::optional<FoldedSources> f =
+      FoldedSources::Fold(in.base, in.ours, in.theirs, true);
+  if (!f) return std::nullopt;
+  std::optional<std::string> out =
+      cpp::MergeFolded(f->base(), f->ours(), f->theirs());
+  if (!out) return std::nullopt;
+  return f->Restore(std::move(*out));
+}
+
+// The smallest key counted more than once in merged and more often than
+// in base, or null.
+const std::string* NewDuplicate(
+    const std::unordered_map<std::string, int>& base,
+    const std::unordered_map<std::string, int>& merged) {
+  const std::string* worst = nullptr;
+  for (const auto& [key, n] : merged) {
+    auto it = base.find(key);
+    int before = it == base.end() ? 0 : it->second;
+    if (n > 1 && n > before && (worst == nullptr || key < *worst)) {
+      worst = &key;
+    }
+  }
+  return worst;
+}
+
+// A merge whose base the parser cannot read cannot be checked, so it is
+// refused. Where the declarations do not parse (preprocessor lines among
+// them), the definitions are counted from the tokens.
+Verdict validateCppMerged(const MergeInput& with_bom,
+                          std::string_view merged) {
+  constexpr char kUnreadBase[] =
+      "c/c++: the base does not parse, so the merged text cannot be checked";
+  // A byte order mark is no token: the texts are read after it.
+  const MergeInput in{with_bom.path, with_bom.extension,
+                      WithoutBOM(with_bom.base), WithoutBOM(with_bom.ours),
+                      WithoutBOM(with_bom.theirs)};
+  merged = WithoutBOM(merged);
+  std::optional<cpp::Tokens> bt = cpp::Lex(in.base);
+  if (!bt) return Verdict::Invalid(kUnreadBase);
+  std::optional<cpp::Tokens> mt = cpp::Lex(merged);
+  if (!mt) {
+    return Verdict::Invalid(
+        "c/c++: merged output has syntax or unbalanced delimiter error");
+  }
+  std::optional<cpp::ParsedFile> b = cpp::ParseFile(in.base, std::move(*bt));
+  if (!b) return Verdict::Invalid(kUnreadBase);
+  std::optional<cpp::ParsedFile> m = cpp::ParseFile(merged, std::move(*mt));
+  if (!m) {
+    if (cpp::ParseFile(in.ours) && cpp::ParseFile(in.theirs)) {
+      return Verdict::Invalid("c/c++: merged output failed structural parse");
+    }
+    return Verdict::Valid();
+  }
+  const std::string* worst = nullptr;
+  std::unordered_map<std::string, int> base_counts;
+  std::unordered_map<std::string, int> merged_counts;
+  if (b->body_preproc || b->decls_failed || m->body_preproc ||
+      m->decls_failed) {
+    base_counts = cpp::CountDefinitions(b->toks);
+    merged_counts = cpp::CountDefinitions(m->toks);
+  } else {
+    cpp::CountDecls(*b, b->decls, "", 0, base_counts);
+    cpp::CountDecls(*m, m->decls, "", 0, merged_counts);
+  }
+  worst = NewDuplicate(base_counts, merged_counts);
+  if (worst != nullptr) {
+    return Verdict::Invalid("c/c++: duplicate definition " +
+                            encoding::Quote(*worst));
+  }
+  return Verdict::Valid();
+}
+
+}  // namespace
+
+const KindRow kCppRow = {FileKind::kCpp, mergeCppAST, validateCppMerged,
+                         kRendersBlankLines | kRendersLineEnds};
+
+}  // namespace vn::merge

@@ -1,0 +1,226 @@
+#include "contracts/merge/kinds/c_java_csharp/csharp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct MergeCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::vector<std::string> MemberKeys(std::string_view src) {
+  std::optional<csharp::ParsedFile> f = csharp::ParseFile(src);
+  if (!f || f->decls.empty() || !f->decls[0].container) return {"<fails>"};
+  std::optional<csharp::Members> m =
+      csharp::ParseMembers(f->src, f->toks, *f->decls[0].container, false);
+  if (!m) return {"<fails>"};
+  std::vector<std::string> out;
+  for (const csharp::Decl& d : m->members) out.push_back(d.key);
+  return out;
+}
+
+TEST(CSharpKeys, NameMembersAcrossSides) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"class C {\n  void F(int a) {}\n  void F(string s) {}\n"
+       "  void F<T>(T x) {}\n  void G(ref int a) {}\n  void H(int a = 5) {}\n"
+       "  void K(params int[] xs) {}\n}\n",
+       {"method:F(int)", "method:F(string)", "method:F<1>(T)",
+        "method:G(ref int)", "method:H(int)", "method:K(int[])"}},
+      {"class C {\n  public C(int x) : base(x) { }\n  static C() { }\n"
+       "  ~C() { }\n  int this[int i, string k] { get; }\n}\n",
+       {"ctor:int", "cctor:C", "dtor:C", "indexer:int,string"}},
+      {"class C {\n  public static C operator +(C a, C b) => a;\n"
+       "  public static implicit operator int(C c) => 0;\n"
+       "  void IDisposable.Dispose() {}\n  (int, int) Pair() => (1, 2);\n}\n",
+       {"op:+(C,C)", "op:implicit:int(C)", "method:IDisposable.Dispose()",
+        "method:Pair()"}},
+      {"class C {\n  int b, a;\n  Dictionary<string, int> map = new();\n"
+       "  public event EventHandler Changed = null;\n  event EventHandler A, "
+       "B;\n  public int X { get; set; } = 5;\n  public int Y => 42;\n}\n",
+       {"fields:a,b", "field:map", "event:Changed", "events:A,B", "prop:X",
+        "prop:Y"}},
+      {"class Map<K, V> {\n  delegate void Handler<T>(T item);\n"
+       "  record struct P { }\n  record Q(int X);\n}\n",
+       {"type:Handler<1>", "type:P", "type:Q"}},
+      {"class C {\n#region r\n  int a;\n#endregion\n}\n", {"<fails>"}},
+      {"class C {\n  int a;\n\n  // loose\n\n  int b;\n}\n", {"<fails>"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MemberKeys(c.src), c.want) << c.src;
+}
+
+const char kClass[] =
+    "using System;\n\nnamespace N\n{\n    class A\n    {\n        int a = 0;\n"
+    "        int b = 0;\n    }\n}\n";
+
+TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
+  std::vector<MergeCase> cases = {
+      {"ours adds a using, theirs a class far below",
+       "using System;\n\nclass A {}\n\nclass B {}\n",
+       "using System;\nusing System.IO;\n\nclass A {}\n\nclass B {}\n",
+       "using System;\n\nclass A {}\n\nclass B {}\n\nclass C {}\n",
+       "using System;\nusing System.IO;\n\nclass A {}\n\nclass B {}\n\n"
+       "class C {}\n"},
+      {"both add usings and edit adjacent members of one class", kClass,
+       "using System;\nusing Zed;\n\nnamespace N\n{\n    class A\n    {\n"
+       "        int a = 1;\n        int b = 0;\n    }\n}\n",
+       "using System;\nusing Alpha;\n\nnamespace N\n{\n    class A\n    {\n"
+       "        int a = 0;\n        int b = 2;\n    }\n}\n",
+       "using System;\nusing Alpha;\nusing Zed;\n\nnamespace N\n{\n"
+       "    class A\n    {\n        int a = 1;\n        int b = 2;\n"
+       "    }\n}\n"},
+      {"both add different classes at one place",
+       "namespace N;\n\nclass A {}\n",
+       "namespace N;\n\nclass A {}\nclass B {}\n",
+       "namespace N;\n\nclass A {}\nclass C {}\n",
+       "namespace N;\n\nclass A {}\nclass C {}\nclass B {}\n"},
+      {"one member changed differently on both sides", kClass,
+       "using System;\n\nnamespace N\n{\n    class A\n    {\n        int a = "
+       "1;\n"
+       "        int b = 0;\n    }\n}\n",
+       "using System;\n\nnamespace N\n{\n    class A\n    {\n        int a = "
+       "2;\n"
+       "        int b = 0;\n    }\n}\n",
+       std::nullopt},
+      {"a region around the classes keeps the body to the line merge",
+       "#region r\nclass A {\n  int a;\n  int b;\n}\n#endregion\n",
+       "#region r\nclass A {\n  int a = 1;\n  int b;\n}\n#endregion\n",
+       "#region r\nclass A {\n  int a;\n  int b = 2;\n}\n#endregion\n",
+       std::nullopt},
+      {"a top-level statement", "class A {}\n", "class A {}\nint x = 1;\n",
+       "class A {}\nclass B {}\n", std::nullopt},
+      {"a comment after a namespace's closing brace is kept",
+       "namespace N {\n  class A {}\n  class B {}\n} // N\n",
+       "namespace N {\n  class A { int a; }\n  class B {}\n} // N\n",
+       "namespace N {\n  class A {}\n  class B { int b; }\n} // N\n",
+       "namespace N {\n  class A { int a; }\n  class B { int b; }\n} // N\n"},
+      {"a block comment after a using directive stays whole",
+       "using A; /* one\n two */\nusing B;\n\nclass C {}\n",
+       "using A; /* one\n two */\nusing B;\nusing D;\n\nclass C {}\n",
+       "using A; /* one\n two */\nusing B;\nusing E;\n\nclass C {}\n",
+       "using A; /* one\n two */\nusing B;\nusing D;\nusing E;\n\nclass C "
+       "{}\n"},
+      {"a method and a property of one name added on the two sides",
+       "class A {\n  int a;\n  int b;\n}\n",
+       "class A {\n  int a = 1;\n  int b;\n  void X() {}\n}\n",
+       "class A {\n  int a;\n  int b = 2;\n  int X { get; }\n}\n",
+       std::nullopt},
+      {"CRLF comes back CRLF", "class A {\r\n  int a;\r\n  int b;\r\n}\r\n",
+       "class A {\r\n  int a = 1;\r\n  int b;\r\n}\r\n",
+       "class A {\r\n  int a;\r\n  int b = 2;\r\n}\r\n",
+       "class A {\r\n  int a = 1;\r\n  int b = 2;\r\n}\r\n"},
+      {"a NUL", "class A {}\n", std::string("class A {}\0\n", 12),
+       "class A {}\nclass B {}\n", std::nullopt},
+      {"a lone carriage return", "class A {}\n", "class A {}\rclass C {}\n",
+       "class A {}\nclass B {}\n", std::nullopt},
+  };
+  for (const MergeCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("src/A.cs", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "namespace N {\n";
+  deep += "class A {}\n";
+  for (int i = 0; i < 100000; ++i) deep += "}\n";
+  std::string ours = deep, theirs = deep;
+  ours.replace(ours.find("class A {}"), 10, "class A { int a; }");
+  theirs.replace(theirs.find("class A {}"), 10, "class A { int b; }");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TryAutoMerge("A.cs", deep, ours, theirs).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Members of a type both sides changed are written as they stand: a
+// verbatim string's lines, a class whose braces sit in the first column
+// inside a namespace and adjacent fields keep their bytes.
+TEST(CSharpMerge, MembersKeepTheirLayoutAndVerbatimStrings) {
+  const std::string base =
+      "namespace N\n"
+      "{\n"
+      "    class A\n"
+      "    {\n"
+      "        const string Text = @\"line1\n"
+      "  indented\n"
+      "line3\";\n"
+      "        int a = 0;\n"
+      "        int b = 0;\n"
+      "    }\n"
+      "class B\n"
+      "{\n"
+      "    int c = 0;\n"
+      "    int d = 0;\n"
+      "}\n"
+      "}\n";
+  auto sub = [](std::string s, const std::string& from, const std::string& to) {
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  std::string ours =
+      sub(sub(base, "int a = 0;", "int a = 1;"), "int c = 0;", "int c = 1;");
+  std::string theirs =
+      sub(sub(base, "int b = 0;", "int b = 2;"), "int d = 0;", "int d = 2;");
+  std::string want =
+      sub(sub(ours, "int b = 0;", "int b = 2;"), "int d = 0;", "int d = 2;");
+  EXPECT_EQ(TryAutoMerge("A.cs", base, ours, theirs), want);
+}
+
+TEST(CSharpValidate, ReportsLexErrorsSplitsAndDuplicates) {
+  struct Case {
+    std::string name;
+    std::string base, merged;
+    std::string want;
+  } cases[] = {
+      {"merged does not lex", "class A {}\n", "class A {\n",
+       "csharp: merged output has syntax or unbalanced delimiter error"},
+      {"merged does not split", "class A {}\n", "using X\nclass A {}\n",
+       "csharp: merged output failed structural parse"},
+      {"a class twice inside a namespace", "namespace N {\n  class A {}\n}\n",
+       "namespace N {\n  class A {}\n  class A {}\n}\n",
+       "csharp: duplicate declaration \"namespace:N::type:A\""},
+      {"two parts of a partial class",
+       "namespace N {\n  partial class A {}\n}\n",
+       "namespace N {\n  partial class A {}\n  partial class A {}\n}\n", ""},
+      {"a method in both parts of a partial class", "partial class A {}\n",
+       "partial class A {\n  void F() {}\n}\npartial class A {\n"
+       "  void F() {}\n}\n",
+       "csharp: duplicate declaration \"type:A::member:F\""},
+      {"a field and a property of one name", "class A {}\n",
+       "class A {\n  int X;\n  int X { get; }\n}\n",
+       "csharp: duplicate declaration \"type:A::member:X\""},
+      {"a region in the base body", "#region r\nclass A {}\n#endregion\n",
+       "#region r\nclass A {}\nclass A {}\n#endregion\n", ""},
+      // Bases the merger refuses: what it read of them must not pass for a
+      // base that parses.
+      {"base does not lex", "class A {\n", "class A {}\nclass A {}\n", ""},
+      {"base does not split", "using X\nclass A {}\n",
+       "class A {}\nclass A {}\n", ""},
+      {"base does not split, merged does not lex", "using X\nclass A {}\n",
+       "class A {\n",
+       "csharp: merged output has syntax or unbalanced delimiter error"},
+  };
+  for (const Case& c : cases) {
+    const std::string ours = c.base + "class O1 {}\n";
+    const std::string theirs = c.base + "class T1 {}\n";
+    Verdict v = ValidateMerged("A.cs", c.base, ours, theirs, c.merged);
+    EXPECT_EQ(v.reason, c.want) << c.name;
+    // The same judgement once the merger has read base into the scratch.
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"A.cs", ".cs", c.base, ours, theirs, &scratch};
+    kCSharpRow.merge(in);
+    EXPECT_EQ(kCSharpRow.validate(in, c.merged).reason, c.want)
+        << "after the merger: " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge

@@ -1,0 +1,236 @@
+#include "contracts/merge/kinds/c_java_csharp/java.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct MergeCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::vector<std::string> MemberKeys(std::string_view src) {
+  std::optional<java::ParsedFile> f = java::ParseFile(src);
+  if (!f || f->decls.empty() || !f->decls[0].type) return {"<fails>"};
+  std::optional<java::TypeBody> b = java::ParseTypeBody(*f, *f->decls[0].type);
+  if (!b) return {"<fails>"};
+  std::vector<std::string> out;
+  for (const java::Decl& d : b->members) out.push_back(d.key);
+  return out;
+}
+
+TEST(JavaKeys, NameMembersAcrossSides) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"class A {\n  void foo(int x) {}\n  void foo(String s) {}\n"
+       "  <T> T max(T a, T b) { return a; }\n}\n",
+       {"method:foo(int)", "method:foo(String)", "method:max(T,T)"}},
+      {"class A {\n  A(final Map<String, Integer> m, int... xs, String "
+       "s[]) {}\n  void put() {}\n}\n",
+       {"ctor:Map,int[],String[]", "method:put()"}},
+      {"class A {\n  static {}\n  {}\n  int a, b = 2, c;\n  int c2, a2;\n"
+       "  Runnable r = () -> { go(); };\n}\n",
+       {"init:static", "init:instance", "fields:a,b,c", "fields:a2,c2",
+        "field:r"}},
+      {"record P(int x) {\n  P {\n  }\n  P(int x, int y) { this(x); }\n}\n",
+       {"ctor:compact", "ctor:int,int"}},
+      {"@interface N {\n  String[] v() default {};\n}\n", {"method:v()"}},
+      {"enum E {\n  A, B;\n  int f;\n  class In {}\n}\n",
+       {"field:f", "type:In"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MemberKeys(c.src), c.want) << c.src;
+}
+
+const char kClass[] =
+    "package p;\n\nimport java.util.List;\n\npublic class A {\n"
+    "  int a = 0;\n  int b = 0;\n\n  void f() {\n    one();\n  }\n}\n";
+
+TEST(JavaMerge, MergesTypesImportsAndMembers) {
+  std::vector<MergeCase> cases = {
+      {"both add different types at one place", "package p;\n\nclass A {}\n",
+       "package p;\n\nclass A {}\nclass B {}\n",
+       "package p;\n\nclass A {}\nclass C {}\n",
+       "package p;\n\nclass A {}\nclass C {}\nclass B {}\n"},
+      {"both edit different members of one class", kClass,
+       "package p;\n\nimport java.util.List;\n\npublic class A {\n"
+       "  int a = 1;\n  int b = 0;\n\n  void f() {\n    one();\n  }\n}\n",
+       "package p;\n\nimport java.util.List;\n\npublic class A {\n"
+       "  int a = 0;\n  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n",
+       "package p;\n\nimport java.util.List;\n\npublic class A {\n"
+       "  int a = 1;\n  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n"},
+      {"both extend the imports, members changed adjacently", kClass,
+       "package p;\n\nimport java.util.List;\nimport java.util.Map;\n\n"
+       "public class A {\n  int a = 1;\n  int b = 0;\n\n  void f() {\n"
+       "    one();\n  }\n}\n",
+       "package p;\n\nimport java.io.File;\nimport java.util.List;\n\n"
+       "public class A {\n  int a = 0;\n  int b = 2;\n\n  void f() {\n"
+       "    one();\n  }\n}\n",
+       "package p;\n\nimport java.io.File;\nimport java.util.List;\n"
+       "import java.util.Map;\n\npublic class A {\n  int a = 1;\n"
+       "  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n"},
+      {"a wildcard against an import of its package", kClass,
+       "package p;\n\nimport java.util.*;\nimport java.util.List;\n\n"
+       "public class A {\n  int a = 0;\n  int b = 0;\n\n  void f() {\n"
+       "    one();\n  }\n}\n",
+       "package p;\n\nimport java.util.List;\nimport java.util.Set;\n\n"
+       "public class A {\n  int a = 0;\n  int b = 0;\n\n  void f() {\n"
+       "    one();\n  }\n}\n",
+       std::nullopt},
+      {"one name bound twice", "import a.X;\n\nclass A {}\n",
+       "import a.X;\nimport a.Logger;\n\nclass A {}\n",
+       "import a.X;\nimport b.Logger;\n\nclass A {}\n", std::nullopt},
+      {"one method changed differently on both sides", kClass,
+       "package p;\n\nimport java.util.List;\n\npublic class A {\n"
+       "  int a = 0;\n  int b = 0;\n\n  void f() {\n    two();\n  }\n}\n",
+       "package p;\n\nimport java.util.List;\n\npublic class A {\n"
+       "  int a = 0;\n  int b = 0;\n\n  void f() {\n    three();\n  }\n}\n",
+       std::nullopt},
+      {"package renamed differently", "package a;\nclass A {}\n",
+       "package b;\nclass A {}\n", "package c;\nclass A {}\n", std::nullopt},
+      {"the comment after a type's closing brace is kept",
+       "class A {\n  int a;\n  int b;\n} // A\n",
+       "class A {\n  int a = 1;\n  int b;\n} // A\n",
+       "class A {\n  int a;\n  int b = 2;\n} // A\n",
+       "class A {\n  int a = 1;\n  int b = 2;\n} // A\n"},
+      {"a comment before the closing brace of a class both changed",
+       "class A {\n  int a;\n  int b;\n}\n",
+       "class A {\n  int a = 1;\n  int b;\n  // end\n}\n",
+       "class A {\n  int a;\n  int b = 2;\n}\n", std::nullopt},
+      {"CRLF comes back CRLF", "class A {\r\n  int a;\r\n  int b;\r\n}\r\n",
+       "class A {\r\n  int a = 1;\r\n  int b;\r\n}\r\n",
+       "class A {\r\n  int a;\r\n  int b = 2;\r\n}\r\n",
+       "class A {\r\n  int a = 1;\r\n  int b = 2;\r\n}\r\n"},
+      {"a NUL", "class A {}\n", std::string("class A {}\0\n", 12),
+       "class A {}\nclass B {}\n", std::nullopt},
+      {"a lone carriage return", "class A {}\n", "class A {}\rclass C {}\n",
+       "class A {}\nclass B {}\n", std::nullopt},
+      {"a statement at the top level", "class A {}\n", "class A {}\nint x;\n",
+       "class A {}\nclass B {}\n", std::nullopt},
+  };
+  for (const MergeCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("src/A.java", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+  std::string deep = "class A {\n";
+  for (int i = 0; i < 100000; ++i) deep += "class B {\n";
+  deep += "int x;\n";
+  for (int i = 0; i < 100000; ++i) deep += "}\n";
+  deep += "int y;\n}\n";
+  std::string ours = deep, theirs = deep;
+  ours.replace(ours.find("int x;"), 6, "int x = 1;");
+  size_t inner = theirs.find("int x;") - 10;
+  theirs.replace(inner, 9, "class B {} class C {");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TryAutoMerge("A.java", deep, ours, theirs).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Members of a type both sides changed are written as they stand: a text
+// block's lines, a brace on a line of its own, adjacent fields and
+// continuation lines keep their bytes.
+TEST(JavaMerge, MembersKeepTheirLayoutAndTextBlocks) {
+  const std::string base =
+      "package p;\n"
+      "\n"
+      "public class A\n"
+      "{\n"
+      "    static final String JSON = \"\"\"\n"
+      "{\n"
+      "  \"a\": 1\n"
+      "}\n"
+      "\"\"\";\n"
+      "    int total =\n"
+      "            first +\n"
+      "            second;\n"
+      "    int a = 0;\n"
+      "    int b = 0;\n"
+      "\n"
+      "    static class Inner\n"
+      "    {\n"
+      "        int c = 0;\n"
+      "        int d = 0;\n"
+      "    }\n"
+      "}\n";
+  auto sub = [](std::string s, const std::string& from, const std::string& to) {
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  std::string ours =
+      sub(sub(base, "int a = 0;", "int a = 1;"), "int c = 0;", "int c = 1;");
+  std::string theirs =
+      sub(sub(base, "int b = 0;", "int b = 2;"), "int d = 0;", "int d = 2;");
+  std::string want =
+      sub(sub(ours, "int b = 0;", "int b = 2;"), "int d = 0;", "int d = 2;");
+  EXPECT_EQ(TryAutoMerge("p/A.java", base, ours, theirs), want);
+}
+
+// A member that both sides moved into different new nested classes is a
+// conflict, not two copies.
+TEST(JavaMerge, AMemberMovedIntoDifferentNestedClassesRefuses) {
+  const std::string base =
+      "class A {\n  int x = 0;\n\n  void b() {\n    run(1);\n    stop();\n  "
+      "}\n}\n";
+  auto nested = [](std::string_view name) {
+    return "class A {\n  int x = 0;\n\n  static class " + std::string(name) +
+           " {\n    void b() {\n      run(1);\n      stop();\n    }\n  "
+           "}\n}\n";
+  };
+  EXPECT_EQ(TryAutoMerge("A.java", base, nested("O"), nested("T")),
+            std::nullopt);
+}
+
+TEST(JavaValidate, ReportsLexErrorsSplitsAndDuplicates) {
+  struct Case {
+    std::string name;
+    std::string base, merged;
+    std::string want;
+  } cases[] = {
+      {"merged does not lex", "class A {}\n", "class A {\n",
+       "java: merged output has syntax or unbalanced delimiter error"},
+      {"merged does not parse", "class A {}\n", "class A {}\nimport a.B;\n",
+       "java: merged output failed structural parse"},
+      {"a method declared twice", "class A {\n  void run() {}\n}\n",
+       "class A {\n  void run() {}\n  void run() {}\n}\n",
+       "java: duplicate declaration \"type:A::method:run()\""},
+      {"methods of one name in two classes", "class A {}\nclass B {}\n",
+       "class A {\n  void run() {}\n}\nclass B {\n  void run() {}\n}\n", ""},
+      {"base already held it twice",
+       "class A {\n  void run() {}\n  void run() {}\n}\n",
+       "class A {\n  void run() {}\n  void run() {}\n}\n", ""},
+      // Bases the merger refuses: what it read of them must not pass for a
+      // base that parses.
+      {"base does not lex", "class A {\n", "class A {}\nclass A {}\n", ""},
+      {"base does not parse", "class A {}\nimport a.B;\n",
+       "class A {}\nclass A {}\n", ""},
+      {"base does not parse, merged does not lex",
+       "class A {}\nimport a.B;\n", "class A {\n",
+       "java: merged output has syntax or unbalanced delimiter error"},
+      {"a base with CRLF line ends", "class A {\r\n  void run() {}\r\n}\r\n",
+       "class A {\n  void run() {}\n  void run() {}\n}\n",
+       "java: duplicate declaration \"type:A::method:run()\""},
+  };
+  for (const Case& c : cases) {
+    const std::string ours = c.base + "class O1 {}\n";
+    const std::string theirs = c.base + "class T1 {}\n";
+    Verdict v = ValidateMerged("A.java", c.base, ours, theirs, c.merged);
+    EXPECT_EQ(v.reason, c.want) << c.name;
+    // The same judgement once the merger has read base into the scratch.
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"A.java", ".java", c.base, ours, theirs, &scratch};
+    kJavaRow.merge(in);
+    EXPECT_EQ(kJavaRow.validate(in, c.merged).reason, c.want)
+        << "after the merger: " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge

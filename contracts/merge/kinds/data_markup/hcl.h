@@ -1,0 +1,47 @@
+// The HCL reader (hcl_read.cc) of the HCL merger (hcl.cc): the shallow model
+// of a Terraform or HCL file, its top-level attributes and blocks each with
+// its own text and comments, and the body of a labelless locals block read
+// as attributes.
+#ifndef VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_HCL_H_
+#define VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_HCL_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vn::merge::hcl {
+
+struct Item {
+  enum Kind { kAttr, kBlock } kind = kAttr;
+  std::string key;  // "attr:name" or "block:type:\"label\"..."
+  std::string block_type;
+  std::vector<std::string> labels;
+  std::string raw;       // its whole text, comments included
+  std::string norm_raw;  // what the merge compares
+  std::vector<std::string> head_comments;
+  std::string inline_comment, open_inline_comment;
+  std::string header_prefix;  // "resource \"a\" \"b\" {"
+  std::vector<std::shared_ptr<const Item>> children;  // a locals block's
+  std::vector<std::string> trailing_comments;
+  bool floating = false;
+  std::string child_indent = "  ";
+  bool is_locals = false;
+  bool rebuilt = false;
+};
+
+struct File {
+  std::vector<std::string> leading, trailing;
+  std::vector<std::shared_ptr<const Item>> items;
+  bool floating = false;
+  bool trailing_newline = false;
+};
+
+std::optional<File> Read(std::string_view data);
+// Whether a text tokenizes and its brackets balance.
+bool LexesBalanced(std::string_view data);
+
+}  // namespace vn::merge::hcl
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_HCL_H_

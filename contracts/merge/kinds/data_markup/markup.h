@@ -1,0 +1,269 @@
+// What the XML and HTML mergers share: the walk that merges the children of
+// one element by identity key, the layout of an element as read (where it
+// stood, the blank lines before it, its tags as written), and the writing
+// of an element's text taken whole from one side at a new place without
+// touching the bytes that are content.
+#ifndef VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_MARKUP_H_
+#define VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_MARKUP_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "contracts/merge/common/build.h"
+
+namespace vn::merge::markup {
+
+// One side's text with the stretches whose bytes are content: character
+// data of elements that hold text, CDATA sections, comments, attribute
+// values and the content of elements whose white space counts. A line that
+// starts inside one of them is never re-indented.
+class SourceText {
+ public:
+  explicit SourceText(std::string_view text = {});
+  std::string_view text() const { return text_; }
+  // Marks [begin, end) as content.
+  void Protect(size_t begin, size_t end) {
+    if (begin >= end) return;
+    // The reader marks most stretches in order as it reads; the others
+    // (known at an element's end) wait apart to be sorted.
+    if (spans_.empty() || spans_.back().first <= begin) {
+      spans_.emplace_back(begin, end);
+    } else {
+      late_.emplace_back(begin, end);
+    }
+  }
+  // Sorts and joins the marked stretches; call once the reading is done.
+  void Seal();
+  // Whether a line that starts at offset at starts inside content (a line
+  // right after a stretch that ends in a line feed counts as inside it).
+  bool Protected(size_t at) const;
+  // The blanks before a piece of the text on its line, when nothing else
+  // precedes it there.
+  std::optional<std::string_view> IndentBefore(std::string_view piece) const;
+  // The blanks that open the line a piece of the text starts on.
+  std::string_view LineIndentOf(std::string_view piece) const;
+  // Whether a piece of the text holds a line feed.
+  bool SpansLines(std::string_view piece) const;
+
+ private:
+  // Where the line that holds offset at begins.
+  size_t LineStart(size_t at) const;
+
+  std::string_view text_;
+  std::vector<size_t> line_starts_;               // ascending, 0 first
+  std::vector<std::pair<size_t, size_t>> spans_;  // starts ascending
+  std::vector<std::pair<size_t, size_t>> late_;
+};
+
+// Where an element stood in its side's text. Views point into src's text.
+struct Layout {
+  const SourceText* src = nullptr;
+  std::string_view start_tag;              // as written
+  std::string_view inner;                  // between the tags, as written
+  std::optional<std::string_view> indent;  // when first on its line
+  std::string_view line_indent;  // the blanks that open its first line
+  // Its indentation beyond that of its parent's line (PlaceSharingALine).
+  std::optional<std::string_view> rel;
+  std::string_view gap;      // blank lines before it and its comments
+  std::string_view end_gap;  // blank lines before its end tag
+};
+
+// Sets where an element whose start tag (a view of src's text) was just
+// read stands, with the blank lines before it (and its comments) in gap.
+void PlaceStartTag(Layout& l, const SourceText& src, std::string_view start_tag,
+                   std::string_view gap);
+
+// The blank lines inside white space s (those between its first and last
+// line feeds), each with its line feed; empty when s is not blank.
+std::string_view BlankLinesOf(std::string_view s);
+// The indentation of a child's line beyond that of its parent's line, when
+// the child's begins with the parent's.
+std::optional<std::string_view> RelativeIndent(std::string_view child,
+                                               std::string_view parent);
+// A child that shares a line with what precedes it is written on a line of
+// its own, a unit deeper than its parent; one whose text (raw, a view of
+// its src's text when it has one) runs over several lines keeps the column
+// of that line instead, so that its later lines need not move.
+inline void PlaceSharingALine(Layout& child, std::string_view raw,
+                              std::string_view parent_line_indent) {
+  if (!child.indent &&
+      (child.src != nullptr ? child.src->SpansLines(raw)
+                            : raw.find('\n') != std::string_view::npos)) {
+    child.rel = RelativeIndent(child.line_indent, parent_line_indent);
+  }
+}
+
+// Writes piece (a view of src's text: an element or a tag as read) at
+// indent: its first line after indent; its later lines as they stand when
+// indent is the piece's own indentation or that is unknown, else moved by
+// the difference. false when a line to move starts inside content or does
+// not begin with the piece's indentation: the element cannot change depth.
+bool Reindent(std::string_view piece, const SourceText& src,
+              std::string_view indent, std::string& out);
+
+// The callbacks of the child walk.
+template <class E>
+struct ChildOps {
+  using Ptr = std::shared_ptr<const E>;
+  std::function<std::string(const E&)> key;  // empty: no key, which refuses
+  std::function<bool(const E&, const E&)> equal;
+  std::function<Ptr(const Ptr&, const Ptr&, const Ptr&)> merge;
+  // Whether two elements have one element name (a new child of a base
+  // child's name in its place is that child with its identity changed).
+  std::function<bool(const E&, const E&)> same_name;
+};
+
+// Merges three elements' children, matched by key: theirs' order with each
+// child all three hold merged by merge, then what only ours added. Refuses
+// a repeated key, a deletion against a change, different additions of one
+// key, a base child that neither side keeps while both add children (its
+// key changed on both sides: keeping both new children would duplicate
+// it), and a base child that neither side keeps where a side put a new
+// child of its name in its place (one side deleted it, the other changed
+// its identity: the deletion must not be lost).
+// A side's new children inserted between a base child and the comments
+// above it took those comments when the side was read; they document the
+// base child and go back to it (buildCommentsTakenOver), with the blank
+// lines before them.
+template <class E>
+std::vector<std::shared_ptr<const E>> WithCommentsBack(
+    const std::vector<std::shared_ptr<const E>>& base,
+    const std::vector<std::shared_ptr<const E>>& side, const ChildOps<E>& ops) {
+  return buildWithCommentsBack(
+      base, side,
+      [&](const std::shared_ptr<const E>& e) { return ops.key(*e); },
+      [](const std::shared_ptr<const E>& e) -> const auto& {
+        return e->comments;
+      },
+      [](E& inserted, E& documented) {
+        documented.comments = std::move(inserted.comments);
+        inserted.comments.clear();
+        std::swap(inserted.layout.gap, documented.layout.gap);
+      });
+}
+
+template <class E>
+std::optional<std::vector<std::shared_ptr<const E>>> MergeChildren(
+    const std::vector<std::shared_ptr<const E>>& b,
+    const std::vector<std::shared_ptr<const E>>& ours,
+    const std::vector<std::shared_ptr<const E>>& theirs,
+    const ChildOps<E>& ops) {
+  const std::vector<std::shared_ptr<const E>> o =
+      WithCommentsBack(b, ours, ops);
+  const std::vector<std::shared_ptr<const E>> t =
+      WithCommentsBack(b, theirs, ops);
+  using Index = std::unordered_map<std::string, size_t>;
+  auto index = [&](const auto& list, Index& out) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      std::string k = ops.key(*list[i]);
+      if (k.empty() || !out.emplace(std::move(k), i).second) return false;
+    }
+    return true;
+  };
+  Index bi, oi, ti;
+  if (!index(b, bi) || !index(o, oi) || !index(t, ti)) return std::nullopt;
+  auto adds = [&](const Index& side) {
+    for (const auto& [k, i] : side) {
+      if (!bi.contains(k)) return true;
+    }
+    return false;
+  };
+  // Whether side puts a new child named as base child at in its place:
+  // after the base children before it that the side keeps, and before the
+  // ones after it.
+  auto renamed_in_place = [&](const auto& side, const Index& si, size_t at) {
+    size_t lo = 0;  // the side's children past the last kept one before at
+    for (size_t j = at; j-- > 0;) {
+      auto it = si.find(ops.key(*b[j]));
+      if (it != si.end()) {
+        lo = it->second + 1;
+        break;
+      }
+    }
+    for (size_t i = lo; i < side.size(); ++i) {
+      if (bi.contains(ops.key(*side[i]))) break;
+      if (ops.same_name(*side[i], *b[at])) return true;
+    }
+    return false;
+  };
+  for (const auto& [k, i] : bi) {
+    if (oi.contains(k) || ti.contains(k)) continue;
+    if ((adds(oi) && adds(ti)) || renamed_in_place(o, oi, i) ||
+        renamed_in_place(t, ti, i)) {
+      return std::nullopt;
+    }
+  }
+  std::vector<std::shared_ptr<const E>> out;
+  for (const auto& tc : t) {
+    std::string k = ops.key(*tc);
+    auto bc = bi.find(k);
+    auto oc = oi.find(k);
+    if (bc != bi.end() && oc != oi.end()) {
+      auto m = ops.merge(b[bc->second], o[oc->second], tc);
+      if (!m) return std::nullopt;
+      out.push_back(std::move(m));
+    } else if (bc != bi.end()) {
+      if (!ops.equal(*tc, *b[bc->second])) return std::nullopt;
+    } else if (oc != oi.end()) {
+      if (!ops.equal(*o[oc->second], *tc)) return std::nullopt;
+      out.push_back(o[oc->second]);
+    } else {
+      out.push_back(tc);
+    }
+  }
+  for (const auto& oc : o) {
+    std::string k = ops.key(*oc);
+    if (ti.contains(k)) continue;
+    auto bc = bi.find(k);
+    if (bc == bi.end()) {
+      out.push_back(oc);
+    } else if (!ops.equal(*oc, *b[bc->second])) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The layout a rebuilt element takes from its three sides: the base's
+// place, the blank lines before it and before its end tag as the sides
+// settle them three ways (the base's when both changed them).
+Layout MergedLayout(const Layout& b, const Layout& o, const Layout& t);
+
+// Writes the children of a rebuilt element whose start tag is written:
+// each on its own line, after its blank lines, at indent and its own
+// indentation beyond its parent's (unit when that is unknown), then the
+// trailing comments, the blank lines before the end tag and indent. false
+// when a child cannot be written at its place.
+template <class E, class RenderFn>
+bool RenderChildren(const std::vector<std::shared_ptr<const E>>& children,
+                    const std::vector<std::string>& trailing,
+                    const Layout& layout, const std::string& indent,
+                    const std::string& unit, std::string& out,
+                    const RenderFn& render) {
+  out += "\n";
+  for (const auto& c : children) {
+    out += c->layout.gap;
+    std::string at = indent;
+    if (c->layout.rel) {
+      at += *c->layout.rel;
+    } else {
+      at += unit;
+    }
+    if (!render(*c, at, out)) return false;
+    out += "\n";
+  }
+  for (const std::string& c : trailing) out += indent + unit + c + "\n";
+  out += layout.end_gap;
+  out += indent;
+  return true;
+}
+
+}  // namespace vn::merge::markup
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_MARKUP_H_

@@ -1,0 +1,370 @@
+// TOML files: tables and arrays of tables merge as keyed units in the base's
+// order, the keys of a table both sides changed merge one by one, and inline
+// tables merge by key. A unit or section taken from one side keeps its text;
+// a merged table is written from its parts. The result is read again.
+#include "contracts/merge/kinds/data_markup/toml.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "contracts/merge/common/build.h"
+#include "contracts/merge/common/keyed_merge.h"
+#include "contracts/merge/kinds/kinds.h"
+
+namespace vn::merge {
+namespace {
+
+using toml::Entry;
+using toml::Section;
+using toml::Unit;
+using toml::Value;
+
+std::string ValueNorm(const Value& v);
+
+std::string EntryNorm(const Entry& e) {
+  std::string n = e.canon_key + '\1' + e.inline_comment + '\1';
+  for (const std::string& c : e.head_comments) n += c + '\n';
+  return n + '\1' + ValueNorm(e.val);
+}
+
+std::string ValueNorm(const Value& v) {
+  std::string n = std::to_string(v.kind) + ':';
+  if (v.kind == Value::kString) return n + v.str_val + '\0' + v.raw;
+  if (v.kind != Value::kTable) return n + v.raw;
+  std::vector<std::string> parts;
+  for (const auto& e : v.entries) {
+    parts.push_back(e->canon_key + '=' + ValueNorm(e->val));
+  }
+  std::sort(parts.begin(), parts.end());
+  for (const std::string& p : parts) n += p + '\2';
+  return n;
+}
+
+std::string SectionNorm(const Section& s) {
+  std::string n = std::to_string(s.kind) + s.canon_path + '\1';
+  if (s.floating) return "F" + n + s.raw_block;
+  n += s.header_inline_comment + '\1';
+  for (const std::string& c : s.header_comments) n += c + '\n';
+  for (const auto& e : s.entries) n += '\1' + EntryNorm(*e);
+  return "N" + n;
+}
+
+std::string UnitNorm(const Unit& u) {
+  std::string n = u.key + (u.is_aot ? "\1a" : "\1t");
+  for (const auto& s : u.sections) n += '\2' + SectionNorm(*s);
+  return n;
+}
+
+// One item of a keyed merge: a unit or an entry, with its key and its
+// normal form (equal normal forms: equal items).
+struct Item {
+  std::string key, norm;
+  std::shared_ptr<const Unit> unit;
+  std::shared_ptr<const Entry> entry;
+};
+
+struct ItemTraits {
+  static const std::string& Key(const Item& i) { return i.key; }
+  static const std::string& Norm(const Item& i) { return i.norm; }
+  template <class F>
+  static void Symbols(const Item&, F) {}
+};
+
+using Items = std::vector<Item>;
+using BothChanged =
+    std::function<std::optional<Item>(const Item&, const Item&, const Item&)>;
+
+Item EntryItem(std::shared_ptr<const Entry> e) {
+  return {e->canon_key, EntryNorm(*e), nullptr, std::move(e)};
+}
+
+Item UnitItem(std::shared_ptr<const Unit> u) {
+  return {"u:" + u->key, UnitNorm(*u), std::move(u), nullptr};
+}
+
+Items EntryItems(const std::vector<std::shared_ptr<const Entry>>& es) {
+  Items out;
+  for (const auto& e : es) out.push_back(EntryItem(e));
+  return out;
+}
+
+std::optional<Item> MergeEntry(const Item& b, const Item& o, const Item& t);
+
+// A side's new entries inserted between a base entry and the comments
+// above it give the comments back to it (buildCommentsTakenOver).
+std::vector<std::shared_ptr<const Entry>> WithCommentsBack(
+    const std::vector<std::shared_ptr<const Entry>>& base,
+    const std::vector<std::shared_ptr<const Entry>>& side) {
+  return buildWithCommentsBack(
+      base, side,
+      [](const std::shared_ptr<const Entry>& e) { return e->canon_key; },
+      [](const std::shared_ptr<const Entry>& e) -> const auto& {
+        return e->head_comments;
+      },
+      [](Entry& inserted, Entry& documented) {
+        documented.head_comments = std::move(inserted.head_comments);
+        inserted.head_comments.clear();
+      });
+}
+
+std::optional<std::vector<std::shared_ptr<const Entry>>> MergeEntries(
+    const std::vector<std::shared_ptr<const Entry>>& b,
+    const std::vector<std::shared_ptr<const Entry>>& o,
+    const std::vector<std::shared_ptr<const Entry>>& t) {
+  auto m = internal::MergeKeyed<Item, ItemTraits>(
+      EntryItems(b), EntryItems(WithCommentsBack(b, o)),
+      EntryItems(WithCommentsBack(b, t)), BothChanged(MergeEntry));
+  if (!m) return std::nullopt;
+  std::vector<std::shared_ptr<const Entry>> out;
+  for (const Item& i : *m) out.push_back(i.entry);
+  return out;
+}
+
+template <class T>
+std::optional<T> Choose(const T& b, const T& o, const T& t) {
+  if (o == t) return o;
+  if (b == o) return t;
+  if (b == t) return o;
+  return std::nullopt;
+}
+
+std::optional<Value> MergeValue(const Value& b, const Value& o,
+                                const Value& t) {
+  std::string bn = ValueNorm(b), on = ValueNorm(o), tn = ValueNorm(t);
+  if (on == tn || bn == tn) return o;
+  if (bn == on) return t;
+  if (b.kind != Value::kTable || o.kind != Value::kTable ||
+      t.kind != Value::kTable) {
+    return std::nullopt;
+  }
+  auto entries = MergeEntries(b.entries, o.entries, t.entries);
+  if (!entries) return std::nullopt;
+  Value v;
+  v.kind = Value::kTable;
+  v.entries = *entries;
+  if (v.entries.empty()) {
+    v.raw = "{}";
+  } else {
+    v.raw = "{ ";
+    for (size_t i = 0; i < v.entries.size(); ++i) {
+      if (i > 0) v.raw += ", ";
+      v.raw += v.entries[i]->raw_key + " = " + v.entries[i]->val.raw;
+    }
+    v.raw += " }";
+  }
+  return v;
+}
+
+std::optional<Item> MergeEntry(const Item& b, const Item& o, const Item& t) {
+  const Entry& be = *b.entry;
+  const Entry& oe = *o.entry;
+  const Entry& te = *t.entry;
+  auto val = MergeValue(be.val, oe.val, te.val);
+  auto head =
+      mergeStringSlice3(be.head_comments, oe.head_comments, te.head_comments);
+  auto inline_comment =
+      Choose(be.inline_comment, oe.inline_comment, te.inline_comment);
+  if (!val || !head || !inline_comment) return std::nullopt;
+  auto e = std::make_shared<Entry>(be);
+  e->val = std::move(*val);
+  e->head_comments = std::move(*head);
+  e->inline_comment = std::move(*inline_comment);
+  return EntryItem(std::move(e));
+}
+
+std::optional<Item> MergeUnit(const Item& b, const Item& o, const Item& t) {
+  const Unit& bu = *b.unit;
+  const Unit& ou = *o.unit;
+  const Unit& tu = *t.unit;
+  if (bu.is_aot || ou.is_aot || tu.is_aot || bu.sections.size() != 1 ||
+      ou.sections.size() != 1 || tu.sections.size() != 1) {
+    return std::nullopt;
+  }
+  const Section& bs = *bu.sections[0];
+  const Section& os = *ou.sections[0];
+  const Section& ts = *tu.sections[0];
+  if (bs.floating || os.floating || ts.floating) return std::nullopt;
+  auto head = mergeStringSlice3(bs.header_comments, os.header_comments,
+                                ts.header_comments);
+  auto inline_comment =
+      Choose(bs.header_inline_comment, os.header_inline_comment,
+             ts.header_inline_comment);
+  auto entries = MergeEntries(bs.entries, os.entries, ts.entries);
+  if (!head || !inline_comment || !entries) return std::nullopt;
+  auto s = std::make_shared<Section>();
+  s->kind = bs.kind;
+  s->path = bs.path;
+  s->raw_header = bs.raw_header;
+  s->canon_path = bs.canon_path;
+  s->header_comments = std::move(*head);
+  s->header_inline_comment = std::move(*inline_comment);
+  s->entries = std::move(*entries);
+  auto u = std::make_shared<Unit>();
+  u->key = bu.key;
+  u->sections.push_back(std::move(s));
+  return UnitItem(std::move(u));
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string RenderSection(const Section& s) {
+  if (!s.raw_block.empty()) return s.raw_block;
+  std::vector<std::string> lines = s.header_comments;
+  if (s.kind != Section::kRoot) {
+    lines.push_back(s.raw_header + (s.header_inline_comment.empty()
+                                        ? ""
+                                        : " " + s.header_inline_comment));
+  }
+  for (const auto& e : s.entries) {
+    lines.insert(lines.end(), e->head_comments.begin(), e->head_comments.end());
+    lines.push_back(e->raw_key + " = " + e->val.raw +
+                    (e->inline_comment.empty() ? "" : " " + e->inline_comment));
+  }
+  return Join(lines);
+}
+
+// A base entry that neither side keeps in its table, found (key and value)
+// in a table the base does not have, was moved there. Moved by both sides
+// into different tables (a table header inserted above it, which takes the
+// keys below), or by one side against the other's deletion, any clean
+// result writes it twice or loses a side's change.
+bool MovedApart(const toml::File& b, const toml::File& o, const toml::File& t) {
+  auto each = [](const toml::File& f, const auto& visit) {
+    for (const auto& u : f.units) {
+      if (u->is_aot) continue;
+      for (const auto& s : u->sections) {
+        for (const auto& e : s->entries) visit(*s, *e);
+      }
+    }
+  };
+  auto place = [](const Section& s, const Entry& e) {
+    return s.canon_path + '\n' + e.canon_key;
+  };
+  auto text = [](const Entry& e) {
+    return e.canon_key + '=' + ValueNorm(e.val);
+  };
+  std::unordered_set<std::string> base_tables;
+  for (const auto& u : b.units) {
+    for (const auto& s : u->sections) base_tables.insert(s->canon_path);
+  }
+  struct Side {
+    std::unordered_set<std::string> places;
+    std::unordered_map<std::string, std::set<std::string>> new_tables_of;
+  };
+  auto read = [&](const toml::File& f) {
+    Side out;
+    each(f, [&](const Section& s, const Entry& e) {
+      out.places.insert(place(s, e));
+      if (!base_tables.contains(s.canon_path)) {
+        out.new_tables_of[text(e)].insert(s.canon_path);
+      }
+    });
+    return out;
+  };
+  const Side so = read(o), st = read(t);
+  bool apart = false;
+  each(b, [&](const Section& s, const Entry& e) {
+    const std::string p = place(s, e);
+    if (apart || so.places.contains(p) || st.places.contains(p)) return;
+    auto mo = so.new_tables_of.find(text(e));
+    auto mt = st.new_tables_of.find(text(e));
+    const bool by_o = mo != so.new_tables_of.end();
+    const bool by_t = mt != st.new_tables_of.end();
+    apart = (by_o || by_t) && !(by_o && by_t && mo->second == mt->second);
+  });
+  return apart;
+}
+
+// Whether base reads as TOML, as the validation asks.
+struct TOMLBaseReads {
+  bool ok = false;
+};
+
+std::optional<std::string> MergeTOMLFolded(const MergeInput& in) {
+  auto b = toml::Read(in.base), o = toml::Read(in.ours),
+       t = toml::Read(in.theirs);
+  if (in.scratch != nullptr) {
+    in.scratch->Keep(in.base,
+                     std::make_shared<const TOMLBaseReads>(b.has_value()));
+  }
+  if (!b || !o || !t) return std::nullopt;
+  for (const toml::File* f : {&*b, &*o, &*t}) {
+    if (f->interleaved || f->floating_top) return std::nullopt;
+  }
+  if (MovedApart(*b, *o, *t)) return std::nullopt;
+  auto leading = mergeStringSlice3(b->leading, o->leading, t->leading);
+  auto trailing = mergeStringSlice3(b->trailing, o->trailing, t->trailing);
+  if (!leading || !trailing) return std::nullopt;
+  auto items = [](const toml::File& f) {
+    Items out;
+    for (const auto& u : f.units) out.push_back(UnitItem(u));
+    return out;
+  };
+  auto units = internal::MergeKeyed<Item, ItemTraits>(
+      items(*b), items(*o), items(*t), BothChanged(MergeUnit));
+  if (!units) return std::nullopt;
+  std::vector<std::string> blocks;
+  if (!leading->empty()) blocks.push_back(Join(*leading));
+  for (size_t i = 0; i < units->size(); ++i) {
+    const Unit& u = *(*units)[i].unit;
+    // Keys of the root table cannot follow a header.
+    if (u.key.empty() && i > 0) return std::nullopt;
+    for (const auto& s : u.sections) {
+      std::string block = RenderSection(*s);
+      if (!block.empty()) blocks.push_back(std::move(block));
+    }
+  }
+  if (!trailing->empty()) blocks.push_back(Join(*trailing));
+  std::string out;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0) out += "\n\n";
+    out += blocks[i];
+  }
+  if (b->trailing_newline || o->trailing_newline || t->trailing_newline) {
+    out += '\n';
+  }
+  if (!toml::Read(out)) return std::nullopt;
+  return out;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeTOML(const MergeInput& in) {
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeTOMLFolded({in.path, in.extension, b, o, t, in.scratch});
+      });
+}
+
+Verdict validateTOMLMerged(const MergeInput& in, std::string_view merged) {
+  // Base as the merger read it, when it read it as it stands.
+  const bool base_reads =
+      ReadOnce<TOMLBaseReads>(in, in.base, [](std::string_view text) {
+        return TOMLBaseReads{toml::Read(text).has_value()};
+      })->ok;
+  if (base_reads && !toml::Read(merged)) {
+    return Verdict::Invalid(
+        "toml: merged output has syntax error or duplicate key/table");
+  }
+  return Verdict::Valid();
+}
+
+}  // namespace
+
+const KindRow kTOMLRow = {FileKind::kTOML, mergeTOML, validateTOMLMerged,
+                          kRendersLayout};
+
+}  // namespace vn::merge

@@ -1,0 +1,640 @@
+// The Go merger: header line by line, imports as a keyed set, the body line
+// by line when that is clean and valid, else declaration by declaration
+// (with a one-literal merge for functions both sides changed); every result
+// comes out canonically formatted. And the validator of merged Go files:
+// it parses and declares no top-level name more often than base.
+#include "contracts/merge/kinds/go_python_proto/go.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contracts/merge/common/keyed_merge.h"
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/quote.h"
+#include "core/golang/format.h"
+#include "core/golang/literal.h"
+#include "core/golang/printer.h"
+#include "core/strings/strings.h"
+
+namespace vn::merge {
+namespace goast {
+namespace {
+
+using golang::As;
+
+int Off(const golang::SourceFile& f, golang::Pos p, size_t len) {
+  if (p == golang::kNoPos) return 0;
+  int o = f.Offset(p);
+  if (o < 0) o = 0;
+  if (o > f.Size()) o = f.Size();
+  return std::min(o, static_cast<int>(len));
+}
+
+int PastLineBreak(std::string_view s, int off) {
+  size_t nl = s.find('\n', off);
+  return nl == std::string_view::npos ? static_cast<int>(s.size())
+                                      : static_cast<int>(nl + 1);
+}
+
+struct GroupSpan {
+  int start = 0;
+  int end = 0;
+};
+GroupSpan SpanOf(const golang::SourceFile& f, const golang::CommentGroup* g,
+                 size_t len) {
+  const golang::Comment* first = g->list[0];
+  const golang::Comment* last = g->list[g->list.size() - 1];
+  int s = Off(f, first->slash, len);
+  int e = Off(f, last->slash, len) + static_cast<int>(last->text.size());
+  return {s, std::min(e, static_cast<int>(len))};
+}
+
+std::string GroupText(std::string_view src, const golang::SourceFile& f,
+                      const golang::CommentGroup* g) {
+  if (g == nullptr || g->list.size() == 0) return "";
+  GroupSpan sp = SpanOf(f, g, src.size());
+  return std::string(
+      strings::TrimASCIISpace(src.substr(sp.start, sp.end - sp.start)));
+}
+
+const golang::CommentGroup* DeclDoc(const golang::Decl* d) {
+  if (auto* g = As<golang::GenDecl>(d)) return g->doc;
+  if (auto* fn = As<golang::FuncDecl>(d)) return fn->doc;
+  return nullptr;
+}
+
+std::string KeywordOf(golang::Token t) {
+  switch (t) {
+    case golang::Token::kType:
+      return "type";
+    case golang::Token::kVar:
+      return "var";
+    case golang::Token::kConst:
+      return "const";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::string ReceiverBaseType(const golang::SourceFile& file,
+                             const golang::Expr* type) {
+  const golang::Node* n = type;
+  while (true) {
+    if (auto* s = As<golang::StarExpr>(n)) {
+      n = s->x;
+    } else if (auto* i = As<golang::IndexExpr>(n)) {
+      n = i->x;
+    } else if (auto* l = As<golang::IndexListExpr>(n)) {
+      n = l->x;
+    } else {
+      break;
+    }
+  }
+  if (n == nullptr) return "";
+  // A plain name prints as itself; anything else goes through the printer.
+  if (auto* id = As<golang::Ident>(n)) return std::string(id->name);
+  auto printed = golang::PrintNode(file, n, golang::PrinterConfig{});
+  if (!printed) return "";
+  return std::string(strings::TrimASCIISpace(*printed));
+}
+
+std::optional<Identity> DeclIdentity(const golang::SourceFile& file,
+                                     const golang::Decl* decl) {
+  Identity id;
+  if (auto* fn = As<golang::FuncDecl>(decl)) {
+    if (fn->name == nullptr || fn->name->name.empty()) return std::nullopt;
+    std::string name(fn->name->name);
+    if (fn->recv != nullptr && fn->recv->list.size() > 0) {
+      const golang::Field* f = fn->recv->list[0];
+      std::string r = f->type ? ReceiverBaseType(file, f->type) : "";
+      if (r.empty()) return std::nullopt;
+      id.key = "method:" + r + "." + name;
+    } else {
+      id.key = "func:" + name;
+    }
+    id.symbols = {id.key};
+    return id;
+  }
+  auto* g = As<golang::GenDecl>(decl);
+  if (g == nullptr) return std::nullopt;
+  std::string kw = KeywordOf(g->tok);
+  if (kw.empty() || g->specs.size() == 0) return std::nullopt;
+  for (const golang::Spec* s : g->specs) {
+    if (auto* ts = As<golang::TypeSpec>(s)) {
+      if (ts->name == nullptr) return std::nullopt;
+      id.symbols.push_back("type:" + std::string(ts->name->name));
+    } else if (auto* vs = As<golang::ValueSpec>(s)) {
+      for (const golang::Ident* n : vs->names) {
+        if (n == nullptr || n->name.empty()) return std::nullopt;
+        id.symbols.push_back(kw + ":" + std::string(n->name));
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (id.symbols.empty()) return std::nullopt;
+  if (id.symbols.size() == 1 && g->lparen == golang::kNoPos) {
+    id.key = id.symbols[0];
+  } else {
+    std::vector<std::string> sorted = id.symbols;
+    std::sort(sorted.begin(), sorted.end());
+    id.key = "group:" + kw + ":";
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      if (i > 0) id.key += ",";
+      id.key += sorted[i];
+    }
+  }
+  return id;
+}
+
+std::string NormalizeDeclSource(std::string_view src) {
+  std::string wrapped = "package p\n\n" + std::string(src) + "\n";
+  auto f = golang::FormatSource("", wrapped);
+  if (!f) return std::string(strings::TrimASCIISpace(src));
+  std::string_view t = *f;
+  if (t.size() >= 9 && t.starts_with("package p")) t.remove_prefix(9);
+  return std::string(strings::TrimASCIISpace(t));
+}
+
+std::optional<GoFile> ParseForMerge(std::string_view path,
+                                    std::string_view src) {
+  GoFile g;
+  g.src = src;
+  golang::ParseOptions opts;
+  opts.comments = true;
+  g.parsed = golang::ParseFile(std::string(path), std::string(src), opts);
+  if (!g.parsed || !g.parsed->Ok()) return std::nullopt;
+  const golang::File* file = g.parsed->Tree();
+  if (file == nullptr || file->name == nullptr || file->name->name.empty()) {
+    return std::nullopt;
+  }
+  const golang::SourceFile& sf = g.parsed->Source();
+  const size_t len = src.size();
+  g.pkgName = std::string(file->name->name);
+  int pkgEnd =
+      PastLineBreak(src, Off(sf, file->name->name_pos, len) +
+                             static_cast<int>(file->name->name.size()));
+  g.header = src.substr(0, pkgEnd);
+  g.importStart = g.importEnd = g.bodyOffset = pkgEnd;
+  bool haveImports = false;
+  bool nonImport = false;
+  int firstDecl = static_cast<int>(len);
+  std::unordered_set<std::string> keys;
+  // The comment groups that belong to a spec, to tell the stray ones.
+  std::unordered_set<const golang::CommentGroup*> claimed;
+  const golang::CommentGroup* firstImportDoc = nullptr;
+  for (const golang::Decl* d : file->decls) {
+    auto* gd = As<golang::GenDecl>(d);
+    if (gd != nullptr && gd->tok == golang::Token::kImport) {
+      if (nonImport) return std::nullopt;
+      const golang::CommentGroup* doc = gd->doc;
+      int start = doc ? SpanOf(sf, doc, len).start : Off(sf, gd->tok_pos, len);
+      int end;
+      if (gd->lparen != golang::kNoPos) {
+        end = Off(sf, gd->rparen, len) + 1;
+      } else if (gd->specs.size() > 0) {
+        end = Off(sf, golang::NodeEnd(gd->specs[0]), len);
+      } else {
+        end = Off(sf, golang::NodeEnd(gd), len);
+      }
+      end = PastLineBreak(src, std::min(end, static_cast<int>(len)));
+      if (!haveImports) {
+        g.importStart = start;
+        firstImportDoc = doc;
+      } else if (doc) {
+        g.strayImportComments.push_back(GroupText(src, sf, doc));
+      }
+      if (doc) claimed.insert(doc);
+      haveImports = true;
+      g.importEnd = end;
+      for (const golang::Spec* s : gd->specs) {
+        auto* is = As<golang::ImportSpec>(s);
+        if (is == nullptr || is->path == nullptr) return std::nullopt;
+        auto p = golang::Unquote(is->path->value);
+        if (!p) return std::nullopt;
+        ImportSpec spec;
+        spec.path = *p;
+        if (spec.path == "C") g.hasCgo = true;
+        if (is->name) spec.name = std::string(is->name->name);
+        spec.doc = GroupText(src, sf, is->doc);
+        spec.comment = GroupText(src, sf, is->comment);
+        if (is->doc) claimed.insert(is->doc);
+        if (is->comment) claimed.insert(is->comment);
+        g.imports.push_back(std::move(spec));
+      }
+      continue;
+    }
+    const golang::CommentGroup* doc = DeclDoc(d);
+    int start = doc && doc->list.size() > 0 ? SpanOf(sf, doc, len).start
+                                            : Off(sf, golang::NodePos(d), len);
+    int end = PastLineBreak(src, Off(sf, golang::NodeEnd(d), len));
+    auto id = DeclIdentity(sf, d);
+    if (!id) return std::nullopt;
+    if (!keys.insert(id->key).second) g.hasDupDeclKeys = true;
+    GoDecl gdcl;
+    gdcl.key = id->key;
+    gdcl.symbols = std::move(id->symbols);
+    gdcl.src =
+        std::string(strings::TrimASCIISpace(src.substr(start, end - start)));
+    // The canonical text is costly (a formatter run per declaration) and
+    // only the declaration path compares it: FillCanonicalTexts.
+    gdcl.start = start;
+    gdcl.end = end;
+    g.decls.push_back(std::move(gdcl));
+    nonImport = true;
+    firstDecl = std::min(firstDecl, start);
+  }
+  if (haveImports) {
+    if (g.importStart > pkgEnd) g.header = src.substr(0, g.importStart);
+    g.importRaw = src.substr(g.importStart, g.importEnd - g.importStart);
+    g.bodyOffset = g.importEnd;
+    g.importDoc = firstImportDoc ? GroupText(src, sf, firstImportDoc) : "";
+    for (const golang::CommentGroup* cg : file->comments) {
+      if (claimed.contains(cg) || cg->list.size() == 0) continue;
+      GroupSpan sp = SpanOf(sf, cg, len);
+      if (sp.start >= g.importStart && sp.start < g.importEnd) {
+        g.strayImportComments.push_back(GroupText(src, sf, cg));
+      }
+    }
+  }
+  if (!g.decls.empty()) {
+    if (g.bodyOffset < firstDecl) {
+      g.postImport = src.substr(g.bodyOffset, firstDecl - g.bodyOffset);
+    }
+  } else if (g.bodyOffset < static_cast<int>(len)) {
+    g.postImport = src.substr(g.bodyOffset);
+  }
+  if (!g.decls.empty()) {
+    for (const golang::CommentGroup* cg : file->comments) {
+      if (cg->list.size() == 0) continue;
+      int o = SpanOf(sf, cg, len).start;
+      if (o < g.bodyOffset || o < firstDecl) continue;
+      bool inside = std::any_of(
+          g.decls.begin(), g.decls.end(),
+          [&](const GoDecl& d) { return d.start <= o && o < d.end; });
+      if (!inside) {
+        g.hasUnattached = true;
+        break;
+      }
+    }
+  }
+  return g;
+}
+
+}  // namespace goast
+
+namespace {
+
+using goast::GoDecl;
+using goast::GoFile;
+
+std::map<std::string, int> CountKeys(const golang::ParsedFile& p);
+std::string NewDuplicate(const std::map<std::string, int>& base,
+                         const std::map<std::string, int>& merged);
+
+struct Assembled {
+  std::string text;
+  // The joined pieces as parsed, which text prints: the same declarations.
+  std::unique_ptr<golang::ParsedFile> parsed;
+  bool reformatted = false;  // the formatter changed the joined pieces
+};
+
+std::optional<Assembled> Assemble(std::string_view path,
+                                  std::string_view header,
+                                  std::string_view imports,
+                                  std::string_view post,
+                                  std::string_view body) {
+  std::string text(header);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  for (std::string_view piece : {imports, post, body}) {
+    if (strings::TrimASCIISpace(piece).empty()) continue;
+    text += '\n';
+    text += piece;
+  }
+  // The joined pieces are parsed once, for the formatter and the merger's
+  // count of declarations; the validation reads the formatted text anew.
+  golang::ParseOptions opts;
+  opts.comments = true;
+  auto parsed = golang::ParseFile(std::string(path), text, opts);
+  if (!parsed->Ok()) return std::nullopt;
+  auto formatted = golang::FormatParsed(*parsed);
+  if (!formatted) return std::nullopt;
+  bool reformatted = *formatted != text;
+  return Assembled{std::move(*formatted), std::move(parsed), reformatted};
+}
+
+struct DeclTraits {
+  static const std::string& Key(const GoDecl& d) { return d.key; }
+  static const std::string& Norm(const GoDecl& d) { return d.normSrc; }
+  template <class F>
+  static void Symbols(const GoDecl& d, F f) {
+    for (const std::string& s : d.symbols) f(s);
+  }
+};
+
+// The comparison texts of the declaration path. A key whose versions are
+// byte-equal on every side that has it compares equal by its text as it
+// stands; only the keys some side changed are formatted.
+void FillCanonicalTexts(std::vector<GoDecl>& b, std::vector<GoDecl>& o,
+                        std::vector<GoDecl>& t) {
+  std::unordered_map<std::string, std::vector<GoDecl*>> byKey;
+  for (auto* list : {&b, &o, &t}) {
+    for (GoDecl& d : *list) byKey[d.key].push_back(&d);
+  }
+  for (auto& [key, versions] : byKey) {
+    bool same = std::all_of(
+        versions.begin(), versions.end(),
+        [&](const GoDecl* d) { return d->src == versions[0]->src; });
+    for (GoDecl* d : versions) {
+      d->normSrc = same ? d->src : goast::NormalizeDeclSource(d->src);
+    }
+  }
+}
+
+// Lines without their surrounding blanks, blank ones left out, counted.
+std::unordered_map<std::string_view, int> LineCounts(std::string_view text) {
+  std::unordered_map<std::string_view, int> counts;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view l = strings::TrimASCIISpace(text.substr(pos, nl - pos));
+    if (!l.empty()) ++counts[l];
+    pos = nl + 1;
+  }
+  return counts;
+}
+
+bool WritesABaseLineTwice(std::string_view base, std::string_view ours,
+                          std::string_view theirs, std::string_view result) {
+  auto b = LineCounts(base);
+  auto o = LineCounts(ours);
+  auto t = LineCounts(theirs);
+  auto count = [](const auto& m, std::string_view k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0 : it->second;
+  };
+  for (const auto& [line, n] : LineCounts(result)) {
+    if (n < 2 || count(b, line) != 1) continue;
+    if (n > std::max(count(o, line), count(t, line))) return true;
+  }
+  return false;
+}
+
+// What the validation reads of base: whether it parses, its top-level keys
+// counted, and whether a map literal of it repeats a key.
+struct GoBase {
+  bool ok = false;
+  std::map<std::string, int> counts;
+  bool duplicate_map_key = false;
+};
+
+GoBase GoBaseOf(const golang::ParsedFile& p) {
+  if (!p.Ok()) return {};
+  return {true, CountKeys(p), goast::DuplicateMapKey(p).has_value()};
+}
+
+std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
+                                   std::string_view ours,
+                                   std::string_view theirs,
+                                   MergeScratch* scratch) {
+  auto b = goast::ParseForMerge(path, base);
+  if (!b) return std::nullopt;
+  // The validation's reading of base, kept when base is the side as it
+  // stands (no line end or byte order mark folded away). Comments, which
+  // the merger's parse keeps, count for none of it.
+  const auto base_facts = std::make_shared<const GoBase>(GoBaseOf(*b->parsed));
+  if (scratch != nullptr) scratch->Keep(base, base_facts);
+  auto o = goast::ParseForMerge(path, ours);
+  if (!o) return std::nullopt;
+  auto t = goast::ParseForMerge(path, theirs);
+  if (!t) return std::nullopt;
+  if (b->hasCgo || o->hasCgo || t->hasCgo) return std::nullopt;
+  if (b->pkgName.empty() || o->pkgName.empty() || t->pkgName.empty() ||
+      !(o->pkgName == t->pkgName || b->pkgName == o->pkgName ||
+        b->pkgName == t->pkgName)) {
+    return std::nullopt;
+  }
+  // The result comes out in the standard layout. When that rewrites the
+  // joined pieces of sides not in that layout, two lines that differed only
+  // in spacing can become one text twice: a line base has once and neither
+  // side has twice must not come out twice.
+  auto keepsBaseLines = [&](std::string_view result) {
+    return !WritesABaseLineTwice(base, ours, theirs, result);
+  };
+  auto header = LineMerge3(b->header, o->header, t->header);
+  if (!header) return std::nullopt;
+  auto imports = goast::MergeImports(*b, *o, *t);
+  if (!imports) return std::nullopt;
+  if (auto body =
+          LineMerge3(base.substr(b->bodyOffset), ours.substr(o->bodyOffset),
+                     theirs.substr(t->bodyOffset))) {
+    // The validator's duplicate rule, on the trees at hand (both parse).
+    if (auto r = Assemble(path, *header, *imports, "", *body)) {
+      if (NewDuplicate(base_facts->counts, CountKeys(*r->parsed)).empty()) {
+        if (r->reformatted && !keepsBaseLines(r->text)) return std::nullopt;
+        return std::move(r->text);
+      }
+    }
+  }
+  for (const GoFile* f : {&*b, &*o, &*t}) {
+    if (f->hasUnattached || f->hasDupDeclKeys) return std::nullopt;
+  }
+  auto post = LineMerge3(b->postImport, o->postImport, t->postImport);
+  if (!post) return std::nullopt;
+  for (GoFile* side : {&*o, &*t}) {
+    // The normal forms are filled below.
+    internal::ReattachOpeningComments(
+        b->decls, side->decls,
+        [](const GoDecl& d) -> std::string_view { return d.key; },
+        [](const GoDecl& d) -> std::string_view { return d.src; },
+        [](GoDecl& d, std::string text) { d.src = std::move(text); });
+  }
+  FillCanonicalTexts(b->decls, o->decls, t->decls);
+  auto decls = internal::MergeKeyed<GoDecl, DeclTraits>(
+      b->decls, o->decls, t->decls, goast::MergeFuncBodyLiterals);
+  if (!decls) return std::nullopt;
+  std::string body;
+  for (size_t i = 0; i < decls->size(); ++i) {
+    if (i > 0) body += "\n\n";
+    body += strings::TrimASCIISpace((*decls)[i].src);
+  }
+  if (!decls->empty()) body += "\n";
+  auto r = Assemble(path, *header, *imports, *post, body);
+  if (!r) return std::nullopt;
+  if (r->reformatted && !keepsBaseLines(r->text)) return std::nullopt;
+  return std::move(r->text);
+}
+
+std::map<std::string, int> CountKeys(const golang::ParsedFile& p) {
+  std::map<std::string, int> counts;
+  const golang::SourceFile& sf = p.Source();
+  for (const golang::Decl* d : p.Tree()->decls) {
+    if (auto* fn = golang::As<golang::FuncDecl>(d)) {
+      if (fn->name == nullptr) continue;
+      std::string name(fn->name->name);
+      if (fn->recv != nullptr && fn->recv->list.size() > 0) {
+        if (name == "_") continue;
+        const golang::Field* f = fn->recv->list[0];
+        std::string r = f->type ? goast::ReceiverBaseType(sf, f->type) : "";
+        if (r.empty()) continue;
+        ++counts["method:" + r + "." + name];
+      } else if (name != "init" && name != "_") {
+        ++counts["pkg:" + name];
+      }
+      continue;
+    }
+    auto* g = golang::As<golang::GenDecl>(d);
+    if (g == nullptr || g->tok == golang::Token::kImport) continue;
+    for (const golang::Spec* s : g->specs) {
+      if (auto* ts = golang::As<golang::TypeSpec>(s)) {
+        if (ts->name && ts->name->name != "_") {
+          ++counts["pkg:" + std::string(ts->name->name)];
+        }
+      } else if (auto* vs = golang::As<golang::ValueSpec>(s)) {
+        for (const golang::Ident* n : vs->names) {
+          if (n && !n->name.empty() && n->name != "_") {
+            ++counts["pkg:" + std::string(n->name)];
+          }
+        }
+      }
+    }
+  }
+  return counts;
+}
+
+// The smallest key (byte order) that merged declares more than once and
+// more often than base; "" when there is none.
+std::string NewDuplicate(const std::map<std::string, int>& base,
+                         const std::map<std::string, int>& merged) {
+  for (const auto& [key, count] : merged) {
+    if (count <= 1) continue;
+    auto it = base.find(key);
+    if (count > (it == base.end() ? 0 : it->second)) return key;
+  }
+  return "";
+}
+
+Verdict ValidateGo(const MergeInput& in, std::string_view merged) {
+  // Base as the merger read it, when it read it as it stands.
+  const std::shared_ptr<const GoBase> b =
+      ReadOnce<GoBase>(in, in.base, [&](std::string_view text) {
+        return GoBaseOf(
+            *golang::ParseFile(std::string(in.path), std::string(text)));
+      });
+  if (!b->ok) return Verdict::Valid();
+  auto m = golang::ParseFile(std::string(in.path), std::string(merged));
+  if (!m->Ok()) {
+    return Verdict::Invalid("go: merged output has syntax error: " +
+                            golang::ErrorListText(m->Errors()));
+  }
+  std::string dup = NewDuplicate(b->counts, CountKeys(*m));
+  if (!dup.empty()) {
+    return Verdict::Invalid("go: duplicate top-level declaration " +
+                            encoding::Quote(dup));
+  }
+  if (auto key = goast::DuplicateMapKey(*m); key && !b->duplicate_map_key) {
+    return Verdict::Invalid("go: duplicate key " + encoding::Quote(*key) +
+                            " in map literal");
+  }
+  return Verdict::Valid();
+}
+
+// Line ends are folded to line feeds for the parser and the formatter and
+// restored on the way out; a NUL or a carriage return of no line end
+// refuses.
+std::optional<std::string> mergeGo(const MergeInput& in) {
+  auto folded = FoldedSources::Fold(in.base, in.ours, in.theirs, true);
+  if (!folded) return std::nullopt;
+  auto r = MergeGo(in.path, folded->base(), folded->ours(), folded->theirs(),
+                   in.scratch);
+  if (!r) return std::nullopt;
+  return folded->Restore(std::move(*r));
+}
+
+Verdict validateGoMerged(const MergeInput& in, std::string_view merged) {
+  return ValidateGo(in, merged);
+}
+
+// The import section is written anew when both sides add imports (standard
+// library first, then the others, each sorted: RenderImports), so every
+// version is compared with its import declarations as one block of sorted
+// lines, its grouping dropped. A section this plain scan of lines cannot read
+// (a block comment, a raw string) is compared as it stands.
+std::optional<std::string> renderGoImports(const MergeInput&,
+                                           std::string_view version) {
+  auto trimmed = [](std::string_view l) {
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r' ||
+                          l.back() == ' ' || l.back() == '\t')) {
+      l.remove_suffix(1);
+    }
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) {
+      l.remove_prefix(1);
+    }
+    return l;
+  };
+  size_t start = std::string_view::npos, end = 0;  // of the section
+  bool package = false, block = false;
+  std::vector<std::string_view> entries, pending;  // pending: comments
+  for (size_t pos = 0; pos < version.size();) {
+    size_t next = version.find('\n', pos);
+    next = next == std::string_view::npos ? version.size() : next + 1;
+    const std::string_view l = trimmed(version.substr(pos, next - pos));
+    const size_t at = pos;
+    pos = next;
+    const bool plain = l.find("/*") == std::string_view::npos &&
+                       l.find('`') == std::string_view::npos;
+    if (!package) {
+      package =
+          l.starts_with("package ") || l.starts_with("\xEF\xBB\xBFpackage ");
+      continue;
+    }
+    if (block) {
+      if (!plain && !l.starts_with("//")) return std::nullopt;
+      if (l == ")") {
+        block = false;
+        end = next;
+      } else if (!l.empty()) {
+        entries.push_back(l);
+      }
+      continue;
+    }
+    if (l.empty() || l.starts_with("//")) {
+      if (start != std::string_view::npos && !l.empty()) pending.push_back(l);
+      continue;
+    }
+    if (!l.starts_with("import")) break;
+    if (!plain) return std::nullopt;
+    std::string_view rest = trimmed(l.substr(6));
+    if (start == std::string_view::npos) start = at;
+    entries.insert(entries.end(), pending.begin(), pending.end());
+    pending.clear();
+    if (rest == "(") {
+      block = true;
+    } else if (!rest.starts_with('(') && rest != l.substr(6)) {
+      entries.push_back(rest);
+      end = next;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (start == std::string_view::npos || block) return std::nullopt;
+  std::sort(entries.begin(), entries.end());
+  std::string out(version.substr(0, start));
+  out += "import (\n";
+  for (std::string_view e : entries) out += std::string(e) + "\n";
+  out += ")\n";
+  out += version.substr(end);
+  return out;
+}
+
+}  // namespace
+
+const KindRow kGoRow = {FileKind::kGo, mergeGo, validateGoMerged,
+                        kRendersLayout, renderGoImports};
+
+}  // namespace vn::merge

@@ -1,0 +1,301 @@
+// The Python merger: the header line by line, the imports as a keyed set,
+// the rest line by line when that is clean and otherwise item by item (top
+// level functions, classes member by member, simple assignments and the
+// main guard), every result split again before it is returned; and the
+// validator of merged Python texts.
+#include "contracts/merge/kinds/go_python_proto/python.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "contracts/merge/common/keyed_merge.h"
+#include "contracts/merge/common/script.h"
+#include "contracts/merge/common/script_frame.h"
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/quote.h"
+
+namespace vn::merge {
+namespace py {
+namespace {
+
+bool HasNonSpace(std::string_view s) {
+  return s.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
+}
+std::string_view DropLeadingLF(std::string_view s) {
+  while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+  return s;
+}
+std::string_view TrimTrailingSpaceLF(std::string_view s) {
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Appends piece with at least n blank lines before it.
+void AppendWithBlanks(std::string& buf, std::string_view piece, int n) {
+  if (piece.empty()) return;
+  if (buf.empty()) {
+    buf += piece;
+    return;
+  }
+  if (buf.back() != '\n') buf += '\n';
+  int have = 0;
+  for (size_t i = buf.size() - 1; i > 0 && buf[i - 1] == '\n'; --i) ++have;
+  for (char c : piece) {
+    if (c != '\n') break;
+    ++have;
+  }
+  for (; have < n; ++have) buf += '\n';
+  buf += piece;
+}
+
+std::optional<std::string> Assemble(std::string_view header,
+                                    std::string_view imports, bool declMode,
+                                    std::string_view post,
+                                    std::string_view body) {
+  std::string buf(header);
+  bool imp = HasNonSpace(imports);
+  bool hasPost = HasNonSpace(post);
+  if (imp) AppendWithBlanks(buf, DropLeadingLF(imports), HasNonSpace(header));
+  if (hasPost) AppendWithBlanks(buf, DropLeadingLF(post), 1);
+  if (HasNonSpace(body)) {
+    AppendWithBlanks(buf, DropLeadingLF(body),
+                     declMode && imp && !hasPost ? 2 : 1);
+  } else if (!body.empty() && buf.empty()) {
+    buf += body;
+  }
+  if (!buf.empty() && buf.back() != '\n') buf += '\n';
+  auto parsed = ParseFile(buf);
+  if (!parsed || !ValidateImports(parsed->imports)) return std::nullopt;
+  if (declMode && parsed->hasDupDeclKeys) return std::nullopt;
+  return buf;
+}
+
+struct DeclTraits {
+  static const std::string& Key(const Decl& d) { return d.key; }
+  static const std::string& Norm(const Decl& d) { return d.normSrc; }
+  template <class F>
+  static void Symbols(const Decl& d, F f) {
+    f(d.key);
+  }
+};
+
+std::optional<Decl> BothChanged(const Decl& b, const Decl& o, const Decl& t) {
+  if (b.isClass && o.isClass && t.isClass) {
+    if (auto m = MergeMatchingClass(b, o, t)) return m;
+  }
+  for (const Decl* d : {&b, &o, &t}) {
+    if (d->kind != kDef || d->isClass) return std::nullopt;
+  }
+  auto m = MergeFuncBodyLiterals(b.src, o.src, t.src);
+  if (!m) return std::nullopt;
+  Decl out = b;
+  out.src = *m;
+  out.normSrc = std::string(TrimSourceSpace(*m));
+  return out;
+}
+
+std::string BlockSeparator(const ParsedFile& f) {
+  for (size_t i = 1; i < f.decls.size(); ++i) {
+    if (f.decls[i - 1].kind != kDef && f.decls[i].kind != kDef) continue;
+    std::string_view between =
+        f.src.substr(f.decls[i - 1].end, f.decls[i].start - f.decls[i - 1].end);
+    return std::count(between.begin(), between.end(), '\n') >= 2 ? "\n\n\n"
+                                                                 : "\n\n";
+  }
+  return "\n\n\n";
+}
+
+std::string AssignSeparator(const ParsedFile& f) {
+  for (size_t i = 1; i < f.decls.size(); ++i) {
+    if (f.decls[i - 1].kind != kAssign || f.decls[i].kind != kAssign) continue;
+    std::string_view between =
+        f.src.substr(f.decls[i - 1].end, f.decls[i].start - f.decls[i - 1].end);
+    return between.find('\n') != std::string_view::npos ? "\n\n" : "\n";
+  }
+  return "\n";
+}
+
+// The merge of the sides, base already split.
+std::optional<std::string> MergeTexts(const ParsedFile& base_file,
+                                      std::string_view ours,
+                                      std::string_view theirs) {
+  const ParsedFile* b = &base_file;
+  const std::string_view base = b->src;
+  auto o = ParseFile(ours);
+  auto t = ParseFile(theirs);
+  if (!o || !t) return std::nullopt;
+  auto header = LineMerge3(b->header, o->header, t->header);
+  if (!header) return std::nullopt;
+  auto imports = MergeImports(*b, *o, *t);
+  if (!imports) return std::nullopt;
+  if (auto body =
+          LineMerge3(base.substr(b->bodyOffset), ours.substr(o->bodyOffset),
+                     theirs.substr(t->bodyOffset))) {
+    if (auto r = Assemble(*header, *imports, false, "", *body)) return r;
+  }
+  for (const ParsedFile* f : {b, &std::as_const(*o), &std::as_const(*t)}) {
+    if (f->hasUnattached || f->hasDupDeclKeys) return std::nullopt;
+  }
+  auto post = LineMerge3(b->postImport, o->postImport, t->postImport);
+  if (!post) return std::nullopt;
+  for (ParsedFile* side : {&*o, &*t}) {
+    internal::ReattachOpeningComments(
+        b->decls, side->decls,
+        [](const Decl& d) -> std::string_view { return d.key; },
+        [](const Decl& d) -> std::string_view { return d.src; },
+        [](Decl& d, std::string text) {
+          d.normSrc = std::string(TrimSourceSpace(text));
+          d.src = std::move(text);
+        });
+  }
+  if (internal::MovedApart<Decl, DeclTraits>(b->decls, o->decls, t->decls)) {
+    return std::nullopt;
+  }
+  auto decls = internal::MergeKeyed<Decl, DeclTraits>(b->decls, o->decls,
+                                                      t->decls, BothChanged);
+  if (!decls) return std::nullopt;
+  std::string blockSep = BlockSeparator(*b);
+  std::string assignSep = AssignSeparator(*b);
+  std::string body;
+  for (size_t i = 0; i < decls->size(); ++i) {
+    const Decl& d = (*decls)[i];
+    if (i > 0) {
+      const Decl& p = (*decls)[i - 1];
+      bool join = d.kind == kAssign && p.kind == kAssign &&
+                  d.src.find('\n') == std::string::npos &&
+                  p.src.find('\n') == std::string::npos;
+      body += join ? assignSep : blockSep;
+    }
+    body += TrimTrailingSpaceLF(d.src);
+  }
+  if (!body.empty()) body += '\n';
+  return Assemble(*header, *imports, true, *post, body);
+}
+
+}  // namespace
+
+std::map<std::string, int> CollectDeclCounts(const ParsedFile& f) {
+  std::map<std::string, int> counts;
+  for (const Decl& d : f.decls) {
+    if (d.isOverload || d.key == "sym:_" || d.key == "main_guard") continue;
+    if (!d.isClass) {
+      ++counts[d.key];
+      continue;
+    }
+    ++counts[d.key];
+    auto pc = ParseClassBody(d.src);
+    if (!pc) continue;
+    for (const systemsDecl& m : pc->members) {
+      const auto* meta = std::any_cast<MemberMeta>(&m.meta);
+      if (meta && (meta->isOverload || meta->isControlFlow)) continue;
+      if (m.key == "assign:_" || m.key.starts_with("placeholder:")) continue;
+      ++counts[d.key + "::" + m.key];
+    }
+  }
+  return counts;
+}
+
+}  // namespace py
+
+namespace {
+
+// Base as the validator reads it, step by step: how far it gets (a text
+// source, line ends that fold, logical lines that lex, a file that splits)
+// and what it read. The merger reads base the same way (scriptPrep3Way's
+// checks and folding, then ParseFile, which lexes and splits), so its
+// reading serves the validator whole once it has split base.
+struct PyBase {
+  enum Step { kNoText, kText, kFolds, kLexes, kSplits } step = kNoText;
+  std::unique_ptr<const std::string> text;  // folded; parsed views into it
+  std::optional<py::ParsedFile> parsed;
+};
+
+PyBase ReadPyBase(std::string_view data) {
+  PyBase b;
+  if (!tsPyIsValidTextSource(data)) return b;
+  b.step = PyBase::kText;
+  std::optional<std::string> folded = tsPyNormalizeLineEndings(data);
+  if (!folded) return b;
+  b.step = PyBase::kFolds;
+  b.text = std::make_unique<const std::string>(std::move(*folded));
+  auto lines = py::LexLogicalLines(*b.text);
+  if (!lines) return b;
+  b.step = PyBase::kLexes;
+  b.parsed = py::ParseFileLines(*b.text, *lines);
+  if (b.parsed) b.step = PyBase::kSplits;
+  return b;
+}
+
+std::optional<std::string> mergePython(const MergeInput& in) {
+  auto texts = scriptPrep3Way(in.base, in.ours, in.theirs);
+  if (!texts) return std::nullopt;
+  auto base = std::make_shared<PyBase>();
+  base->text = std::make_unique<const std::string>(std::move(texts->base));
+  base->parsed = py::ParseFile(*base->text);
+  if (!base->parsed) return std::nullopt;
+  base->step = PyBase::kSplits;
+  if (in.scratch != nullptr) {
+    in.scratch->Keep<PyBase>(in.base, base);
+  }
+  auto merged = py::MergeTexts(*base->parsed, texts->ours, texts->theirs);
+  if (!merged) return std::nullopt;
+  if (texts->baseHadCRLF) return ScriptToCRLF(*merged);
+  return merged;
+}
+
+Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
+  // Base as the merger read it, when it read it as it stands.
+  const std::shared_ptr<const PyBase> b =
+      ReadOnce<PyBase>(in, in.base, ReadPyBase);
+  if (b->step < PyBase::kText) return Verdict::Valid();
+  if (!tsPyIsValidTextSource(merged)) {
+    return Verdict::Invalid("python: merged output is not valid UTF-8 text");
+  }
+  if (b->step < PyBase::kFolds) return Verdict::Valid();
+  auto m = tsPyNormalizeLineEndings(merged);
+  if (!m)
+    return Verdict::Invalid("python: merged output has invalid line endings");
+  if (b->step < PyBase::kLexes) return Verdict::Valid();
+  auto ml = py::LexLogicalLines(*m);
+  if (!ml) {
+    return Verdict::Invalid(
+        "python: merged output has syntax or indentation error");
+  }
+  if (b->step < PyBase::kSplits) return Verdict::Valid();
+  const py::ParsedFile* bf = &*b->parsed;
+  auto mf = py::ParseFileLines(*m, *ml);
+  if (!mf) {
+    auto o = tsPyNormalizeLineEndings(in.ours);
+    auto t = tsPyNormalizeLineEndings(in.theirs);
+    if (o && t && py::ParseFile(*o) && py::ParseFile(*t)) {
+      return Verdict::Invalid(
+          "python: merged output has syntax or block-structure error");
+    }
+    return Verdict::Valid();
+  }
+  std::map<std::string, int> bc = py::CollectDeclCounts(*bf);
+  std::map<std::string, int> mc = py::CollectDeclCounts(*mf);
+  for (const auto& [key, count] : mc) {  // in byte order
+    if (count <= 1) continue;
+    auto it = bc.find(key);
+    if (count > (it == bc.end() ? 0 : it->second)) {
+      return Verdict::Invalid("python: duplicate definition " +
+                              encoding::Quote(key));
+    }
+  }
+  return Verdict::Valid();
+}
+
+}  // namespace
+
+const KindRow kPythonRow = {FileKind::kPython, mergePython,
+                            validatePythonMerged,
+                            kRendersLayout | kKeepsIndentation};
+
+}  // namespace vn::merge

@@ -1,0 +1,181 @@
+// The Python merger's readers: the logical-line lexer, the file split into
+// header, imports and keyed top-level items, the import statements, class
+// bodies and the dict literals of function bodies. Token texts are views
+// into the text they were read from.
+#ifndef VN_CONTRACTS_MERGE_KINDS_GO_PYTHON_PROTO_PYTHON_H_
+#define VN_CONTRACTS_MERGE_KINDS_GO_PYTHON_PROTO_PYTHON_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/merge/common/keyed_decls.h"
+
+namespace vn::merge::py {
+
+enum TokKind : int { kIdent = 0, kNumber = 1, kString = 2, kPunct = 3 };
+
+struct Token {
+  TokKind kind = kIdent;
+  std::string_view val;
+  int start = 0;
+  int end = 0;
+  int line = 0;
+  int depth = 0;
+};
+
+struct LogicalLine {
+  int startOff = 0;
+  int endOff = 0;
+  int startLine = 0;
+  int endLine = 0;
+  int indent = 0;
+  bool isBlank = false;
+  bool isComment = false;
+  std::vector<Token> tokens;
+  bool hasInnerComment = false;
+  std::string trailingComment;
+
+  bool IsCode() const { return !isBlank && !isComment; }
+};
+
+// The logical lines of a text, or nullopt when its line structure is
+// uncertain (mixed indentation, an unterminated string, unbalanced
+// brackets, a stray backslash).
+std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view text);
+// The comparison form of a token run: kind, ":", text, NUL-separated.
+std::string NormalizeTokens(const std::vector<Token>& toks, size_t from,
+                            size_t to);
+
+struct ImportName {
+  std::string name;
+  std::string alias;
+  bool operator==(const ImportName&) const = default;
+  const std::string& Bound() const { return alias.empty() ? name : alias; }
+};
+
+struct ImportStmt {
+  bool isFrom = false;
+  std::string module;
+  std::string raw;
+  std::string leadingDoc;
+  std::string trailingComment;
+  bool hasInnerComment = false;
+  std::string alias;
+  std::vector<ImportName> names;
+  bool hasParens = false;
+  bool multiline = false;
+  bool trailingComma = false;
+  std::string indent;
+  int start = 0;
+  int end = 0;
+
+  std::string Key() const { return (isFrom ? "from:" : "import:") + module; }
+  bool Same(const ImportStmt& o) const {
+    return isFrom == o.isFrom && module == o.module && alias == o.alias &&
+           leadingDoc == o.leadingDoc && trailingComment == o.trailingComment &&
+           names == o.names;
+  }
+};
+
+std::string RenderImport(const ImportStmt& s);
+
+enum DeclKind : int { kDef = 0, kAssign = 1, kMainGuard = 2 };
+
+struct Decl {
+  DeclKind kind = kDef;
+  bool isClass = false;
+  bool isOverload = false;
+  std::string key;
+  std::string src;
+  std::string normSrc;
+  int start = 0;
+  int end = 0;
+};
+
+struct ParsedFile {
+  std::string_view src;
+  std::string_view header;
+  int importStart = 0;
+  int importEnd = 0;
+  std::string_view importRaw;
+  std::vector<ImportStmt> imports;
+  bool hasStarImport = false;
+  bool hasDupImpKeys = false;
+  bool hasFloatImpCmt = false;
+  int bodyOffset = 0;
+  std::string_view postImport;
+  std::vector<Decl> decls;
+  bool hasUnattached = false;
+  bool hasDupDeclKeys = false;
+};
+
+// The split of a text with line-feed line ends, or nullopt.
+std::optional<ParsedFile> ParseFile(std::string_view text);
+// The same from the text's logical lines, already lexed.
+std::optional<ParsedFile> ParseFileLines(std::string_view text,
+                                         const std::vector<LogicalLine>& lines);
+// Whether no name is bound twice by the imports.
+bool ValidateImports(const std::vector<ImportStmt>& imports);
+// The merged import text, or nullopt.
+std::optional<std::string> MergeImports(const ParsedFile& base,
+                                        const ParsedFile& ours,
+                                        const ParsedFile& theirs);
+
+struct MemberMeta {
+  bool isMethod = false;
+  bool isAssign = false;
+  bool isControlFlow = false;
+  bool isOverload = false;
+};
+
+struct ParsedClass {
+  std::string headerRaw;
+  std::string headerNorm;
+  std::string docstringRaw;
+  std::string docstringNorm;
+  int bodyIndent = 0;
+  std::vector<systemsDecl> members;
+  bool hasUnattached = false;
+  bool hasDupKeys = false;
+  bool assignJoinLine = false;
+};
+
+std::optional<ParsedClass> ParseClassBody(std::string_view text);
+std::optional<Decl> MergeMatchingClass(const Decl& base, const Decl& ours,
+                                       const Decl& theirs);
+// The three texts of one function whose sides each changed the same one
+// brace literal, merged entry by entry; nullopt otherwise.
+std::optional<std::string> MergeFuncBodyLiterals(std::string_view base,
+                                                 std::string_view ours,
+                                                 std::string_view theirs);
+std::optional<systemsDecl> MergeMethodLiterals(const systemsDecl& base,
+                                               const systemsDecl& ours,
+                                               const systemsDecl& theirs);
+
+// Shared by the file split and the class-body reader.
+// Where line i's attached comment lines begin (its own start without
+// any), none beginning before bound; *doc gets their trimmed text.
+int AttachedCommentStart(std::string_view text,
+                         const std::vector<LogicalLine>& lines, int i,
+                         int bound, std::string* doc = nullptr);
+// The index of the block's last line and of the line after it.
+std::optional<std::pair<int, int>> ScanCompoundBlock(
+    const std::vector<LogicalLine>& lines, int i);
+std::optional<std::string_view> MatchSimpleAssignment(
+    const std::vector<Token>& toks);
+bool IsMainGuard(const std::vector<Token>& toks);
+struct DecoratorFlags {
+  bool property = false, setter = false, deleter = false, overload = false;
+};
+DecoratorFlags ClassifyDecorator(const std::vector<Token>& toks);
+bool IsOverloadDecorator(const std::vector<Token>& toks);
+
+// The definition counts of the validator's duplicate check.
+std::map<std::string, int> CollectDeclCounts(const ParsedFile& f);
+
+}  // namespace vn::merge::py
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_GO_PYTHON_PROTO_PYTHON_H_

@@ -1,0 +1,254 @@
+#include "contracts/merge/kinds/go_python_proto/python.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct Case {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  s.replace(at, from.size(), to);
+  return s;
+}
+
+const std::string kBase =
+    "\"\"\"Module doc.\"\"\"\n"
+    "\n"
+    "import os\n"
+    "from a import b, c\n"
+    "\n"
+    "def f():\n"
+    "    return 1\n"
+    "\n"
+    "\n"
+    "def g():\n"
+    "    return 2\n";
+
+void RunCases(const std::vector<Case>& cases,
+              const std::string& path = "m.py") {
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryAutoMerge(path, c.base, c.ours, c.theirs), c.want) << c.name;
+  }
+}
+
+TEST(PythonMerge, DeclarationsAndImports) {
+  RunCases({
+      {"both add different functions after the same one: keyed, theirs first",
+       kBase, Sub(kBase, "return 1\n", "return 1\n\n\ndef x():\n    pass\n"),
+       Sub(kBase, "return 1\n", "return 1\n\n\ndef y():\n    pass\n"),
+       Sub(Sub(kBase, "return 1\n",
+               "return 1\n\n\ndef y():\n    pass\n\n\ndef x():\n    pass\n"),
+           "c\n\n", "c\n\n\n")},
+      {"both edit different functions: the line merge", kBase,
+       Sub(kBase, "return 1", "return 10"), Sub(kBase, "return 2", "return 20"),
+       Sub(Sub(kBase, "return 1", "return 10"), "return 2", "return 20")},
+      {"both extend one from-import: names sorted", kBase,
+       Sub(kBase, "b, c", "b, c, d"), Sub(kBase, "b, c", "b, c, e"),
+       Sub(kBase, "b, c", "b, c, d, e")},
+      {"both add imports at one place", kBase,
+       Sub(kBase, "import os\n", "import os\nimport re\n"),
+       Sub(kBase, "import os\n", "import os\nimport sys\n"),
+       Sub(kBase, "import os\n", "import os\nimport sys\nimport re\n")},
+      {"a __future__ import comes first, a blank line after it", kBase,
+       Sub(kBase, "b, c\n", "b, c\nfrom __future__ import annotations\n"),
+       Sub(kBase, "import os\n", "import os\nimport sys\n"),
+       "\"\"\"Module doc.\"\"\"\n\nfrom __future__ import annotations\n\n"
+       "import os\nimport sys\nfrom a import b, c\n\ndef f():\n    return 1\n"
+       "\n\ndef g():\n    return 2\n"},
+      {"a function changed differently on both sides", kBase,
+       Sub(kBase, "return 1", "return 10"), Sub(kBase, "return 1", "return 11"),
+       std::nullopt},
+      {"a deletion against a change", kBase,
+       Sub(kBase, "\n\ndef g():\n    return 2\n", ""),
+       Sub(kBase, "return 2", "return 3"), std::nullopt},
+      {"a top-level statement changed on both sides", "x = 1\nprint(x)\n",
+       "x = 1\nprint(x, 1)\n", "x = 1\nprint(x, 2)\n", std::nullopt},
+      {"a removed import against an alias change", "from a import b, c\n",
+       "from a import c\n", "from a import b as z, c\n", std::nullopt},
+      {"imports that would bind one name twice", "import os\n",
+       "import os\nfrom x import re\n", "import os\nimport re\n", std::nullopt},
+  });
+}
+
+TEST(PythonMerge, ClassesAndDictLiterals) {
+  const std::string cls =
+      "class C:\n"
+      "    \"\"\"Doc.\"\"\"\n"
+      "\n"
+      "    def a(self):\n"
+      "        return 1\n"
+      "\n"
+      "    def b(self):\n"
+      "        return 2\n";
+  const std::string fn =
+      "def table():\n"
+      "    return {\n"
+      "        \"a\": 1,\n"
+      "        \"b\": 2,\n"
+      "    }\n";
+  RunCases({
+      {"ours adds a method, theirs changes another", cls,
+       Sub(cls, "return 2\n", "return 2\n\n    def c(self):\n        pass\n"),
+       Sub(cls, "return 1", "return 100"),
+       Sub(Sub(cls, "return 2\n",
+               "return 2\n\n    def c(self):\n        pass\n"),
+           "return 1", "return 100")},
+      {"both add a member at one place: theirs first, one blank line each", cls,
+       Sub(cls, "return 1\n", "return 1\n    def x(self):\n        pass\n"),
+       Sub(cls, "return 1\n", "return 1\n    y = 2\n"),
+       "class C:\n    \"\"\"Doc.\"\"\"\n\n    def a(self):\n        return 1\n"
+       "\n    y = 2\n\n    def x(self):\n        pass\n\n    def b(self):\n"
+       "        return 2\n"},
+      {"a method and an attribute of one name clash", cls,
+       Sub(cls, "return 2\n", "return 2\n    def f(self):\n        pass\n"),
+       Sub(cls, "return 2\n", "return 2\n    f = 1\n"), std::nullopt},
+      {"both add keys at the end of one dict", fn,
+       Sub(fn, "\"b\": 2,\n", "\"b\": 2,\n        \"x\": 3,\n"),
+       Sub(fn, "\"b\": 2,\n", "\"b\": 2,\n        \"y\": 4,\n"),
+       Sub(fn, "\"b\": 2,\n",
+           "\"b\": 2,\n        \"y\": 4,\n        \"x\": 3,\n")},
+      {"one dict entry changed differently", fn, Sub(fn, "1,", "10,"),
+       Sub(fn, "1,", "11,"), std::nullopt},
+      {"keys 1 and True are one key", "def t():\n    return {1: 'a'}\n",
+       "def t():\n    return {1: 'a', 'x': 2}\n",
+       "def t():\n    return {1: 'a', True: 'b'}\n", std::nullopt},
+      {"a one-line dict keeps its spacing", "def t():\n    return { 'a': 1 }\n",
+       "def t():\n    return { 'a': 1, 'b': 2 }\n",
+       "def t():\n    return { 'a': 1, 'c': 3 }\n",
+       "def t():\n    return { 'a': 1, 'c': 3, 'b': 2 }\n"},
+  });
+}
+
+// A definition that neither side keeps where it was but that a side moved
+// into a new class or renamed: one new home on both sides is one move; two
+// homes, or one against the other side's deletion, are a conflict.
+TEST(PythonMerge, ADefinitionMovedApartRefuses) {
+  const std::string base =
+      "def a():\n    return 1\n\n\ndef b(x):\n    y = x + 1\n    return y\n";
+  auto in_class = [](std::string_view name) {
+    return "def a():\n    return 1\n\n\nclass " + std::string(name) +
+           ":\n    def b(x):\n        y = x + 1\n        return y\n";
+  };
+  auto renamed = [](std::string_view name) {
+    return "def a():\n    return 1\n\n\ndef " + std::string(name) +
+           "(x):\n    y = x + 1\n    return y\n";
+  };
+  const std::string deleted = "def a():\n    return 1\n";
+  RunCases({
+      {"moved into different new classes", base, in_class("O"), in_class("T"),
+       std::nullopt},
+      {"renamed two ways", base, renamed("c"), renamed("d"), std::nullopt},
+      {"moved by one side, deleted by the other", base, in_class("O"), deleted,
+       std::nullopt},
+      {"renamed alike on both sides", base, renamed("c"), renamed("c"),
+       renamed("c")},
+  });
+}
+
+TEST(PythonMerge, TextAndLineEnds) {
+  RunCases({
+      {"CRLF base gives CRLF output", "def f():\r\n    return 1\r\n",
+       "def f():\n    return 2\n",
+       "def f():\n    return 1\n\n\ndef g():\n    pass\n",
+       "def f():\r\n    return 2\r\n\r\n\r\ndef g():\r\n    pass\r\n"},
+      {"a lone carriage return refuses", "x = 1\n", "x = 1\n", "x = 1\ry = 2\n",
+       std::nullopt},
+      {"a NUL refuses", "x = 1\ny = 1\n", std::string("x = 2\0\ny = 1\n", 12),
+       "x = 1\ny = 2\n", std::nullopt},
+      {"mixed indentation refuses", "def f():\n    pass\n",
+       "def f():\n    pass\n\tpass\n", "def f():\n    return 1\n",
+       std::nullopt},
+  });
+}
+
+TEST(PythonLexer, LogicalLines) {
+  auto l = py::LexLogicalLines(
+      "x = (1,\n  2)  # c\nif a:  \\\n  \n    b\ns = f'{d[\"k\"]}' + rb'x'\n");
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->size(), 3u);
+  EXPECT_EQ((*l)[0].startLine, 1);
+  EXPECT_EQ((*l)[0].endLine, 2);
+  EXPECT_EQ((*l)[0].trailingComment, "# c");
+  EXPECT_EQ((*l)[2].tokens.size(), 5u);
+  auto n = py::LexLogicalLines("a = 0x_ff + 1_000.5e-3j + .5 + 1e\n");
+  ASSERT_TRUE(n);
+  int numbers = 0;
+  for (const py::Token& t : (*n)[0].tokens) numbers += t.kind == py::kNumber;
+  EXPECT_EQ(numbers, 4);
+  for (const char* bad : {"x = (1\n", "x = 'a\n", "x = \\ 1\n", "x = )\n",
+                          "f'{a'\n", "if a:\n\tb\nif c:\n    d\n"}) {
+    EXPECT_FALSE(py::LexLogicalLines(bad)) << bad;
+  }
+}
+
+TEST(PythonValidate, Reasons) {
+  struct V {
+    std::string base, merged, reason;
+  } cases[] = {
+      {"def f():\n    pass\n", "def f():\n    pass\ndef f():\n    pass\n",
+       "python: duplicate definition \"sym:f\""},
+      {"def f():\n    pass\ndef f():\n    pass\n",
+       "def f():\n    pass\ndef f():\n    pass\n", ""},
+      {"class C:\n    def m(self):\n        pass\n",
+       "class C:\n    def m(self):\n        pass\n    def m(self):\n        "
+       "pass\n",
+       "python: duplicate definition \"sym:C::def:m\""},
+      {"x = 1\n",
+       "_ = 1\n_ = 2\nif __name__ == '__main__':\n    a\n"
+       "if __name__ == '__main__':\n    b\n",
+       ""},
+      {"x = 1\n", std::string("x = \0\n", 6),
+       "python: merged output is not valid UTF-8 text"},
+      {"x = 1\n", "x = 1\ry\n",
+       "python: merged output has invalid line endings"},
+      {"x = 1\n", "x = (1\n",
+       "python: merged output has syntax or indentation error"},
+      {"x = (1\n", "x = (2\n", ""},
+      {"x = 1\n", "x = 1\nimport os\n",
+       "python: merged output has syntax or block-structure error"},
+      // Bases the merger reads with their line ends folded, or refuses at
+      // one step or another: judged as far as they read.
+      {"def f():\r\n    pass\r\n", "def f():\n    pass\ndef f():\n    pass\n",
+       "python: duplicate definition \"sym:f\""},
+      {"x = 1\ry\n", "x = (1\n", ""},
+      {std::string("x = \0\n", 6), "x = (1\n", ""},
+      {"x = 1\nimport os\n", "x = (1\n",
+       "python: merged output has syntax or indentation error"},
+      {"x = 1\nimport os\n", "def f():\n    pass\ndef f():\n    pass\n", ""},
+  };
+  for (const V& c : cases) {
+    const std::string ours = c.base + "#o\n", theirs = c.base + "#t\n";
+    Verdict v = ValidateMerged("m.py", c.base, ours, theirs, c.merged);
+    EXPECT_EQ(v.reason, c.reason) << c.merged;
+    // The same judgement once the merger has read the sides into the
+    // merge's scratch.
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"m.py", ".py", c.base, ours, theirs, &scratch};
+    kPythonRow.merge(in);
+    EXPECT_EQ(kPythonRow.validate(in, c.merged).reason, c.reason)
+        << "after the merger: " << c.merged;
+  }
+}
+
+TEST(PythonMerge, DeepNestingIsRefusedQuickly) {
+  std::string deep =
+      "x = " + std::string(100000, '(') + std::string(100000, ')') + "\n";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TryAutoMerge("m.py", "x = 1\n", deep, "x = 2\n"), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace vn::merge

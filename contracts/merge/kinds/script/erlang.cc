@@ -1,0 +1,680 @@
+// Erlang (.erl, .hrl, .escript): forms cut at their full stops; a header
+// (the shebang and -module), a block of -include/-include_lib/-import, and
+// functions (with their -spec), records, macros, export lists and other
+// attributes as keyed declarations. An export list changed on both sides
+// is merged entry by entry.
+#include <algorithm>
+#include <span>
+#include <unordered_set>
+
+#include "contracts/merge/common/script_frame.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script/script_kind.h"
+#include "core/diffutil/merge3.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace {
+
+enum ErlKind : uint8_t { kAtom, kVar, kNumber, kString, kChar, kPunct, kDot };
+
+struct ErlTok {
+  ErlKind kind;
+  std::string_view val;
+  int start, end, line, depth;
+};
+
+constexpr unsigned kCondMacro = 1, kDupExport = 2;
+
+bool ErlLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool ErlDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool ErlLex(std::string_view s, std::vector<ErlTok>& toks) {
+  toks.clear();
+  toks.reserve(s.size() / 4 + 4);
+  std::string stack;
+  int line = 0;
+  size_t p = 0;
+  const size_t n = s.size();
+  if (s.starts_with("#!")) {
+    size_t nl = s.find('\n');
+    if (nl == std::string_view::npos) return true;
+    p = nl + 1;
+    line = 1;
+  }
+  auto emit = [&](ErlKind k, size_t from, size_t to, int at_line, int depth) {
+    toks.push_back({k, s.substr(from, to - from), static_cast<int>(from),
+                    static_cast<int>(to), at_line, depth});
+  };
+  auto fail = [&] {
+    toks.clear();
+    return false;
+  };
+  auto feeds = [&](size_t a, size_t b) {
+    return static_cast<int>(std::count(s.begin() + a, s.begin() + b, '\n'));
+  };
+  while (p < n) {
+    char c = s[p];
+    size_t from = p;
+    int depth = static_cast<int>(stack.size());
+    if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
+      ++p;
+    } else if (c == '\n') {
+      ++line;
+      ++p;
+    } else if (c == '%') {
+      size_t nl = s.find('\n', p);
+      p = nl == std::string_view::npos ? n : nl;
+    } else if (c == '$') {
+      if (p + 1 >= n) return fail();
+      size_t e;
+      if (s[p + 1] != '\\') {
+        e = p + 2;
+      } else {
+        if (p + 2 >= n) return fail();
+        char x = s[p + 2];
+        if (x == '^' && p + 3 < n) {
+          e = p + 4;
+        } else if (x == 'x' && p + 3 < n && s[p + 3] == '{') {
+          size_t close = s.find('}', p + 4);
+          if (close == std::string_view::npos) return fail();
+          e = close + 1;
+        } else {
+          e = p + 3;
+        }
+      }
+      emit(kChar, from, e, line, depth);
+      line += feeds(from, e);
+      p = e;
+    } else if (c == '"' && s.substr(p, 3) == "\"\"\"") {
+      size_t close = s.find("\"\"\"", p + 3);
+      if (close == std::string_view::npos) return fail();
+      size_t e = close + 3;
+      emit(kString, from, e, line, depth);
+      line += feeds(from, e);
+      p = e;
+    } else if (c == '"' || c == '\'') {
+      size_t q = p + 1;
+      for (;;) {
+        if (q >= n) return fail();
+        if (s[q] == '\\') {
+          if (q + 1 >= n) return fail();
+          q += 2;
+          continue;
+        }
+        if (s[q++] == c) break;
+      }
+      emit(c == '"' ? kString : kAtom, from, q, line, depth);
+      line += feeds(from, q);
+      p = q;
+    } else if (c == '(' || c == '[' || c == '{') {
+      emit(kPunct, from, p + 1, line, depth);
+      stack.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
+      ++p;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (stack.empty() || stack.back() != c) return fail();
+      stack.pop_back();
+      emit(kPunct, from, p + 1, line, depth - 1);
+      ++p;
+    } else if (c == '.') {
+      if (p + 1 < n && s[p + 1] == '.') {
+        size_t q = p;
+        while (q < n && s[q] == '.') ++q;
+        emit(kPunct, from, q, line, depth);
+        p = q;
+      } else {
+        bool ends = stack.empty() &&
+                    (p + 1 >= n || s[p + 1] == ' ' || s[p + 1] == '\t' ||
+                     s[p + 1] == '\n' || s[p + 1] == '%');
+        emit(ends ? kDot : kPunct, from, p + 1, line, depth);
+        ++p;
+      }
+    } else if (ErlDigit(c)) {
+      size_t q = p;
+      while (q < n && (ErlDigit(s[q]) || s[q] == '_')) ++q;
+      if (q < n && s[q] == '#') {
+        ++q;
+        while (q < n && (ErlLetter(s[q]) || ErlDigit(s[q]) || s[q] == '_')) ++q;
+      } else if (q + 1 < n && s[q] == '.' && ErlDigit(s[q + 1])) {
+        ++q;
+        while (q < n && (ErlDigit(s[q]) || s[q] == '_')) ++q;
+        if (q < n && (s[q] == 'e' || s[q] == 'E')) {
+          ++q;
+          if (q < n && (s[q] == '+' || s[q] == '-')) ++q;
+          while (q < n && ErlDigit(s[q])) ++q;
+        }
+      }
+      emit(kNumber, from, q, line, depth);
+      p = q;
+    } else if (ErlLetter(c) || c == '_') {
+      size_t q = p;
+      while (q < n && (ErlLetter(s[q]) || ErlDigit(s[q]) || s[q] == '_' ||
+                       s[q] == '@')) {
+        ++q;
+      }
+      bool var = (c >= 'A' && c <= 'Z') || c == '_';
+      emit(var ? kVar : kAtom, from, q, line, depth);
+      p = q;
+    } else {
+      static constexpr std::string_view kOps[] = {
+          "=:=", "=/=", "->", "<-", "<=", ">=", "==", "/=", "++",
+          "--",  "::",  "||", "&&", ":=", "=>", "<<", ">>"};
+      size_t len = std::max<size_t>(1, scriptOpLength(s.substr(p), kOps));
+      emit(kPunct, from, p + len, line, depth);
+      p += len;
+    }
+  }
+  if (!stack.empty()) return fail();
+  return true;
+}
+
+bool ErlCommentLine(std::string_view line) {
+  std::string_view t = encoding::TrimSpace(line);
+  return !t.empty() && t[0] == '%';
+}
+
+using Form = std::span<const ErlTok>;
+
+bool IsAtom(const ErlTok& t, std::string_view v) {
+  return t.kind == kAtom && t.val == v;
+}
+
+std::optional<int> ParenArity(Form f, size_t i) {
+  if (i >= f.size() || f[i].val != "(") return std::nullopt;
+  int d = f[i].depth;
+  int commas = 0;
+  bool content = false;
+  for (size_t k = i + 1; k < f.size(); ++k) {
+    if (f[k].val == ")" && f[k].depth == d && f[k].kind == kPunct) {
+      return commas + (content ? 1 : 0);
+    }
+    if (f[k].val == "," && f[k].kind == kPunct && f[k].depth == d + 1) {
+      ++commas;
+      content = false;
+    } else {
+      content = true;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, int>> FuncForm(Form f) {
+  if (f.size() < 5 || f[0].kind != kAtom || f[1].val != "(") return std::nullopt;
+  auto arity = ParenArity(f, 1);
+  if (!arity) return std::nullopt;
+  int level = 0;
+  bool body = false;
+  int d = f[0].depth;
+  for (size_t i = 0; i < f.size(); ++i) {
+    const ErlTok& t = f[i];
+    if (t.depth != d) continue;
+    if (t.kind == kAtom) {
+      std::string_view v = t.val;
+      if (v == "if" || v == "case" || v == "begin" || v == "receive" ||
+          v == "try" ||
+          (v == "fun" && i + 1 < f.size() &&
+           (f[i + 1].val == "(" ||
+            (f[i + 1].kind == kVar && i + 2 < f.size() &&
+             f[i + 2].val == "(")))) {
+        ++level;
+      } else if (v == "end") {
+        if (level == 0) return std::nullopt;
+        --level;
+      }
+    } else if (level == 0 && t.kind == kPunct && t.val == "->") {
+      body = true;
+    } else if (level == 0 && t.kind == kPunct && t.val == ";") {
+      if (i + 2 >= f.size() || f[i + 1].val != f[0].val ||
+          f[i + 1].kind != kAtom || f[i + 2].val != "(" ||
+          ParenArity(f, i + 2) != arity) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (!body || level != 0) return std::nullopt;
+  return std::pair{std::string(f[0].val), *arity};
+}
+
+// "spec:name/arity" for a -spec form ("-spec name(...) -> ...", also
+// "-spec(name(...) -> ...)" and "-spec mod:name(...)"); empty for any other
+// form.
+std::string SpecSymbol(Form f) {
+  if (f.size() < 5 || f[0].val != "-" || !IsAtom(f[1], "spec")) return {};
+  size_t i = f[2].val == "(" ? 3 : 2;
+  if (i + 2 < f.size() && f[i + 1].val == ":") i += 2;
+  if (i + 1 >= f.size() || f[i].kind != kAtom) return {};
+  std::optional<int> arity = ParenArity(f, i + 1);
+  if (!arity) return {};
+  return "spec:" + std::string(f[i].val) + "/" + std::to_string(*arity);
+}
+
+// Whether the lines attached above a function are its comments and its own
+// -spec: those stay with it when a side inserts functions under them.
+bool SpecNamesOwner(std::string_view lines, const systemsDecl& owner) {
+  std::vector<ErlTok> toks;
+  if (!owner.key.starts_with("fn:") || !ErlLex(lines, toks) || toks.empty() ||
+      toks.back().kind != kDot) {
+    return false;
+  }
+  const std::string want = "spec:" + owner.key.substr(3);
+  size_t from = 0;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    if (toks[i].kind != kDot) continue;
+    if (SpecSymbol(Form(toks).subspan(from, i + 1 - from)) != want) {
+      return false;
+    }
+    from = i + 1;
+  }
+  return true;
+}
+
+struct ErlExport {
+  std::string attrName;
+  std::vector<std::string> entries;
+  bool multiline = false;
+  std::string indent;
+  std::string leadCmt;
+};
+
+std::optional<std::vector<std::string>> ExportEntries(Form f) {
+  if (f.size() < 6 || f[2].val != "(" || f[3].val != "[") return std::nullopt;
+  std::vector<std::string> out;
+  for (size_t i = 4; i < f.size();) {
+    if (f[i].val == "]") return out;
+    if (f[i].val == ",") {
+      ++i;
+      continue;
+    }
+    if (f[i].kind != kAtom || i + 2 >= f.size() || f[i + 1].val != "/" ||
+        f[i + 2].kind != kNumber) {
+      return std::nullopt;
+    }
+    out.push_back(std::string(f[i].val) + "/" + std::string(f[i + 2].val));
+    i += 3;
+  }
+  return std::nullopt;
+}
+
+std::string FormText(std::string_view text, Form f) {
+  return scriptNormSpaces(
+      text.substr(f.front().start, f.back().end - f.front().start));
+}
+
+// A form's key as ClassifyForm reads it: whether it claims its key as a
+// symbol, whether two of it clash, and an export list's entries.
+struct FormKey {
+  enum Verdict { kKeyed, kStop, kRefuse } verdict = kKeyed;
+  std::string key;
+  bool symbol = false;
+  bool dup_checked = true;
+  // A -spec's own name ("spec:f/1"): two specs of one function break the
+  // module as two definitions do.
+  std::string spec;
+  std::optional<ErlExport> meta;
+};
+
+// An Erlang file read into a ScriptParsed: the forms cut at their full
+// stops, the header (shebang and -module), the include block, then each
+// form keyed.
+class ErlangReader {
+ public:
+  ErlangReader(std::string_view text, ScriptParsed& out)
+      : text_(text), out_(out) {}
+
+  bool Run() {
+    std::vector<ErlTok> toks;
+    if (!ErlLex(text_, toks)) return false;
+    lines_ = scriptSplitLines(text_);
+    out_.prefix.assign(2, {});
+    out_.prefix[1].block = true;
+    if (lines_.empty()) return true;
+    if (!SplitForms(toks)) return false;
+    n_ = static_cast<int>(lines_.size());
+    size_t k = ReadHeader();
+    k = ReadIncludes(k);
+    if (!ReadForms(k)) return false;
+    if (!stopped_ && floor_ < n_) {
+      std::string_view rest = text_.substr(lines_[floor_].start);
+      if (!encoding::TrimSpace(rest).empty()) out_.footer = std::string(rest);
+    }
+    out_.noStructural =
+        stopped_ || floating_ || (out_.langFlags & kDupExport);
+    return true;
+  }
+
+ private:
+  static int LastLine(Form f) { return f.back().line; }
+
+  // The forms, each up to and with its full stop; false for an empty form
+  // or tokens after the last full stop.
+  bool SplitForms(const std::vector<ErlTok>& toks) {
+    size_t from = 0;
+    for (size_t i = 0; i < toks.size(); ++i) {
+      if (toks[i].kind != kDot) continue;
+      if (i == from) return false;
+      forms_.push_back(Form(toks).subspan(from, i + 1 - from));
+      from = i + 1;
+    }
+    return from == toks.size();
+  }
+
+  // The shebang line and the -module form; the first form after them.
+  size_t ReadHeader() {
+    hend_ = lines_[0].text.starts_with("#!") ? 1 : 0;
+    size_t k = 0;
+    if (!forms_.empty() && forms_[0].size() >= 4 && forms_[0][0].val == "-" &&
+        IsAtom(forms_[0][1], "module")) {
+      hend_ = LastLine(forms_[0]) + 1;
+      k = 1;
+    }
+    if (hend_ > 0) {
+      out_.prefix[0].text =
+          std::string(text_.substr(0, lines_[hend_ - 1].end));
+    }
+    prev_last_ = hend_ - 1;
+    floor_ = hend_;
+    return k;
+  }
+
+  // The comments above a form: a form that starts on the line another
+  // ends, or a comment that belongs to neither, floats.
+  AttachedStart Attach(Form f) {
+    floating_ |= f.front().line == prev_last_;
+    AttachedStart at = scriptAttachLeadingComments(lines_, f.front().line,
+                                                   floor_, ErlCommentLine);
+    floating_ |= at.stray;
+    return at;
+  }
+
+  // The -include/-include_lib/-import forms from k on, one keyed item each;
+  // the first form after them.
+  size_t ReadIncludes(size_t k) {
+    ScriptPrefix& header = out_.prefix[0];
+    ScriptPrefix& block = out_.prefix[1];
+    std::unordered_set<std::string> keys;
+    int first_inc = -1;
+    for (; k < forms_.size(); ++k) {
+      Form f = forms_[k];
+      if (!(f.size() >= 4 && f[0].val == "-" &&
+            (IsAtom(f[1], "include") || IsAtom(f[1], "include_lib") ||
+             IsAtom(f[1], "import")))) {
+        break;
+      }
+      AttachedStart at = Attach(f);
+      std::string key = "inc:" + FormText(text_, f);
+      out_.refuse |= !keys.insert(key).second;
+      block.items.push_back(
+          ScriptItem(text_, lines_, at.start, LastLine(f), key));
+      if (first_inc < 0) first_inc = at.start;
+      prev_last_ = LastLine(f);
+      floor_ = prev_last_ + 1;
+    }
+    if (first_inc >= 0) {
+      int s = lines_[first_inc].start;
+      block.text = std::string(text_.substr(s, lines_[prev_last_].end - s));
+      int hs = hend_ < n_ ? lines_[hend_].start
+                          : static_cast<int>(text_.size());
+      if (!encoding::TrimSpace(text_.substr(hs, std::max(0, s - hs)))
+               .empty()) {
+        header.text = std::string(text_.substr(0, s));
+        floating_ = false;
+      }
+      out_.bodyOffset = lines_[prev_last_].end;
+    } else if (hend_ > 0) {
+      out_.bodyOffset = lines_[hend_ - 1].end;
+    }
+    return k;
+  }
+
+  // A form the keyed merge cannot place (conditional compilation, a form
+  // that begins with a macro) stops the structural merge, but the forms
+  // after it are still read: the duplicate count must see them all.
+  bool ReadForms(size_t k) {
+    for (; k < forms_.size(); ++k) {
+      Form f = forms_[k];
+      AttachedStart at = Attach(f);
+      int last = LastLine(f);
+      const size_t at_k = k;
+      FormKey fk = ClassifyForm(&k);
+      if (fk.verdict == FormKey::kRefuse) return false;
+      if (fk.verdict == FormKey::kStop) {
+        stopped_ = true;
+        prev_last_ = last;
+        floor_ = last + 1;
+        continue;
+      }
+      if (k != at_k) last = LastLine(forms_[k]);  // a -spec with its function
+      if (fk.dup_checked) out_.dupDecl |= !keys_.insert(fk.key).second;
+      std::vector<std::string> symbols;
+      if (fk.symbol) symbols.push_back(fk.key);
+      if (!fk.spec.empty()) symbols.push_back(fk.spec);
+      systemsDecl d = ScriptItem(text_, lines_, at.start, last, fk.key,
+                                 std::move(symbols));
+      if (fk.meta) {
+        fk.meta->leadCmt = std::string(
+            text_.substr(d.start, lines_[f.front().line].start - d.start));
+        d.meta = std::move(*fk.meta);
+      }
+      out_.decls.push_back(std::move(d));
+      prev_last_ = last;
+      floor_ = last + 1;
+    }
+    return true;
+  }
+
+  static FormKey Function(Form f) {
+    FormKey fk;
+    auto fn = FuncForm(f);
+    if (!fn) {
+      fk.verdict = FormKey::kRefuse;
+      return fk;
+    }
+    fk.key = "fn:" + fn->first + "/" + std::to_string(fn->second);
+    fk.symbol = true;
+    return fk;
+  }
+
+  // The form at *k: a function, or an attribute. A -spec followed by its
+  // function is keyed as the function, and *k moves to it.
+  FormKey ClassifyForm(size_t* k) {
+    Form f = forms_[*k];
+    bool attribute = f[0].val == "-" && f.size() >= 3 && f[1].kind == kAtom;
+    if (!attribute) {
+      if (f[0].kind != kAtom) return FormKey{FormKey::kStop};
+      return Function(f);
+    }
+    std::string_view name = f[1].val;
+    if (name == "if" || name == "elif" || name == "else" || name == "endif" ||
+        name == "ifdef" || name == "ifndef") {
+      out_.langFlags |= kCondMacro;
+      out_.refuse = true;
+      return FormKey{FormKey::kStop};
+    }
+    if (name == "spec" && *k + 1 < forms_.size() &&
+        forms_[*k + 1][0].kind == kAtom) {
+      ++*k;
+      FormKey fk = Function(forms_[*k]);
+      fk.spec = SpecSymbol(f);
+      return fk;
+    }
+    FormKey fk;
+    if (name == "spec") {
+      fk.key = "spec:" + FormText(text_, f);
+      fk.spec = SpecSymbol(f);
+      fk.dup_checked = false;
+    } else if (name == "record") {
+      if (f.size() < 5 || f[2].val != "(" || f[3].kind != kAtom) {
+        return FormKey{FormKey::kRefuse};
+      }
+      fk.key = "record:" + std::string(f[3].val);
+      fk.symbol = true;
+    } else if (name == "define") {
+      if (f.size() < 5 || f[2].val != "(") return FormKey{FormKey::kRefuse};
+      int arity = -1;
+      if (f.size() > 5 && f[4].val == "(") {
+        arity = ParenArity(f, 4).value_or(-1);
+      }
+      fk.key = "define:" + std::string(f[3].val) + "/" + std::to_string(arity);
+      fk.symbol = true;
+    } else if (name == "export" || name == "export_type") {
+      return Export(f, name);
+    } else {
+      fk.key = "attr:" + std::string(name) + ":" + FormText(text_, f);
+    }
+    return fk;
+  }
+
+  // An -export or -export_type list: numbered in file order, its entries
+  // kept for the entry-by-entry merge, with the indent of its second line.
+  FormKey Export(Form f, std::string_view name) {
+    FormKey fk;
+    auto entries = ExportEntries(f);
+    if (!entries) return FormKey{FormKey::kRefuse};
+    bool plain = name == "export";
+    fk.key = plain ? "export#" + std::to_string(++nexport_)
+                   : "export_type#" + std::to_string(++nexport_type_);
+    fk.dup_checked = false;
+    if (plain) {
+      for (const std::string& e : *entries) {
+        if (!exports_.insert(e).second) out_.langFlags |= kDupExport;
+      }
+    }
+    ErlExport& meta = fk.meta.emplace();
+    meta.attrName = std::string(name);
+    meta.entries = std::move(*entries);
+    meta.multiline = f.front().line != f.back().line;
+    meta.indent = "  ";
+    int second = f.front().line + 1;
+    if (meta.multiline && second < n_) {
+      std::string_view l = lines_[second].text;
+      size_t b = l.find_first_not_of(" \t");
+      if (b != std::string_view::npos && b > 0) {
+        meta.indent = std::string(l.substr(0, b));
+      }
+    }
+    return fk;
+  }
+
+  std::string_view text_;
+  ScriptParsed& out_;
+  std::vector<scriptLineSpan> lines_;
+  std::vector<Form> forms_;
+  int n_ = 0;
+  int hend_ = 0;       // the line after the header
+  int prev_last_ = 0;  // the last line of the form before
+  int floor_ = 0;      // the first line no item holds yet
+  bool floating_ = false;
+  bool stopped_ = false;
+  std::unordered_set<std::string> keys_;
+  std::unordered_set<std::string> exports_;
+  int nexport_ = 0;
+  int nexport_type_ = 0;
+};
+
+bool ParseErlang(std::string_view text, std::string_view /*path*/,
+                 ScriptParsed& out) {
+  return ErlangReader(text, out).Run();
+}
+
+std::optional<systemsDecl> MergeExport(const systemsDecl& b,
+                                       const systemsDecl& o,
+                                       const systemsDecl& t) {
+  const auto* mb = std::any_cast<ErlExport>(&b.meta);
+  const auto* mo = std::any_cast<ErlExport>(&o.meta);
+  const auto* mt = std::any_cast<ErlExport>(&t.meta);
+  if (mb == nullptr || mo == nullptr || mt == nullptr ||
+      mb->attrName != mo->attrName || mb->attrName != mt->attrName) {
+    return std::nullopt;
+  }
+  diffutil::Merge3Result lead = diffutil::Merge3WithHunks(
+      mb->leadCmt, mo->leadCmt, mt->leadCmt, "ours", "theirs");
+  if (!lead.hunks.empty()) return std::nullopt;
+  auto items = [](const ErlExport& m) {
+    std::vector<systemsDecl> out;
+    for (const std::string& e : m.entries) {
+      systemsDecl d;
+      d.key = d.src = d.normSrc = e;
+      out.push_back(std::move(d));
+    }
+    return out;
+  };
+  auto merged = mergeSystemsDecls(items(*mb), items(*mo), items(*mt));
+  if (!merged) return std::nullopt;
+  std::string src = lead.merged + "-" + mb->attrName + "([";
+  if (!mb->multiline && !mo->multiline && !mt->multiline) {
+    for (size_t i = 0; i < merged->size(); ++i) {
+      if (i > 0) src += ", ";
+      src += (*merged)[i].key;
+    }
+  } else {
+    src += "\n";
+    for (size_t i = 0; i < merged->size(); ++i) {
+      src += mb->indent + (*merged)[i].key;
+      if (i + 1 < merged->size()) src += ",";
+      src += "\n";
+    }
+  }
+  src += "]).\n";
+  systemsDecl out;
+  out.key = b.key;
+  out.normSrc = normalizeSystemsSrc(src);
+  out.src = std::move(src);
+  return out;
+}
+
+bool LexErlang(std::string_view text, std::string_view /*path*/) {
+  std::vector<ErlTok> toks;
+  return ErlLex(text, toks);
+}
+
+void CountErlang(const ScriptParsed& p, std::string_view /*text*/,
+                 std::vector<std::string>& names) {
+  ScriptCountSymbols(p.decls, names);
+}
+
+// Conditional compilation keeps the forms of every branch in the count, so
+// a definition both branches hold counts twice in base as well.
+std::optional<std::string> ErlangPrecount(const ScriptParsed& base,
+                                          const ScriptParsed& merged,
+                                          std::string_view, std::string_view) {
+  if ((merged.langFlags & kDupExport) && !(base.langFlags & kDupExport)) {
+    return "erlang: duplicate function export in -export([...])";
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kTextKeyed[] = {"attr:", "spec:"};
+
+constexpr ScriptLang kErlang = {
+    .name = "erlang",
+    .lex = LexErlang,
+    .parse = ParseErlang,
+    .count = CountErlang,
+    .precount = ErlangPrecount,
+    .container = MergeExport,
+    .textKeyed = kTextKeyed,
+    .commentLine = ErlCommentLine,
+    .namesOwner = SpecNamesOwner,
+    .lexReason =
+        "erlang: merged output has syntax or unbalanced delimiter "
+        "error",
+    .parseReason = "erlang: merged output failed structural parse",
+    .dupReason = "erlang: duplicate definition ",
+};
+
+std::optional<std::string> mergeErlangAST(const MergeInput& in) {
+  return MergeScriptKind(kErlang, in);
+}
+
+Verdict validateErlangMerged(const MergeInput& in, std::string_view merged) {
+  return ValidateScriptKind(kErlang, in, merged);
+}
+
+}  // namespace
+
+const KindRow kErlangRow = {FileKind::kErlang, mergeErlangAST,
+                            validateErlangMerged, kRendersLayout};
+
+}  // namespace vn::merge

@@ -1,0 +1,77 @@
+// The Ruby lexer, shared by the Ruby merger and (its string scanners) the
+// Elixir lexer. Tokens are views into the text they were read from.
+#ifndef VN_CONTRACTS_MERGE_KINDS_SCRIPT_RUBY_H_
+#define VN_CONTRACTS_MERGE_KINDS_SCRIPT_RUBY_H_
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "contracts/merge/common/script.h"
+
+namespace vn::merge::ruby {
+
+enum TokKind : uint8_t { kWord, kNumber, kString, kSymbol, kPunct, kNewline };
+
+struct Token {
+  TokKind kind = kWord;
+  bool isHashKey = false;
+  bool afterDot = false;
+  bool opensBlock = false;
+  bool closesBlk = false;
+  std::string_view val;
+  int start = 0;
+  int end = 0;
+  int line = 0;
+  int depth = 0;
+  int blockDepth = 0;
+};
+
+// The tokens of a whole text, or false when a literal, bracket, block or
+// here-document does not close.
+bool Lex(std::string_view src, std::vector<Token>* out);
+
+// From an opening quote at pos: just past the closing one, counting the line
+// feeds passed into line; false when the text ends first. "#{...}" is read
+// as code for every quote but the single one.
+bool ScanString(std::string_view src, size_t& pos, int& line, char quote,
+                int nesting = 0);
+// From just after "#{": just past the closing "}".
+bool ScanInterp(std::string_view src, size_t& pos, int& line, int nesting = 0);
+
+// A lexed text cut by lines: each line's tokens (newline tokens left out; a
+// token spanning lines belongs to its first line).
+struct LineTokens {
+  std::string_view text;
+  std::vector<scriptLineSpan> lines;
+  std::vector<Token> toks;
+  std::vector<std::pair<int, int>> of;  // per line: [first, last) in toks
+  // Per line: whether its line feed was lexed as a newline token, so that
+  // the lexer starts the next line afresh (no literal, here-document body
+  // or continued line runs on into it).
+  std::vector<char> fed;
+
+  // Cuts text, whose tokens (newlines included) are all.
+  void Build(std::string_view t, const std::vector<Token>& all);
+  // Lines [a, b) of r, the body of a block that line a - 1 opens and line b
+  // closes, as the lexer reads that body alone, its offsets, lines and block
+  // depths taken from the body's start; false when the lexer would read it
+  // otherwise: a bracket, literal or here-document open across either end,
+  // or the block closed before line b.
+  bool Slice(const LineTokens& r, int a, int b);
+  int Count(int l) const { return of[l].second - of[l].first; }
+  const Token& At(int l, int k) const { return toks[of[l].first + k]; }
+  const Token& Last(int l) const { return toks[of[l].second - 1]; }
+  int Size() const { return static_cast<int>(lines.size()); }
+};
+
+// Whether line l's last token leaves the brackets closed and the block depth
+// at base (counting a bracket or block the token opens).
+bool Balanced(const LineTokens& r, int l, int base);
+// The first line from from (below to) with tokens that is Balanced, or -1.
+int BalancedEnd(const LineTokens& r, int from, int to, int base);
+
+}  // namespace vn::merge::ruby
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_SCRIPT_RUBY_H_

@@ -1,0 +1,412 @@
+// TypeScript and JavaScript sources (.ts, .tsx, .mts, .cts, .js, .jsx, .mjs,
+// .cjs): the header merges by lines, the import section statement by
+// statement (tsjs_imports.cc); the rest merges by lines and, when that
+// conflicts, declaration by declaration, with named export lists merged as
+// sets and classes and interfaces both sides changed merged member by
+// member; and the table row (the validation stands in tsjs_validate.cc).
+#include "contracts/merge/kinds/tsjs_rust/tsjs.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/script.h"
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/strings/strings.h"
+
+namespace vn::merge {
+namespace tsjs {
+namespace {
+
+bool Blank(std::string_view s) { return strings::TrimASCIISpace(s).empty(); }
+
+std::optional<std::string> Merge3(const std::string& b, const std::string& o,
+                                  const std::string& t) {
+  return ChooseThreeWay(b, o, t);
+}
+
+// ---- declarations ----
+
+std::string NormOf(const Decl& d) { return std::string(strings::TrimASCIISpace(d.src)); }
+
+void RebuildExport(Decl& d) {
+  d.symbols.clear();
+  for (const NamedSpec& s : d.specs) {
+    d.symbols.push_back((d.type_only || s.is_type ? "export-type:" : "export:") +
+                        s.local);
+  }
+  d.src = RenderExport(d);
+}
+
+struct MergedExport {
+  bool keep = true;
+  Decl decl;
+};
+
+std::optional<MergedExport> MergeExport3(const Decl& b, const Decl& o,
+                                         const Decl& t) {
+  if (b.inner_comment || o.inner_comment || t.inner_comment)
+    return std::nullopt;
+  std::optional<std::string> doc =
+      Merge3(b.leading_doc, o.leading_doc, t.leading_doc);
+  std::optional<std::string> trail =
+      Merge3(b.trailing_comment, o.trailing_comment, t.trailing_comment);
+  if (!doc || !trail) return std::nullopt;
+  std::optional<std::vector<NamedSpec>> specs =
+      MergeSpecs(b.specs, o.specs, t.specs);
+  if (!specs) return std::nullopt;
+  if (specs->empty()) return MergedExport{false, {}};
+  Decl m = b;
+  m.leading_doc = *doc;
+  m.trailing_comment = *trail;
+  m.specs = std::move(*specs);
+  m.multiline = b.multiline || o.multiline || t.multiline;
+  RebuildExport(m);
+  return MergedExport{true, std::move(m)};
+}
+
+std::optional<Decl> MergeExportAdded(const Decl& a, const Decl& b) {
+  if (a.kind != DeclKind::kNamedExport || b.kind != DeclKind::kNamedExport ||
+      a.inner_comment || b.inner_comment) {
+    return std::nullopt;
+  }
+  std::optional<std::string> doc = MergeAddedText(a.leading_doc, b.leading_doc);
+  std::optional<std::string> trail =
+      MergeAddedText(a.trailing_comment, b.trailing_comment);
+  if (!doc || !trail) return std::nullopt;
+  std::optional<std::vector<NamedSpec>> specs = MergeSpecs({}, a.specs, b.specs);
+  if (!specs || specs->empty()) return std::nullopt;
+  Decl m = b;
+  m.leading_doc = *doc;
+  m.trailing_comment = *trail;
+  m.specs = std::move(*specs);
+  m.multiline = a.multiline || b.multiline;
+  RebuildExport(m);
+  return m;
+}
+
+std::optional<std::vector<Decl>> MergeDecls(const std::vector<Decl>& base,
+                                            const std::vector<Decl>& ours,
+                                            const std::vector<Decl>& theirs) {
+  const size_t n = base.size();
+  std::unordered_map<std::string, size_t> base_index;
+  for (size_t i = 0; i < n; ++i) base_index.emplace(base[i].key, i);
+  struct Side {
+    std::unordered_map<std::string, const Decl*> by_key;
+    std::unordered_map<std::string, const Decl*> added;
+    std::vector<std::vector<const Decl*>> gaps;
+  };
+  auto place = [&](const std::vector<Decl>& list, Side& s) {
+    s.gaps.assign(n + 1, {});
+    long anchor = -1;
+    for (const Decl& d : list) {
+      s.by_key.emplace(d.key, &d);
+      auto it = base_index.find(d.key);
+      if (it != base_index.end()) {
+        if (static_cast<long>(it->second) < anchor) return false;
+        anchor = static_cast<long>(it->second);
+      } else {
+        s.gaps[static_cast<size_t>(anchor + 1)].push_back(&d);
+        s.added.emplace(d.key, &d);
+      }
+    }
+    return true;
+  };
+  Side so;
+  Side st;
+  if (!place(ours, so) || !place(theirs, st)) return std::nullopt;
+  for (const auto& [k, d] : so.added) {
+    auto it = st.added.find(k);
+    if (it == st.added.end() || NormOf(*d) == NormOf(*it->second)) continue;
+    if (d->kind != DeclKind::kNamedExport ||
+        it->second->kind != DeclKind::kNamedExport) {
+      return std::nullopt;
+    }
+  }
+  std::vector<Decl> out;
+  std::unordered_set<std::string> keys;
+  std::unordered_set<std::string> symbols;
+  auto emit = [&](const Decl& d) {
+    if (keys.contains(d.key)) return false;
+    for (const std::string& s : d.symbols) {
+      if (!symbols.insert(s).second) return false;
+    }
+    keys.insert(d.key);
+    out.push_back(d);
+    return true;
+  };
+  auto gap = [&](size_t g) {
+    for (const Decl* d : st.gaps[g]) {
+      auto it = so.added.find(d->key);
+      if (it != so.added.end() && NormOf(*it->second) != NormOf(*d)) {
+        std::optional<Decl> m = MergeExportAdded(*it->second, *d);
+        if (!m || !emit(*m)) return false;
+      } else if (!emit(*d)) {
+        return false;
+      }
+    }
+    for (const Decl* d : so.gaps[g]) {
+      if (st.added.contains(d->key)) continue;
+      if (!emit(*d)) return false;
+    }
+    return true;
+  };
+  for (size_t j = 0; j < n; ++j) {
+    if (!gap(j)) return std::nullopt;
+    const Decl& b = base[j];
+    auto oi = so.by_key.find(b.key);
+    auto ti = st.by_key.find(b.key);
+    const Decl* o = oi == so.by_key.end() ? nullptr : oi->second;
+    const Decl* t = ti == st.by_key.end() ? nullptr : ti->second;
+    std::string nb = NormOf(b);
+    if (o == nullptr || t == nullptr) {
+      if ((o == nullptr && t != nullptr && NormOf(*t) != nb) ||
+          (t == nullptr && o != nullptr && NormOf(*o) != nb)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    std::string no = NormOf(*o);
+    std::string nt = NormOf(*t);
+    bool oc = no != nb;
+    bool tc = nt != nb;
+    if (!oc && !tc) {
+      if (!emit(b)) return std::nullopt;
+    } else if (!oc) {
+      if (!emit(*t)) return std::nullopt;
+    } else if (!tc || no == nt) {
+      if (!emit(*o)) return std::nullopt;
+    } else if (b.kind == DeclKind::kNamedExport &&
+               o->kind == DeclKind::kNamedExport &&
+               t->kind == DeclKind::kNamedExport) {
+      std::optional<MergedExport> m = MergeExport3(b, *o, *t);
+      if (!m) return std::nullopt;
+      if (m->keep && !emit(m->decl)) return std::nullopt;
+    } else if ((b.kind == DeclKind::kClass || b.kind == DeclKind::kInterface) &&
+               o->kind == b.kind && t->kind == b.kind) {
+      std::optional<Decl> m = MergeContainer(b, *o, *t);
+      if (!m || !emit(*m)) return std::nullopt;
+    } else {
+      std::optional<Decl> m = MergeFuncDeclLiterals(b, *o, *t);
+      if (!m || !emit(*m)) return std::nullopt;
+    }
+  }
+  if (!gap(n)) return std::nullopt;
+  return out;
+}
+
+std::string BarrelSeparator(const ParsedFile& base) {
+  for (size_t i = 1; i < base.decls.size(); ++i) {
+    const Decl& a = base.decls[i - 1];
+    const Decl& b = base.decls[i];
+    if (a.kind != DeclKind::kNamedExport || b.kind != DeclKind::kNamedExport)
+      continue;
+    std::string_view between = base.src.substr(
+        static_cast<size_t>(a.end),
+        static_cast<size_t>(std::max(0, b.start - a.end)));
+    return between.find('\n') != std::string_view::npos ? "\n\n" : "\n";
+  }
+  return "\n";
+}
+
+// sides: base, ours and theirs when body is a line merge of their bodies,
+// whose result must keep the declarations a merge by key keeps.
+std::optional<std::string> Assemble(
+    bool jsx, std::string_view header, std::string_view imports,
+    bool check_dups, std::string_view post, std::string_view body,
+    std::array<const ParsedFile*, 3> sides = {nullptr, nullptr, nullptr}) {
+  std::string out(header);
+  auto append = [&](std::string_view s, bool blank_line) {
+    if (s.empty()) return;
+    if (!out.empty()) {
+      if (out.back() != '\n') out.push_back('\n');
+      if (blank_line && !out.ends_with("\n\n") && s.front() != '\n') {
+        out.push_back('\n');
+      }
+    }
+    out.append(s);
+  };
+  auto strip_lf = [](std::string_view s) {
+    while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+    return s;
+  };
+  if (!Blank(imports)) append(strip_lf(imports), !Blank(header));
+  if (!Blank(post)) append(strip_lf(post), !out.empty());
+  if (!Blank(body)) {
+    append(strip_lf(body), !out.empty());
+  } else if (!body.empty() && out.empty()) {
+    out.append(body);
+  }
+  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+  std::optional<ParsedFile> f = ParseFile(out, jsx);
+  if (!f) return std::nullopt;
+  std::vector<const ImportStmt*> list;
+  for (const ImportStmt& s : f->imports) list.push_back(&s);
+  if (!ImportsBindOnce(list)) return std::nullopt;
+  if (check_dups && f->dup_decl_keys) return std::nullopt;
+  if (sides[0] != nullptr &&
+      !KeysAsMerged(sides[0]->decls, sides[1]->decls, sides[2]->decls, f->decls,
+                    [](const Decl& d) -> std::string_view { return d.key; })) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The keys and normal forms of declarations, as the shared list checks
+// read them; each record's meta points at its declaration.
+std::vector<systemsDecl> Keyed(const std::vector<Decl>& decls) {
+  std::vector<systemsDecl> out(decls.size());
+  for (size_t i = 0; i < decls.size(); ++i) {
+    out[i].key = decls[i].key;
+    out[i].src = decls[i].src;
+    out[i].normSrc = NormOf(decls[i]);
+    out[i].meta = &decls[i];
+  }
+  return out;
+}
+
+// The members of a class or interface, for MovedAgainstEditDeep.
+bool ClassMembers(const systemsDecl& k, std::vector<systemsDecl>& out) {
+  const auto* p = std::any_cast<const Decl*>(&k.meta);
+  if (p == nullptr) return false;
+  const Decl& d = **p;
+  if ((d.kind != DeclKind::kClass && d.kind != DeclKind::kInterface) ||
+      d.open_brace >= d.close_brace) {
+    return false;
+  }
+  std::optional<ContainerBody> body = ParseContainerBody(
+      d.file.substr(static_cast<size_t>(d.open_brace + 1),
+                    static_cast<size_t>(d.close_brace - d.open_brace - 1)),
+      d.jsx, d.kind == DeclKind::kInterface);
+  if (!body) return false;
+  out = std::move(body->members);
+  return true;
+}
+
+// The side's declarations with the comments it separated from a base
+// declaration given back to it; nullopt refuses. A base declaration the
+// side also changed would have to be rebuilt around them: that refuses.
+std::optional<std::vector<Decl>> ReturnComments(const std::vector<Decl>& base,
+                                                const std::vector<Decl>& side,
+                                                bool jsx) {
+  std::vector<systemsDecl> keyed = Keyed(side);
+  std::optional<std::vector<systemsDecl>> back =
+      ReturnAttachedLines(Keyed(base), keyed, CommentsStay(jsx));
+  if (!back) return std::nullopt;
+  std::unordered_map<std::string_view, const Decl*> by_key;
+  for (const Decl& d : base) by_key.emplace(d.key, &d);
+  std::vector<Decl> out = side;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::string& now = (*back)[i].src;
+    if (now == keyed[i].src) continue;
+    auto owner = by_key.find(out[i].key);
+    if (owner != by_key.end()) {
+      if (now != owner->second->src) return std::nullopt;
+      out[i] = *owner->second;
+      continue;
+    }
+    // The new declaration keeps what its doc held beyond the lines given
+    // back.
+    std::string_view gone = std::string_view(keyed[i].src)
+                                .substr(0, keyed[i].src.size() - now.size());
+    std::string_view doc = out[i].leading_doc;
+    doc.remove_prefix(
+        std::min(doc.size(), strings::TrimASCIISpace(gone).size()));
+    out[i].leading_doc = std::string(strings::TrimASCIISpace(doc));
+    out[i].src = now;
+  }
+  return out;
+}
+
+std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
+                                       std::string_view ours,
+                                       std::string_view theirs) {
+  std::optional<ParsedFile> b = ParseFile(base, jsx);
+  if (!b) return std::nullopt;
+  std::optional<ParsedFile> o = ParseFile(ours, jsx);
+  if (!o) return std::nullopt;
+  std::optional<ParsedFile> t = ParseFile(theirs, jsx);
+  if (!t) return std::nullopt;
+  std::optional<std::string> header =
+      LineMerge3(b->header, o->header, t->header);
+  if (!header) return std::nullopt;
+  std::optional<std::string> imports = MergeImports(*b, *o, *t);
+  if (!imports) return std::nullopt;
+  if (std::optional<std::string> body =
+          LineMerge3(b->Body(), o->Body(), t->Body())) {
+    // A side that moved a declaration the other side changed would have the
+    // line merge put that change into a neighbour.
+    if (!MovedAgainstEditDeep(Keyed(b->decls), Keyed(o->decls), Keyed(t->decls),
+                              ClassMembers)) {
+      if (std::optional<std::string> out = Assemble(
+              jsx, *header, *imports, false, "", *body, {&*b, &*o, &*t})) {
+        return out;
+      }
+    }
+  }
+  for (const ParsedFile* f : {&*b, &*o, &*t}) {
+    if (f->unattached || f->dup_decl_keys) return std::nullopt;
+  }
+  std::optional<std::string> post =
+      LineMerge3(b->post_import, o->post_import, t->post_import);
+  if (!post) return std::nullopt;
+  std::optional<std::vector<Decl>> od = ReturnComments(b->decls, o->decls, jsx);
+  std::optional<std::vector<Decl>> td = ReturnComments(b->decls, t->decls, jsx);
+  if (!od || !td) return std::nullopt;
+  // A declaration both sides moved into declarations of their own, or that
+  // one side renamed and the other deleted, would be written twice or come
+  // back.
+  if (declMovedApart(Keyed(b->decls), Keyed(*od), Keyed(*td))) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<Decl>> merged = MergeDecls(b->decls, *od, *td);
+  if (!merged) return std::nullopt;
+  std::string sep = BarrelSeparator(*b);
+  std::string body;
+  for (size_t i = 0; i < merged->size(); ++i) {
+    const Decl& d = (*merged)[i];
+    if (i > 0) {
+      const Decl& p = (*merged)[i - 1];
+      bool barrel = d.kind == DeclKind::kNamedExport &&
+                    p.kind == DeclKind::kNamedExport && !d.multiline &&
+                    !p.multiline && d.leading_doc.empty();
+      body += barrel ? sep : "\n\n";
+    }
+    std::string_view s = d.src;
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                          s.back() == '\n')) {
+      s.remove_suffix(1);
+    }
+    body.append(s);
+  }
+  if (!body.empty()) body.push_back('\n');
+  return Assemble(jsx, *header, *imports, true, *post, body);
+}
+
+}  // namespace
+}  // namespace tsjs
+
+namespace {
+
+std::optional<std::string> mergeTSJS(const MergeInput& in) {
+  for (std::string_view s : {in.base, in.ours, in.theirs}) {
+    if (!tsPyIsValidTextSource(s)) return std::nullopt;
+  }
+  std::optional<FoldedSources> f =
+      FoldedSources::Fold(in.base, in.ours, in.theirs, true);
+  if (!f) return std::nullopt;
+  std::optional<std::string> out = tsjs::MergeFolded(
+      tsjs::IsJSXPath(in.path), f->base(), f->ours(), f->theirs());
+  if (!out) return std::nullopt;
+  return f->Restore(std::move(*out));
+}
+
+}  // namespace
+
+const KindRow kTSJSRow = {FileKind::kTSJS, mergeTSJS, tsjs::ValidateFile,
+                          kRendersPunctuation};
+
+}  // namespace vn::merge
