@@ -84,6 +84,34 @@ class CICliTest : public ChangesetCliTest {
     fs::create_directories(marks);
     return marks;
   }
+  // Runs vn ci and kills it as opts says once a container check of it has
+  // made the file "started" in its snapshot and also(vn's id) holds; gives
+  // the id of the vn killed.
+  pid_t KillOnceAContainerCheckStarted(
+      const RunOptions& opts, const std::function<bool(pid_t)>& also) const {
+    pid_t vn_pid = 0;
+    RunResult killed = alice_.VnInterruptedWhen(
+        {"ci"},
+        [&] {
+          for (const auto& e : fs::directory_iterator(tmp_)) {
+            const std::string n = e.path().filename().string();
+            if (!n.starts_with("vornwell-local-ci-p") ||
+                !fs::exists(e.path() / "acme/web/started"))
+              continue;
+            vn_pid = std::atoi(n.c_str() + strlen("vornwell-local-ci-p"));
+            return also(vn_pid);
+          }
+          return false;
+        },
+        opts);
+    EXPECT_EQ(killed.exit_code, 128 + opts.interrupt_signal)
+        << Describe(killed);
+    return vn_pid;
+  }
+  // The engine's filter for what the process pid made.
+  static std::string OwnedBy(pid_t pid) {
+    return "label=vornwell.owner_pid=" + std::to_string(pid);
+  }
   fs::path tmp_;
 };
 
@@ -291,27 +319,12 @@ TEST_F(CICliTest, AKilledVnCILeavesNoCheckRunning) {
   // The container check (the host check, now done, passes first): its
   // container carries the engine's own time limit, the check's and some
   // seconds.
-  pid_t vn_pid = 0;
   std::string container;
-  killed = alice_.VnInterruptedWhen(
-      {"ci"},
-      [&] {
-        for (const auto& e : fs::directory_iterator(tmp_)) {
-          const std::string n = e.path().filename().string();
-          if (!n.starts_with("vornwell-local-ci-p") ||
-              !fs::exists(e.path() / "acme/web/started"))
-            continue;
-          vn_pid = std::atoi(n.c_str() + strlen("vornwell-local-ci-p"));
-          container = PodmanFixture::Podman(
-              {"ps", "--filter",
-               "label=vornwell.owner_pid=" + std::to_string(vn_pid), "--format",
-               "{{.Names}}"});
-          return !container.empty();
-        }
-        return false;
-      },
-      opts);
-  EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << Describe(killed);
+  const pid_t vn_pid = KillOnceAContainerCheckStarted(opts, [&](pid_t pid) {
+    container = PodmanFixture::Podman(
+        {"ps", "--filter", OwnedBy(pid), "--format", "{{.Names}}"});
+    return !container.empty();
+  });
   ASSERT_FALSE(container.empty());
   container.erase(container.find('\n'));
   EXPECT_THAT(container, MatchesRegex("vornwell-run-[0-9a-f]{16}"));
@@ -322,12 +335,47 @@ TEST_F(CICliTest, AKilledVnCILeavesNoCheckRunning) {
   alice_.WriteFile(alice_.work() / "acme/web/quick", "");
   RunResult next = alice_.Vn({"ci"}, opts);
   EXPECT_TRUE(Succeeded(next)) << Describe(next);
-  EXPECT_EQ(PodmanFixture::Podman(
-                {"ps", "-a", "--filter",
-                 "label=vornwell.owner_pid=" + std::to_string(vn_pid),
-                 "--format", "{{.Names}}"}),
+  EXPECT_EQ(PodmanFixture::Podman({"ps", "-a", "--filter", OwnedBy(vn_pid),
+                                   "--format", "{{.Names}}"}),
             "");
   EXPECT_TRUE(Snapshots().empty());
+}
+
+// A vn killed during a container check that has a service leaves the service
+// container and the run's network in the engine; the next run's clean-up
+// removes both, on podman too, whose network listing has no label map.
+TEST_F(CICliTest, TheNextRunRemovesTheServiceAndNetworkOfAKilledRun) {
+  using checkexec::testing::PodmanFixture;
+  WriteAutomations(
+      "version: 1\n"
+      "services:\n  web:\n    image: localhost/vn-test-httpd:1\n"
+      "automations:\n"
+      "  boxed:\n    on: [changeset.updated]\n"
+      "    action:\n      bash:\n        image: localhost/vn-test-busybox:1\n"
+      "        services: [web]\n"
+      "        run: \"[ -e quick ] && exit 0; touch started; sleep 300\"\n");
+  // What the engine holds of a vn's runs: its containers (name_filter
+  // narrows them) and its networks.
+  auto containers = [](pid_t pid, std::string name_filter = "name=^vornwell-") {
+    return PodmanFixture::Podman({"ps", "-a", "--filter", OwnedBy(pid),
+                                  "--filter", name_filter, "--format",
+                                  "{{.Names}}"});
+  };
+  auto networks = [](pid_t pid) {
+    return PodmanFixture::Podman(
+        {"network", "ls", "--filter", OwnedBy(pid), "--format", "{{.Name}}"});
+  };
+  const RunOptions opts{.interrupt_signal = SIGKILL};
+  const pid_t vn_pid = KillOnceAContainerCheckStarted(opts, [&](pid_t pid) {
+    return !containers(pid, "name=^vornwell-svc-").empty() &&
+           !networks(pid).empty();
+  });
+
+  alice_.WriteFile(alice_.work() / "acme/web/quick", "");
+  RunResult next = alice_.Vn({"ci"}, opts);
+  EXPECT_TRUE(Succeeded(next)) << Describe(next);
+  EXPECT_EQ(containers(vn_pid), "");
+  EXPECT_EQ(networks(vn_pid), "");
 }
 
 TEST_F(CICliTest, CtrlCEndsTheRunningCheckStartsNoOtherAndKeepsNothing) {

@@ -1,6 +1,6 @@
 // A fake container command first on the search path, for what a real engine
 // cannot show on demand (a given info text, an exhausted address pool, an
-// old builder's unknown flag, a hung removal). It records every argument
+// old builder's unknown flag, a removal that hangs once). It records every argument
 // vector it is called with, so that tests can replay them against the real
 // docker client's flag parser.
 #ifndef VN_TESTING_TESTUTIL_FAKE_RUNTIME_TEST_UTIL_H_
@@ -35,9 +35,13 @@ case "$1 $2" in
   "builder prune")
     for a in "$@"; do [ "$a" = --max-used-space ] && { echo "unknown flag: --max-used-space"; exit 125; }; done
     exit 0;;
-  "rm "*) [ -n "$FAKE_HANG_RM" ] && sleep 300; exit 0;;
+  "rm "*)
+    if [ -n "$FAKE_HANG_RM" ] && [ ! -e "$FAKE_DIR/../rm-hung" ]; then
+      touch "$FAKE_DIR/../rm-hung"; sleep 300; fi
+    exit 0;;
   "ps "*) printf '%b' "$FAKE_PS"; exit 0;;
   "network ls") printf '%b' "$FAKE_NETWORKS"; exit 0;;
+  "network inspect") printf '%s' "$FAKE_NETWORK_JSON"; exit 0;;
   "volume ls") printf '%b' "$FAKE_VOLUMES"; exit 0;;
   "image ls") printf '%b' "$FAKE_IMAGES"; exit 0;;
   "image inspect") [ -n "$FAKE_IMAGE_EXISTS" ] && exit 0

@@ -158,7 +158,7 @@ Result<CheckResult> RunContainer(const Context& ctx, const Host& host,
   cmd.dir = run_folder.path;
   CheckResult r = RunCheckCommand(ctx, cmd, limit, [&] {
     run_folder.cleanup();
-    RemoveContainer(host, rt.path, name);
+    RemoveContainer(host, rt, name);
   });
   // The environment file goes before the services are stopped.
   run_folder.cleanup();

@@ -23,6 +23,7 @@ namespace vn::checkexec {
 namespace {
 
 constexpr auto kRemoveTimeout = std::chrono::seconds(15);
+constexpr int kRemoveAttempts = 3;
 constexpr int kStageFailureStatus = 125;
 
 bool UnsafeName(std::string_view name) {
@@ -164,9 +165,9 @@ Result<std::vector<std::string>> ContainerRunArgs(
   a.insert(a.end(), opts.extra_args.begin(), opts.extra_args.end());
   const bool staged = !opts.stage_tmpfs.empty();
   if (staged) {
-    a.insert(a.end(), {"-v", std::string(root) + ":" +
-                                 std::string(kStageSource) + ":ro",
-                       "--tmpfs", opts.stage_tmpfs});
+    a.insert(a.end(),
+             {"-v", std::string(root) + ":" + std::string(kStageSource) + ":ro",
+              "--tmpfs", opts.stage_tmpfs});
   } else {
     a.insert(a.end(), {"-v", std::string(root) + ":" +
                                  std::string(kContainerWorkspace)});
@@ -199,23 +200,45 @@ Result<std::vector<std::string>> ContainerRunArgs(
   }
   a.insert(a.end(), {"--", std::string(image), "sh", "-c"});
   if (staged) {
-    a.insert(a.end(), {StageScript(kStageSource, kContainerWorkspace,
-                                   StageSize(host)),
-                       "vornwell-stage", workdir, spec.run});
+    a.insert(a.end(),
+             {StageScript(kStageSource, kContainerWorkspace, StageSize(host)),
+              "vornwell-stage", workdir, spec.run});
   } else {
     a.push_back(spec.run);
   }
   return a;
 }
 
-void RemoveContainer(const Host& host, const std::string& program,
+std::vector<std::string> RemoveContainerArgs(const RuntimeInfo& rt,
+                                             std::string_view name) {
+  std::vector<std::string> a = {"rm", "-f", "-v"};
+  if (rt.name == "podman") a.insert(a.end(), {"--time", "0"});
+  a.insert(a.end(), {"--", std::string(name)});
+  return a;
+}
+
+bool RemoveRuntimeResource(const Host& host, const RuntimeInfo& rt,
+                           const std::vector<std::string>& args) {
+  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+    auto [ctx, cancel] =
+        Context::WithTimeout(Context::Background(), kRemoveTimeout);
+    RuntimeOutput o =
+        RunRuntime(ctx, rt.path, args, ContainerClientEnv(host), true);
+    cancel();
+    if (o.ok) return true;
+    const std::string text = encoding::ToLowerASCII(o.out);
+    if (text.find("no such") != std::string::npos ||
+        text.find("not found") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RemoveContainer(const Host& host, const RuntimeInfo& rt,
                      std::string_view name) {
   if (UnsafeName(name)) return;
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(),
-                                            kRemoveTimeout);
-  (void)RunRuntime(ctx, program, {"rm", "-f", "-v", "--", std::string(name)},
-                   ContainerClientEnv(host), true);
-  cancel();
+  (void)RemoveRuntimeResource(host, rt, RemoveContainerArgs(rt, name));
 }
 
 }  // namespace vn::checkexec

@@ -45,8 +45,20 @@ Result<std::vector<std::string>> ContainerRunArgs(
     std::string_view name, const checks::CheckSpec& spec,
     const ContainerRunOptions& opts);
 
-// rm -f -v -- NAME with 15 seconds of its own; an unsafe name is ignored.
-void RemoveContainer(const Host& host, const std::string& program,
+// rm -f -v -- NAME, at once: podman first asks the container to stop and
+// waits ten seconds for it, which a shell or a server that runs as the
+// container's first process never answers, so podman is told not to wait.
+std::vector<std::string> RemoveContainerArgs(const RuntimeInfo& rt,
+                                             std::string_view name);
+// Runs a removal (a container's or a network's) to its end: each attempt has
+// fifteen seconds of its own and a failed one is tried again, twice, so that
+// a loaded engine's slowness does not leave the resource behind; what still
+// fails is left to the orphan clean-up of a later run. A resource the engine
+// no longer knows counts as removed. Gives whether it went.
+bool RemoveRuntimeResource(const Host& host, const RuntimeInfo& rt,
+                           const std::vector<std::string>& args);
+// Removes a container with RemoveRuntimeResource; an unsafe name is ignored.
+void RemoveContainer(const Host& host, const RuntimeInfo& rt,
                      std::string_view name);
 
 // The check's cache paths cleaned, absolute, without repeats, in order.

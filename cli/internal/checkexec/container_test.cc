@@ -1,8 +1,6 @@
 // Container checks against the real podman.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "cli/internal/checkexec/checkexec.h"
 #include "cli/internal/checkexec/podman_test_util.h"
 #include "platform/env.h"
@@ -97,8 +95,8 @@ TEST_F(ContainerCheck, FailuresTimeoutsAndCleanUp) {
   EXPECT_EQ(r.summary, "timed out after 3s");
   EXPECT_TRUE(TempEntries().empty());
   std::string left = PodmanFixture::Podman(
-      {"ps", "-a", "--filter", "label=vornwell.owner_pid=" +
-                                   std::to_string(platform::Getpid()),
+      {"ps", "-a", "--filter",
+       "label=vornwell.owner_pid=" + std::to_string(platform::Getpid()),
        "--format", "{{.Names}}"});
   EXPECT_EQ(left, "");
 }
@@ -132,18 +130,11 @@ TEST_F(ContainerCheck, ServicesAreReachableByNameAndRemovedAfterwards) {
                 {"ps", "-a", "--filter", mine, "--format", "{{.Names}}"}),
             "");
   // The run's network is gone too (other processes' runs may have theirs on
-  // the same engine meanwhile). On a loaded machine the engine may still be
-  // finishing a removal it was asked for, so the listing is read again for a
-  // while.
-  std::string nets;
-  for (int i = 0; i < 40; ++i) {
-    nets = PodmanFixture::Podman({"network", "ls", "--filter",
-                                  "name=^vornwell-net-", "--filter", mine,
-                                  "--format", "{{.Name}}"});
-    if (nets.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  EXPECT_EQ(nets, "");
+  // the same engine meanwhile): the run waited for each removal to finish.
+  EXPECT_EQ(
+      PodmanFixture::Podman({"network", "ls", "--filter", "name=^vornwell-net-",
+                             "--filter", mine, "--format", "{{.Name}}"}),
+      "");
 }
 
 TEST_F(ContainerCheck, BuiltAndSetupImagesAreReusedOnTheSecondRun) {
@@ -154,14 +145,14 @@ TEST_F(ContainerCheck, BuiltAndSetupImagesAreReusedOnTheSecondRun) {
   Host h = MakeHost();
   checks::CheckSpec s = Spec("cat /built.txt /data.txt");
   s.image.clear();
-  s.build = checks::ImageBuild{.context_dir = "ci",
-                               .dockerfile = "Dockerfile",
-                               .inputs = {"data.txt"}};
+  s.build = checks::ImageBuild{
+      .context_dir = "ci", .dockerfile = "Dockerfile", .inputs = {"data.txt"}};
   CheckResult first = MustRun(h, s);
   EXPECT_EQ(first.status, "passed") << first.log;
   EXPECT_FALSE(first.cached);
   EXPECT_TRUE(first.dockerfile_hash.starts_with("sha256:"));
-  EXPECT_TRUE(first.log.starts_with("[vornwell] built image vornwell-ci/build-"))
+  EXPECT_TRUE(
+      first.log.starts_with("[vornwell] built image vornwell-ci/build-"))
       << first.log;
   CheckResult second = MustRun(h, s);
   EXPECT_TRUE(second.cached);
@@ -191,8 +182,8 @@ TEST_F(ContainerCheck, StagedWorkspaceLeavesTheHostCopyAlone) {
   WriteFile(root_ + "/.vn/state.json", "{}");
   WriteFile(root_ + "/.hidden", "h\n");
   ASSERT_TRUE(platform::Symlink("/etc/passwd", root_ + "/link").has_value());
-  Host h = MakeHost({"VORNWELL_CHECK_STAGE_WORKSPACE=yes",
-                     "VORNWELL_CHECK_STAGE_SIZE=64M"});
+  Host h = MakeHost(
+      {"VORNWELL_CHECK_STAGE_WORKSPACE=yes", "VORNWELL_CHECK_STAGE_SIZE=64M"});
   checks::CheckSpec s =
       Spec("ls -A /workspace; readlink /workspace/link; pwd; rm a.txt");
   s.working_dir = "src";
@@ -202,7 +193,8 @@ TEST_F(ContainerCheck, StagedWorkspaceLeavesTheHostCopyAlone) {
   EXPECT_TRUE(platform::Stat(root_ + "/src/a.txt").has_value());
 }
 
-TEST_F(ContainerCheck, OrphanCleanUpRemovesOnlyWhatDeadOwnersOfThisMachineLeft) {
+TEST_F(ContainerCheck,
+       OrphanCleanUpRemovesOnlyWhatDeadOwnersOfThisMachineLeft) {
   Host h = MakeHost();
   // The id of a process that has ended: the owner of a killed run.
   platform::Command c;
@@ -224,9 +216,9 @@ TEST_F(ContainerCheck, OrphanCleanUpRemovesOnlyWhatDeadOwnersOfThisMachineLeft) 
   const std::string mine = "vornwell-run-mine00" + tag;
   start(killed, {"vornwell.managed=1",
                  "vornwell.owner_pid=" + std::to_string(dead), here, boot});
-  start(other_host, {"vornwell.managed=1",
-                     "vornwell.owner_pid=" + std::to_string(dead),
-                     "vornwell.owner_host=another-machine", boot});
+  start(other_host,
+        {"vornwell.managed=1", "vornwell.owner_pid=" + std::to_string(dead),
+         "vornwell.owner_host=another-machine", boot});
   start(mine, {"vornwell.managed=1",
                "vornwell.owner_pid=" + std::to_string(platform::Getpid()), here,
                boot});

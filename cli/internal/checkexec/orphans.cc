@@ -1,7 +1,10 @@
 // The clean-up of what crashed or killed check runs left in the container
 // runtime: containers, per-run networks and anonymous volumes.
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/internal/checkexec/container_run.h"
 #include "cli/internal/checkexec/images.h"
 #include "cli/internal/checkexec/services.h"
 #include "cli/internal/checkexec/shell.h"
@@ -25,6 +28,18 @@ std::vector<std::string> Lines(const std::string& out) {
 bool OwnerAlive(const ManagedContainerInfo& c, int self_pid) {
   if (!c.owner_boot.empty() && c.owner_boot != BootID()) return false;
   return c.owner_pid == self_pid || IsHostPIDAlive(c.owner_pid);
+}
+
+// The owner labels as read; a template prints "<no value>" for a missing one.
+void SetOwner(ManagedContainerInfo& c, const std::string& pid, std::string host,
+              std::string boot) {
+  if (!pid.empty() && pid.size() <= 9 &&
+      pid.find_first_not_of("0123456789") == std::string::npos) {
+    c.owner_pid = std::stoi(pid);
+    c.has_owner_pid = c.owner_pid > 0;
+  }
+  c.owner_host = host == "<no value>" ? std::string() : std::move(host);
+  c.owner_boot = boot == "<no value>" ? std::string() : std::move(boot);
 }
 
 bool Remove(const Context& ctx, const Host& host, const RuntimeInfo& rt,
@@ -58,20 +73,11 @@ ManagedContainerInfo ParseManagedContainerLine(std::string_view line) {
   // podman prints its status text ("Up 2 minutes") where docker prints the
   // state word.
   if (c.state == "up" || c.state.starts_with("up ")) c.state = "running";
-  const std::string owner = field(2);
-  if (!owner.empty() && owner.size() <= 9 &&
-      owner.find_first_not_of("0123456789") == std::string::npos) {
-    c.owner_pid = std::stoi(owner);
-    c.has_owner_pid = c.owner_pid > 0;
-  }
   for (const auto& n : strings::Split(field(3), ',')) {
     std::string t(encoding::TrimSpace(n));
     if (!t.empty()) c.networks.push_back(std::move(t));
   }
-  c.owner_host = field(4);
-  c.owner_boot = field(5);
-  if (c.owner_host == "<no value>") c.owner_host.clear();
-  if (c.owner_boot == "<no value>") c.owner_boot.clear();
+  SetOwner(c, field(2), field(4), field(5));
   return c;
 }
 
@@ -94,11 +100,10 @@ bool IsOrphanedManagedContainer(const ManagedContainerInfo& c, int self_pid,
 int CleanupOrphanedContainers(const Context& ctx, const Host& host,
                               const RuntimeInfo& rt) {
   if (encoding::TrimSpace(rt.path).empty()) return 0;
-  RuntimeOutput o = RunRuntime(
-      ctx, rt.path,
-      {"ps", "-a", "--filter", "name=^vornwell-", "--format",
-       ManagedContainerFormat(rt)},
-      ContainerClientEnv(host), false);
+  RuntimeOutput o = RunRuntime(ctx, rt.path,
+                               {"ps", "-a", "--filter", "name=^vornwell-",
+                                "--format", ManagedContainerFormat(rt)},
+                               ContainerClientEnv(host), false);
   if (!o.ok) return 0;
   const int self = platform::Getpid();
   std::vector<ManagedContainerInfo> listed;
@@ -112,41 +117,97 @@ int CleanupOrphanedContainers(const Context& ctx, const Host& host,
   std::set<std::string> live;
   for (const auto& c : listed) {
     if (!c.name.starts_with("vornwell-run-") || c.state != "running") continue;
-    if (c.owner_host != MachineID() || !c.has_owner_pid || OwnerAlive(c, self)) {
+    if (c.owner_host != MachineID() || !c.has_owner_pid ||
+        OwnerAlive(c, self)) {
       live.insert(c.networks.begin(), c.networks.end());
     }
   }
   int removed = 0;
   for (const auto& c : listed) {
     if (!IsOrphanedManagedContainer(c, self, live)) continue;
-    if (Remove(ctx, host, rt, {"rm", "-f", "-v", "--", c.name})) ++removed;
+    if (Remove(ctx, host, rt, RemoveContainerArgs(rt, c.name))) ++removed;
   }
   return removed;
+}
+
+std::vector<ManagedContainerInfo> ParseNetworkInspection(
+    std::string_view json_text) {
+  std::vector<ManagedContainerInfo> out;
+  nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, false);
+  if (doc.is_object()) doc = nlohmann::json::array({doc});
+  if (!doc.is_array()) return out;
+  // docker names its keys "Name" and "Labels", podman "name" and "labels".
+  auto member = [](const nlohmann::json& o,
+                   std::string_view key) -> const nlohmann::json* {
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      if (encoding::ToLowerASCII(it.key()) == key) return &*it;
+    }
+    return nullptr;
+  };
+  for (const auto& n : doc) {
+    if (!n.is_object()) continue;
+    const nlohmann::json* name = member(n, "name");
+    if (name == nullptr || !name->is_string()) continue;
+    ManagedContainerInfo info;
+    info.name = name->get<std::string>();
+    std::map<std::string, std::string> labels;
+    if (const nlohmann::json* l = member(n, "labels");
+        l != nullptr && l->is_object()) {
+      for (auto it = l->begin(); it != l->end(); ++it) {
+        if (it->is_string()) labels[it.key()] = it->get<std::string>();
+      }
+    }
+    auto label = [&](std::string_view k) {
+      auto it = labels.find(std::string(k));
+      return it == labels.end() ? std::string() : it->second;
+    };
+    SetOwner(info, label(kOwnerPIDLabel), label(kOwnerHostLabel),
+             label(kOwnerBootLabel));
+    out.push_back(std::move(info));
+  }
+  return out;
 }
 
 int CleanupOrphanedNetworks(const Context& ctx, const Host& host,
                             const RuntimeInfo& rt) {
   if (encoding::TrimSpace(rt.path).empty()) return 0;
-  // The same owner labels as the containers: a network that a live run has
-  // just made holds no container yet, and removing it would fail that run.
-  auto label = [&](std::string_view name) {
-    return rt.name == "podman"
-               ? "{{index .Labels \"" + std::string(name) + "\"}}"
-               : "{{.Label \"" + std::string(name) + "\"}}";
-  };
-  const std::string format = "{{.Name}}\t\t" + label(kOwnerPIDLabel) +
-                             "\t\t" + label(kOwnerHostLabel) + "\t" +
-                             label(kOwnerBootLabel);
+  // The names from the listing, the owner labels from the inspection's JSON:
+  // the engines' listing templates differ (podman's has no label map to
+  // index), their inspections agree but for the case of the keys.
+  const std::vector<std::string> env = ContainerClientEnv(host);
   RuntimeOutput o = RunRuntime(
       ctx, rt.path,
-      {"network", "ls", "--filter", "name=^vornwell-net-", "--format", format},
-      ContainerClientEnv(host), false);
+      {"network", "ls", "--quiet", "--filter", "name=^vornwell-net-"}, env,
+      false);
   if (!o.ok) return 0;
+  std::vector<std::string> names;
+  for (const auto& line : Lines(o.out)) {
+    std::string n(encoding::TrimSpace(line));
+    if (n.starts_with("vornwell-net-") && !HasBlankOrControl(n))
+      names.push_back(std::move(n));
+  }
+  if (names.empty()) return 0;
+  auto inspect = [&](const std::vector<std::string>& which) {
+    std::vector<std::string> args = {"network", "inspect", "--"};
+    args.insert(args.end(), which.begin(), which.end());
+    RuntimeOutput i = RunRuntime(ctx, rt.path, args, env, false);
+    return i.ok ? ParseNetworkInspection(i.out)
+                : std::vector<ManagedContainerInfo>();
+  };
+  std::vector<ManagedContainerInfo> nets = inspect(names);
+  // One network removed between the listing and the inspection fails the
+  // whole inspection: each is then read on its own.
+  if (nets.empty()) {
+    for (const auto& n : names) {
+      for (auto& got : inspect({n})) nets.push_back(std::move(got));
+    }
+  }
   const int self = platform::Getpid();
   int removed = 0;
-  for (const auto& line : Lines(o.out)) {
-    ManagedContainerInfo n = ParseManagedContainerLine(line);
+  for (const ManagedContainerInfo& n : nets) {
     if (!n.name.starts_with("vornwell-net-")) continue;
+    // The same owner labels as the containers: a network that a live run has
+    // just made holds no container yet, and removing it would fail that run.
     // Networks made before they carried labels go as they always did (the
     // engine refuses to remove one still in use); a labelled one only when
     // this machine made it and its run is gone.
@@ -162,11 +223,11 @@ int CleanupOrphanedNetworks(const Context& ctx, const Host& host,
 int CleanupOrphanedAnonymousVolumes(const Context& ctx, const Host& host,
                                     const RuntimeInfo& rt) {
   if (rt.name != "docker" || encoding::TrimSpace(rt.path).empty()) return 0;
-  RuntimeOutput o = RunRuntime(
-      ctx, rt.path,
-      {"volume", "ls", "-q", "--filter", "dangling=true", "--filter",
-       "label=com.docker.volume.anonymous"},
-      ContainerClientEnv(host), false);
+  RuntimeOutput o =
+      RunRuntime(ctx, rt.path,
+                 {"volume", "ls", "-q", "--filter", "dangling=true", "--filter",
+                  "label=com.docker.volume.anonymous"},
+                 ContainerClientEnv(host), false);
   if (!o.ok) return 0;
   int removed = 0;
   for (const auto& line : Lines(o.out)) {

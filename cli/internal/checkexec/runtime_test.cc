@@ -3,6 +3,7 @@
 // and the roads only a fake runtime shows on demand.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -68,6 +69,7 @@ TEST(Runtime, EveryDockerArgumentVectorPassesTheRealDockerParser) {
        "FAKE_PS=vornwell-run-aaaa\\trunning\\t" + dead_pid + "\\tnet1\\t" +
            MachineID() + "\\t" + BootID() + "\\n",
        "FAKE_NETWORKS=vornwell-net-0011223344556677\\n",
+       "FAKE_NETWORK_JSON=[{\"Name\": \"vornwell-net-0011223344556677\"}]",
        "FAKE_VOLUMES=0123abcd\\n",
        "FAKE_IMAGES=2024-01-01 00:00:00\\tvornwell-ci/build-aa:1\\n2024-01-02 "
        "00:00:00\\tvornwell-ci/build-aa:2\\n"});
@@ -80,14 +82,15 @@ TEST(Runtime, EveryDockerArgumentVectorPassesTheRealDockerParser) {
   full.cache = {"/root/.cache"};
   full.env = checks::Env{{"A", "1"}};
   full.working_dir = "ci";
-  full.services.push_back(
-      {.name = "db", .image = "postgres:16", .env = {{"P", "x"}}, .ready = "true"});
+  full.services.push_back({.name = "db",
+                           .image = "postgres:16",
+                           .env = {{"P", "x"}},
+                           .ready = "true"});
   ASSERT_EQ(checkexec::Run(bg, h, ws.path(), full)->status, "passed");
   checks::CheckSpec built = Spec("true");
   built.image.clear();
-  built.build = checks::ImageBuild{.context_dir = "ci",
-                                   .dockerfile = "Dockerfile",
-                                   .inputs = {"in.txt"}};
+  built.build = checks::ImageBuild{
+      .context_dir = "ci", .dockerfile = "Dockerfile", .inputs = {"in.txt"}};
   built.setup = {"echo setup"};
   built.network = true;
   ASSERT_EQ(checkexec::Run(bg, h, ws.path(), built)->status, "passed");
@@ -95,9 +98,10 @@ TEST(Runtime, EveryDockerArgumentVectorPassesTheRealDockerParser) {
                                "VORNWELL_CHECK_STAGE_WORKSPACE=1",
                                "VORNWELL_CHECK_HOST_NETWORK=1"});
   checks::CheckSpec host_net = Spec("true");
-  host_net.services.push_back(
-      {.name = "db", .image = "redis:7", .ready = "false",
-       .ready_timeout = std::chrono::milliseconds(10)});
+  host_net.services.push_back({.name = "db",
+                               .image = "redis:7",
+                               .ready = "false",
+                               .ready_timeout = std::chrono::milliseconds(10)});
   ASSERT_EQ(checkexec::Run(bg, staged, ws.path(), host_net)->summary,
             "service db was not ready after 10ms");
   ASSERT_EQ(checkexec::Run(bg, staged, ws.path(), Spec("true"))->status,
@@ -137,7 +141,8 @@ TEST(Runtime, EveryDockerArgumentVectorPassesTheRealDockerParser) {
       EXPECT_NE(out.find("unknown flag"), std::string::npos) << out;
       continue;
     }
-    EXPECT_NE(out.find("Cannot connect to the Docker daemon"), std::string::npos)
+    EXPECT_NE(out.find("Cannot connect to the Docker daemon"),
+              std::string::npos)
         << out;
   }
   for (std::string k :
@@ -198,7 +203,10 @@ TEST(Runtime, PreferencesProbesAndTheCache) {
     bool rootless, cni;
   };
   for (const auto& c : std::vector<Case>{
-           {"docker", {"FAKE_INFO=[\"name=seccomp\",\"name=rootless\"]"}, true, false},
+           {"docker",
+            {"FAKE_INFO=[\"name=seccomp\",\"name=rootless\"]"},
+            true,
+            false},
            {"docker", {}, false, false},
            {"podman", {"FAKE_INFO=true"}, true, false},
            {"podman", {"FAKE_INFO=true", "FAKE_BACKEND=CNI"}, true, true},
@@ -244,7 +252,8 @@ TEST(Runtime, PreferencesProbesAndTheCache) {
             "no container runtime found (install docker or podman)");
   auto r = checkexec::Run(bg, auto_none, fake.tmp(), Spec("true"));
   EXPECT_TRUE(r->unrunnable);
-  EXPECT_EQ(r->summary, "no container runtime found (install docker or podman)");
+  EXPECT_EQ(r->summary,
+            "no container runtime found (install docker or podman)");
 }
 
 TEST(Runtime, NetworkPoolExhaustionCleansUpOnceThenRetries) {
@@ -268,7 +277,8 @@ TEST(Runtime, NetworkPoolExhaustionCleansUpOnceThenRetries) {
   EXPECT_EQ(fake.CallsOf({"network", "create"})[0], want);
   fake.Clear();
   Host orphans = fake.MakeHost(
-      {"FAKE_POOL=1", "FAKE_NETWORKS=vornwell-net-dead\\nother-net\\n"});
+      {"FAKE_POOL=1", "FAKE_NETWORKS=vornwell-net-dead\\nother-net\\n",
+       "FAKE_NETWORK_JSON=[{\"Name\": \"vornwell-net-dead\"}]"});
   EXPECT_FALSE(CreateRunNetwork(bg, orphans, "vornwell-net-2", false, rt));
   EXPECT_EQ(fake.CallsOf({"network", "create"}).size(), 2u);
   EXPECT_EQ(fake.CallsOf({"network", "rm"}).size(), 1u);
@@ -276,41 +286,57 @@ TEST(Runtime, NetworkPoolExhaustionCleansUpOnceThenRetries) {
   EXPECT_FALSE(IsNetworkPoolExhausted("permission denied"));
 }
 
+// The owner labels come from the network inspection's JSON, which both
+// engines print (with keys of their own case), not from a listing template.
 TEST(Runtime, NetworkCleanUpSparesLiveRunsAndOtherMachines) {
-  FakeRuntime fake({"docker"});
-  RuntimeInfo rt{.path = fake.bin() + "/docker", .name = "docker"};
-  // Name, then the owner pid, host and boot labels in the listing's columns.
-  auto net = [](std::string name, std::string pid, std::string host,
-                std::string boot) {
-    return name + "\\t\\t" + pid + "\\t\\t" + host + "\\t" + boot + "\\n";
-  };
-  const std::string me = MachineID();
-  const std::string listing =
-      net("vornwell-net-live", std::to_string(platform::Getpid()), me,
-          BootID()) +
-      net("vornwell-net-dead", "999999999", me, BootID()) +
-      net("vornwell-net-elsewhere", "1", "another-machine", "b") +
-      "vornwell-net-unlabelled\\n";
-  Host h = fake.MakeHost({"FAKE_NETWORKS=" + listing});
-  EXPECT_EQ(CleanupOrphanedNetworks(Context::Background(), h, rt), 2);
-  std::set<std::string> removed;
-  for (const auto& c : fake.CallsOf({"network", "rm"})) removed.insert(c.back());
-  EXPECT_EQ(removed, (std::set<std::string>{"vornwell-net-dead",
-                                            "vornwell-net-unlabelled"}));
+  for (const std::string engine : {"docker", "podman"}) {
+    SCOPED_TRACE(engine);
+    FakeRuntime fake({engine});
+    RuntimeInfo rt{.path = fake.bin() + "/" + engine, .name = engine};
+    const std::string name_key = engine == "docker" ? "Name" : "name";
+    const std::string labels_key = engine == "docker" ? "Labels" : "labels";
+    auto net = [&](std::string name, std::string pid, std::string host,
+                   std::string boot) {
+      nlohmann::json labels = nlohmann::json::object();
+      if (!pid.empty()) labels[kOwnerPIDLabel] = pid;
+      if (!host.empty()) labels[kOwnerHostLabel] = host;
+      if (!boot.empty()) labels[kOwnerBootLabel] = boot;
+      return nlohmann::json{{name_key, name}, {labels_key, labels}};
+    };
+    const std::string me = MachineID();
+    const nlohmann::json inspection = {
+        net("vornwell-net-live", std::to_string(platform::Getpid()), me,
+            BootID()),
+        net("vornwell-net-dead", "999999999", me, BootID()),
+        net("vornwell-net-elsewhere", "1", "another-machine", "b"),
+        net("vornwell-net-unlabelled", "", "", "")};
+    Host h =
+        fake.MakeHost({"FAKE_NETWORKS=vornwell-net-live\\nvornwell-net-dead\\n"
+                       "vornwell-net-elsewhere\\nvornwell-net-unlabelled\\n",
+                       "FAKE_NETWORK_JSON=" + inspection.dump()});
+    EXPECT_EQ(CleanupOrphanedNetworks(Context::Background(), h, rt), 2);
+    std::set<std::string> removed;
+    for (const auto& c : fake.CallsOf({"network", "rm"}))
+      removed.insert(c.back());
+    EXPECT_EQ(removed, (std::set<std::string>{"vornwell-net-dead",
+                                              "vornwell-net-unlabelled"}));
+  }
 }
 
 TEST(Runtime, BuilderCacheFallsBackToKeepStorage) {
   FakeRuntime fake({"docker", "podman"});
   RuntimeInfo rt{.path = fake.bin() + "/docker", .name = "docker"};
   PruneBuilderCache(Context::Background(),
-                    fake.MakeHost({"VORNWELL_CHECK_BUILDER_CACHE_MAX=512m"}), rt);
+                    fake.MakeHost({"VORNWELL_CHECK_BUILDER_CACHE_MAX=512m"}),
+                    rt);
   auto calls = fake.CallsOf({"builder", "prune"});
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0][4], "536870912");
   EXPECT_EQ(calls[1][3], "--keep-storage");
   fake.Clear();
   PruneBuilderCache(Context::Background(),
-                    fake.MakeHost({"VORNWELL_CHECK_BUILDER_CACHE_MAX=OFF"}), rt);
+                    fake.MakeHost({"VORNWELL_CHECK_BUILDER_CACHE_MAX=OFF"}),
+                    rt);
   rt = {.path = fake.bin() + "/podman", .name = "podman"};
   PruneBuilderCache(Context::Background(), fake.MakeHost({}), rt);
   EXPECT_TRUE(fake.Calls().empty());
@@ -348,18 +374,27 @@ TEST(Runtime, BuildsOfOneTagInOneProcessRunOnce) {
             "FROM busybox:1\nRUN a\nRUN b\n");
 }
 
-TEST(Runtime, AHungRemovalGivesUpAfterFifteenSeconds) {
+// A removal that hangs is cut off after fifteen seconds and tried again; on
+// podman the container is not first asked to stop, which costs ten seconds
+// a shell or server as the container's first process never answers.
+TEST(Runtime, AHungRemovalIsTriedAgainAfterFifteenSeconds) {
   FakeRuntime fake({"docker"});
+  const RuntimeInfo docker{.path = fake.bin() + "/docker", .name = "docker"};
   const auto start = std::chrono::steady_clock::now();
-  RemoveContainer(fake.MakeHost({"FAKE_HANG_RM=1"}), fake.bin() + "/docker",
+  RemoveContainer(fake.MakeHost({"FAKE_HANG_RM=1"}), docker,
                   "vornwell-run-0011223344556677");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::seconds(14));
-  EXPECT_LT(took, std::chrono::seconds(25));
+  EXPECT_EQ(fake.CallsOf({"rm"}).size(), 2u);
   for (std::string unsafe : {"-x", "a b", ""}) {
-    RemoveContainer(fake.MakeHost({}), fake.bin() + "/docker", unsafe);
+    RemoveContainer(fake.MakeHost({}), docker, unsafe);
   }
-  EXPECT_EQ(fake.CallsOf({"rm"}).size(), 1u);
+  EXPECT_EQ(fake.CallsOf({"rm"}).size(), 2u);
+  EXPECT_EQ(RemoveContainerArgs(docker, "c"),
+            (std::vector<std::string>{"rm", "-f", "-v", "--", "c"}));
+  EXPECT_EQ(
+      RemoveContainerArgs({.path = "podman", .name = "podman"}, "c"),
+      (std::vector<std::string>{"rm", "-f", "-v", "--time", "0", "--", "c"}));
 }
 
 TEST(Runtime, PodmanRegistriesFallback) {
@@ -376,7 +411,8 @@ TEST(Runtime, PodmanRegistriesFallback) {
   Host h = EnvHost({"XDG_CACHE_HOME=" + t.path(), "HOME=" + t.path()});
   auto env = PodmanClientEnvWithPaths(h, {"A=1"}, {t / "empty.conf"});
   ASSERT_EQ(env.size(), 2u);
-  EXPECT_EQ(env[1], "CONTAINERS_REGISTRIES_CONF=" + t / "vornwell/podman-registries.conf");
+  EXPECT_EQ(env[1], "CONTAINERS_REGISTRIES_CONF=" +
+                        t / "vornwell/podman-registries.conf");
   EXPECT_EQ(testutil::ReadAll(t / "vornwell/podman-registries.conf"),
             "# Auto-generated by vornwell because host registries.conf has no "
             "unqualified-search-registries.\nunqualified-search-registries = "

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <regex>
-#include <thread>
 
 #include "cli/internal/checkexec/container_run.h"
 #include "cli/internal/checkexec/shell.h"
@@ -39,10 +38,15 @@ std::chrono::milliseconds RoundTo100ms(std::chrono::nanoseconds d) {
 }  // namespace
 
 std::vector<std::string> ManagedContainerLabelArgs() {
-  return {"--label", std::string(kManagedLabel), "--label",
-          std::string(kOwnerPIDLabel) + "=" + std::to_string(platform::Getpid()),
-          "--label", std::string(kOwnerHostLabel) + "=" + MachineID(),
-          "--label", std::string(kOwnerBootLabel) + "=" + BootID()};
+  return {
+      "--label",
+      std::string(kManagedLabel),
+      "--label",
+      std::string(kOwnerPIDLabel) + "=" + std::to_string(platform::Getpid()),
+      "--label",
+      std::string(kOwnerHostLabel) + "=" + MachineID(),
+      "--label",
+      std::string(kOwnerBootLabel) + "=" + BootID()};
 }
 
 Status ValidateServiceSpec(const checks::ServiceSpec& svc) {
@@ -50,12 +54,12 @@ Status ValidateServiceSpec(const checks::ServiceSpec& svc) {
     return Fail("invalid service name " + encoding::Quote(svc.name));
   }
   if (auto s = checks::ValidateImageRef(svc.image); !s) {
-    return Fail(s.error().Wrap("service " + encoding::Quote(svc.name) +
-                               " image"));
+    return Fail(
+        s.error().Wrap("service " + encoding::Quote(svc.name) + " image"));
   }
   if (auto s = checks::ValidateEnvMap(svc.env); !s) {
-    return Fail(s.error().Wrap("service " + encoding::Quote(svc.name) +
-                               " env"));
+    return Fail(
+        s.error().Wrap("service " + encoding::Quote(svc.name) + " env"));
   }
   if (svc.ready.find('\0') != std::string::npos) {
     return Fail("service " + encoding::Quote(svc.name) +
@@ -91,7 +95,8 @@ Result<std::vector<std::string>> ServiceRunArgsForRuntime(
       !network.starts_with("container:")) {
     a.insert(a.end(), {"--network-alias", svc.name});
   }
-  if (!env_file.empty()) a.insert(a.end(), {"--env-file", std::string(env_file)});
+  if (!env_file.empty())
+    a.insert(a.end(), {"--env-file", std::string(env_file)});
   a.insert(a.end(), {"--", svc.image});
   return a;
 }
@@ -164,12 +169,12 @@ Result<std::optional<CheckResult>> RunServices::Start(
   }
   if (shared_net && network.empty()) network = "container:" + name;
   if (rt.name == "podman" && network.starts_with("vornwell-net-")) {
-    RuntimeOutput ip = RunRuntime(
-        ctx, rt.path,
-        {"inspect", "--format",
-         "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}", "--",
-         name},
-        ContainerClientEnv(host), false);
+    RuntimeOutput ip =
+        RunRuntime(ctx, rt.path,
+                   {"inspect", "--format",
+                    "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}",
+                    "--", name},
+                   ContainerClientEnv(host), false);
     std::string addr(encoding::TrimSpace(ip.out));
     if (size_t sp = addr.find(' '); sp != std::string::npos) addr.resize(sp);
     if (ip.ok && !addr.empty() && !HasBlankOrControl(addr)) {
@@ -211,9 +216,9 @@ CheckResult RunServices::Failed(const Host& host, std::string_view reason,
                                 const checks::ServiceSpec& svc) const {
   auto [ctx, cancel] =
       Context::WithTimeout(Context::Background(), kCleanupTimeout);
-  RuntimeOutput o = RunRuntime(ctx, rt.path,
-                               {"logs", "--tail", "40", "--", container},
-                               ContainerClientEnv(host), true);
+  RuntimeOutput o =
+      RunRuntime(ctx, rt.path, {"logs", "--tail", "40", "--", container},
+                 ContainerClientEnv(host), true);
   cancel();
   return Errored(fmt::format("service {} {}", svc.name, reason),
                  fmt::format("service {} ({}) {}; its last log lines:\n{}",
@@ -222,25 +227,15 @@ CheckResult RunServices::Failed(const Host& host, std::string_view reason,
 
 void RunServices::Stop(const Host& host) const {
   for (auto it = containers.rbegin(); it != containers.rend(); ++it) {
-    RemoveContainer(host, rt.path, *it);
+    RemoveContainer(host, rt, *it);
   }
   if (network.empty() || network == "host" ||
       network.starts_with("container:")) {
     return;
   }
-  const std::chrono::milliseconds waits[] = {std::chrono::milliseconds(0),
-                                             std::chrono::milliseconds(250),
-                                             std::chrono::milliseconds(500)};
-  for (auto w : waits) {
-    if (w.count() > 0) std::this_thread::sleep_for(w);
-    auto [ctx, cancel] =
-        Context::WithTimeout(Context::Background(), kCleanupTimeout);
-    bool ok = RunRuntime(ctx, rt.path, {"network", "rm", "--", network},
-                         ContainerClientEnv(host), true)
-                  .ok;
-    cancel();
-    if (ok) return;
-  }
+  // The containers are gone (or left to the orphan clean-up): nothing holds
+  // the network any more.
+  (void)RemoveRuntimeResource(host, rt, {"network", "rm", "--", network});
 }
 
 bool IsNetworkPoolExhausted(std::string_view message) {

@@ -101,6 +101,11 @@ bool IsOrphanedManagedContainer(const ManagedContainerInfo& c, int self_pid,
 // The listing format for the runtime.
 std::string ManagedContainerFormat(const RuntimeInfo& rt);
 ManagedContainerInfo ParseManagedContainerLine(std::string_view line);
+// The networks of a network inspection (a JSON array of objects, as docker
+// and podman print it) with their owner labels; nothing when it does not
+// parse.
+std::vector<ManagedContainerInfo> ParseNetworkInspection(
+    std::string_view json_text);
 
 // The check and service containers, and the networks, that checks of vn
 // processes of this machine that are gone left behind (a vn killed during a
