@@ -37,6 +37,7 @@ cmd::history::Deps HistoryDeps(const CommandEnv& env) {
     out.Base.files = std::move(loaded.BaseFiles);
     out.Edits = std::move(loaded.Edits);
     out.Current = std::move(loaded.Files);
+    out.Unreadable = std::move(loaded.Unreadable);
     return out;
   };
   d.ReadWorkingFile = [](const worktree::WorkingFile& f,

@@ -306,7 +306,7 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
        {"status"},
        "ws",
        {"conflict_count", "conflict_paths", "offline", "local_only",
-        "overlap_warnings", "not_checked_out"}},
+        "overlap_warnings", "not_checked_out", "unreadable_paths"}},
       {"log", {"log"}, "ws", {"next_page_token"}},
       {"show", {"show", commit}, "ws", {}},
       {"diff", {"diff"}, "ws", {"from_commit_id", "to_commit_id"}},

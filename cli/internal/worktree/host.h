@@ -71,6 +71,12 @@ struct Host {
   std::ostream* stdout_stream = nullptr;
   std::ostream* stderr_stream = nullptr;
   std::vector<std::string> exclude_patterns;
+  // When set, a file of the checkout that the scan may not read (permission
+  // denied) is listed here by its account-rooted path and counts as the
+  // base's file unchanged (one the base lacks is left out), for a command
+  // that can answer without it; otherwise the scan fails naming the file
+  // (UnreadableFilesError).
+  std::vector<std::string>* unreadable = nullptr;
   std::function<Context(const Context&, const UserConfig&)> auth_context;
   std::function<std::string()> cwd;
   std::function<Result<std::string>()> home_dir;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <compare>
 #include <memory>
 #include <mutex>
@@ -123,6 +125,20 @@ void FillWorkingFiles(const WalkResult& walked, const HashViews& hashes,
   }
 }
 
+// A shell word for the path, quoted when it holds more than plain
+// characters.
+std::string ShellWord(std::string_view path) {
+  const bool plain = std::ranges::all_of(path, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '/' ||
+           c == '.' || c == '_' || c == '-' || c == '+';
+  });
+  if (plain && !path.empty()) return std::string(path);
+  std::string out = "'";
+  for (char c : path)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 int64_t WallNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -171,6 +187,37 @@ Result<std::vector<cache::Object>> HashWorkspaceFiles(
   return out;
 }
 
+vn::Error UnreadableFilesError(const std::string& root,
+                               const std::vector<std::string>& rel_paths) {
+  const std::string first = rel_paths.empty() ? "" : rel_paths.front();
+  const std::string abs = platform::Join(root, first);
+  if (rel_paths.size() <= 1) {
+    return clibase::UserError(
+        "unreadable_file",
+        fmt::format("cannot read {}: permission denied",
+                    encoding::EscapeControls(first)),
+        fmt::format("Make it readable (chmod u+r {}) or move it out of the "
+                    "workspace; vn status lists what it cannot read.",
+                    ShellWord(abs)));
+  }
+  constexpr size_t kNamed = 5;
+  std::string names;
+  for (size_t i = 0; i < rel_paths.size() && i < kNamed; ++i) {
+    if (i > 0) names += ", ";
+    names += encoding::EscapeControls(rel_paths[i]);
+  }
+  if (rel_paths.size() > kNamed)
+    names += fmt::format(" and {} more", rel_paths.size() - kNamed);
+  return clibase::UserError(
+      "unreadable_file",
+      fmt::format("cannot read {} files of the workspace (permission "
+                  "denied): {}",
+                  rel_paths.size(), names),
+      fmt::format("Make them readable (chmod u+r {} ...) or move them out of "
+                  "the workspace; vn status lists what it cannot read.",
+                  ShellWord(abs)));
+}
+
 Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
                                const BaseSnapshotFiles* base) {
   return ScanFilesWithStats(Context::Background(), host, cfg,
@@ -179,10 +226,19 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 
 namespace {
 
+// Whether a file could not be read because the user may not read it.
+bool IsUnreadable(const vn::Error& err) {
+  const int e = platform::ErrnoOf(err);
+  return e == EACCES || e == EPERM;
+}
+
 // Hashes the files the stat cache could not vouch for (a link's target as
 // bytes), storing each in the object cache, and settles the rechecked ones.
+// A file the user may not read gets no hash: its candidate's index goes to
+// *unreadable, in order, and the scan decides what to do with it.
 Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, int workers,
-                    const WalkResult& walked, CachePass* p, ScanStats* stats) {
+                    const WalkResult& walked, CachePass* p, ScanStats* stats,
+                    std::vector<size_t>* unreadable) {
   const auto hash_start = Clock::now();
   if (!p->todo.empty()) {
     stats->hash_workers =
@@ -198,14 +254,21 @@ Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, int workers,
                                            return oc->PutBytes(*it->second);
                                          }
                                        }
-                                       return oc->PutFile(abs);
+                                       auto put = oc->PutFile(abs);
+                                       // No object has an empty hash: it
+                                       // marks the file unread.
+                                       if (!put && IsUnreadable(put.error()))
+                                         return Result<cache::Object>();
+                                       return put;
                                      }));
   stats->hash_duration = Clock::now() - hash_start;
   // The hashes view the objects' texts, which the candidates' entries need
   // until the result is built: the objects are kept with the pass.
   for (size_t k = 0; k < p->todo.size(); ++k) {
+    if (objects[k].content_hash.empty()) unreadable->push_back(p->todo[k]);
     p->hashes[p->todo[k]] = objectid::HashView::Text(objects[k].content_hash);
   }
+  std::sort(unreadable->begin(), unreadable->end());
   p->objects = std::move(objects);
   for (const auto& [i, cached] : p->recheck) {
     if (p->hashes[i] == cached) {
@@ -369,6 +432,28 @@ void LeaveOutRefusedPaths(const std::set<std::string>& refused,
   });
 }
 
+// Leaves the candidates at the sorted indices out of the walk, their hashes
+// with them, keeping the others' order.
+void LeaveOutCandidates(const std::vector<size_t>& out, WalkResult* walked,
+                        HashViews* hashes) {
+  const size_t n = walked->candidates.size();
+  HashViews kept(n - out.size());
+  kept.Clear(0, n - out.size());
+  std::vector<Candidate*> cands;
+  cands.reserve(n - out.size());
+  for (size_t i = 0, next = 0; i < n; ++i) {
+    if (next < out.size() && out[next] == i) {
+      walked->bytes -= walked->candidates[i]->size;
+      ++next;
+      continue;
+    }
+    kept[cands.size()] = (*hashes)[i];
+    cands.push_back(walked->candidates[i]);
+  }
+  walked->candidates = std::move(cands);
+  *hashes = std::move(kept);
+}
+
 void WarnBadNames(const Host& host, std::vector<std::string>& names) {
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
@@ -470,18 +555,40 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
       MatchStatCache(*walked, beside, omit_if_same,
                      omit_if_same ? files.size() - refused_in_base : 0,
                      scan_start_ns, root_prefix, arena);
-  VN_CHECK_OK(HashOutdated(ctx, cache.get(), workers, *walked, &pass, stats));
-  const bool same = pass.same && LookedUpInBase(*walked, pass, files);
+  std::vector<size_t> unread;
+  VN_CHECK_OK(
+      HashOutdated(ctx, cache.get(), workers, *walked, &pass, stats, &unread));
+  const bool same =
+      unread.empty() && pass.same && LookedUpInBase(*walked, pass, files);
+  // Files the user may not read fail the scan, or, for a caller that can do
+  // without them, count as the base's files unchanged as refused paths do;
+  // the stat cache is then left as it was, so that such a file is read
+  // again once it is readable.
+  std::set<std::string> as_base = refused;
+  if (!unread.empty()) {
+    std::vector<std::string> rels;
+    for (size_t i : unread) {
+      const Candidate& c = *walked->candidates[i];
+      rels.emplace_back(c.rel_path);
+      as_base.insert(walked->GlobalPath(c));
+      if (host.unreadable != nullptr)
+        host.unreadable->push_back(walked->GlobalPath(c));
+    }
+    if (host.unreadable == nullptr)
+      return Fail(UnreadableFilesError(root, rels));
+    if (!read_base && base_ready) base_ready();
+    LeaveOutCandidates(unread, &*walked, &pass.hashes);
+  }
   // A scan that read the base for itself is done with it, unless refused
   // paths or the edits are still to be taken from it.
-  if (read_base && own_base == nullptr && refused.empty() && removed == nullptr)
+  if (read_base && own_base == nullptr && as_base.empty() && removed == nullptr)
     own.Drop();
 
   // The new entries are taken from the candidates before the result takes
   // their strings; compressing and writing them is left to a thread of its
   // own while the result is built.
   std::jthread cache_writer;
-  if (pass.standing.NeedsRewrite()) {
+  if (pass.standing.NeedsRewrite() && unread.empty()) {
     if (beside.previous.streamed() &&
         (pass.put.size() + pass.removed.size()) * kPatchShare <=
             pass.standing.entries) {
@@ -511,7 +618,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   }
   if (removed != nullptr) {
     WorkingFiles edited =
-        EditedFiles(*walked, pass.hashes, files, refused, root_prefix, removed);
+        EditedFiles(*walked, pass.hashes, files, as_base, root_prefix, removed);
     stats->edits_only = true;
     if (cache_writer.joinable()) cache_writer.join();
     DiscardInBackground(std::move(*walked));
@@ -519,7 +626,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   }
   WorkingFiles out =
       BuildWorkingFiles(*walked, pass.hashes, root_prefix, arena);
-  for (const std::string& p : refused) {
+  for (const std::string& p : as_base) {
     auto f = files.Find(p);
     if (!f) continue;
     const std::string hash = f->hash.ToText();

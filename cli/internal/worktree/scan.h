@@ -75,6 +75,12 @@ Result<WorkingFiles> ScanFilesWithStats(
     const std::function<void()>& base_ready = {}, bool omit_if_same = false,
     std::vector<std::string>* removed = nullptr);
 
+// unreadable_file: the scan may not read these files of the checkout
+// (workspace-relative paths, sorted), with what to do about it; root is the
+// workspace root, for the command the hint gives.
+vn::Error UnreadableFilesError(const std::string& root,
+                               const std::vector<std::string>& rel_paths);
+
 // Hashes the files in parallel; the objects come back in the paths' order.
 // The first error to arrive wins; the others still run to the end.
 using HashFunc = std::function<Result<cache::Object>(const std::string&)>;

@@ -138,6 +138,8 @@ struct LocalEdits {
   workspace::BaseSnapshot Base;
   std::vector<v1::FileEdit> Edits;
   worktree::WorkingFiles Current;
+  // Files vn may not read (account-rooted), left out of Edits and Current.
+  std::vector<std::string> Unreadable;
 };
 
 // The view `show` asks for; also handed to the changeset show.

@@ -9,6 +9,7 @@
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/scan.h"
 #include "platform/fs.h"
 #include "proto/core/v1/blob.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
@@ -168,6 +169,20 @@ Status RunWorkspaceDiff(clibase::App& app, const Context& ctx,
     return !path.empty() &&
            worktree::MatchesAnyWorkspaceGlob(path, f, local.workspace);
   };
+  // A file vn may not read has an unknown change: a diff that would show it
+  // fails naming it, one of other files answers.
+  std::vector<std::string> unread;
+  for (const std::string& p : edits.Unreadable) {
+    const bool wanted =
+        filters.empty() || std::ranges::any_of(filters, [&](const auto& f) {
+          return matches(p, f);
+        });
+    if (wanted) unread.push_back(p.substr(1));
+  }
+  if (!unread.empty()) {
+    VN_TRY(root, app.Workspace().WorkspaceRoot());
+    return Fail(worktree::UnreadableFilesError(root, unread));
+  }
   std::vector<v1::FileEdit> passing;
   for (const auto& e : edits.Edits) {
     bool pass = filters.empty();

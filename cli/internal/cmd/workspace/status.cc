@@ -20,6 +20,7 @@
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/overlay.h"
+#include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
 #include "core/base/discard.h"
@@ -78,6 +79,8 @@ struct StatusOutput {
   std::vector<OverlapWarningOutput> OverlapWarnings;
   // Paths of the base this checkout could not hold (workspace/refused.h).
   std::vector<::vn::workspace::RefusedPath> NotCheckedOut;
+  // Files vn may not read, whose changes it cannot tell.
+  std::vector<std::string> UnreadablePaths;
 
   static const clibase::FieldTable<StatusOutput>& JSONFields();
 };
@@ -124,31 +127,55 @@ const clibase::FieldTable<StatusOutput>& StatusOutput::JSONFields() {
                 [](const R& r) -> std::optional<encoding::Json> {
                   if (r.NotCheckedOut.empty()) return std::nullopt;
                   return ::vn::workspace::ToJson(r.NotCheckedOut);
-                })};
+                }),
+      F::OmitEmpty("unreadable_paths", &R::UnreadablePaths)};
   return table;
 }
 
-// The changes with their paths relative to the working directory; unchanged
-// outside a workspace.
-std::vector<PathChange> RelativeChanges(clibase::App& app,
-                                        std::vector<PathChange> changes) {
-  auto root = WorkspaceRootFrom(app.Cwd());
-  if (!root) return changes;
-  const std::filesystem::path cwd(app.Cwd());
-  auto rewrite = [&](std::string& p) {
-    if (p.empty()) return;
+// Rewrites account-rooted paths relative to the working directory; leaves
+// them outside a workspace.
+class RelativePaths {
+ public:
+  explicit RelativePaths(clibase::App& app)
+      : root_(WorkspaceRootFrom(app.Cwd()).value_or("")), cwd_(app.Cwd()) {}
+
+  void Rewrite(std::string& p) const {
+    if (p.empty() || root_.empty()) return;
     std::string_view rel = p;
     if (rel.starts_with('/')) rel.remove_prefix(1);
     std::filesystem::path r =
-        (std::filesystem::path(*root) / rel).lexically_relative(cwd);
+        (std::filesystem::path(root_) / rel).lexically_relative(cwd_);
     if (r.empty()) return;
     p = r.generic_string();
-  };
+  }
+
+ private:
+  std::string root_;
+  std::filesystem::path cwd_;
+};
+
+// The changes with their paths relative to the working directory; unchanged
+// outside a workspace.
+std::vector<PathChange> RelativeChanges(const RelativePaths& rel,
+                                        std::vector<PathChange> changes) {
   for (PathChange& c : changes) {
-    rewrite(c.path);
-    rewrite(c.old_path);
+    rel.Rewrite(c.path);
+    rel.Rewrite(c.old_path);
   }
   return changes;
+}
+
+// The files vn may not read: their changes are unknown, so the status names
+// them apart from the changes it can tell.
+void PrintUnreadable(std::ostream& w, std::vector<std::string> paths,
+                     const RelativePaths* rel) {
+  if (paths.empty()) return;
+  w << "unreadable (vn may not read them, so their changes are unknown; make "
+       "them readable with chmod u+r):\n";
+  for (std::string& p : paths) {
+    if (rel != nullptr) rel->Rewrite(p);
+    w << "  " << encoding::EscapeControls(p) << "\n";
+  }
 }
 
 }  // namespace
@@ -411,6 +438,7 @@ Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
               local, deps,  user,
               cfg,   state, AuthContextOf(deps, &app, ctx, user)};
   l.host = WorktreeHostOf(deps, &app);
+  l.host.unreadable = &l.out.Unreadable;
   VN_TRY(lazy, worktree::LazyLayerEditSourceFor(l.host, cfg, {}));
   if (!lazy.lazy && !Trim(state.active_stack_id).empty()) {
     // A checkout in a tree: without the tree after all, the patch is empty
@@ -506,11 +534,19 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
         ExcludeChangesetIDsFromStack(ls.state.current_changeset_id, tree));
   }
 
-  if (auto root = app.Workspace().WorkspaceRoot())
-    out.NotCheckedOut = ::vn::workspace::NotCheckedOutHere(*root);
+  auto root = app.Workspace().WorkspaceRoot();
+  if (root) out.NotCheckedOut = ::vn::workspace::NotCheckedOutHere(*root);
+  out.UnreadablePaths = std::move(loaded.Unreadable);
   if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
   const bool dirty = !out.ChangedPaths.empty() || !out.ConflictPaths.empty();
   if (opts.quiet) {
+    // A file vn may not read could hold a change: quiet cannot say clean.
+    if (!dirty && !out.UnreadablePaths.empty()) {
+      std::vector<std::string> rels;
+      for (const std::string& p : out.UnreadablePaths)
+        rels.push_back(p.substr(1));
+      return Fail(worktree::UnreadableFilesError(root ? *root : "", rels));
+    }
     if (!dirty) return Ok();
     return Fail(clibase::UserError(
         "workspace_dirty", "workspace has local changes",
@@ -545,8 +581,11 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
                          : "")
         << "\n";
   }
+  const RelativePaths rel(app);
+  PrintUnreadable(w, out.UnreadablePaths, relative ? &rel : nullptr);
   if (out.Changes.empty() && out.ConflictPaths.empty()) {
-    w << "status: clean\n";
+    w << (out.UnreadablePaths.empty() ? "status: clean\n"
+                                      : "status: no other changes\n");
     return Ok();
   }
   w << "status: " << history::ChangeHeadline(out.Changes) << "\n";
@@ -557,7 +596,7 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
       w << "  " << encoding::EscapeControls(p) << "\n";
   }
   std::vector<PathChange> shown =
-      relative ? RelativeChanges(app, out.Changes) : out.Changes;
+      relative ? RelativeChanges(rel, out.Changes) : out.Changes;
   history::PrintChangeSummary(w, shown, "  ", app.ColorEnabled(opts));
   PrintOverlapWarnings(w, out.OverlapWarnings);
   return Ok();

@@ -55,6 +55,9 @@ struct LoadedEdits {
   worktree::WorkingFiles Files;
   // The server could not be reached.
   bool Offline = false;
+  // Files of the checkout the scan may not read (account-rooted, sorted):
+  // left out of Edits and Files as if they were the base's.
+  std::vector<std::string> Unreadable;
 };
 // With local set, the tree is only read from the local copy and the server
 // is asked for nothing it can be done without.
