@@ -9,7 +9,7 @@
 #include "cli/dial.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/cow.h"
-#include "cli/internal/workspace/move_journal.h"
+#include "cli/internal/workspace/journal.h"
 #include "cli/internal/worktree/remote.h"
 #include "cli/invocation.h"
 #include "cli/mountd/records.h"
@@ -25,8 +25,9 @@ namespace {
 // another base than the state names: their own recovery comes first.
 Status RefuseWhileJournalled(const std::string& root) {
   const std::pair<std::string, std::string_view> journals[] = {
-      {platform::Join(root, ".vn/sync-journal.json"), "vn sync"},
-      {workspace::MoveJournalPath(root), "a checkout move"},
+      {workspace::JournalPath(root, workspace::kSyncJournal), "vn sync"},
+      {workspace::JournalPath(root, workspace::kMoveJournal),
+       "a checkout move"},
   };
   for (const auto& [path, what] : journals) {
     if (platform::Lstat(path)) {

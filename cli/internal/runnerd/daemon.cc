@@ -35,8 +35,8 @@ std::ostream& Discard() {
 class StreamSender : public DaemonMessageSender {
  public:
   explicit StreamSender(
-      std::shared_ptr<rpc::ClientReaderWriter<pb::DaemonMessage,
-                                              pb::ServerMessage>>
+      std::shared_ptr<
+          rpc::ClientReaderWriter<pb::DaemonMessage, pb::ServerMessage>>
           s)
       : s_(std::move(s)) {}
   Status Send(const pb::DaemonMessage& m) override { return s_->Send(m); }
@@ -150,13 +150,13 @@ Status Daemon::RefuseClearToken(std::string_view addr) const {
 
 pb::DaemonMessage Daemon::RegisterMessage(std::string_view name,
                                           std::string_view runtime) {
-  std::vector<std::string> runtimes =
-      host_.ContainerRuntimes ? host_.ContainerRuntimes()
-                              : std::vector<std::string>{};
+  std::vector<std::string> runtimes = host_.ContainerRuntimes
+                                          ? host_.ContainerRuntimes()
+                                          : std::vector<std::string>{};
   return RegisterDaemonMessageWithLabels(
-      name, runtime, host_.Version, instance_id_,
-      Slots ? Slots->capacity() : 0, !checkexec::RequireContainerChecks(host_.Exec),
-      Labels, runtimes, host_.CollectMetadata);
+      name, runtime, host_.Version, instance_id_, Slots ? Slots->capacity() : 0,
+      !checkexec::RequireContainerChecks(host_.Exec), Labels, runtimes,
+      host_.CollectMetadata);
 }
 
 bool Daemon::IdleShutdownRequested() const {
@@ -259,7 +259,11 @@ Status Daemon::Run(const Context& parent, std::string_view runtime,
 // The runs a runner of this name that is gone left unfinished: errored, once
 // the stream is up, and never run again should the server deliver one again.
 void Daemon::ReportLostRuns() {
-  for (const LostRun& lost : LostRuns(journal_dir_)) {
+  const LostRuns found = FindLostRuns(journal_dir_);
+  for (const std::string& damaged : found.damaged) {
+    Say(fmt::format("runner cannot report a lost run: {}", damaged));
+  }
+  for (const LostRun& lost : found.runs) {
     {
       std::lock_guard l(mu_);
       RememberRecentLocked(lost.run_id);
@@ -359,10 +363,12 @@ Status Daemon::ServeConnection(const Context& ctx, std::string_view name,
   CancelFunc stream_cancel = scancel;
   tasks.emplace_back([this] { ResendPendingAll(); });
   if (relay_.Count() > 0) {
-    tasks.emplace_back([this, stream_ctx] { SyncEventSubscriptions(stream_ctx); });
+    tasks.emplace_back(
+        [this, stream_ctx] { SyncEventSubscriptions(stream_ctx); });
   }
-  tasks.emplace_back(
-      [this, stream_ctx, stream_cancel] { RunHeartbeat(stream_ctx, stream_cancel); });
+  tasks.emplace_back([this, stream_ctx, stream_cancel] {
+    RunHeartbeat(stream_ctx, stream_cancel);
+  });
   if (DetachAfter > 0ns && !standby_unsupported_.load()) {
     tasks.emplace_back([this, stream_ctx] { RunDetachWatch(stream_ctx); });
   }
@@ -443,7 +449,8 @@ void Daemon::RunAutoUpgradeWatch(const Context& ctx, const CancelFunc& cancel) {
   if (interval <= 0ns) interval = 1h;
   std::chrono::nanoseconds tick =
       std::clamp<std::chrono::nanoseconds>(interval / 4, 5s, 5min);
-  if (interval < tick) tick = std::max<std::chrono::nanoseconds>(interval, 10ms);
+  if (interval < tick)
+    tick = std::max<std::chrono::nanoseconds>(interval, 10ms);
   while (!ctx.WaitFor(tick)) {
     if (AutoUpgrade->Due() && ChecksIdle()) {
       upgrade_drain_.store(true);

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <sstream>
+#include <limits>
 
 #include "cli/internal/checkexec/host.h"
+#include "cli/internal/workspace/journal.h"
+#include "core/encoding/json.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -19,6 +21,15 @@ bool PlainName(std::string_view s) {
            (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
 }
+
+// A run's record: the runner process that sent its last update (its pid
+// and boot) and that update's sequence number.
+constexpr workspace::RecordField kRunRecordFields[] = {
+    {"pid", workspace::FieldKind::kCount, true,
+     std::numeric_limits<int>::max()},
+    {"boot"},
+    {"seq", workspace::FieldKind::kCount},
+};
 
 // This boot's identity, "-" when the system gives none.
 std::string Boot() {
@@ -48,36 +59,41 @@ void JournalRunUpdate(const std::string& dir, std::string_view run_id,
                       int64_t seq) {
   if (dir.empty() || !PlainName(run_id)) return;
   if (!platform::MkdirAll(dir, 0700)) return;
+  encoding::Json record = encoding::Json::object();
+  record["pid"] = static_cast<int64_t>(platform::Getpid());
+  record["boot"] = Boot();
+  record["seq"] = seq;
   // A journal that cannot be written only loses the report of a run that a
   // killed runner leaves.
-  (void)platform::WriteFileAtomic(
-      platform::Join(dir, std::string(run_id)),
-      fmt::format("{} {} {}\n", platform::Getpid(), Boot(), seq),
-      {.mode = 0600});
+  (void)workspace::WriteRecordFile(platform::Join(dir, std::string(run_id)),
+                                   record, 0600);
 }
 
 void ForgetJournaledRun(const std::string& dir, std::string_view run_id) {
   if (dir.empty() || !PlainName(run_id)) return;
-  (void)platform::Remove(platform::Join(dir, std::string(run_id)));
+  (void)workspace::RemoveRecordFile(platform::Join(dir, std::string(run_id)));
 }
 
-std::vector<LostRun> LostRuns(const std::string& dir) {
-  std::vector<LostRun> out;
+LostRuns FindLostRuns(const std::string& dir) {
+  LostRuns out;
   auto names = platform::ReadDirNames(dir);
   if (!names) return out;
   std::sort(names->begin(), names->end());
   for (const std::string& name : *names) {
     if (!PlainName(name)) continue;
-    auto text = platform::ReadFile(platform::Join(dir, name));
-    if (!text) continue;
-    std::istringstream in(*text);
-    int pid = 0;
-    std::string boot;
-    int64_t seq = 0;
-    if (!(in >> pid >> boot >> seq) || seq < 0) continue;
-    const bool gone = boot != Boot() || (pid != platform::Getpid() &&
-                                         !platform::ProcessAlive(pid));
-    if (gone) out.push_back({name, seq});
+    auto record =
+        workspace::ReadRecordFile(platform::Join(dir, name), kRunRecordFields);
+    if (!record) {
+      out.damaged.push_back(record.error().Text());
+      continue;
+    }
+    if (!*record) continue;
+    const nlohmann::json& j = **record;
+    const int64_t pid = j.at("pid").get<int64_t>();
+    const bool gone = j.at("boot").get<std::string>() != Boot() ||
+                      (pid != platform::Getpid() &&
+                       !platform::ProcessAlive(static_cast<int>(pid)));
+    if (gone) out.runs.push_back({name, j.at("seq").get<int64_t>()});
   }
   return out;
 }

@@ -1,6 +1,7 @@
-// The runner's journal of its unfinished check runs: one small file per run,
-// from its first update until the server has acknowledged its final one,
-// naming the runner process and the last update sent. A runner killed during
+// The runner's journal of its unfinished check runs: one small record per
+// run (a record file of the workspace package's journal facility), from its
+// first update until the server has acknowledged its final one, naming the
+// runner process and the last update sent. A runner killed during
 // a run leaves its file behind; the next runner of that name reports the run
 // as errored instead of leaving it running on the server for good.
 #ifndef VN_CLI_INTERNAL_RUNNERD_RUN_JOURNAL_H_
@@ -32,9 +33,16 @@ struct LostRun {
   std::string run_id;
   int64_t last_seq = 0;  // the last update the runner that lost it sent
 };
-// The journaled runs whose runner process is gone (ended, or of an earlier
-// boot), in run id order.
-std::vector<LostRun> LostRuns(const std::string& dir);
+struct LostRuns {
+  // The journaled runs whose runner process is gone (ended, or of an
+  // earlier boot), in run id order.
+  std::vector<LostRun> runs;
+  // The damaged-record errors of the records that no longer read: their
+  // runs cannot be reported without the last update's number, and each
+  // file is left as it is.
+  std::vector<std::string> damaged;
+};
+LostRuns FindLostRuns(const std::string& dir);
 
 }  // namespace vn::runnerd
 

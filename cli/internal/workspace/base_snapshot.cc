@@ -10,6 +10,7 @@
 #include "cli/internal/workspace/base_snapshot_index.h"
 #include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/workspace/cow.h"
+#include "cli/internal/workspace/journal.h"
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/record_repair.h"
@@ -90,11 +91,10 @@ Status WriteBaseSnapshotJSON(const std::string& path,
                                              {"mode", f.mode},
                                              {"size", f.size}});
   }
-  return WriteCompactJSONFile(
-      path,
-      encoding::Json{{"commit_id", snapshot.commit_id},
-                     {"files", std::move(files)}},
-      0644);
+  return WriteCompactJSONFile(path,
+                              encoding::Json{{"commit_id", snapshot.commit_id},
+                                             {"files", std::move(files)}},
+                              0644);
 }
 
 std::string BaseSnapshotPath(const std::string& root) {
@@ -150,7 +150,7 @@ Result<std::string> Payload(std::string_view data) {
 // read (path) or as long as the payload (the rest).
 struct StoredEntry {
   std::string_view path;
-  std::string_view rel;  // the stored relative path, or empty for the default
+  std::string_view rel;   // the stored relative path, or empty for the default
   std::string_view hash;  // 32 raw bytes, or the hash text
   bool raw_hash = false;
   uint32_t mode = kModeRegular;
@@ -282,8 +282,9 @@ Result<BaseSnapshotIndex> BaseSnapshotIndex::ParseStreamed(
 Status BaseSnapshotIndex::ParseStreamedInto(internal::StreamedPayload* in,
                                             FillingBaseIndex* fill) {
   constexpr size_t kHead = (64 << 10) + 16;
-  Status st = ParseInto(&fill->index_, in->Wait(kHead), in->size(),
-                        [in](size_t n) { return in->Wait(n); }, fill);
+  Status st = ParseInto(
+      &fill->index_, in->Wait(kHead), in->size(),
+      [in](size_t n) { return in->Wait(n); }, fill);
   const bool whole = in->Finish().has_value();
   if (!st || !whole) {
     // The readers may have looked at files that the snapshot read whole
@@ -310,54 +311,60 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
   bool publishing = fill != nullptr;
   // Published in steps: each one may wake the readers waiting.
   constexpr size_t kPublishStep = 2048;
-  VN_CHECK_OK(ParseEntries(data, &commit, &count, [&](const StoredEntry& e) {
-    if (out.entries_.empty()) {
-      // The count is bounded by the payload's size: each entry takes at
-      // least four bytes.
-      out.entries_.reserve(std::min<uint64_t>(count, total / 4));
-      out.data_ = out.entries_.data();
-    }
-    if (e.path.size() > UINT32_MAX || e.rel.size() >= kDefaultRel ||
-        e.hash.size() >= kRawHash) {
-      publishing = false;
-      return;  // refused below
-    }
-    if (fill != nullptr) {
-      // Past this point only a reader's own copy of the entries is read: the
-      // vector must not move.
-      const bool odd = !(e.path.size() > 1 && e.path.front() == '/' &&
-                         (e.rel.empty() || e.rel == e.path.substr(1)) &&
-                         e.path.find('\\') == std::string_view::npos);
-      if (odd || out.entries_.size() == out.entries_.capacity())
-        publishing = false;
-      if (!publishing) return;
-    }
-    Entry x;
-    const size_t n = e.path.size() + e.hash.size() + e.rel.size();
-    char* text = out.text_.Take(n);
-    std::memcpy(text, e.path.data(), e.path.size());
-    std::memcpy(text + e.path.size(), e.hash.data(), e.hash.size());
-    if (!e.rel.empty()) {
-      std::memcpy(text + e.path.size() + e.hash.size(), e.rel.data(),
-                  e.rel.size());
-    }
-    x.text = text;
-    x.path_len = static_cast<uint32_t>(e.path.size());
-    x.rel_len = e.rel.empty() ? kDefaultRel : static_cast<uint32_t>(e.rel.size());
-    x.hash = static_cast<uint32_t>(e.hash.size()) | (e.raw_hash ? kRawHash : 0);
-    x.mode = e.mode;
-    x.size = static_cast<int64_t>(e.size);
-    if (!out.entries_.empty() && !(PathOf(out.entries_.back()) < PathOf(x))) {
-      ordered = false;
-      if (fill != nullptr) {
-        publishing = false;
-        return;
-      }
-    }
-    out.entries_.push_back(x);
-    if (fill != nullptr && out.entries_.size() % kPublishStep == 0)
-      fill->Publish(out.entries_.size());
-  }, grow));
+  VN_CHECK_OK(ParseEntries(
+      data, &commit, &count,
+      [&](const StoredEntry& e) {
+        if (out.entries_.empty()) {
+          // The count is bounded by the payload's size: each entry takes at
+          // least four bytes.
+          out.entries_.reserve(std::min<uint64_t>(count, total / 4));
+          out.data_ = out.entries_.data();
+        }
+        if (e.path.size() > UINT32_MAX || e.rel.size() >= kDefaultRel ||
+            e.hash.size() >= kRawHash) {
+          publishing = false;
+          return;  // refused below
+        }
+        if (fill != nullptr) {
+          // Past this point only a reader's own copy of the entries is read:
+          // the vector must not move.
+          const bool odd = !(e.path.size() > 1 && e.path.front() == '/' &&
+                             (e.rel.empty() || e.rel == e.path.substr(1)) &&
+                             e.path.find('\\') == std::string_view::npos);
+          if (odd || out.entries_.size() == out.entries_.capacity())
+            publishing = false;
+          if (!publishing) return;
+        }
+        Entry x;
+        const size_t n = e.path.size() + e.hash.size() + e.rel.size();
+        char* text = out.text_.Take(n);
+        std::memcpy(text, e.path.data(), e.path.size());
+        std::memcpy(text + e.path.size(), e.hash.data(), e.hash.size());
+        if (!e.rel.empty()) {
+          std::memcpy(text + e.path.size() + e.hash.size(), e.rel.data(),
+                      e.rel.size());
+        }
+        x.text = text;
+        x.path_len = static_cast<uint32_t>(e.path.size());
+        x.rel_len =
+            e.rel.empty() ? kDefaultRel : static_cast<uint32_t>(e.rel.size());
+        x.hash =
+            static_cast<uint32_t>(e.hash.size()) | (e.raw_hash ? kRawHash : 0);
+        x.mode = e.mode;
+        x.size = static_cast<int64_t>(e.size);
+        if (!out.entries_.empty() &&
+            !(PathOf(out.entries_.back()) < PathOf(x))) {
+          ordered = false;
+          if (fill != nullptr) {
+            publishing = false;
+            return;
+          }
+        }
+        out.entries_.push_back(x);
+        if (fill != nullptr && out.entries_.size() % kPublishStep == 0)
+          fill->Publish(out.entries_.size());
+      },
+      grow));
   if (out.entries_.size() != count) {
     return Fail("base snapshot entry too long");
   }
@@ -371,10 +378,9 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
   out.count_.store(out.entries_.size(), std::memory_order_release);
   if (!ordered) {
     // The map's order: by path, a path stored twice kept as its later entry.
-    std::stable_sort(out.entries_.begin(), out.entries_.end(),
-                     [&](const Entry& a, const Entry& b) {
-                       return PathOf(a) < PathOf(b);
-                     });
+    std::stable_sort(
+        out.entries_.begin(), out.entries_.end(),
+        [&](const Entry& a, const Entry& b) { return PathOf(a) < PathOf(b); });
     std::vector<Entry> unique;
     unique.reserve(out.entries_.size());
     for (size_t i = 0; i < out.entries_.size(); ++i) {
@@ -427,8 +433,8 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
     if (auto streamed = internal::StreamedPayload::Start(
             std::string_view(*data).substr(5), PayloadLimit)) {
       if (filling_ != nullptr) {
-        Status st =
-            BaseSnapshotIndex::ParseStreamedInto(streamed.get(), filling_.get());
+        Status st = BaseSnapshotIndex::ParseStreamedInto(streamed.get(),
+                                                         filling_.get());
         if (st) {
           *data = std::string();
           indexed_ = &filling_->index_;
@@ -447,9 +453,9 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
   }
   *data = std::string();
   if (!index) {
-    VN_TRY(rebuilt, RebuildDamagedBaseSnapshot(
-                        root, DamagedRecord(BaseSnapshotPath(root),
-                                            index.error())));
+    VN_TRY(rebuilt,
+           RebuildDamagedBaseSnapshot(
+               root, DamagedRecord(BaseSnapshotPath(root), index.error())));
     Assign(std::move(rebuilt));
     return Ok();
   }
@@ -484,19 +490,12 @@ Status CheckWorkspaceRecords(const std::string& root) {
     return st;
   };
   State state;
-  VN_CHECK_OK(missing_ok(ReadJSONFile(platform::Join(vn, "state.json"), &state)));
+  VN_CHECK_OK(
+      missing_ok(ReadJSONFile(platform::Join(vn, "state.json"), &state)));
   ConflictState conflicts;
   VN_CHECK_OK(missing_ok(
       ReadJSONFile(platform::Join(vn, "conflicts.json"), &conflicts)));
-  const std::string journal = platform::Join(vn, "sync-journal.json");
-  if (auto data = platform::ReadFile(journal); data) {
-    nlohmann::json j;
-    Status st = ReadJSONBytes(*data, &j);
-    if (st && !j.is_object()) st = Fail("not a JSON object");
-    if (!st) return Fail(DamagedRecord(journal, st.error()));
-  } else if (!platform::IsNotExist(data.error())) {
-    return Fail(data.error());
-  }
+  VN_CHECK_OK(CheckWorkspaceJournals(root));
   VN_TRY(snap, ReadBaseSnapshot(root));
   (void)snap;
   return Ok();

@@ -48,9 +48,10 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data);
 // empty.
 Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root);
 
-// The first record of the workspace's .vn folder that does not decode
-// (state.json, conflicts.json, the sync journal, the base snapshot), as a
-// damaged-record error (DamagedRecord); a missing record is no error.
+// The first record of the workspace's .vn folder that does not decode or
+// decodes to another shape (state.json, conflicts.json, each journal, the
+// base snapshot), as a damaged-record error (DamagedRecord); a missing
+// record is no error.
 Status CheckWorkspaceRecords(const std::string& root);
 
 // The JSON form of a snapshot, which a lazy workspace's metadata folder keeps

@@ -18,39 +18,6 @@ using nlohmann::json;
 
 }  // namespace
 
-clibase::UserErrorTexts DamagedRecordError::UserError() const {
-  const std::string name = platform::Base(path);
-  std::string hint;
-  if (name == "slice.json") {
-    hint =
-        "It binds the folder to its slice: restore it from a backup, or run "
-        "vn init <account/slice> in a new folder and move your edits there. "
-        "vn doctor checks every record.";
-  } else if (name == "state.json") {
-    hint =
-        "Move it aside to put the workspace back on its base without a "
-        "current changeset (vn switch <changeset> takes one up again); "
-        "vn doctor checks every record.";
-  } else if (name == "sync-journal.json") {
-    hint =
-        "Move it aside and run vn sync again: the sync then starts over from "
-        "the workspace's base. vn doctor checks every record.";
-  } else if (name == "base_snapshot.bin" || name == "base_snapshot.json") {
-    hint =
-        "It records the files of the workspace's base, and a command that "
-        "reads the workspace rebuilds it from the server's tree of that base: "
-        "run it again once the server answers (or, if it cannot, run vn init "
-        "<account/slice> in a new folder and move your edits there). vn "
-        "doctor checks every record.";
-  } else {
-    hint =
-        "Move it aside and run the command again; vn doctor checks every "
-        "record.";
-  }
-  return {"workspace_record_damaged",
-          fmt::format("{} is damaged: {}", path, what), hint};
-}
-
 Error DamagedRecord(const std::string& path, const Error& cause) {
   if (path.find("/.vn/") == std::string::npos && !path.starts_with(".vn/")) {
     return cause;

@@ -148,7 +148,8 @@ struct InvalidPathError : ErrorDetail {
   std::string why;
 };
 // A record of a workspace's .vn folder that does not decode (a cut or
-// garbled file): the user error names the file and a way out that fits it.
+// garbled file) or decodes to another shape: the user error names the file
+// and a way out that fits it (DamagedRecordWayOut, journal.h).
 struct DamagedRecordError : clibase::UserCodedError {
   DamagedRecordError(std::string p, std::string w)
       : path(std::move(p)), what(std::move(w)) {}
@@ -199,6 +200,18 @@ std::string JsonStringField(const nlohmann::json& obj, const char* key);
 bool JsonBoolField(const nlohmann::json& obj, const char* key);
 template <typename T>
 Status ReadJSONFile(const std::string& path, T* rec);
+// The shape a stored state, binding or conflict record must have beyond the
+// kinds of its values, which FromJson checks: one that names none of its
+// keys ({} or {"x": [1, 2]}) is no such record, where a record of some of
+// its keys reads as one that leaves the others empty. Other records have no
+// such rule.
+Status CheckStoredRecord(const nlohmann::json& j, const State*);
+Status CheckStoredRecord(const nlohmann::json& j, const Config*);
+Status CheckStoredRecord(const nlohmann::json& j, const ConflictState*);
+template <typename T>
+Status CheckStoredRecord(const nlohmann::json&, const T*) {
+  return Ok();
+}
 
 // Writes the record as indented (two spaces) or compact JSON with one final
 // newline, through WriteAtomicFile.
@@ -278,6 +291,9 @@ Status ReadJSONFile(const std::string& path, T* rec) {
     return Fail(DamagedRecord(path, st.error()));
   }
   if (auto st = FromJson(j, rec); !st) {
+    return Fail(DamagedRecord(path, st.error()));
+  }
+  if (auto st = CheckStoredRecord(j, static_cast<const T*>(rec)); !st) {
     return Fail(DamagedRecord(path, st.error()));
   }
   return Ok();

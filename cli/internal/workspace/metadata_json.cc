@@ -1,7 +1,10 @@
 // The JSON forms of the workspace's records (its configuration, state and
 // conflict records): keys written in declared order, read back with each
 // key's type checked.
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -267,6 +270,42 @@ Status FromJson(const json& j, ConflictState* v) {
   VN_CHECK_OK(Get(j, "changeset_id", &v->changeset_id));
   VN_CHECK_OK(Get(j, "patchset_id", &v->patchset_id));
   return GetList(j, "conflicts", &v->conflicts);
+}
+
+namespace {
+
+// Ok when j, an object or null, names at least one of the keys.
+Status NamesOneOf(const json& j, std::initializer_list<const char*> keys,
+                  const char* what) {
+  if (j.is_object()) {
+    for (const char* k : keys)
+      if (j.contains(k)) return Ok();
+  }
+  return Fail(Error::New(
+      kErrInvalidArgument,
+      fmt::format("json: the record names none of the keys of {}", what)));
+}
+
+}  // namespace
+
+Status CheckStoredRecord(const json& j, const State*) {
+  return NamesOneOf(j,
+                    {"current_changeset_id", "current_patchset_id",
+                     "base_commit_id", "active_stack_id"},
+                    "a workspace state");
+}
+
+Status CheckStoredRecord(const json& j, const Config*) {
+  return NamesOneOf(j,
+                    {"account", "slice", "slice_id", "definition_hash",
+                     "included_paths", "base_commit_id", "conversation_id"},
+                    "a slice binding");
+}
+
+Status CheckStoredRecord(const json& j, const ConflictState*) {
+  return NamesOneOf(j,
+                    {"old_base_commit_id", "new_base_commit_id", "conflicts"},
+                    "a conflict record");
 }
 
 }  // namespace vn::workspace

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/clibase/error.h"
+#include "cli/internal/workspace/journal.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/encoding/json.h"
-#include "platform/fs.h"
 
 namespace vn::workspace {
 
@@ -26,15 +26,19 @@ bool IsRestackMove(const MoveJournal& j) {
 }
 
 std::string MoveJournalPath(std::string_view root) {
-  return std::string(root) + "/.vn/switch-journal.json";
+  return JournalPath(root, kMoveJournal);
 }
 
 std::optional<MoveJournal> ReadMoveJournal(std::string_view root) {
-  auto data = platform::ReadFile(MoveJournalPath(root));
-  if (!data) return std::nullopt;
-  auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
+  auto record = ReadJournal(root, kMoveJournal);
+  if (record && !*record) return std::nullopt;
   MoveJournal out;
-  if (!j.is_object()) return out;
+  if (!record) {
+    // Still a move cut short, of a target the record no longer tells.
+    out.damage = record.error();
+    return out;
+  }
+  const nlohmann::json& j = **record;
   auto str = [&](const char* key) { return JsonStringField(j, key); };
   out.command = str("command");
   out.from_changeset_id = str("from_changeset_id");
@@ -56,38 +60,20 @@ Status WriteMoveJournal(std::string_view root, const MoveJournal& j) {
     out["to_base_commit_id"] = j.to_base_commit_id;
   if (!j.layer_before.empty()) out["layer_before"] = j.layer_before;
   if (!j.tree_shape.empty()) out["tree_shape"] = j.tree_shape;
-  // Renamed into place before it is flushed, so that one flush of the file
-  // takes its name to stable storage with it where the file system commits
-  // both at once; the folder's flush after it makes sure of the name
-  // elsewhere. No checkout file is written before both returned, and a
-  // record cut short before then reads as a move of unknown target, which
-  // the next vn switch finishes.
-  const std::string path = MoveJournalPath(root);
-  const std::string dir = platform::Dir(path);
-  VN_CHECK_OK(platform::MkdirAll(dir, 0755));
-  std::string tmp;
-  VN_TRY(f, platform::CreateTemp(dir, ".switch-journal.json.tmp-", "", 0600,
-                                 &tmp));
-  Status written = f.WriteAll(encoding::MarshalIndentJSON(out));
-  if (written) written = f.Chmod(0644);
-  if (written) written = platform::Rename(tmp, path);
-  if (!written) {
-    (void)f.Close();
-    (void)platform::Remove(tmp);
-    return written;
-  }
-  VN_CHECK_OK(f.Sync());
-  VN_CHECK_OK(f.Close());
-  return platform::SyncDir(dir);
+  // No checkout file is written before the record is on stable storage.
+  return WriteJournal(root, kMoveJournal, out);
 }
 
 Status RemoveMoveJournal(std::string_view root) {
-  auto st = platform::Remove(MoveJournalPath(root));
-  if (!st && !platform::IsNotExist(st.error())) return st;
-  return Ok();
+  return RemoveJournal(root, kMoveJournal);
 }
 
 std::pair<std::string, std::string> InterruptedMoveTexts(const MoveJournal& j) {
+  if (j.damage) {
+    auto texts = clibase::AsError(*j.damage);
+    if (texts) return {texts->message, texts->hint};
+    return {j.damage->Text(), ""};
+  }
   const std::string to = Short(j.to_changeset_id);
   const std::string cmd = j.command.empty() ? "vn switch" : j.command;
   if (to.empty()) {
@@ -107,6 +93,7 @@ std::pair<std::string, std::string> InterruptedMoveTexts(const MoveJournal& j) {
 }
 
 Error InterruptedMoveError(const MoveJournal& j) {
+  if (j.damage) return *j.damage;
   auto [message, hint] = InterruptedMoveTexts(j);
   return clibase::UserError("interrupted_switch", std::move(message),
                             std::move(hint));

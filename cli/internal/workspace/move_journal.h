@@ -37,6 +37,9 @@ struct MoveJournal {
   // place), so that the move finishing it can tell an edit that never
   // reached the server (the shape unchanged) from one that did.
   std::string tree_shape;
+  // The damaged-record error of a record that no longer reads: a move was
+  // cut short, to a target the record no longer tells.
+  std::optional<Error> damage;
 };
 
 // Whether a restack (vn restack or vn restack --continue) wrote the record:
@@ -44,16 +47,18 @@ struct MoveJournal {
 bool IsRestackMove(const MoveJournal& j);
 
 std::string MoveJournalPath(std::string_view root);
-// None when there is none; a record that does not decode reads as a move of
-// unknown target.
+// None when there is none; a damaged record reads as a move of unknown
+// target that holds the record's error.
 std::optional<MoveJournal> ReadMoveJournal(std::string_view root);
 Status WriteMoveJournal(std::string_view root, const MoveJournal& j);
 Status RemoveMoveJournal(std::string_view root);
 
-// The message and hint that name a move left half-done and how to finish it.
+// The message and hint that name a move left half-done and how to finish
+// it (of a damaged record: its error's, which name the file).
 std::pair<std::string, std::string> InterruptedMoveTexts(const MoveJournal& j);
 // The refusal of a command that would change a checkout a move left
-// half-done: interrupted_switch, naming the move and how to finish it.
+// half-done: interrupted_switch, naming the move and how to finish it, or
+// the damaged-record error of a record that no longer reads.
 Error InterruptedMoveError(const MoveJournal& j);
 
 }  // namespace vn::workspace

@@ -8,6 +8,7 @@
 #include "cli/clibase/dial_target.h"
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
+#include "cli/internal/workspace/journal.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "platform/fs.h"
@@ -379,7 +380,7 @@ Status Store::CommitWorkspaceBaseWith(
 }
 
 std::string SyncJournalPathOf(std::string_view root) {
-  return std::string(root) + "/.vn/sync-journal.json";
+  return JournalPath(root, kSyncJournal);
 }
 
 Status TestFaultAfter(std::string_view setting, std::string_view stage) {

@@ -510,8 +510,10 @@ Status StackCreate::CreateOnServer() {
   auto record = [&](const CreateJournal& j) -> Status {
     return root.empty() ? Ok() : WriteCreateJournal(root, j);
   };
-  if (auto prev = root.empty() ? std::nullopt : ReadCreateJournal(root))
-    VN_CHECK_OK(AdoptJournalled(*prev));
+  if (!root.empty()) {
+    VN_TRY(prev, ReadCreateJournal(root));
+    if (prev) VN_CHECK_OK(AdoptJournalled(*prev));
+  }
   CreateJournal j{fresh,       tree_id, parent_id,         parent_ps,
                   base_commit, title,   cs ? cs->id() : ""};
   if (!root.empty() && !cs) VN_CHECK_OK(ListKnown(&j));

@@ -63,8 +63,11 @@ Result<StandaloneMade> CreateStandaloneOnServer(
     for (const auto& c : listed->changesets()) ids.push_back(c.id());
     return ids;
   };
-  const std::optional<CreateJournal> prev =
-      root.empty() ? std::nullopt : ReadCreateJournal(root);
+  std::optional<CreateJournal> prev;
+  if (!root.empty()) {
+    VN_TRY(read, ReadCreateJournal(root));
+    prev = std::move(read);
+  }
   if (prev && prev->standalone && prev->base_commit_id == st.base_commit_id) {
     std::string id = prev->changeset_id;
     if (id.empty() && prev->listed) {

@@ -5,27 +5,42 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/internal/workspace/journal.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/encoding/json.h"
-#include "platform/fs.h"
 
 namespace vn::cmd::changeset {
 
-std::string CreateJournalPath(std::string_view root) {
-  return std::string(root) + "/.vn/create-journal.json";
+namespace {
+
+std::vector<std::string> Strings(const nlohmann::json& j, const char* key) {
+  std::vector<std::string> out;
+  for (const auto& e : j.at(key)) out.push_back(e.get<std::string>());
+  return out;
 }
 
-std::optional<CreateJournal> ReadCreateJournal(std::string_view root) {
-  auto data = platform::ReadFile(CreateJournalPath(root));
-  if (!data) return std::nullopt;
-  auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
-  if (!j.is_object()) return std::nullopt;
-  using ::vn::workspace::JsonBoolField;
+encoding::Json StringList(const std::vector<std::string>& v) {
+  encoding::Json out = encoding::Json::array();
+  for (const auto& s : v) out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+std::string CreateJournalPath(std::string_view root) {
+  return workspace::JournalPath(root, workspace::kCreateJournal);
+}
+
+Result<std::optional<CreateJournal>> ReadCreateJournal(std::string_view root) {
+  VN_TRY(record, workspace::ReadJournal(root, workspace::kCreateJournal));
+  if (!record) return std::optional<CreateJournal>{};
+  const nlohmann::json& j = *record;
   auto str = [&](const char* key) {
-    return ::vn::workspace::JsonStringField(j, key);
+    return workspace::JsonStringField(j, key);
   };
+  auto flag = [&](const char* key) { return workspace::JsonBoolField(j, key); };
   CreateJournal out;
-  out.fresh = JsonBoolField(j, "fresh");
+  out.fresh = flag("fresh");
   out.tree_id = str("tree_id");
   out.parent_changeset_id = str("parent_changeset_id");
   out.parent_patchset_id = str("parent_patchset_id");
@@ -33,19 +48,11 @@ std::optional<CreateJournal> ReadCreateJournal(std::string_view root) {
   out.title = str("title");
   out.changeset_id = str("changeset_id");
   out.patchset_id = str("patchset_id");
-  auto strs = [&](const char* key) {
-    std::vector<std::string> v;
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_array()) return v;
-    for (const auto& e : *it)
-      if (e.is_string()) v.push_back(e.get<std::string>());
-    return v;
-  };
-  out.standalone = JsonBoolField(j, "standalone");
-  out.listed = JsonBoolField(j, "listed");
-  out.known_changeset_ids = strs("known_changeset_ids");
-  out.known_tree_ids = strs("known_tree_ids");
-  return out;
+  out.standalone = flag("standalone");
+  out.listed = flag("listed");
+  out.known_changeset_ids = Strings(j, "known_changeset_ids");
+  out.known_tree_ids = Strings(j, "known_tree_ids");
+  return std::optional<CreateJournal>(std::move(out));
 }
 
 Status WriteCreateJournal(std::string_view root, const CreateJournal& j) {
@@ -60,49 +67,37 @@ Status WriteCreateJournal(std::string_view root, const CreateJournal& j) {
   out["patchset_id"] = j.patchset_id;
   out["standalone"] = j.standalone;
   out["listed"] = j.listed;
-  encoding::Json known = encoding::Json::array();
-  for (const auto& id : j.known_changeset_ids) known.push_back(id);
-  out["known_changeset_ids"] = std::move(known);
-  encoding::Json trees = encoding::Json::array();
-  for (const auto& id : j.known_tree_ids) trees.push_back(id);
-  out["known_tree_ids"] = std::move(trees);
-  return ::vn::workspace::WriteJSONFile(CreateJournalPath(root), out, 0644);
+  out["known_changeset_ids"] = StringList(j.known_changeset_ids);
+  out["known_tree_ids"] = StringList(j.known_tree_ids);
+  return workspace::WriteJournal(root, workspace::kCreateJournal, out);
 }
 
 Status RemoveCreateJournal(std::string_view root) {
-  auto st = platform::Remove(CreateJournalPath(root));
-  if (!st && !platform::IsNotExist(st.error())) return st;
-  return Ok();
+  return workspace::RemoveJournal(root, workspace::kCreateJournal);
 }
 
 std::string ModifyJournalPath(std::string_view root) {
-  return std::string(root) + "/.vn/modify-journal.json";
+  return workspace::JournalPath(root, workspace::kModifyJournal);
 }
 
-std::optional<ModifyJournal> ReadModifyJournal(std::string_view root) {
-  auto data = platform::ReadFile(ModifyJournalPath(root));
-  if (!data) return std::nullopt;
-  auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
-  if (!j.is_object()) return std::nullopt;
-  const auto str = ::vn::workspace::JsonStringField;
+Result<std::optional<ModifyJournal>> ReadModifyJournal(std::string_view root) {
+  VN_TRY(record, workspace::ReadJournal(root, workspace::kModifyJournal));
+  if (!record) return std::optional<ModifyJournal>{};
+  const nlohmann::json& j = *record;
+  const auto str = workspace::JsonStringField;
   ModifyJournal out;
   out.changeset_id = str(j, "changeset_id");
   out.expected_patchset_id = str(j, "expected_patchset_id");
   out.base_commit_id = str(j, "base_commit_id");
-  auto edits = j.find("edits");
-  if (edits == j.end() || !edits->is_array()) return std::nullopt;
-  for (const auto& e : *edits) {
-    if (!e.is_object()) return std::nullopt;
+  for (const auto& e : j.at("edits")) {
     v1::FileEdit fe;
     fe.set_op(str(e, "op"));
     fe.set_path(str(e, "path"));
     fe.set_content_hash(str(e, "content_hash"));
-    auto mode = ::vn::workspace::JsonIntField(e, "mode", 0, 07777777);
-    if (!mode) return std::nullopt;
-    fe.set_mode(static_cast<uint32_t>(*mode));
+    fe.set_mode(e.at("mode").get<uint32_t>());
     out.edits.push_back(std::move(fe));
   }
-  return out;
+  return std::optional<ModifyJournal>(std::move(out));
 }
 
 Status WriteModifyJournal(std::string_view root, const ModifyJournal& j) {
@@ -120,14 +115,11 @@ Status WriteModifyJournal(std::string_view root, const ModifyJournal& j) {
     edits.push_back(std::move(o));
   }
   out["edits"] = std::move(edits);
-  return ::vn::workspace::WriteCompactJSONFile(ModifyJournalPath(root), out,
-                                               0644);
+  return workspace::WriteJournal(root, workspace::kModifyJournal, out);
 }
 
 Status RemoveModifyJournal(std::string_view root) {
-  auto st = platform::Remove(ModifyJournalPath(root));
-  if (!st && !platform::IsNotExist(st.error())) return st;
-  return Ok();
+  return workspace::RemoveJournal(root, workspace::kModifyJournal);
 }
 
 const v1::Patchset* JournalledModifyPatchset(const ModifyJournal& j,

@@ -48,9 +48,9 @@ struct CreateJournal {
 
 // .vn/create-journal.json of the workspace at root.
 std::string CreateJournalPath(std::string_view root);
-// The journal, none when there is none; a damaged one reads as none, since
-// the position it would name cannot be trusted.
-std::optional<CreateJournal> ReadCreateJournal(std::string_view root);
+// The journal, none when there is none; a damaged one is its damaged-record
+// error, since the changeset it would name cannot be known.
+Result<std::optional<CreateJournal>> ReadCreateJournal(std::string_view root);
 Status WriteCreateJournal(std::string_view root, const CreateJournal& j);
 Status RemoveCreateJournal(std::string_view root);
 
@@ -68,7 +68,8 @@ struct ModifyJournal {
   std::vector<v1::FileEdit> edits;
 };
 std::string ModifyJournalPath(std::string_view root);
-std::optional<ModifyJournal> ReadModifyJournal(std::string_view root);
+// The journal, none when there is none, a damaged one's error.
+Result<std::optional<ModifyJournal>> ReadModifyJournal(std::string_view root);
 Status WriteModifyJournal(std::string_view root, const ModifyJournal& j);
 Status RemoveModifyJournal(std::string_view root);
 // The patchset of the changeset that the journalled modify uploaded, when

@@ -336,7 +336,8 @@ Status AdoptJournalledUpload(clibase::App& app, const Deps& deps,
                              const clibase::Options& opts,
                              const std::string& root, const v1::Changeset& cs,
                              State* state) {
-  auto pending = root.empty() ? std::nullopt : ReadModifyJournal(root);
+  if (root.empty()) return Ok();
+  VN_TRY(pending, ReadModifyJournal(root));
   if (!pending) return Ok();
   if (pending->expected_patchset_id == state->current_patchset_id) {
     if (const v1::Patchset* p = JournalledModifyPatchset(*pending, cs)) {

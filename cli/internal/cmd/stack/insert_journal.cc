@@ -2,21 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/workspace/journal.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/encoding/json.h"
-#include "platform/fs.h"
 
 namespace vn::cmd::stack {
 
 std::string InsertJournalPath(std::string_view root) {
-  return std::string(root) + "/.vn/insert-journal.json";
+  return ::vn::workspace::JournalPath(root, ::vn::workspace::kInsertJournal);
 }
 
-std::optional<InsertJournal> ReadInsertJournal(std::string_view root) {
-  auto data = platform::ReadFile(InsertJournalPath(root));
-  if (!data) return std::nullopt;
-  auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
-  if (!j.is_object()) return std::nullopt;
+Result<std::optional<InsertJournal>> ReadInsertJournal(std::string_view root) {
+  VN_TRY(record,
+         ::vn::workspace::ReadJournal(root, ::vn::workspace::kInsertJournal));
+  if (!record) return std::optional<InsertJournal>{};
+  const nlohmann::json& j = *record;
   auto str = [&](const char* key) {
     return ::vn::workspace::JsonStringField(j, key);
   };
@@ -33,14 +33,9 @@ std::optional<InsertJournal> ReadInsertJournal(std::string_view root) {
   out.patchset_id = str("patchset_id");
   out.state_written = flag("state_written");
   out.reparented = flag("reparented");
-  auto known = j.find("known_changeset_ids");
-  if (known == j.end() || !known->is_array()) return std::nullopt;
-  for (const auto& id : *known) {
-    if (!id.is_string()) return std::nullopt;
+  for (const auto& id : j.at("known_changeset_ids"))
     out.known_changeset_ids.push_back(id.get<std::string>());
-  }
-  if (out.tree_id.empty() || out.base_changeset_id.empty()) return std::nullopt;
-  return out;
+  return std::optional<InsertJournal>(std::move(out));
 }
 
 Status WriteInsertJournal(std::string_view root, const InsertJournal& j) {
@@ -55,13 +50,12 @@ Status WriteInsertJournal(std::string_view root, const InsertJournal& j) {
   out["patchset_id"] = j.patchset_id;
   out["state_written"] = j.state_written;
   out["reparented"] = j.reparented;
-  return ::vn::workspace::WriteJSONFile(InsertJournalPath(root), out, 0644);
+  return ::vn::workspace::WriteJournal(root, ::vn::workspace::kInsertJournal,
+                                       out);
 }
 
 Status RemoveInsertJournal(std::string_view root) {
-  auto st = platform::Remove(InsertJournalPath(root));
-  if (!st && !platform::IsNotExist(st.error())) return st;
-  return Ok();
+  return ::vn::workspace::RemoveJournal(root, ::vn::workspace::kInsertJournal);
 }
 
 }  // namespace vn::cmd::stack

@@ -36,9 +36,9 @@ struct InsertJournal {
 };
 
 std::string InsertJournalPath(std::string_view root);
-// None when there is none; a damaged one reads as none, since the place it
-// would name cannot be trusted.
-std::optional<InsertJournal> ReadInsertJournal(std::string_view root);
+// None when there is none; a damaged one is its damaged-record error, since
+// what it made cannot be known.
+Result<std::optional<InsertJournal>> ReadInsertJournal(std::string_view root);
 Status WriteInsertJournal(std::string_view root, const InsertJournal& j);
 Status RemoveInsertJournal(std::string_view root);
 

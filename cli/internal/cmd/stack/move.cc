@@ -396,7 +396,7 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
   VN_TRY(root, deps.workspaceRoot(&app));
   // An insert below this base cut short: its journal says what it made and
   // how far it got, and this run goes on from there.
-  std::optional<InsertJournal> prev = ReadInsertJournal(root);
+  VN_TRY(prev, ReadInsertJournal(root));
   if (prev && (prev->tree_id != local.state.active_stack_id ||
                prev->base_changeset_id != base_entry_id)) {
     prev.reset();

@@ -21,6 +21,7 @@
 
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/workspace/journal.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/store.h"
 #include "core/encoding/json.h"
@@ -44,55 +45,30 @@ encoding::Json EditToJson(const v1::FileEdit& e) {
   return j;
 }
 
-// The fields of one object of the journal. The journal is only ever written
-// by a sync, so a field of another type or a number out of its range means the
-// file is damaged: the first such field is kept in bad and reads as empty, and
-// the journal does not decode.
+// The fields of a journal already checked against its shape
+// (workspace::kSyncJournal): each key the shape requires is there with a
+// value of its kind, an optional one is read as empty when it is not.
 struct Fields {
   const json& j;
-  std::string bad = j.is_object() ? "" : "not an object";
 
-  const json* Find(const char* key) {
-    if (!j.is_object()) return nullptr;
-    auto it = j.find(key);
-    return it == j.end() || it->is_null() ? nullptr : &*it;
+  std::string Str(const char* key) const {
+    return ::vn::workspace::JsonStringField(j, key);
   }
-  void Bad(const char* key) {
-    if (bad.empty()) bad = fmt::format("field \"{}\"", key);
+  bool Bool(const char* key) const {
+    return ::vn::workspace::JsonBoolField(j, key);
   }
-  std::string Str(const char* key) {
-    const json* v = Find(key);
-    if (v != nullptr && v->is_string()) return v->get<std::string>();
-    if (v != nullptr) Bad(key);
-    return "";
+  int64_t Int(const char* key) const {
+    return ::vn::workspace::JsonIntField(j, key, 0,
+                                         std::numeric_limits<int64_t>::max())
+        .value_or(0);
   }
-  bool Bool(const char* key) {
-    const json* v = Find(key);
-    if (v != nullptr && v->is_boolean()) return v->get<bool>();
-    if (v != nullptr) Bad(key);
-    return false;
+  uint32_t Mode(const char* key) const {
+    return static_cast<uint32_t>(Int(key));
   }
-  int64_t Int(const char* key, int64_t max) {
-    const json* v = Find(key);
-    if (v == nullptr) return 0;
-    auto n = ::vn::workspace::JsonInt(*v, 0, max);
-    if (!n) Bad(key);
-    return n.value_or(0);
-  }
-  uint32_t Mode(const char* key) {
-    return static_cast<uint32_t>(
-        Int(key, std::numeric_limits<uint32_t>::max()));
-  }
-  const json& List(const char* key) {
-    static const json* const kEmpty = new json(json::array());
-    const json* v = Find(key);
-    if (v != nullptr && v->is_array()) return *v;
-    if (v != nullptr) Bad(key);
-    return *kEmpty;
-  }
+  const json& List(const char* key) const { return j.at(key); }
 };
 
-Result<v1::FileEdit> EditFromJson(const json& j) {
+v1::FileEdit EditFromJson(const json& j) {
   Fields f{j};
   v1::FileEdit e;
   e.set_op(f.Str("op"));
@@ -100,7 +76,6 @@ Result<v1::FileEdit> EditFromJson(const json& j) {
   e.set_content_hash(f.Str("content_hash"));
   e.set_mode(f.Mode("mode"));
   e.set_blob_id(f.Str("blob_id"));
-  if (!f.bad.empty()) return Fail("edit: " + f.bad);
   return e;
 }
 
@@ -119,7 +94,7 @@ encoding::Json WriteToJson(const SyncJournalWrite& w) {
   return j;
 }
 
-Result<SyncJournalWrite> WriteFromJson(const json& j) {
+SyncJournalWrite WriteFromJson(const json& j) {
   Fields f{j};
   SyncJournalWrite w;
   w.path = f.Str("path");
@@ -131,8 +106,7 @@ Result<SyncJournalWrite> WriteFromJson(const json& j) {
   w.after_mode = f.Mode("after_mode");
   w.remote = f.Bool("remote");
   w.blob = f.Bool("blob");
-  w.size = f.Int("size", std::numeric_limits<int64_t>::max());
-  if (!f.bad.empty()) return Fail("write: " + f.bad);
+  w.size = f.Int("size");
   return w;
 }
 
@@ -145,18 +119,53 @@ encoding::Json TargetToJson(const worktree::SyncRegenerateTarget& t) {
   return j;
 }
 
-Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
-  auto data = platform::ReadFile(SyncJournalPath(root));
-  if (!data) {
-    if (platform::IsNotExist(data.error())) {
-      return std::optional<SyncJournal>{};
-    }
-    return Fail(data.error());
+// The journal of a record checked against its shape. The records within it
+// are checked by the shape as their readers read them, so they decode.
+Result<SyncJournal> SyncJournalFromRecord(const json& j) {
+  Fields f{j};
+  SyncJournal out;
+  out.old_base = f.Str("old_base");
+  out.target = f.Str("target");
+  out.changeset_id = f.Str("changeset_id");
+  out.expected_patchset_id = f.Str("expected_patchset_id");
+  out.patchset_due = f.Bool("patchset_due");
+  // A journal of before the field owed a sync patchset.
+  if (j.contains("patchset_kind")) out.patchset_kind = f.Str("patchset_kind");
+  out.edits_known = f.Bool("edits_known");
+  for (const auto& e : f.List("edits")) out.edits.push_back(EditFromJson(e));
+  for (const auto& c : f.List("conflicts")) {
+    WorkspaceConflict wc;
+    VN_CHECK_OK(::vn::workspace::FromJson(c, &wc));
+    out.conflicts.push_back(std::move(wc));
   }
-  auto journal = DecodeSyncJournal(*data, SyncJournalPath(root));
+  for (const auto& w : f.List("writes")) out.writes.push_back(WriteFromJson(w));
+  for (const auto& p : f.List("backup"))
+    out.backup.push_back(p.get<std::string>());
+  out.no_regenerate = f.Bool("no_regenerate");
+  for (const auto& t : f.List("regenerate")) {
+    Fields tf{t};
+    out.regenerate.push_back({tf.Str("path"), tf.Str("rule_dir"),
+                              tf.Str("command"), tf.Str("check")});
+  }
+  out.regenerated = f.Bool("regenerated");
+  out.tree = f.Bool("tree");
+  out.checkout_written = f.Bool("checkout_written");
+  out.conflict_record_set = f.Bool("conflict_record_set");
+  VN_CHECK_OK(::vn::workspace::FromJson(j.at("state"), &out.state));
+  VN_CHECK_OK(
+      ::vn::workspace::FromJson(j.at("conflict_record"), &out.conflict_record));
+  VN_CHECK_OK(FromJson(j.at("output"), &out.output));
+  return out;
+}
+
+Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
+  VN_TRY(record,
+         ::vn::workspace::ReadJournal(root, ::vn::workspace::kSyncJournal));
+  if (!record) return std::optional<SyncJournal>{};
+  auto journal = SyncJournalFromRecord(*record);
   if (!journal) {
-    return Fail(
-        ::vn::workspace::DamagedRecord(SyncJournalPath(root), journal.error()));
+    return Fail(::vn::workspace::DamagedRecordAt(SyncJournalPath(root),
+                                                 journal.error().Text()));
   }
   return std::optional<SyncJournal>(std::move(*journal));
 }
@@ -192,60 +201,14 @@ bool SameEdits(const google::protobuf::RepeatedPtrField<v1::FileEdit>& got,
 
 Result<SyncJournal> DecodeSyncJournal(std::string_view data,
                                       std::string_view path) {
-  json j = encoding::ParseJSONOrDiscarded<json>(data);
-  if (!j.is_object()) return Fail(fmt::format("{} does not decode", path));
-  auto damaged = [&](std::string_view what) {
-    return Fail(fmt::format("{} does not decode: {}", path, what));
-  };
-  Fields f{j};
-  SyncJournal out;
-  out.old_base = f.Str("old_base");
-  out.target = f.Str("target");
-  out.changeset_id = f.Str("changeset_id");
-  out.expected_patchset_id = f.Str("expected_patchset_id");
-  out.patchset_due = f.Bool("patchset_due");
-  // A journal of before the field owed a sync patchset.
-  if (j.contains("patchset_kind")) out.patchset_kind = f.Str("patchset_kind");
-  out.edits_known = f.Bool("edits_known");
-  for (const auto& e : f.List("edits")) {
-    auto edit = EditFromJson(e);
-    if (!edit) return damaged(edit.error().Text());
-    out.edits.push_back(std::move(*edit));
-  }
-  for (const auto& c : f.List("conflicts")) {
-    WorkspaceConflict wc;
-    if (auto st = ::vn::workspace::FromJson(c, &wc); !st)
-      return damaged(st.error().Text());
-    out.conflicts.push_back(std::move(wc));
-  }
-  for (const auto& w : f.List("writes")) {
-    auto write = WriteFromJson(w);
-    if (!write) return damaged(write.error().Text());
-    out.writes.push_back(std::move(*write));
-  }
-  for (const auto& p : f.List("backup"))
-    if (p.is_string()) out.backup.push_back(p.get<std::string>());
-  out.no_regenerate = f.Bool("no_regenerate");
-  for (const auto& t : f.List("regenerate")) {
-    Fields tf{t};
-    worktree::SyncRegenerateTarget target{tf.Str("path"), tf.Str("rule_dir"),
-                                          tf.Str("command"), tf.Str("check")};
-    if (!tf.bad.empty()) return damaged("regenerate: " + tf.bad);
-    out.regenerate.push_back(std::move(target));
-  }
-  out.regenerated = f.Bool("regenerated");
-  out.tree = f.Bool("tree");
-  out.checkout_written = f.Bool("checkout_written");
-  out.conflict_record_set = f.Bool("conflict_record_set");
-  if (!f.bad.empty()) return damaged(f.bad);
-  for (Status st :
-       {::vn::workspace::FromJson(j.value("state", json::object()), &out.state),
-        ::vn::workspace::FromJson(j.value("conflict_record", json::object()),
-                                  &out.conflict_record),
-        FromJson(j.value("output", json::object()), &out.output)}) {
-    if (!st) return damaged(st.error().Text());
-  }
-  return out;
+  json j;
+  Status st = ::vn::workspace::ReadJSONBytes(data, &j);
+  if (st)
+    st = ::vn::workspace::CheckRecordShape(j,
+                                           ::vn::workspace::kSyncJournal.shape);
+  if (!st)
+    return Fail(fmt::format("{} does not decode: {}", path, st.error().Text()));
+  return SyncJournalFromRecord(j);
 }
 
 std::string SyncJournalPath(const std::string& root) {
@@ -390,8 +353,8 @@ Status WriteSyncJournal(const std::string& root, const SyncJournal& j) {
   out["conflict_record_set"] = j.conflict_record_set;
   out["conflict_record"] = ::vn::workspace::ToJson(j.conflict_record);
   out["output"] = j.output;
-  return ::vn::workspace::WriteCompactJSONFile(SyncJournalPath(root), out,
-                                               0644);
+  return ::vn::workspace::WriteJournal(root, ::vn::workspace::kSyncJournal,
+                                       out);
 }
 
 Status WriteModifySyncJournal(const Context& actx,
@@ -433,9 +396,7 @@ Status WriteModifySyncJournal(const Context& actx,
 }
 
 Status RemoveSyncJournal(const std::string& root) {
-  auto st = platform::Remove(SyncJournalPath(root));
-  if (!st && !platform::IsNotExist(st.error())) return st;
-  return Ok();
+  return ::vn::workspace::RemoveJournal(root, ::vn::workspace::kSyncJournal);
 }
 
 namespace {
