@@ -70,12 +70,17 @@ rpc::DialOptions DialOptionsWithInterceptors(
   o.initial_window_size = 4u << 20;
   o.initial_conn_window_size = 16u << 20;
   o.keepalive = rpc::KeepaliveOptions{};
+  const rpc::CallDeadlines deadlines = CallDeadlinesFromEnv(getenv);
   o.unary_interceptors.reserve(unary.size() + 1);
   o.unary_interceptors.push_back(
-      rpc::DeadlineUnaryInterceptor(t.target, CallDeadlinesFromEnv(getenv)));
+      rpc::DeadlineUnaryInterceptor(t.target, deadlines));
   for (rpc::UnaryInterceptor& u : unary)
     o.unary_interceptors.push_back(std::move(u));
-  o.stream_interceptors = std::move(stream);
+  o.stream_interceptors.reserve(stream.size() + 1);
+  o.stream_interceptors.push_back(rpc::DeadlineStreamInterceptor(
+      t.target, deadlines, o.keepalive->timeout));
+  for (rpc::StreamInterceptor& s : stream)
+    o.stream_interceptors.push_back(std::move(s));
   return o;
 }
 

@@ -54,7 +54,7 @@ rpc::CallDeadlines CallDeadlinesFromEnv(const EnvFunc& getenv);
 // trusted roots (the certificate variables of getenv), credentials, user
 // agent, limits, windows, keepalive pings (which drop a connection whose peer
 // stops answering while a stream waits on it) and the given chains behind the
-// deadline of each call's kind.
+// deadline of each call's kind and the idle time of each stream.
 rpc::DialOptions DialOptionsWithInterceptors(
     const clibase::DialTarget& target, const EnvFunc& getenv,
     std::string_view kind, std::vector<rpc::UnaryInterceptor> unary,

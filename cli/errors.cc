@@ -91,9 +91,7 @@ std::string ClaimsURL(const clibase::EnvReader& getenv) {
 std::optional<clibase::Error> GRPCStatusCommandError(const Error& err,
                                                      StatusCode code,
                                                      const std::string& msg) {
-  if (code == StatusCode::kDeadlineExceeded) {
-    if (auto d = ExplainDeadline(err)) return d;
-  }
+  if (auto d = ExplainDeadline(err)) return d;
   const StatusRow* row = RowFor(code);
   if (row == nullptr) return std::nullopt;
   clibase::Error e = clibase::UserError(

@@ -81,21 +81,30 @@ std::optional<clibase::Error> ExplainDeadline(const Error& err) {
   const rpc::CallDeadlinePassed* d =
       clibase::FindInChain<rpc::CallDeadlinePassed>(err);
   if (d == nullptr) return std::nullopt;
-  const std::string scale =
-      "; on a slow link " + std::string(kCallTimeoutScaleVar) +
-      "=3 gives every call three times as long (vn help environment).";
-  clibase::Error e = clibase::UserError(
-      "deadline_exceeded",
-      "request timed out: the server at " + d->server + " did not answer " +
-          d->method + " within " + encoding::FormatDuration(d->limit),
-      d->kind == rpc::CallKind::kRead
-          ? "The server is slow or stuck on this call, and nothing was "
-            "changed. Run the command again" +
-                scale
-          : "vn cannot tell whether the server applied the change. Check "
-            "what exists first (vn status, vn cs list), then run the command "
-            "again" +
-                scale);
+  const bool read = d->kind == rpc::CallKind::kRead;
+  const std::string again =
+      read ? "nothing was changed. Run the command again"
+           : "vn cannot tell whether the server applied the change. Check "
+             "what exists first (vn status, vn cs list), then run the "
+             "command again";
+  clibase::Error e;
+  if (d->stall == rpc::Stall::kPingUnanswered) {
+    // The connection is dead, not slow: a longer deadline would not help.
+    e = clibase::UserError(
+        read ? "server_unavailable" : "connection_dropped",
+        "connection lost: " + d->What(),
+        (read ? "The server or the network to it went away, and " + again
+              : "The server or the network to it went away: " + again) +
+            "; vn doctor checks the connection and the server.");
+  } else {
+    e = clibase::UserError(
+        "deadline_exceeded", "request timed out: " + d->What(),
+        (read ? "The server is slow or stuck on this call, and " + again
+              : again) +
+            "; on a slow link " + std::string(kCallTimeoutScaleVar) +
+            "=3 gives every call three times as long (vn help "
+            "environment).");
+  }
   e.retriable = true;
   e.cause = err;
   return e;

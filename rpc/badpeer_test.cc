@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "rpc/call.h"
 #include "rpc/channel.h"
+#include "rpc/deadline.h"
 #include "rpc/protoc_gen/testdata/echo.vnrpc.h"
 #include "rpc/server.h"
 #include "rpc/transport.h"
@@ -355,6 +356,8 @@ TEST(BadPeer, KeepaliveDropsAPeerThatStopsAnswering) {
     d.target = s.target();
     d.keepalive = KeepaliveOptions{std::chrono::milliseconds(100),
                                    std::chrono::milliseconds(200), true};
+    d.stream_interceptors = {DeadlineStreamInterceptor(
+        "peer.test:1", CallDeadlines{}, std::chrono::milliseconds(200))};
     auto ch = Dial(Context(), d);
     ASSERT_TRUE(ch.has_value());
     auto client = ::rpctest::NewEchoClient(*ch);
@@ -373,6 +376,15 @@ TEST(BadPeer, KeepaliveDropsAPeerThatStopsAnswering) {
     EXPECT_EQ(CodeOf(st), Code::kUnavailable);
     EXPECT_THAT(MessageOf(st.error()), HasSubstr("keepalive"));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    if (stream) {
+      // The stream's failure names the call and the server it lost.
+      const auto* lost = st.error().As<CallDeadlinePassed>();
+      ASSERT_NE(lost, nullptr) << st.error().Text();
+      EXPECT_EQ(lost->stall, Stall::kPingUnanswered);
+      EXPECT_EQ(lost->What(),
+                "the server at peer.test:1 stopped answering pings during "
+                "Echo/ServerStream (none answered within 200ms)");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/encoding/duration.h"
 #include "rpc/retry.h"
 #include "rpc/status.h"
 
@@ -14,10 +15,14 @@ namespace {
 
 // Calls that land, import or push: the server merges, applies commits or
 // talks to another host before it answers.
-constexpr std::string_view kLongWork[] = {
-    "SubmitChangeset",     "SubmitStack",          "Restack",
-    "ImportGitRepository", "ImportGitCommitBatch", "CompleteGitImport",
-    "PushSliceGitMirror"};
+constexpr std::string_view kLongWork[] = {"SubmitChangeset",
+                                          "SubmitStack",
+                                          "Restack",
+                                          "ImportGitRepository",
+                                          "ImportGitCommitBatch",
+                                          "CompleteGitImport",
+                                          "PushSliceGitMirror",
+                                          "ImportGitRepositoryStream"};
 
 // Verbs of calls that only read.
 constexpr std::string_view kReadVerbs[] = {
@@ -39,6 +44,22 @@ CallKind CallKindOf(std::string_view full_method) {
     if (m.starts_with(v)) return CallKind::kRead;
   }
   return CallKind::kWrite;
+}
+
+std::string CallDeadlinePassed::What() const {
+  const std::string d = encoding::FormatDuration(limit);
+  switch (stall) {
+    case Stall::kCallDeadline:
+      break;
+    case Stall::kStreamIdle:
+      return "the server at " + server + " sent nothing on " + method +
+             " for " + d;
+    case Stall::kPingUnanswered:
+      return "the server at " + server + " stopped answering pings during " +
+             method + " (none answered within " + d + ")";
+  }
+  return "the server at " + server + " did not answer " + method + " within " +
+         d;
 }
 
 std::chrono::milliseconds CallDeadlines::For(CallKind kind) const {

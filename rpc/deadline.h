@@ -1,7 +1,7 @@
-// The deadline of every unary call, set by what the call does, so that a
-// server that accepts a call and never answers it cannot hold a command for
-// ever. Streams have no deadline of their own: the connection's keepalive
-// drops a peer that stops answering while one is open.
+// The deadline of every unary call, set by what the call does, and the idle
+// time of every stream, so that a server that accepts a call and never
+// answers it cannot hold a command for ever; and the words for a call whose
+// connection the keepalive pings found dead.
 #ifndef VN_RPC_DEADLINE_H_
 #define VN_RPC_DEADLINE_H_
 
@@ -41,14 +41,26 @@ struct CallDeadlines {
 // anything else (an empty text included).
 std::optional<double> ParseDeadlineScale(std::string_view text);
 
-// The failure of a call that got no answer before the deadline of its kind.
-// Its text is the call's error; the status (DeadlineExceeded) stays
-// reachable.
+// How a call gave up waiting on the server.
+enum class Stall {
+  kCallDeadline,    // a unary call got no answer within its kind's deadline
+  kStreamIdle,      // a stream's caller waited its idle time for nothing
+  kPingUnanswered,  // the connection's keepalive ping got no answer
+};
+
+// The failure of a call that got no answer in time. The status
+// (DeadlineExceeded, or Unavailable for an unanswered ping) stays reachable.
 struct CallDeadlinePassed : ErrorDetail {
   std::string method;  // short name, "RepositoryService/ReadFile"
   std::string server;  // the dialled target
   CallKind kind = CallKind::kRead;
   std::chrono::milliseconds limit{0};
+  Stall stall = Stall::kCallDeadline;
+
+  // "the server at <server> did not answer <method> within 30s", "... sent
+  // nothing on <method> for 30s", "... stopped answering pings during
+  // <method> (none answered within 10s)".
+  std::string What() const;
 };
 
 // Gives each unary call the deadline of its kind, unless the caller's context
@@ -56,6 +68,33 @@ struct CallDeadlinePassed : ErrorDetail {
 // Put first in a chain, so that one deadline covers the retries of a call.
 UnaryInterceptor DeadlineUnaryInterceptor(std::string server,
                                           CallDeadlines deadlines);
+
+// How long a caller of a stream may wait on the server: for its next message
+// or headers, or for room to send. A message of a stream is a small piece of
+// work, so each wait has the deadline of a read, whatever the call does
+// (its kind still tells whether a change may have been applied); a stream of
+// long server work (an import) has the long-work deadline. A stream that
+// waits for events (a watch, a log that follows a running check) has none:
+// the server speaks when something happens, and the keepalive pings find a
+// dead peer. A runner's connection waits so long only for the server's
+// answer to its registration; after that, the runner's own heartbeat and
+// watchdog watch it.
+struct StreamIdle {
+  std::optional<std::chrono::milliseconds> limit;  // nullopt: no idle time
+  CallKind kind = CallKind::kRead;
+  bool first_answer_only = false;
+};
+StreamIdle StreamIdleOf(std::string_view full_method,
+                        const CallDeadlines& deadlines);
+
+// Gives every stream the idle time of StreamIdleOf: a wait that passes it
+// ends the stream (the server sees it cancelled) with a CallDeadlinePassed
+// detail of kStreamIdle and status DeadlineExceeded, unless the caller's own
+// context ended first. A failure by the connection's unanswered keepalive
+// ping (ping_timeout) gets the detail kPingUnanswered. Put first in a chain.
+StreamInterceptor DeadlineStreamInterceptor(
+    std::string server, CallDeadlines deadlines,
+    std::chrono::milliseconds ping_timeout);
 
 }  // namespace vn::rpc
 

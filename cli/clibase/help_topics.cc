@@ -27,7 +27,8 @@ VN_NO_UPDATE_CHECK=1
     looks).
 VN_CALL_TIMEOUT_SCALE
     Multiplies the deadline of every server call: 30s for reads and listings,
-    5m for writes and uploads, 15m for long server work such as landing. A
+    5m for writes and uploads, 15m for long server work such as landing; and
+    the time a stream waits for its next message (30s, 15m for an import). A
     value above 1 lengthens them, for a slow or distant link (3 gives every
     call three times as long). A call past its deadline fails with
     deadline_exceeded.

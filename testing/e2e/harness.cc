@@ -189,18 +189,20 @@ RunResult Sandbox::VnInterruptedWhen(
   const std::string name = UniqueName();
   const fs::path pid_file = root_ / ("vn-" + name + ".pid");
   const fs::path err_file = root_ / ("vn-" + name + ".err");
-  std::vector<std::string> sh_args = {
-      "-c",
-      "\"$0\" \"$@\" 2>'" + err_file.string() + "' & echo $! > '" +
-          pid_file.string() + "'; wait $!",
-      VnBinary().string()};
+  std::vector<std::string> sh_args = {"-c",
+                                      "\"$0\" \"$@\" 2>'" + err_file.string() +
+                                          "' & echo $! > '" +
+                                          pid_file.string() + "'; wait $!",
+                                      VnBinary().string()};
   sh_args.insert(sh_args.end(), args.begin(), args.end());
   auto run = std::async(std::launch::async,
                         [&] { return Run("/bin/sh", sh_args, opts); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pid_t pid = -1;
   while (std::chrono::steady_clock::now() < deadline &&
-         run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+         run.wait_for(std::chrono::milliseconds(20)) !=
+             std::future_status::ready) {
     if (pid < 0) {
       std::string text = ReadWhole(pid_file);
       if (!text.empty() && text.back() == '\n') pid = std::atoi(text.c_str());
@@ -277,8 +279,8 @@ Result<std::unique_ptr<FakeServerProcess>> FakeServerProcess::Start(
   for (const auto& [k, v] : opts.env) env_list.push_back(k + "=" + v);
   auto envp = CStrings(env_list);
   pid_t pid = -1;
-  int rc =
-      posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(),
+                       envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return Fail(ErrnoError("spawn", argv[0], rc));
   s->pid_ = pid;
@@ -309,8 +311,17 @@ Result<std::unique_ptr<FakeServerProcess>> FakeServerProcess::Start(
 
 FakeServerProcess::~FakeServerProcess() { Stop(); }
 
+void FakeServerProcess::Freeze() const {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void FakeServerProcess::Thaw() const {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 std::string FakeServerProcess::Stop() {
   if (pid_ > 0) {
+    Thaw();
     kill(pid_, SIGTERM);
     int status = 0;
     bool exited = false;
@@ -389,7 +400,8 @@ size_t FakeServerProcess::CallCount(std::string_view method,
 
 bool FakeServerProcess::WaitForAnsweredCalls(std::string_view method,
                                              size_t n) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (CallCount(method, /*finished_only=*/true) < n) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

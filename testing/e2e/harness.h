@@ -169,6 +169,12 @@ class FakeServerProcess {
   // most 60 s); false when it never did.
   bool WaitForAnsweredCalls(std::string_view method, size_t n = 1) const;
 
+  // Freezes the server process (SIGSTOP), as a host that died with its
+  // connections open: it answers nothing, not even the pings of the
+  // transport, until Thaw (SIGCONT). Its control endpoint is frozen too.
+  void Freeze() const;
+  void Thaw() const;
+
   // Stops the server and returns what it wrote to standard error.
   std::string Stop();
 

@@ -36,6 +36,9 @@ struct Fault {
   // Accept the call and never answer it: wait until the caller gives up or
   // goes away (its deadline, a cancel, a dropped connection).
   bool stall = false;
+  // With stall, a stream first runs and sends this many messages, then
+  // stalls before its next one.
+  int stall_after = 0;
   rpc::Metadata headers;  // added to the response headers
   std::string compress;   // "gzip" or "zstd": compress the reply
   // A unary method runs and its reply is lost on the way: the caller gets

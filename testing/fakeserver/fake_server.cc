@@ -46,10 +46,21 @@ void FinishCall(Controls& c, size_t idx, const Status& st) {
 // A stream that also logs every request message the handler receives.
 class RecordingStream : public rpc::ServerStream {
  public:
-  RecordingStream(rpc::ServerStream& inner, Controls& controls, size_t idx)
-      : inner_(inner), controls_(controls), idx_(idx) {}
+  // stall_after: the messages sent before the stream stalls (none: never).
+  RecordingStream(rpc::ServerStream& inner, Controls& controls, size_t idx,
+                  std::optional<int> stall_after)
+      : inner_(inner),
+        controls_(controls),
+        idx_(idx),
+        stall_after_(stall_after) {}
   rpc::ServerContext& ctx() override { return inner_.ctx(); }
   Status SendMsg(const google::protobuf::Message& msg) override {
+    if (stall_after_ && sent_ == *stall_after_) {
+      // Never sends it: waits until the caller gives up or goes away.
+      ctx().context().Wait();
+      return std::unexpected(ctx().context().Err().error());
+    }
+    ++sent_;
     return inner_.SendMsg(msg);
   }
   Result<bool> RecvMsg(google::protobuf::Message* msg) override {
@@ -66,6 +77,8 @@ class RecordingStream : public rpc::ServerStream {
   rpc::ServerStream& inner_;
   Controls& controls_;
   size_t idx_;
+  std::optional<int> stall_after_;
+  int sent_ = 0;
 };
 
 }  // namespace
@@ -101,11 +114,15 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
 
   // Before the method runs: record the call, apply the fault plan, check the
   // credential. Gives a status error when the call ends here; *lost gets the
-  // fault of a reply to lose once the method has run.
+  // fault of a reply to lose once the method has run, *stall_after (a
+  // stream's) the messages it sends before it stalls.
   auto before = [self](rpc::ServerContext& ctx, size_t idx,
-                       std::optional<Fault>* lost) -> Status {
+                       std::optional<Fault>* lost,
+                       std::optional<int>* stall_after) -> Status {
     if (auto fault = self->controls_.TakeFault(ctx.method())) {
-      if (fault->stall) {
+      if (fault->stall && fault->stall_after > 0 && stall_after != nullptr) {
+        *stall_after = fault->stall_after;
+      } else if (fault->stall) {
         ctx.context().Wait();
         return std::unexpected(ctx.context().Err().error());
       }
@@ -155,7 +172,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
         copy->CopyFrom(req);
         self->controls_.AddRequest(idx, std::move(copy));
         std::optional<Fault> lost;
-        Status st = before(ctx, idx, &lost);
+        Status st = before(ctx, idx, &lost, nullptr);
         if (!st) {
           FinishCall(self->controls_, idx, st);
           return std::unexpected(st.error());
@@ -179,9 +196,10 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
                              const rpc::StreamServerInfo&,
                              const rpc::StreamHandler& handler) -> Status {
         size_t idx = record(ctx);
-        Status st = before(ctx, idx, nullptr);
+        std::optional<int> stall_after;
+        Status st = before(ctx, idx, nullptr, &stall_after);
         if (st) {
-          RecordingStream rec(stream, self->controls_, idx);
+          RecordingStream rec(stream, self->controls_, idx, stall_after);
           st = handler(ctx, rec);
         }
         FinishCall(self->controls_, idx, st);

@@ -96,7 +96,8 @@ class FakeServer {
   //    "latest_release": "v1.2.3",
   //    "login": {"poll_interval_seconds": 1, "lifetime_seconds": 600},
   //    "commits": [{"author": "bob", "message": "Add b",
-  //                 "files": {"/acme/web/b.txt": "b", "/acme/web/a.txt": null}}]}
+  //                 "files": {"/acme/web/b.txt": "b", "/acme/web/a.txt":
+  //                 null}}]}
   // Sections apply in that order; files land in one commit on refs/global/main,
   // then each of "commits" lands as a commit of its own (null deletes a path).
   // A runner (also one of "ci_daemons") belongs to its account, whose owners
@@ -121,21 +122,23 @@ class FakeServer {
 
   // Answers one request of the control endpoint: op names the operation
   // ("seed", "fault" ({"method", "code", "message", "times", "skip",
-  // "delay_ms", "stall", "headers", "compress"}), "unimplemented" ({"method", "on"}),
-  // "health" ({"status": "SERVING"|"NOT_SERVING"|"SERVICE_UNKNOWN"}),
-  // "clear-faults", "calls", "clear-calls", "approve-login", "advance-clock",
-  // "token", "release", "latest-release", "commit" (one commit as in a seed's
-  // "commits"; answers {"commit_id"}), "head", "skill-document" ({"content"};
-  // answers {"etag"}), "changeset" ({"id"}: the stored record with its
-  // "check_runs"), "changesets" ({}: every record, in id order), "patchset"
+  // "delay_ms", "stall", "stall_after", "headers", "compress"}),
+  // "unimplemented" ({"method", "on"}), "health" ({"status":
+  // "SERVING"|"NOT_SERVING"|"SERVICE_UNKNOWN"}), "clear-faults", "calls",
+  // "clear-calls", "approve-login", "advance-clock", "token", "release",
+  // "latest-release", "commit" (one commit as in a seed's "commits"; answers
+  // {"commit_id"}), "head", "skill-document" ({"content"}; answers {"etag"}),
+  // "changeset" ({"id"}: the stored record with its "check_runs"), "changesets"
+  // ({}: every record, in id order), "patchset"
   // ({"changeset", "files"}: a new patchset of
   // the changeset's author over its current one; answers {"patchset_id",
   // "number"}), "stack-parent" ({"stack", "changeset", "parent"}: an entry's
   // parent link set unchecked), "stack-base" ({"stack", "commit"}: a tree's
-  // base commit set, its patchsets left as they are), "check-result" ({"changeset", "check", "status":
-  // "passed"|"failed"|"running"|"queued", "patchset", "summary"}),
-  // "submit-policy" ({"slice": "acct/slice", "required_checks",
-  // "pending_publish", "hold_publish", "omit_new_ref"}), "publish"
+  // base commit set, its patchsets left as they are), "check-result"
+  // ({"changeset", "check", "status": "passed"|"failed"|"running"|"queued",
+  // "patchset", "summary"}), "submit-policy" ({"slice": "acct/slice",
+  // "required_checks", "pending_publish", "hold_publish", "omit_new_ref"}),
+  // "publish"
   // ({"changeset"}),
   // the run and push-event operations of automation_controls.h,
   // "git-import-faults" and "tree" (git_import.h)), body its JSON.

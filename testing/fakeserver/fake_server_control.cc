@@ -309,6 +309,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
       f.skip = body.value("skip", 0);
       f.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
       f.stall = body.value("stall", false);
+      f.stall_after = body.value("stall_after", 0);
       const json headers = body.value("headers", json::object());
       for (const auto& [k, v] : headers.items()) {
         f.headers.Add(k, v.get<std::string>());
