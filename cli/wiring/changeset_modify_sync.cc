@@ -166,6 +166,10 @@ Result<cmd::changeset::ModifySyncPrepared> PrepareModifySync(
     in.patchset_number = number;
     return ws::WriteModifySyncJournal(actx, in);
   };
+  out.Discard = [p]() -> Status {
+    if (p->root.empty()) return Ok();
+    return ws::RemoveSyncJournal(p->root);
+  };
   out.Commit =
       [p](const Context& c, const workspace::Config& cfg,
           const workspace::State& state, std::string_view patchset_id,

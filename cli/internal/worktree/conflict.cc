@@ -160,8 +160,16 @@ auto Find(const Map& m, const std::string& k) -> decltype(&m.begin()->second) {
 std::string SyncConflictText(const Conflict& c, const SideBytes& local,
                              const SideBytes& base, const SideBytes& remote) {
   constexpr std::string_view kSemantic = "semantic: ";
+  const bool semantic =
+      c.hunks.size() == 1 && c.hunks[0].symbol.starts_with(kSemantic);
+  if (!semantic && local && base && remote) {
+    diffutil::Merge3Result merged =
+        diffutil::Merge3WithHunks(*base, *local, *remote, "vornwell local",
+                                  "vornwell remote", "vornwell base");
+    if (!merged.hunks.empty()) return std::move(merged.merged);
+  }
   std::string out;
-  if (c.hunks.size() == 1 && c.hunks[0].symbol.starts_with(kSemantic)) {
+  if (semantic) {
     out += "<<<<<<< vornwell local (semantic conflict: " +
            c.hunks[0].symbol.substr(kSemantic.size()) + ")\n";
   } else {

@@ -54,7 +54,10 @@ Result<SideBytes> ConfinedLocalWorkspaceFileBytes(const std::string& root,
                                                   const WorkingFile& f);
 bool IsTextConflictSide(const SideBytes& side);
 
-// The sync conflict file of a record.
+// The sync conflict file of a record: the three-way merge of the sides with
+// only the regions that conflict marked, as a tree update's conflict file
+// is; the whole sides between the markers where a side is absent, the line
+// merge finds no conflict (a conflict of meaning), or the record names one.
 std::string SyncConflictText(const Conflict& c, const SideBytes& local,
                              const SideBytes& base, const SideBytes& remote);
 struct ConflictFile {

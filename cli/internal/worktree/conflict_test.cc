@@ -75,6 +75,13 @@ TEST(ConflictTest, SyncConflictTextLayout) {
       "<<<<<<< vornwell local\nmine\n||||||| vornwell base\n\n"
       "=======\n(remote side deleted this file)\n>>>>>>> vornwell "
       "remote\n");
+  // Three text sides: only the region that conflicts is marked, the lines
+  // around it stand once.
+  EXPECT_EQ(
+      SyncConflictText(c, std::string("a\nmine\nc\n"), std::string("a\nb\nc\n"),
+                       std::string("a\ntheirs\nc\n")),
+      "a\n<<<<<<< vornwell local\nmine\n||||||| vornwell base\nb\n"
+      "=======\ntheirs\n>>>>>>> vornwell remote\nc\n");
   c.hunks.push_back({1, 2, "", "", "", "semantic: func Foo"});
   EXPECT_TRUE(
       SyncConflictText(c, std::nullopt, std::nullopt, std::string("r\n"))

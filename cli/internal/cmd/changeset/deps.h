@@ -139,6 +139,9 @@ struct ModifySyncPrepared {
   std::function<Status(const Context&, const workspace::State&,
                        std::string_view patchset_id, int64_t number)>
       Journal;
+  // Drops the journal of a run whose patchset the server refused: nothing
+  // changed, so nothing is owed to the next vn sync.
+  std::function<Status()> Discard;
   // Writes the synced files and commits the new base, the journal going
   // with it.
   std::function<Status(const Context&, const workspace::Config&,

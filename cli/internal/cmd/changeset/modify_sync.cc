@@ -19,6 +19,7 @@
 #include "core/encoding/utf8.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
+#include "rpc/status.h"
 
 namespace vn::cmd::changeset {
 
@@ -66,6 +67,29 @@ Status FinishTreeBaseMove(clibase::App& app, const Context& ctx,
                               &unmoved));
   (void)r;
   return Ok();
+}
+
+// A changeset that landed or was abandoned takes no patchset: refused before
+// anything is written, with the way on for the edits the workspace holds.
+Status RefuseClosedChangeset(const v1::Changeset& cs) {
+  const std::string status(encoding::TrimSpace(cs.status()));
+  if (status != "submitted" && status != "abandoned") return Ok();
+  const std::string label = PatchsetDisplayID(cs.id());
+  if (status == "submitted") {
+    clibase::Error e = clibase::UserError(
+        "changeset_closed",
+        fmt::format("changeset {} has landed and takes no more edits", label),
+        "Run vn sync to move onto the main line (edits it does not hold stay "
+        "local edits), then vn create to capture them.");
+    e.remediation_command = "vn sync";
+    return Fail(std::move(e));
+  }
+  clibase::Error e = clibase::UserError(
+      "changeset_closed",
+      fmt::format("changeset {} was abandoned and takes no more edits", label),
+      "Run vn create to capture the edits in a new changeset.");
+  e.remediation_command = "vn create";
+  return Fail(std::move(e));
 }
 
 }  // namespace
@@ -119,6 +143,7 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
   get.set_changeset_id(loaded.current_changeset_id);
   VN_TRY(cs_read, changesets.GetChangeset(call, get));
   const v1::Changeset cs = *cs_read;
+  VN_CHECK_OK(RefuseClosedChangeset(cs));
 
   // Road 2: a changeset on a parent moves with its whole tree.
   if (!cs.parent_changeset_id().empty()) {
@@ -169,7 +194,16 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
   for (auto& c : worktree::ConflictsToProto(prepared.Conflicts))
     *req.add_conflicts() = std::move(c);
   req.set_conversation_id(ws.conversation_id);
-  VN_TRY(ps, changesets.UpdateChangeset(call, req));
+  auto uploaded = changesets.UpdateChangeset(call, req);
+  if (!uploaded) {
+    // A refusal leaves the server as it was: the journal goes, so that the
+    // next sync does not owe the upload. A call whose outcome is unknown
+    // keeps it, for the next sync to find out.
+    if (!rpc::OutcomeUnknown(uploaded.error()) && prepared.Discard)
+      VN_CHECK_OK(prepared.Discard());
+    return std::unexpected(uploaded.error());
+  }
+  const auto& ps = *uploaded;
   VN_CHECK_OK(::vn::workspace::TestFaultAfter(
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "modify_sync_uploaded"));
   if (prepared.Journal)

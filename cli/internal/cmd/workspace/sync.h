@@ -107,6 +107,9 @@ struct PrefetchInputs {
   const BaseSnapshot* base = nullptr;
   const SyncPlan* plan = nullptr;
   bool lazy = false;
+  // The paths whose base content is no file of the old base commit (what
+  // the workspace's own tree landed): fetched by their content alone.
+  const std::set<std::string>* base_by_content = nullptr;
 };
 // Puts every remote content the plan writes (not for a lazy workspace) and
 // the base and remote side of every conflict into the object cache.
@@ -348,6 +351,9 @@ struct SyncOutput {
   // The paths of the target the checkout could not hold (see
   // workspace/refused.h).
   std::vector<::vn::workspace::RefusedPath> RefusedPaths;
+  // The workspace holds no changeset after the sync (not written as JSON):
+  // conflicts left in the checkout are then taken up by a new changeset.
+  bool NoChangeset = false;
 
   static const clibase::FieldTable<SyncOutput>& JSONFields();
 };
@@ -373,7 +379,9 @@ Result<std::vector<v1::FileEdit>> BuildSyncChangesetEdits(
 Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
                        std::string_view target, const clibase::Options& opts,
                        SyncOutput out);
-Status SyncConflictsError(int64_t count);
+// sync_conflicts for the count of conflicted paths; the way out is vn modify,
+// or vn create where no changeset holds them.
+Status SyncConflictsError(int64_t count, bool no_changeset = false);
 std::string ShortCommit(std::string_view id);
 std::string ShortChangesetLabel(std::string_view id);
 

@@ -30,6 +30,10 @@ BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote,
 BaseSnapshot PatchedNewBase(std::string_view target, BaseSnapshot old_base,
                             RemoteFiles&& remote,
                             const std::vector<std::string>* removed = nullptr);
+// The refusal of a tree's sync over edits its current changeset does not
+// hold, with the way out that takes them (see sync_tree.cc).
+Error UncapturedEditsError(const std::vector<std::string>& marked,
+                           const State& state, const v1::ChangesetStack& tree);
 // sync_needs_changeset, naming the conflicted paths.
 Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts);
 // The plan's lists, counts and conflicts in the output.

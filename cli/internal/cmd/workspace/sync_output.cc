@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "cli/clibase/error.h"
@@ -264,11 +265,22 @@ std::string ShortChangesetLabel(std::string_view id) {
   return out;
 }
 
-Status SyncConflictsError(int64_t count) {
+Status SyncConflictsError(int64_t count, bool no_changeset) {
   if (count == 0) return Ok();
+  const std::string message =
+      fmt::format("sync left {} path(s) with conflict markers", count);
+  if (no_changeset) {
+    // No changeset to modify: the resolved files are local edits, which a
+    // new changeset captures.
+    clibase::Error e = clibase::UserError(
+        "sync_conflicts", message,
+        "Resolve the conflicts, then run vn create to capture your edits in "
+        "a new changeset.");
+    e.remediation_command = "vn create";
+    return Fail(std::move(e));
+  }
   clibase::Error e = clibase::UserError(
-      "sync_conflicts",
-      fmt::format("sync left {} path(s) with conflict markers", count),
+      "sync_conflicts", message,
       "Resolve the conflicts, then run vn modify (or vn restack --continue).");
   // The way out the hint names: a sync run again refuses while the markers
   // stand, and after them asks for the capture.
@@ -277,6 +289,14 @@ Status SyncConflictsError(int64_t count) {
 }
 
 namespace {
+
+// The paths a sync kept as local edits (kept, merged or in conflict), sorted.
+std::vector<std::string> KeptBeyondLanding(const SyncOutput& out) {
+  std::set<std::string> kept(out.LocalPaths.begin(), out.LocalPaths.end());
+  kept.insert(out.MergedPaths.begin(), out.MergedPaths.end());
+  kept.insert(out.ConflictPaths.begin(), out.ConflictPaths.end());
+  return {kept.begin(), kept.end()};
+}
 
 std::string Join(const std::vector<std::string>& v) {
   std::vector<std::string> shown;
@@ -292,7 +312,7 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
                        SyncOutput out) {
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
-    return SyncConflictsError(out.ConflictCount);
+    return SyncConflictsError(out.ConflictCount, out.NoChangeset);
   }
   if (opts.quiet) {
     if (out.Status == "up_to_date") return Ok();
@@ -342,6 +362,15 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
   if (!out.BackupDir.empty())
     w << "your uncommitted edits were copied to " << out.BackupDir
       << " first\n";
+  // What the checkout held beyond a landing stays, in no changeset.
+  std::vector<std::string> kept;
+  if (!out.LandedStackID.empty()) kept = KeptBeyondLanding(out);
+  if (!kept.empty()) {
+    w << fmt::format(
+        "{} path(s) you changed beyond what landed stay local edits on the "
+        "new base, in no changeset: {}\n",
+        kept.size(), Join(kept));
+  }
   if (!out.PatchsetID.empty())
     w << fmt::format("created sync patchset {} for {}\n", out.PatchsetNumber,
                      ShortChangesetLabel(out.ChangesetID));
@@ -371,12 +400,14 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
       << g.source_path << ")\n";
   }
   PrintOverlapWarnings(w, out.OverlapWarnings);
+  if (!kept.empty() && out.ConflictCount == 0)
+    w << "hint: Run vn create to capture them in a new changeset.\n";
   if (!out.RefusedPaths.empty()) {
     w.flush();
     app.Stderr() << "warning: "
                  << ::vn::workspace::RefusedPathsText(out.RefusedPaths);
   }
-  return SyncConflictsError(out.ConflictCount);
+  return SyncConflictsError(out.ConflictCount, out.NoChangeset);
 }
 
 }  // namespace vn::cmd::workspacecmd

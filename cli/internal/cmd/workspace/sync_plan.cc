@@ -358,8 +358,10 @@ Status PrefetchSyncPlanBlobs(const Context& ctx,
   for (const auto& c : in.plan->conflicts) {
     if (auto b = in.base->files.find(c.path);
         b != in.base->files.end() && !b->second.content_hash.empty()) {
-      base_targets.push_back(
-          {b->second.path, b->second.content_hash, b->second.size});
+      const bool by_content =
+          in.base_by_content != nullptr && in.base_by_content->contains(c.path);
+      base_targets.push_back({by_content ? std::string() : b->second.path,
+                              b->second.content_hash, b->second.size});
     }
     if (auto r = remote.find(c.path);
         r != remote.end() && !r->second.content_hash.empty()) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -115,6 +116,7 @@ struct SyncRun {
   void StartTargetListing();
   Status ScanWorkingFiles();
   Status TakeDependencyTree();
+  void TakeLandedTree(BaseSnapshot pre);
   Status FindSyncChangeset();
   Status PlanAgainstTarget();
   void DescribePlan();
@@ -194,6 +196,9 @@ struct SyncRun {
   std::optional<v1::ChangesetStack> tree;
   const v1::ChangesetStack* tree_ptr = nullptr;
   bool landed = false;
+  // With a landed tree: the paths whose base content is what the tree
+  // landed, not the old base commit's.
+  std::set<std::string> landed_paths;
   std::optional<v1::Changeset> active;
   std::shared_ptr<::vn::cache::ObjectCache> cache;
   RemoteFiles remote;
@@ -277,8 +282,8 @@ Status SyncRun::ScanWorkingFiles() {
 }
 
 // The dependency tree of the workspace, when it has one: it must hold every
-// local change, and the working files become the tree's files; a tree whose
-// changeset landed is left.
+// local change, and the working files become the tree's files. A tree whose
+// changeset landed is left (see TakeLandedTree).
 Status SyncRun::TakeDependencyTree() {
   if (state.active_stack_id.empty()) return Ok();
   v1::GetStackRequest req;
@@ -291,46 +296,27 @@ Status SyncRun::TakeDependencyTree() {
   VN_TRY(pre,
          SyncStackPreSnapshot(app, ctx, in.conn, base, &*tree, deps, in.user,
                               cfg, state.current_changeset_id, landed));
+  // The workspace's own changeset landed: what the checkout holds beyond it
+  // stays. A tree closed with no current changeset (its last one abandoned)
+  // landed nothing of the checkout's, and must hold every edit as any other.
+  if (landed && !strings::Trim(state.current_changeset_id).empty()) {
+    TakeLandedTree(std::move(pre));
+    return Ok();
+  }
   worktree::Host host = WorktreeHostOf(deps, &app);
   host.dir = in.root;
   VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, in.conn, pre, false,
                                                    host, in.user, cfg));
   if (!ChangedPathsFromEdits(edits.edits).empty()) {
-    // Files that still hold conflict markers are named: they are what the
-    // user must mend first, and no capture takes them.
     VN_TRY(marked, worktree::MarkedEditPaths(host, cfg, edits.edits));
-    if (!marked.empty()) {
-      clibase::Error e = clibase::UserError(
-          "unresolved_conflicts",
-          fmt::format("conflict markers remain in {}",
-                      strings::Join(marked, ", ")),
-          "Resolve the conflicts in the file(s) above, then run vn modify to "
-          "record the resolution.");
-      e.remediation_command = "vn modify";
-      return Fail(std::move(e));
-    }
-    // The tree's changeset is gone (abandoned or submitted): there is
-    // nothing to modify, and a new changeset takes the edits.
-    if (strings::Trim(state.current_changeset_id).empty()) {
-      clibase::Error e = clibase::UserError(
-          "sync_needs_changeset",
-          "workspace has local changes and no active changeset to capture "
-          "them in (the last one was abandoned or submitted)",
-          "Run vn create to capture them in a new changeset, then vn sync.");
-      e.remediation_command = "vn create";
-      return Fail(std::move(e));
-    }
-    clibase::Error e = clibase::UserError(
-        "sync_needs_modify",
-        "workspace has local changes not captured in the active changeset",
-        "Run vn modify --sync to capture local changes and sync in one "
-        "patchset (or vn modify then vn sync).");
-    e.remediation_command = "vn modify --sync";
-    return Fail(std::move(e));
+    return Fail(UncapturedEditsError(marked, state, *tree));
+  }
+  if (landed) {
+    TakeLandedTree(std::move(pre));
+    return Ok();
   }
   WorkingFiles synthetic;
-  const BaseSnapshotFiles& files = landed ? pre.files : base.files;
-  for (const auto& [path, f] : files) {
+  for (const auto& [path, f] : base.files) {
     worktree::WorkingFile w = worktree::WorkingFileOf(f);
     if (auto it = working.find(path); it != working.end()) {
       w.abs_path = it->second.abs_path;
@@ -340,18 +326,34 @@ Status SyncRun::TakeDependencyTree() {
   }
   scanned = std::move(working);
   working = std::move(synthetic);
-  if (landed) {
-    base.files = pre.files;
-    base.commit_id = in.old_base;
-    out.LandedChangesetID = state.current_changeset_id;
-    out.LandedStackID = state.active_stack_id;
-    state.current_changeset_id.clear();
-    state.current_patchset_id.clear();
-    state.active_stack_id.clear();
-    tree.reset();
-  }
   backup.clear();
   return Ok();
+}
+
+// A landed tree: its edits are the main line's now, so the sync merges
+// against what landed (the base with the tree's changesets down to the
+// current one applied). The files that hold exactly that are no local
+// edits; whatever the checkout holds beyond it (an edit never captured)
+// stays a local edit on the new base, backed up first and merged as
+// without a changeset, and the workspace leaves the tree.
+void SyncRun::TakeLandedTree(BaseSnapshot pre) {
+  // The base's content at a path the tree changed is no file of the old
+  // base commit: a merge reads it by its content alone.
+  for (const auto& [path, f] : pre.files) {
+    auto old = base.files.find(path);
+    if (old == base.files.end() || old->second.content_hash != f.content_hash)
+      landed_paths.insert(path);
+  }
+  base.files = std::move(pre.files);
+  base.commit_id = in.old_base;
+  backup = worktree::ChangedPathsFromSnapshot(base.files, working);
+  warn_paths = backup;
+  out.LandedChangesetID = state.current_changeset_id;
+  out.LandedStackID = state.active_stack_id;
+  state.current_changeset_id.clear();
+  state.current_patchset_id.clear();
+  state.active_stack_id.clear();
+  tree.reset();
 }
 
 // The changeset that takes a sync patchset (none with a tree).
@@ -398,7 +400,8 @@ Status SyncRun::PlanAgainstTarget() {
   } else {
     plan = BuildSyncPlan(in.old_base, in.target, base, working, remote, gone);
   }
-  PrefetchInputs pin{in.old_base, in.target, &base, &plan, driver.IsLazy()};
+  PrefetchInputs pin{in.old_base, in.target,       &base,
+                     &plan,       driver.IsLazy(), &landed_paths};
   VN_CHECK_OK(
       PrefetchSyncPlanBlobs(actx, repo, blob, slice, cache.get(), remote, pin));
   sides = MergeSides{&repo, cache.get(), in.old_base, in.target,
@@ -434,6 +437,9 @@ void SyncRun::DescribePlan() {
   regenerate =
       !plan.regenerate_targets.empty() && plan.conflicts.empty() && !tree;
   if (!patchset_due && plan.conflicts.empty()) record = ConflictState{};
+  // The record of the landed tree is done with; the markers of what it left
+  // belong to no changeset.
+  if (landed) record = ConflictState{};
 }
 
 // The journal of the writes of a sync without a tree, kept from the first
@@ -514,9 +520,11 @@ Status SyncRun::ApplyPlan(bool skip) {
   // The test-only point between the scan and the writes, where a test saves
   // a file the sync is about to replace.
   VN_CHECK_OK(SyncFaultAfter(app, "sync_planned"));
-  VN_CHECK_OK(driver.ApplySyncPlan(ctx, actx, repo, cache.get(), cfg,
-                                   in.old_base, in.target, base, working,
-                                   remote, plan, skip, landed, keep_local));
+  // A landed tree's edits are taken from the new base wholesale only when
+  // the checkout holds nothing beyond them.
+  VN_CHECK_OK(driver.ApplySyncPlan(
+      ctx, actx, repo, cache.get(), cfg, in.old_base, in.target, base, working,
+      remote, plan, skip, landed && backup.empty(), keep_local));
   // A path left out was not updated; the output lists it apart.
   out.RefusedPaths = driver.Refused();
   for (const auto& r : out.RefusedPaths) refused.insert(r.path);
@@ -749,6 +757,7 @@ Status SyncRun::WriteOutput() {
         ctx, in.conn, in.user, slice, warn_paths,
         ExcludeChangesetIDsFromStack(state.current_changeset_id, tree_ptr));
   }
+  out.NoChangeset = strings::Trim(state.current_changeset_id).empty();
   return WriteSyncOutput(app, in.old_base, in.target, in.opts, std::move(out));
 }
 
@@ -759,7 +768,11 @@ Status SyncRun::Run() {
   tree_ptr = tree ? &*tree : nullptr;
   VN_CHECK_OK(FindSyncChangeset());
   VN_CHECK_OK(PlanAgainstTarget());
-  if (!active && !backup.empty() && !plan.conflicts.empty()) {
+  // Conflicts over edits no changeset holds stop the sync, except those of
+  // edits a landed tree left behind: the changeset to record them on is
+  // gone, so they are merged into the checkout, backed up first, and a new
+  // changeset takes them once resolved.
+  if (!active && !backup.empty() && !plan.conflicts.empty() && !landed) {
     return Fail(NeedsChangesetError(plan.conflicts));
   }
   DescribePlan();

@@ -1,9 +1,13 @@
 // What a sync asks of the workspace's dependency tree: whether it landed,
-// what the workspace held before the sync, which changeset stays active, and
-// which open changesets become roots because their parent was submitted.
+// what the workspace held before the sync, which changeset stays active,
+// which open changesets become roots because their parent was submitted, and
+// the way out when the checkout holds edits the tree does not.
+#include <fmt/format.h>
+
 #include <map>
 #include <set>
 
+#include "cli/clibase/error.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/worktree/conflict.h"
@@ -32,7 +36,78 @@ const v1::Patchset* Current(const v1::Changeset& cs) {
   return &cs.patchsets(cs.patchsets_size() - 1);
 }
 
+// The open changeset a new one builds on once the top of its branch was
+// abandoned: the open parent of an abandoned changeset of the tree (the last
+// in the tree's order); empty when there is none.
+std::string OpenParentOfAbandoned(const v1::ChangesetStack& tree) {
+  std::map<std::string, const v1::ChangesetStackEntry*> by_id;
+  for (const auto& e : tree.entries())
+    if (!e.changeset_id().empty()) by_id[e.changeset_id()] = &e;
+  auto status = [](const v1::ChangesetStackEntry& e) {
+    return e.has_changeset() ? strings::Trim(e.changeset().status())
+                             : std::string();
+  };
+  std::string parent;
+  for (const auto& e : tree.entries()) {
+    if (status(e) != "abandoned" || e.parent_changeset_id().empty()) continue;
+    auto p = by_id.find(e.parent_changeset_id());
+    if (p == by_id.end() || !p->second->has_changeset()) continue;
+    const std::string s = status(*p->second);
+    if (s.empty() || s == "draft") parent = p->first;
+  }
+  return parent;
+}
+
 }  // namespace
+
+// The refusal of a tree's sync over edits its current changeset does not
+// hold: conflict markers are named first, since no capture takes them; with
+// no current changeset (abandoned or submitted) a new changeset takes the
+// edits, on the open changeset below the abandoned one when there is one.
+Error UncapturedEditsError(const std::vector<std::string>& marked,
+                           const State& state, const v1::ChangesetStack& tree) {
+  if (!marked.empty()) {
+    clibase::Error e = clibase::UserError(
+        "unresolved_conflicts",
+        fmt::format("conflict markers remain in {}",
+                    strings::Join(marked, ", ")),
+        "Resolve the conflicts in the file(s) above, then run vn modify to "
+        "record the resolution.");
+    e.remediation_command = "vn modify";
+    return e;
+  }
+  if (strings::Trim(state.current_changeset_id).empty()) {
+    const std::string parent = OpenParentOfAbandoned(tree);
+    if (!parent.empty()) {
+      const std::string label = ShortChangesetLabel(parent);
+      clibase::Error e = clibase::UserError(
+          "sync_needs_changeset",
+          fmt::format("workspace has local changes and no active changeset to "
+                      "capture them in (the last one was abandoned; {} below "
+                      "it is still open)",
+                      label),
+          fmt::format("Run vn create --base {} to capture them in a new "
+                      "changeset on {}, then vn sync.",
+                      label, label));
+      e.remediation_command = "vn create --base " + label;
+      return e;
+    }
+    clibase::Error e = clibase::UserError(
+        "sync_needs_changeset",
+        "workspace has local changes and no active changeset to capture "
+        "them in (the last one was abandoned or submitted)",
+        "Run vn create to capture them in a new changeset, then vn sync.");
+    e.remediation_command = "vn create";
+    return e;
+  }
+  clibase::Error e = clibase::UserError(
+      "sync_needs_modify",
+      "workspace has local changes not captured in the active changeset",
+      "Run vn modify --sync to capture local changes and sync in one "
+      "patchset (or vn modify then vn sync).");
+  e.remediation_command = "vn modify --sync";
+  return e;
+}
 
 Result<bool> StackLanded(const Context& ctx,
                          const v1::ChangesetServiceClient& changesets,

@@ -1,0 +1,315 @@
+// Two people on one slice, each in a workspace of their own: what one landed
+// is no local edit of theirs once the other lands on top of it; an edit never
+// captured stays a local edit when its tree lands, merged in minimal regions
+// where a later commit meets it; submit says what it leaves out; abandoning
+// the top of a tree leads back onto the tree; and every way out these roads
+// name ends in a clean sync. git is the oracle of a merge: a three-way merge
+// whose local side equals its base takes the other side.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/e2e/harness.h"
+
+namespace vn::e2e {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Thirty numbered lines, with some of them replaced.
+std::string Lines(const std::map<int, std::string>& changed = {}) {
+  std::string out;
+  for (int i = 1; i <= 30; ++i) {
+    auto it = changed.find(i);
+    out +=
+        (it != changed.end() ? it->second : "line " + std::to_string(i)) + "\n";
+  }
+  return out;
+}
+
+std::string Package(const std::string& name, const std::string& version,
+                    const std::string& more = "") {
+  return "{\n  \"name\": \"" + name + "\",\n  \"version\": \"" + version +
+         "\",\n  \"private\": true" + more + "\n}\n";
+}
+
+class TeamFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
+    FakeServerProcess::Options o;
+    o.seed = {
+        {"users",
+         {{{"username", "alice"}, {"token", "vnsess_alice"}},
+          {{"username", "bobby"}, {"token", "vnsess_bob"}}}},
+        {"organizations",
+         {{{"slug", "acme"},
+           {"members", {{"alice", "owner"}, {"bobby", "member"}}}}}},
+        {"files",
+         {{"/acme/web/f.txt", Lines()},
+          {"/acme/web/package.json", Package("web", "1.0.0")}}},
+        {"slices",
+         {{{"account", "acme"},
+           {"name", "web"},
+           {"included_paths", {"/acme/web"}}}}},
+    };
+    auto s = FakeServerProcess::Start(alice_, o);
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+    for (auto [box, token] :
+         {std::pair{&alice_, "vnsess_alice"}, std::pair{&bob_, "vnsess_bob"}}) {
+      box->UseServer(*server_);
+      box->WriteFile(
+          box->home() / ".vornwell/config.json",
+          json({{"server_addr", server_->grpc_address()}, {"token", token}})
+              .dump());
+      RunResult init = box->Vn({"init", "acme/web", "ws"});
+      ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    }
+  }
+
+  RunResult In(const Sandbox& box, const std::vector<std::string>& args) const {
+    return box.Vn(args, {.cwd = "ws"});
+  }
+  // The command, which must succeed; its JSON answer when it gave one.
+  json Ok(const Sandbox& box, const std::vector<std::string>& args) const {
+    RunResult r = In(box, args);
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return r.out.starts_with("{") ? OutputJSON(r) : json::object();
+  }
+  std::filesystem::path PathOf(const Sandbox& box,
+                               const std::string& file) const {
+    return box.work() / "ws/acme/web" / file;
+  }
+  void Write(const Sandbox& box, const std::string& file,
+             const std::string& content) const {
+    box.WriteFile(PathOf(box, file), content);
+  }
+  std::string Read(const Sandbox& box, const std::string& file) const {
+    return box.ReadFile(PathOf(box, file));
+  }
+  json State(const Sandbox& box) const {
+    return json::parse(box.ReadFile(box.work() / "ws/.vn/state.json"));
+  }
+  json Changeset(const std::string& id) const {
+    auto cs = server_->Control("changeset", {{"id", id}});
+    EXPECT_TRUE(cs) << (cs ? "" : cs.error().Text());
+    return cs ? *cs : json::object();
+  }
+  // The paths the changeset's current patchset writes.
+  std::vector<std::string> EditedPaths(const std::string& id) const {
+    std::vector<std::string> out;
+    json cs = Changeset(id);
+    if (!cs.contains("patchsets") || cs["patchsets"].empty()) return out;
+    for (const json& e : cs["patchsets"].back()["file_edits"])
+      out.push_back(e["path"]);
+    return out;
+  }
+  // Alice lands one edit of a file she has synced.
+  void AliceLands(const std::string& file, const std::string& content) {
+    Ok(alice_, {"sync"});
+    Write(alice_, file, content);
+    Ok(alice_, {"create", "-m", "alice: " + file});
+    Ok(alice_, {"submit"});
+  }
+
+  // git merge-file of the three sides as vn labels them; exit code and
+  // text (the exit code counts the conflicts).
+  std::pair<int, std::string> GitMerge(const std::string& local,
+                                       const std::string& base,
+                                       const std::string& remote) const {
+    const auto dir = bob_.root() / "git-merge";
+    bob_.WriteFile(dir / "local", local);
+    bob_.WriteFile(dir / "base", base);
+    bob_.WriteFile(dir / "remote", remote);
+    RunResult r =
+        bob_.Run("git", {"merge-file", "-p", "--diff3", "-L", "vornwell local",
+                         "-L", "vornwell base", "-L", "vornwell remote",
+                         (dir / "local"), (dir / "base"), (dir / "remote")});
+    return {r.exit_code, r.out};
+  }
+
+  Sandbox alice_, bob_;
+  std::unique_ptr<FakeServerProcess> server_;
+};
+
+// One file Bob lands an edit of, and Alice one on the next line after it,
+// through one of the two submits.
+struct LandedCase {
+  std::string name, file, bobs, alices;
+  std::vector<std::string> submit;
+};
+void PrintTo(const LandedCase& c, std::ostream* os) { *os << c.name; }
+
+class LandedThenChangedTest : public TeamFlowTest,
+                              public ::testing::WithParamInterface<LandedCase> {
+};
+
+// Bob's sync takes the main line's file as it is: what he landed is no local
+// edit of his, for a text file and for one of a structural kind.
+TEST_P(LandedThenChangedTest, WhatYouLandedIsNoLocalEditOnceItMovesOn) {
+  const LandedCase& c = GetParam();
+  Write(bob_, c.file, c.bobs);
+  Ok(bob_, {"create", "-m", "bob: " + c.file});
+  Ok(bob_, c.submit);
+  AliceLands(c.file, c.alices);
+
+  RunResult sync = In(bob_, {"sync", "--json"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  json out = OutputJSON(sync);
+  EXPECT_EQ(out["conflict_count"], 0);
+  EXPECT_EQ(out["local_paths"], json::array());
+  EXPECT_FALSE(out.contains("backup_dir")) << sync.out;
+  auto [conflicts, merged] = GitMerge(c.bobs, c.bobs, c.alices);
+  EXPECT_EQ(conflicts, 0);
+  EXPECT_EQ(Read(bob_, c.file), merged);
+  EXPECT_EQ(Read(bob_, c.file), Read(alice_, c.file));
+  EXPECT_EQ(State(bob_).value("current_changeset_id", "x"), "");
+  json st = Ok(bob_, {"status", "--json"});
+  EXPECT_THAT(st.dump(), Not(HasSubstr("acme/web/" + c.file))) << st;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LandedThenChangedTest,
+    ::testing::Values(
+        LandedCase{"TextThroughSubmit", "f.txt", Lines({{1, "bob 1"}}),
+                   Lines({{1, "bob 1"}, {2, "alice 2"}}), {"submit"}},
+        LandedCase{"TextThroughCsSubmit", "f.txt", Lines({{1, "bob 1"}}),
+                   Lines({{1, "bob 1"}, {2, "alice 2"}}), {"cs", "submit"}},
+        LandedCase{"JSONThroughSubmit", "package.json",
+                   Package("web-app", "1.0.0"), Package("web-app", "1.1.0"),
+                   {"submit"}}),
+    [](const ::testing::TestParamInfo<LandedCase>& i) { return i.param.name; });
+
+// An edit made after the changeset landed, never captured, meets Alice's
+// edit of the same line: the sync backs it up and marks only the region that
+// conflicts, as git does, and the line Alice changed elsewhere comes in. A
+// structural file whose edits meet on lines is merged by its structure.
+TEST_F(TeamFlowTest, AnEditNeverCapturedStaysLocalAndMergesWhatLandedLater) {
+  Write(bob_, "f.txt", Lines({{1, "bob 1"}}));
+  Write(bob_, "package.json", Package("web-app", "1.0.0"));
+  Ok(bob_, {"create", "-m", "bob"});
+  Ok(bob_, {"submit"});
+  const std::string landed = Lines({{1, "bob 1"}});
+  const std::string bobs = Lines({{1, "bob 1"}, {10, "bob 10"}});
+  Write(bob_, "f.txt", bobs);
+  Write(bob_, "package.json",
+        Package("web-app", "1.0.0", ",\n  \"license\": \"MIT\""));
+  Ok(alice_, {"sync"});
+  Write(alice_, "package.json",
+        Package("web-app", "1.0.0", ",\n  \"author\": \"alice\""));
+  AliceLands("f.txt",
+             Lines({{1, "bob 1"}, {10, "alice 10"}, {20, "alice 20"}}));
+  // The object cache holds nothing of what landed: the merge reads the
+  // landed sides from the server by their content.
+  std::filesystem::remove_all(bob_.home() / ".cache");
+
+  RunResult sync = In(bob_, {"sync", "--json"});
+  EXPECT_TRUE(ExitedWith(sync, 3)) << Describe(sync);
+  json out = json::parse(sync.out);
+  EXPECT_EQ(out["conflict_paths"], json::array({"/acme/web/f.txt"}));
+  EXPECT_EQ(out["merged_paths"], json::array({"/acme/web/package.json"}));
+  ASSERT_TRUE(out.contains("backup_dir")) << sync.out;
+  EXPECT_EQ(
+      bob_.ReadFile(bob_.work() / "ws" / out["backup_dir"].get<std::string>() /
+                    "acme/web/f.txt"),
+      bobs);
+  auto [conflicts, want] = GitMerge(bobs, landed, Read(alice_, "f.txt"));
+  EXPECT_EQ(conflicts, 1);
+  EXPECT_EQ(Read(bob_, "f.txt"), want);
+  json pkg = json::parse(Read(bob_, "package.json"));
+  EXPECT_EQ(pkg["license"], "MIT");
+  EXPECT_EQ(pkg["author"], "alice");
+  json err = ErrorJSON(sync);
+  EXPECT_EQ(err["code"], "sync_conflicts");
+  EXPECT_EQ(err["remediation_command"], "vn create");
+  EXPECT_EQ(State(bob_).value("current_changeset_id", "x"), "");
+
+  // The way out: resolve, then a new changeset takes the edits.
+  const std::string resolved =
+      Lines({{1, "bob 1"}, {10, "bob and alice 10"}, {20, "alice 20"}});
+  Write(bob_, "f.txt", resolved);
+  json made = Ok(bob_, {"create", "-m", "bob again", "--json"});
+  EXPECT_THAT(EditedPaths(made["changeset_id"]),
+              ElementsAre("/acme/web/f.txt", "/acme/web/package.json"));
+  Ok(bob_, {"sync"});
+  EXPECT_EQ(Read(bob_, "f.txt"), resolved);
+}
+
+// A tree of two whose top holds an edit never captured lands without it;
+// once Alice lands too, vn modify --sync refuses the landed changeset and
+// leaves nothing that blocks the sync, the sync keeps the edit as a local
+// edit, says so and names vn create, which takes it.
+TEST_F(TeamFlowTest, ATreeLandedWithoutAnEditLeavesItLocal) {
+  Write(bob_, "t1.txt", "t1\n");
+  Ok(bob_, {"create", "-m", "t1"});
+  Write(bob_, "t2.txt", "t2\n");
+  Ok(bob_, {"create", "-m", "t2"});
+  Write(bob_, "t2.txt", "t2, more\n");
+  Ok(bob_, {"submit"});
+  AliceLands("x.txt", "x\n");
+
+  RunResult modify = In(bob_, {"modify", "--sync", "--json"});
+  EXPECT_EQ(modify.exit_code, 1) << Describe(modify);
+  EXPECT_EQ(ErrorJSON(modify)["code"], "changeset_closed");
+  EXPECT_EQ(ErrorJSON(modify)["remediation_command"], "vn sync");
+  EXPECT_FALSE(
+      std::filesystem::exists(bob_.work() / "ws/.vn/sync-journal.json"));
+
+  RunResult sync = In(bob_, {"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_THAT(sync.out, HasSubstr("stay local edits on the new base, in no "
+                                  "changeset: /acme/web/t2.txt"));
+  EXPECT_THAT(sync.out, HasSubstr("hint: Run vn create"));
+  EXPECT_EQ(Read(bob_, "t2.txt"), "t2, more\n");
+  EXPECT_EQ(Read(bob_, "x.txt"), "x\n");
+  EXPECT_FALSE(State(bob_).contains("active_stack_id") &&
+               !State(bob_)["active_stack_id"].get<std::string>().empty());
+
+  json made = Ok(bob_, {"create", "-m", "t2 more", "--json"});
+  EXPECT_THAT(EditedPaths(made["changeset_id"]),
+              ElementsAre("/acme/web/t2.txt"));
+  RunResult again = In(bob_, {"sync", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(OutputJSON(again)["status"], "up_to_date");
+}
+
+// A modify --sync whose upload the server refuses changed nothing: it leaves
+// no journal for the next sync to finish, which then answers for itself.
+TEST_F(TeamFlowTest, ARefusedUploadLeavesNothingOwed) {
+  Write(bob_, "f.txt", Lines({{5, "bob 5"}}));
+  Ok(bob_, {"create", "-m", "bob"});
+  AliceLands("x.txt", "x\n");
+  Write(bob_, "f.txt", Lines({{5, "bob 5"}, {6, "bob 6"}}));
+  ASSERT_TRUE(server_->Control("fault", {{"method", "UpdateChangeset"},
+                                         {"code", "FailedPrecondition"},
+                                         {"message", "refused"},
+                                         {"times", 0}}));
+
+  RunResult refused = In(bob_, {"modify", "--sync"});
+  EXPECT_EQ(refused.exit_code, 1) << Describe(refused);
+  EXPECT_FALSE(
+      std::filesystem::exists(bob_.work() / "ws/.vn/sync-journal.json"));
+  RunResult sync = In(bob_, {"sync", "--json"});
+  EXPECT_EQ(ErrorJSON(sync)["code"], "sync_needs_modify") << Describe(sync);
+
+  ASSERT_TRUE(server_->Control("clear-faults"));
+  Ok(bob_, {"modify", "--sync"});
+  EXPECT_EQ(Read(bob_, "x.txt"), "x\n");
+  RunResult again = In(bob_, {"sync", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(OutputJSON(again)["status"], "up_to_date");
+}
+
+}  // namespace
+}  // namespace vn::e2e
