@@ -71,24 +71,24 @@ cmd::stack::Deps StackDeps(const CommandEnv& env) {
   return d;
 }
 
-Status MaterializeWorkspaceSnapshotFor(const CommandEnv& env,
-                                       const Context& ctx,
-                                       std::shared_ptr<rpc::Conn> conn,
-                                       const workspace::UserConfig& user,
-                                       const workspace::Config& cfg,
-                                       const workspace::BaseSnapshot& target) {
-  return cmd::stack::MaterializeWorkspaceSnapshot(
-      *env.app, StackDeps(env), ctx, std::move(conn), user, cfg, target);
+Status MaterializeWorkspaceSnapshotFor(
+    const CommandEnv& env, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const workspace::UserConfig& user, const workspace::Config& cfg,
+    const workspace::BaseSnapshot& target, const worktree::WorkingFiles* read) {
+  return cmd::stack::MaterializeWorkspaceSnapshot(*env.app, StackDeps(env), ctx,
+                                                  std::move(conn), user, cfg,
+                                                  target, nullptr, read);
 }
 
 Status MaterializeSnapshotDeltaAtFor(
     const CommandEnv& env, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const workspace::UserConfig& user, const workspace::Config& cfg,
     const std::string& root, const workspace::BaseSnapshot& from,
-    const workspace::BaseSnapshot& to, const std::set<std::string>* paths) {
-  return cmd::stack::MaterializeSnapshotDeltaAt(*env.app, StackDeps(env), ctx,
-                                                std::move(conn), user, cfg,
-                                                root, from, to, paths);
+    const workspace::BaseSnapshot& to, const std::set<std::string>* paths,
+    const worktree::WorkingFiles* read) {
+  return cmd::stack::MaterializeSnapshotDeltaAt(
+      *env.app, StackDeps(env), ctx, std::move(conn), user, cfg, root, from, to,
+      paths, nullptr, read);
 }
 
 }  // namespace vn::cli

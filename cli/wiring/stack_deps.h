@@ -17,17 +17,17 @@ namespace vn::cli {
 cmd::stack::Deps StackDeps(const CommandEnv& env);
 
 // The tree package's materializers with the run's App and tree Deps.
-Status MaterializeWorkspaceSnapshotFor(const CommandEnv& env,
-                                       const Context& ctx,
-                                       std::shared_ptr<rpc::Conn> conn,
-                                       const workspace::UserConfig& user,
-                                       const workspace::Config& cfg,
-                                       const workspace::BaseSnapshot& target);
+Status MaterializeWorkspaceSnapshotFor(
+    const CommandEnv& env, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const workspace::UserConfig& user, const workspace::Config& cfg,
+    const workspace::BaseSnapshot& target,
+    const worktree::WorkingFiles* read = nullptr);
 Status MaterializeSnapshotDeltaAtFor(
     const CommandEnv& env, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const workspace::UserConfig& user, const workspace::Config& cfg,
     const std::string& root, const workspace::BaseSnapshot& from,
-    const workspace::BaseSnapshot& to, const std::set<std::string>* paths);
+    const workspace::BaseSnapshot& to, const std::set<std::string>* paths,
+    const worktree::WorkingFiles* read = nullptr);
 
 }  // namespace vn::cli
 

@@ -51,19 +51,21 @@ cmd::workspacecmd::Deps WorkspaceDeps(const CommandEnv& env) {
   d.MaterializeWorkspaceSnapshot =
       [env](const Context& ctx, cmd::workspacecmd::Conn conn,
             const workspace::UserConfig& user, const workspace::Config& cfg,
-            const workspace::BaseSnapshot& target) {
+            const workspace::BaseSnapshot& target,
+            const worktree::WorkingFiles* read) {
         return MaterializeWorkspaceSnapshotFor(env, ctx, std::move(conn), user,
-                                               cfg, target);
+                                               cfg, target, read);
       };
   d.MaterializeSnapshotDeltaAt =
       [env](const Context& ctx, cmd::workspacecmd::Conn conn,
             const workspace::UserConfig& user, const workspace::Config& cfg,
             const std::string& root, const workspace::BaseSnapshot& from,
             const workspace::BaseSnapshot& to,
-            const std::optional<std::set<std::string>>& paths) {
+            const std::optional<std::set<std::string>>& paths,
+            const worktree::WorkingFiles* read) {
         return MaterializeSnapshotDeltaAtFor(env, ctx, std::move(conn), user,
                                              cfg, root, from, to,
-                                             paths ? &*paths : nullptr);
+                                             paths ? &*paths : nullptr, read);
       };
   d.CollectPathOverlapWarnings =
       [](const Context& ctx, cmd::workspacecmd::Conn conn,

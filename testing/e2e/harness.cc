@@ -217,6 +217,60 @@ RunResult Sandbox::VnInterruptedWhen(
   return r;
 }
 
+RunResult Sandbox::VnHeldAt(const std::vector<std::string>& args,
+                            const std::string& syscall, int nth,
+                            const std::function<void()>& on_hold, bool* held,
+                            const RunOptions& opts) const {
+  *held = false;
+  // strace stops vn with SIGSTOP after its nth call of the syscall and
+  // says so in its log; vn stays stopped until it is sent SIGCONT.
+  const fs::path log = root_ / ("strace-" + UniqueName() + ".txt");
+  std::vector<std::string> argv = {
+      "-f", "-qq",
+      "-o", log.string(),
+      "-e", "trace=" + syscall,
+      "-e", fmt::format("inject={}:signal=STOP:when={}", syscall, nth),
+      "--", VnBinary().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // The leak checker of a sanitized vn does not run under a tracer.
+  RunOptions traced = opts;
+  traced.env.emplace("ASAN_OPTIONS", "detect_leaks=0");
+  auto run = std::async(std::launch::async,
+                        [&] { return Run("strace", argv, traced); });
+  // strace counts the calls of each thread apart, so every thread of vn's
+  // that makes its nth call stops it again: each stop is let go once it
+  // stands (its thread's "stopped by" line follows the injected signal's),
+  // the save made at the first alone.
+  static constexpr std::string_view kInjected =
+      " --- SIGSTOP {si_signo=SIGSTOP, si_code=SI_KERNEL} ---";
+  static constexpr std::string_view kStopped = " --- stopped by SIGSTOP ---";
+  size_t from = 0;
+  while (run.wait_for(std::chrono::milliseconds(5)) !=
+         std::future_status::ready) {
+    const std::string text = ReadWhole(log);
+    const size_t at = text.find(kInjected, from);
+    if (at == std::string::npos) continue;
+    const size_t line = text.rfind('\n', at);
+    const std::string tid =
+        text.substr(line == std::string::npos ? 0 : line + 1,
+                    at - (line == std::string::npos ? 0 : line + 1));
+    const size_t stopped = text.find("\n" + tid + std::string(kStopped), at);
+    if (stopped == std::string::npos) continue;
+    from = stopped + 1;
+    // The thread stopped may be any of vn's: the process is its group.
+    pid_t group = std::atoi(tid.c_str());
+    std::istringstream status(
+        ReadWhole(fs::path("/proc") / std::to_string(group) / "status"));
+    for (std::string l; std::getline(status, l);) {
+      if (l.starts_with("Tgid:")) group = std::atoi(l.c_str() + 5);
+    }
+    if (!*held) on_hold();
+    *held = true;
+    ::kill(group, SIGCONT);
+  }
+  return run.get();
+}
+
 fs::path Sandbox::Path(const fs::path& path) const {
   return path.is_absolute() ? path : root_ / path;
 }

@@ -112,6 +112,16 @@ class Sandbox {
       const std::function<bool(std::string_view err)>& ready,
       const RunOptions& opts = {}) const;
 
+  // Runs the built vn under strace, stopped (SIGSTOP) at its nth call of
+  // syscall; while it stands still on_hold() runs (a user's save in the
+  // middle of the command), then vn goes on to the end. *held says whether
+  // vn got that far. The wait is on vn's process state, never on time, so a
+  // loaded machine cannot move the save to another moment.
+  RunResult VnHeldAt(const std::vector<std::string>& args,
+                     const std::string& syscall, int nth,
+                     const std::function<void()>& on_hold, bool* held,
+                     const RunOptions& opts = {}) const;
+
   // Files below the root (relative paths) or anywhere (absolute paths).
   void WriteFile(const std::filesystem::path& path,
                  std::string_view content) const;

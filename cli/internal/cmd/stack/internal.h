@@ -99,7 +99,10 @@ Result<BaseSnapshot> CarryThrough(const Context& ctx,
 // current holds only the files under the touched paths (the rest are the
 // base's), and files is empty.
 struct CheckoutView {
+  // The snapshot the checkout shows: whole, or (current_whole false) only
+  // at the touched paths, the rest being the base's.
   BaseSnapshot current;
+  bool current_whole = true;
   worktree::WorkingFiles files;
   std::vector<std::string> changed;
   bool exact = false;
@@ -127,11 +130,18 @@ Status ApplyPatchsets(BaseSnapshot* snap,
 BaseSnapshot SnapshotPart(const BaseSnapshot& snap,
                           const std::vector<std::string>& paths);
 // The local-edit check of the commands that move the workspace: the paths
-// ViewCheckout finds changed.
-Result<std::vector<std::string>> LocalEditPaths(
-    clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
-    const Deps& deps, const UserConfig& user, const Config& cfg,
-    const State& state);
+// ViewCheckout finds changed and, when none is, the checkout's files as the
+// check read them (as a scan gives them, built from the snapshot the
+// checkout was found to show where the check kept no files), for the
+// writes of the move (MaterializeWorkspaceSnapshot's read).
+struct CheckoutRead {
+  std::vector<std::string> changed;
+  worktree::WorkingFiles files;
+};
+Result<CheckoutRead> ReadCheckout(clibase::App& app, const Context& ctx,
+                                  Conn conn, v1::ChangesetStack* tree,
+                                  const Deps& deps, const UserConfig& user,
+                                  const Config& cfg, const State& state);
 // The checkout road of MaterializeWorkspaceSnapshot with the scan already
 // made: removes the scanned files the target lacks and writes the target's
 // files whose content or mode the scan found different; the paths of kept

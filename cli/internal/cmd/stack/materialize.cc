@@ -97,17 +97,69 @@ struct Refusals {
   }
 };
 
-// Removes the file of a path the target lacks; a path that was never placed
-// (one the writer refuses) has nothing to remove.
-Status RemoveSnapshotPath(const std::string& root, Result<std::string> rel) {
+// Removes the file of a path the target lacks, unless it holds other than
+// what was read there; a path that was never placed (one the writer
+// refuses) has nothing to remove.
+Status RemoveSnapshotPath(const std::string& root, Result<std::string> rel,
+                          const ::vn::workspace::ReadBefore& before) {
   if (!rel) {
     if (::vn::workspace::IsRefusedPathError(rel.error())) return Ok();
     return Fail(rel.error());
   }
-  auto st = worktree::RemoveConfinedFile(root, *rel);
+  auto st = worktree::RemoveConfinedFile(root, *rel, &before);
   if (!st && ::vn::workspace::IsRefusedPathError(st.error())) return Ok();
   return st;
 }
+
+// What was read at rel, as the writer looks at it again: a link that the
+// checkout holds as a regular file of its target (one that could not be
+// placed as a link) was read as that file.
+::vn::workspace::ReadBefore AsPlaced(::vn::workspace::ReadBefore before,
+                                     const std::string& root,
+                                     std::string_view rel) {
+  if (!before.present || !worktree::IsSymlinkMode(before.mode)) return before;
+  auto info = platform::Lstat(platform::Join(root, std::string(rel)));
+  if (info && !info->IsSymlink() && !info->IsDir()) {
+    before.mode = worktree::kModeRegular;
+    before.size = -1;
+  }
+  return before;
+}
+
+// What a record of a snapshot the checkout was found to show says was read
+// at its path (nothing for none).
+::vn::workspace::ReadBefore BeforeOfRecord(const BaseSnapshotFile* f) {
+  if (f == nullptr) return {};
+  return {true, f->content_hash, f->mode, -1};
+}
+
+// The files found changed after the command read them (saved while it
+// ran): left as they are, copied to the sync backup and named once the
+// writes are done.
+struct SavedWhileWriting {
+  std::vector<std::string> paths;
+
+  // Whether st says the file changed since it was read; such a path is
+  // noted.
+  bool Note(const std::string& path, const Status& st) {
+    if (st || !st.error().Is(::vn::workspace::kErrChangedSinceRead))
+      return false;
+    paths.push_back(path);
+    return true;
+  }
+  Status Report(clibase::App& app, const std::string& root) const {
+    if (paths.empty()) return Ok();
+    VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(root, paths));
+    app.Stdout().flush();
+    for (const std::string& p : paths) {
+      app.Stderr() << "warning: " << encoding::EscapeControls(p)
+                   << " changed while it was being replaced and was left as "
+                      "it is; a copy is in "
+                   << dir << "\n";
+    }
+    return Ok();
+  }
+};
 
 }  // namespace
 
@@ -169,36 +221,20 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   auto keep = [kept](std::string_view path) {
     return kept != nullptr && kept->contains(std::string(path));
   };
-  // The files changed after the scan read them (saved while the move ran):
-  // left as they are, copied to the sync backup and named.
-  std::vector<std::string> saved;
-  auto changed = [&](const std::string& path, const Status& st) {
-    if (st || !st.error().Is(::vn::workspace::kErrChangedSinceRead))
-      return false;
-    saved.push_back(path);
-    return true;
-  };
+  // The files changed after the scan read them (saved while the move ran).
+  SavedWhileWriting saved;
   for (const auto& [path, f] : scanned) {
     if (target.files.contains(path) || keep(path)) continue;
     const std::string p(path);
     Status removed = worktree::RemoveWorkspaceFile(root, scanned, p, cfg);
-    if (changed(p, removed)) continue;
+    if (saved.Note(p, removed)) continue;
     if (!removed && !::vn::workspace::IsRefusedPathError(removed.error()))
       return removed;
     VN_CHECK_OK(FileFault(app));
   }
   Refusals refusals;
   auto commit = [&]() -> Status {
-    if (!saved.empty()) {
-      VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(root, saved));
-      app.Stdout().flush();
-      for (const std::string& p : saved) {
-        app.Stderr() << "warning: " << encoding::EscapeControls(p)
-                     << " changed while it was being replaced and was left "
-                        "as it is; a copy is in "
-                     << dir << "\n";
-      }
-    }
+    VN_CHECK_OK(saved.Report(app, root));
     return refusals.WarnAndCommit(
         app, root,
         [&](const std::string& p) { return target.files.contains(p); },
@@ -220,11 +256,13 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   v1::BlobServiceClient blobs(conn);
   std::vector<::vn::workspace::LinkToPlace> links;
   for (const BaseSnapshotFile* f : writes) {
+    auto rel = RelOf(*f, cfg);
     const ::vn::workspace::ReadBefore before =
-        worktree::ReadBeforeOf(scanned, f->path);
+        rel ? AsPlaced(worktree::ReadBeforeOf(scanned, f->path), root, *rel)
+            : worktree::ReadBeforeOf(scanned, f->path);
     Status wrote = WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user,
                                      cfg, *f, &links, &before);
-    if (changed(f->path, wrote)) continue;
+    if (saved.Note(f->path, wrote)) continue;
     VN_CHECK_OK(refusals.Note(f->path, wrote, root, cfg));
     VN_CHECK_OK(FileFault(app));
   }
@@ -254,7 +292,8 @@ Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
                                     const Context& ctx, Conn conn,
                                     const UserConfig& user, const Config& cfg,
                                     const BaseSnapshot& target,
-                                    RefusedList* refused) {
+                                    RefusedList* refused,
+                                    const worktree::WorkingFiles* read) {
   VN_TRY(lazy, deps.currentLazyWorkspace());
   if (lazy) {
     VN_CHECK_OK(
@@ -263,6 +302,10 @@ Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
         app.Getenv(::vn::workspace::kTestFailAfterEnv), "lazy_switch");
   }
   VN_TRY(root, deps.workspaceRoot(&app));
+  if (read != nullptr) {
+    return MaterializeCheckout(app, deps, ctx, std::move(conn), user, cfg,
+                               target, root, *read, refused);
+  }
   worktree::Host host = deps.worktreeHost(&app);
   if (!host.workspace_root) {
     host.workspace_root = [root]() -> Result<std::string> { return root; };
@@ -276,7 +319,8 @@ Status MaterializeSnapshotDeltaAt(
     clibase::App& app, const Deps& deps, const Context& ctx, Conn conn,
     const UserConfig& user, const Config& cfg, const std::string& root,
     const BaseSnapshot& from, const BaseSnapshot& to,
-    const std::set<std::string>* paths, RefusedList* refused) {
+    const std::set<std::string>* paths, RefusedList* refused,
+    const worktree::WorkingFiles* read) {
   std::vector<const BaseSnapshotFile*> removes, writes;
   auto consider = [&](const BaseSnapshotFile* a, const BaseSnapshotFile* b) {
     if (a != nullptr && b != nullptr && worktree::SameSnapshotFile(*a, *b))
@@ -312,7 +356,19 @@ Status MaterializeSnapshotDeltaAt(
       }
     }
   }
+  // What was read at a path before it is replaced or removed: the caller's
+  // scan when it gives one, else the "from" record, since the caller found
+  // the checkout showing "from" at the paths it hands over.
+  auto before_at =
+      [&](const std::string& path,
+          const Result<std::string>& rel) -> ::vn::workspace::ReadBefore {
+    ::vn::workspace::ReadBefore b = read != nullptr
+                                        ? worktree::ReadBeforeOf(*read, path)
+                                        : BeforeOfRecord(find(from, path));
+    return rel ? AsPlaced(b, root, *rel) : b;
+  };
   Refusals refusals;
+  SavedWhileWriting saved;
   std::set<std::string> removed;
   // A file of the user's at a path left out of the checkout is theirs: it
   // is neither removed nor written over (see workspace/refused.h).
@@ -322,11 +378,15 @@ Status MaterializeSnapshotDeltaAt(
       removed.insert(f->path);
       continue;
     }
-    VN_CHECK_OK(RemoveSnapshotPath(root, RelOf(*f, cfg)));
+    Result<std::string> rel = RelOf(*f, cfg);
+    const ::vn::workspace::ReadBefore before = before_at(f->path, rel);
+    Status st = RemoveSnapshotPath(root, std::move(rel), before);
+    if (!saved.Note(f->path, st)) VN_CHECK_OK(st);
     removed.insert(f->path);
     VN_CHECK_OK(FileFault(app));
   }
-  auto commit = [&] {
+  auto commit = [&]() -> Status {
+    VN_CHECK_OK(saved.Report(app, root));
     return refusals.WarnAndCommit(
         app, root, [&](const std::string& p) { return !removed.contains(p); },
         refused);
@@ -343,10 +403,12 @@ Status MaterializeSnapshotDeltaAt(
       refusals.now.push_back(::vn::workspace::ForeignFileRefusal(f->path));
       continue;
     }
-    VN_CHECK_OK(refusals.Note(f->path,
-                              WriteSnapshotFile(ctx, blobs, cache.get(), root,
-                                                deps, user, cfg, *f, &links),
-                              root, cfg));
+    const ::vn::workspace::ReadBefore before =
+        before_at(f->path, RelOf(*f, cfg));
+    Status wrote = WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user,
+                                     cfg, *f, &links, &before);
+    if (saved.Note(f->path, wrote)) continue;
+    VN_CHECK_OK(refusals.Note(f->path, std::move(wrote), root, cfg));
     VN_CHECK_OK(FileFault(app));
   }
   // The links written are judged against the tree the move made.

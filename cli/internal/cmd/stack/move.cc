@@ -84,8 +84,8 @@ Status RunMoveWithOptions(clibase::App& app, const Context& ctx,
   if (found == nullptr)
     return Fail(NotFound("changeset not found", std::string(kDepsHint)));
   const v1::ChangesetStackEntry moved = *found;
-  VN_CHECK_OK(RefuseLocalEdits(app, ctx, opened.conn, &tree, deps, local,
-                               "moving entries"));
+  VN_TRY(read, RefuseLocalEdits(app, ctx, opened.conn, &tree, deps, local,
+                                "moving entries"));
 
   const Context& actx = opened.actx;
   v1::ChangesetServiceClient changesets(opened.conn);
@@ -217,9 +217,9 @@ Status RunMoveWithOptions(clibase::App& app, const Context& ctx,
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "move_server"));
   State st = local.state;
   st.active_stack_id = tree_id;
-  VN_TRY(done, FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks,
-                                       &restacked, deps, local.user,
-                                       local.workspace, moved.changeset_id()));
+  VN_TRY(done, FinishStackTopologyEdit(
+                   app, ctx, opened.conn, &st, stacks, &restacked, deps,
+                   local.user, local.workspace, moved.changeset_id(), &read));
   return ReportFinishedEdit(app, opts, done, "", nullptr);
 }
 
@@ -284,8 +284,8 @@ Status RunDetach(clibase::App& app, const Context& ctx,
                          "existing dependency tree."));
   }
   const std::string id = found->changeset_id();
-  VN_CHECK_OK(RefuseLocalEdits(app, ctx, opened.conn, &opened.tree, deps, local,
-                               "detaching entries"));
+  VN_TRY(read, RefuseLocalEdits(app, ctx, opened.conn, &opened.tree, deps,
+                                local, "detaching entries"));
 
   const Context& actx = opened.actx;
   v1::ChangesetStackServiceClient stacks(opened.conn);
@@ -345,7 +345,7 @@ Status RunDetach(clibase::App& app, const Context& ctx,
   st.active_stack_id = fresh.id();
   VN_TRY(done,
          FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks, &*answer,
-                                 deps, local.user, local.workspace, id));
+                                 deps, local.user, local.workspace, id, &read));
   const v1::ChangesetStack& tree = done.tree;
   const Conflicted conflicted =
       done.conflicted

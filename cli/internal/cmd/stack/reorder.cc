@@ -120,8 +120,8 @@ Status RunReorder(clibase::App& app, const Context& ctx,
   VN_TRY(opened, OpenTree(app, ctx, deps, local));
   CommandConn closer{opened.conn};
   v1::ChangesetStack& tree = opened.tree;
-  VN_CHECK_OK(RefuseLocalEdits(app, ctx, opened.conn, &tree, deps, local,
-                               "reordering"));
+  VN_TRY(read, RefuseLocalEdits(app, ctx, opened.conn, &tree, deps, local,
+                                "reordering"));
 
   std::vector<const v1::ChangesetStackEntry*> listed;
   std::set<std::string> ids;
@@ -230,9 +230,9 @@ Status RunReorder(clibase::App& app, const Context& ctx,
   VN_CHECK_OK(::vn::workspace::TestFaultAfter(
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "reorder_server"));
 
-  VN_TRY(done,
-         FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks, &restacked,
-                                 deps, local.user, local.workspace, target));
+  VN_TRY(done, FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks,
+                                       &restacked, deps, local.user,
+                                       local.workspace, target, &read));
   const std::string active = st.current_changeset_id.empty()
                                  ? done.tree.active_entry_id()
                                  : st.current_changeset_id;

@@ -127,11 +127,12 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   // earlier restack whose server half happened and whose checkout half did
   // not: this run shows that patchset too.
   std::string behind;
+  worktree::WorkingFiles read;  // what the check found in the checkout
   {
     VN_TRY(before, stacks.GetStack(actx, get));
-    VN_TRY(dirty,
-           LocalEditPaths(app, ctx, conn, &*before, deps, user, cfg, st));
-    if (!dirty.empty()) return Fail(DirtyError(st, "restacking"));
+    VN_TRY(r, ReadCheckout(app, ctx, conn, &*before, deps, user, cfg, st));
+    if (!r.changed.empty()) return Fail(DirtyError(st, "restacking"));
+    read = std::move(r.files);
     for (const auto& e : before->entries()) {
       if (e.changeset_id() == st.current_changeset_id &&
           !e.changeset().current_patchset_id().empty() &&
@@ -183,7 +184,7 @@ Status RunRestack(clibase::App& app, const Context& ctx,
     VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
                      ctx, client, &*tree, st.current_changeset_id, cfg));
     VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
-                                             snap, &refused));
+                                             snap, &refused, &read));
     if (record) {
       VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
           ctx, conn, record->conflicts, host, user, cfg));

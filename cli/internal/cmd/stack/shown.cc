@@ -192,6 +192,7 @@ Result<std::optional<CheckoutView>> ViewUnchangedCheckout(
   if (!scanned) return Fail(scanned.error());
   if (!stats.same_as_base) return std::optional<CheckoutView>();
   view.exact = true;
+  view.current_whole = false;
   return std::optional<CheckoutView>(std::move(view));
 }
 
@@ -285,13 +286,33 @@ Result<std::optional<BaseSnapshot>> ChainShownSnapshot(
                        tree, patchset_id, cfg);
 }
 
-Result<std::vector<std::string>> LocalEditPaths(
-    clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
-    const Deps& deps, const UserConfig& user, const Config& cfg,
-    const State& state) {
+Result<CheckoutRead> ReadCheckout(clibase::App& app, const Context& ctx,
+                                  Conn conn, v1::ChangesetStack* tree,
+                                  const Deps& deps, const UserConfig& user,
+                                  const Config& cfg, const State& state) {
   VN_TRY(view,
          ViewCheckout(app, ctx, std::move(conn), tree, deps, user, cfg, state));
-  return std::move(view.changed);
+  CheckoutRead out;
+  out.changed = std::move(view.changed);
+  if (!out.changed.empty()) return out;
+  if (!view.files.empty()) {
+    out.files = std::move(view.files);
+    return out;
+  }
+  BaseSnapshot shown;
+  if (view.current_whole) {
+    shown = std::move(view.current);
+  } else {
+    VN_TRY(base, deps.readStackBaseSnapshot(&app));
+    for (const std::string& p : view.touched) base.files.erase(p);
+    for (auto& [p, f] : view.current.files) base.files[p] = std::move(f);
+    shown = std::move(base);
+  }
+  for (const auto& [p, f] : shown.files) {
+    if (f.content_hash.empty()) continue;
+    out.files.insert_or_assign(p, worktree::WorkingFileOf(f));
+  }
+  return out;
 }
 
 }  // namespace vn::cmd::stack

@@ -315,19 +315,28 @@ Status RunOverview(clibase::App& app, const Context& ctx,
 // Makes the workspace (a lazy one through its switch, a checkout on disk)
 // show exactly the snapshot's files. The paths a checkout cannot hold are
 // left out, warned of, recorded, and added to *refused when it is given.
-Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
-                                    const Context& ctx, Conn conn,
-                                    const UserConfig& user, const Config& cfg,
-                                    const BaseSnapshot& target,
-                                    RefusedList* refused = nullptr);
+// read, when given, is what the command's scan of the checkout found (its
+// local-edit check): the writes follow it instead of a scan of their own.
+// A file that no longer holds what was read is the user's (an editor's save
+// while the command ran): it is left as it is, copied to the sync backup
+// and named.
+Status MaterializeWorkspaceSnapshot(
+    clibase::App& app, const Deps& deps, const Context& ctx, Conn conn,
+    const UserConfig& user, const Config& cfg, const BaseSnapshot& target,
+    RefusedList* refused = nullptr,
+    const worktree::WorkingFiles* read = nullptr);
 // Below root, makes every considered path that differs between from and to
 // equal to to; paths null considers every path of both. Refused paths as
-// for MaterializeWorkspaceSnapshot.
+// for MaterializeWorkspaceSnapshot. What was read at a path is read's file
+// when it is given, else from's record (the caller found the checkout
+// showing from); a path that holds anything else is kept as for
+// MaterializeWorkspaceSnapshot.
 Status MaterializeSnapshotDeltaAt(
     clibase::App& app, const Deps& deps, const Context& ctx, Conn conn,
     const UserConfig& user, const Config& cfg, const std::string& root,
     const BaseSnapshot& from, const BaseSnapshot& to,
-    const std::set<std::string>* paths, RefusedList* refused = nullptr);
+    const std::set<std::string>* paths, RefusedList* refused = nullptr,
+    const worktree::WorkingFiles* read = nullptr);
 // One file of a snapshot below root, from the object cache or the blob
 // service; nothing for a record without a content hash. A link written is
 // added to *links when given (see SettleConfinedLinks); before, when given,
@@ -388,7 +397,8 @@ Result<FinishedEdit> FinishStackTopologyEdit(
     clibase::App& app, const Context& ctx, Conn conn, State* state,
     const v1::ChangesetStackServiceClient& stacks,
     const v1::RestackResponse* restack, const Deps& deps,
-    const UserConfig& user, const Config& cfg, std::string_view target);
+    const UserConfig& user, const Config& cfg, std::string_view target,
+    const worktree::WorkingFiles* read = nullptr);
 std::vector<const v1::ChangesetStackEntry*> OpenStackChildren(
     const v1::ChangesetStack* tree, std::string_view changeset_id);
 Result<std::string> ResolveParentPatchsetID(

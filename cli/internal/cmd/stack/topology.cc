@@ -73,20 +73,21 @@ Result<OpenedTree> OpenTree(clibase::App& app, const Context& ctx,
   return out;
 }
 
-Status RefuseLocalEdits(clibase::App& app, const Context& ctx, Conn conn,
-                        v1::ChangesetStack* tree, const Deps& deps,
-                        const LocalState& local, std::string_view doing) {
-  VN_TRY(paths, LocalEditPaths(app, ctx, std::move(conn), tree, deps,
-                               local.user, local.workspace, local.state));
-  if (!paths.empty()) return Fail(DirtyError(local.state, doing));
-  return Ok();
+Result<worktree::WorkingFiles> RefuseLocalEdits(
+    clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
+    const Deps& deps, const LocalState& local, std::string_view doing) {
+  VN_TRY(read, ReadCheckout(app, ctx, std::move(conn), tree, deps, local.user,
+                            local.workspace, local.state));
+  if (!read.changed.empty()) return Fail(DirtyError(local.state, doing));
+  return std::move(read.files);
 }
 
 Result<FinishedEdit> FinishStackTopologyEdit(
     clibase::App& app, const Context& ctx, Conn conn, State* state,
     const v1::ChangesetStackServiceClient& stacks,
     const v1::RestackResponse* restack, const Deps& deps,
-    const UserConfig& user, const Config& cfg_in, std::string_view target) {
+    const UserConfig& user, const Config& cfg_in, std::string_view target,
+    const worktree::WorkingFiles* read) {
   const Context actx = deps.authContext(ctx, user);
   Config cfg = cfg_in;
   const std::string old_base = state->base_commit_id;
@@ -161,7 +162,7 @@ Result<FinishedEdit> FinishStackTopologyEdit(
                                       state->active_stack_id, tree_base));
       moving = root;
       VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
-                                               snap, &out.refused));
+                                               snap, &out.refused, read));
     }
     state->base_commit_id = tree_base;
     cfg.base_commit_id = tree_base;
@@ -176,7 +177,7 @@ Result<FinishedEdit> FinishStackTopologyEdit(
                                     state->active_stack_id));
     moving = root;
     VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
-                                             snap, &out.refused));
+                                             snap, &out.refused, read));
   }
   if (record) {
     VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(

@@ -21,10 +21,11 @@ Result<OpenedTree> OpenTree(clibase::App& app, const Context& ctx,
                             const Deps& deps, const LocalState& local);
 
 // workspace_dirty, worded for the command ("moving entries", ...), while
-// the workspace holds edits its current changeset lacks.
-Status RefuseLocalEdits(clibase::App& app, const Context& ctx, Conn conn,
-                        v1::ChangesetStack* tree, const Deps& deps,
-                        const LocalState& local, std::string_view doing);
+// the workspace holds edits its current changeset lacks; else the files the
+// check read (see ReadCheckout), for FinishStackTopologyEdit.
+Result<worktree::WorkingFiles> RefuseLocalEdits(
+    clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
+    const Deps& deps, const LocalState& local, std::string_view doing);
 
 // The tree after a move or reorder: structured output of the re-read tree
 // (with json_active as its active changeset when given), else the tree with

@@ -104,14 +104,18 @@ struct Deps {
   // The state and whether it holds any conflict.
   std::function<Result<std::pair<ConflictState, bool>>()>
       ReadWorkspaceConflictState;
+  // read: what the command's scan found in the checkout, which the writes
+  // follow and look at again before each (null: the materializer scans).
   std::function<Status(const Context&, Conn, const UserConfig&, const Config&,
-                       const BaseSnapshot&)>
+                       const BaseSnapshot&, const worktree::WorkingFiles* read)>
       MaterializeWorkspaceSnapshot;
-  // paths: none means every path of both snapshots.
+  // paths: none means every path of both snapshots. read: what the
+  // command's scan found at the paths (null: the checkout shows from).
   std::function<Status(const Context&, Conn, const UserConfig&, const Config&,
                        const std::string& root, const BaseSnapshot& from,
                        const BaseSnapshot& to,
-                       const std::optional<std::set<std::string>>& paths)>
+                       const std::optional<std::set<std::string>>& paths,
+                       const worktree::WorkingFiles* read)>
       MaterializeSnapshotDeltaAt;
   std::function<std::vector<OverlapWarningOutput>(
       const Context&, Conn, const UserConfig&, const v1::SliceRef&,

@@ -67,6 +67,8 @@ struct HydratePlan {
   BaseSnapshot stood_on;
   std::set<std::string> changed;
   std::vector<std::string> overwritten;
+  // The checkout as the plan's scan read it: what the writes replace.
+  worktree::WorkingFiles working;
 };
 
 Result<HydratePlan> PlanHydrate(clibase::App& app, const Context& auth,
@@ -116,6 +118,7 @@ Result<HydratePlan> PlanHydrate(clibase::App& app, const Context& auth,
         below(path))
       plan.overwritten.push_back(path);
   }
+  plan.working = std::move(working);
   VN_TRY(root, app.Workspace().WorkspaceRoot());
   // A file of the user's at a path left out of the checkout is no edit the
   // scan shows, but the path may be written now that the folder or file in
@@ -184,7 +187,7 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
     }
     VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(
         ctx, conn, local.user, local.workspace, root, plan.base, plan.stood_on,
-        written));
+        written, &plan.working));
     hydrated.file_count += static_cast<int>(written.size());
   }
   if (opts.JSONOutput()) {

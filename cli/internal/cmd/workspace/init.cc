@@ -253,7 +253,7 @@ Status MaterializeInitChangeset(clibase::App& app, const Context& ctx,
     return Fail("snapshot delta materialization callback is not configured");
   }
   VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(ctx, conn, user, cfg, root, base,
-                                              through, std::nullopt));
+                                              through, std::nullopt, nullptr));
   if (!encoding::TrimSpace(target->Changeset.stack_id()).empty()) {
     (void)meta::WriteJSONFile(platform::Join(root, ".vn/dependency-tree.json"),
                               ::vn::workspace::MessageFieldJSON(target->Stack),

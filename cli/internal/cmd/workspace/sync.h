@@ -208,12 +208,11 @@ struct SavedDuringSync {
 class SyncDriver {
  public:
   virtual ~SyncDriver() = default;
-  virtual Status ApplyStackSnapshot(const Context& ctx, Conn conn,
-                                    const UserConfig& user, const Config& cfg,
-                                    v1::ChangesetStack* tree, State* state,
-                                    std::string_view target,
-                                    const BaseSnapshot& snapshot,
-                                    const BeforeSnapshotWrite& before) = 0;
+  virtual Status ApplyStackSnapshot(
+      const Context& ctx, Conn conn, const UserConfig& user, const Config& cfg,
+      v1::ChangesetStack* tree, State* state, std::string_view target,
+      const BaseSnapshot& snapshot, const BeforeSnapshotWrite& before,
+      const worktree::WorkingFiles* read = nullptr) = 0;
   // keep_local: conflicted paths whose local file stays as it is.
   virtual Status ApplySyncPlan(
       const Context& ctx, const Context& actx,

@@ -63,15 +63,17 @@ class EagerSyncDriver : public SyncDriver {
                             v1::ChangesetStack* tree, State* state,
                             std::string_view target,
                             const BaseSnapshot& snapshot,
-                            const BeforeSnapshotWrite& before) override {
+                            const BeforeSnapshotWrite& before,
+                            const worktree::WorkingFiles* read) override {
     if (!deps_.MaterializeWorkspaceSnapshot) {
       return Fail(NotConfigured("workspace snapshot materialization"));
     }
-    return ApplyTreeSnapshot(
-        app_, deps_, ctx, conn, user, cfg, tree, state, target, snapshot,
-        before, [&](const BaseSnapshot& s) {
-          return deps_.MaterializeWorkspaceSnapshot(ctx, conn, user, cfg, s);
-        });
+    return ApplyTreeSnapshot(app_, deps_, ctx, conn, user, cfg, tree, state,
+                             target, snapshot, before,
+                             [&](const BaseSnapshot& s) {
+                               return deps_.MaterializeWorkspaceSnapshot(
+                                   ctx, conn, user, cfg, s, read);
+                             });
   }
 
   Status ApplySyncPlan(const Context& ctx, const Context& actx,
@@ -162,7 +164,8 @@ class LazySyncDriver : public SyncDriver {
                             v1::ChangesetStack* tree, State* state,
                             std::string_view target,
                             const BaseSnapshot& snapshot,
-                            const BeforeSnapshotWrite& before) override {
+                            const BeforeSnapshotWrite& before,
+                            const worktree::WorkingFiles* /*read*/) override {
     if (!deps_.SwitchLazyWorkspace) {
       return Fail(NotConfigured("lazy workspace switch"));
     }

@@ -585,8 +585,9 @@ class SyncRecovery {
     if (!deps_.MaterializeSnapshotDeltaAt) {
       return Fail(NotConfigured("workspace snapshot delta materialization"));
     }
-    return deps_.MaterializeSnapshotDeltaAt(
-        in_.ctx, in_.conn, in_.user, in_.cfg, in_.root, {}, blobs, blob_paths);
+    return deps_.MaterializeSnapshotDeltaAt(in_.ctx, in_.conn, in_.user,
+                                            in_.cfg, in_.root, {}, blobs,
+                                            blob_paths, &working);
   }
 
   // The checkout writes still missing, with what they would overwrite of

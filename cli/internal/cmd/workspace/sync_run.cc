@@ -679,9 +679,9 @@ Status SyncRun::RestackDependencyTree(const NextOpenChangeset& next) {
     journal.writes = SnapshotSyncWrites(scanned, shown);
     return WriteJournal();
   };
-  VN_CHECK_OK(driver.ApplyStackSnapshot(ctx, in.conn, in.user, cfg,
-                                        restacked.get(), &state, in.target,
-                                        NewBase(), journal_tree_write));
+  VN_CHECK_OK(driver.ApplyStackSnapshot(
+      ctx, in.conn, in.user, cfg, restacked.get(), &state, in.target, NewBase(),
+      journal_tree_write, &scanned));
   if (!restack_conflicts.empty()) {
     worktree::Host host = WorktreeHostOf(deps, &app);
     host.dir = in.root;
