@@ -140,16 +140,17 @@ Result<std::string> ProgramToStart(const Context& ctx, const Command& cmd) {
 }
 
 // The descriptors of the child's standard streams: the child's ends (closed
-// here once it runs) and the ends this process keeps.
+// here once it runs) and the ends this process keeps; from[i] is what the
+// child's descriptor i becomes (-1: this process's own).
 struct ChildStdio {
   Fd in_r, in_w, out_w, err_w, devnull;
   Stream out, err;
+  int from[3] = {-1, -1, -1};
 };
 
 // Points the child's standard streams at pipes, /dev/null or this process's
 // own, as the command asks.
-Status PlanStdio(const Command& cmd, posix_spawn_file_actions_t* fa,
-                 ChildStdio& io) {
+Status PlanStdio(const Command& cmd, ChildStdio& io) {
   bool need_null = cmd.stdout_mode == Stdio::kNull ||
                    (!cmd.merge_stderr && cmd.stderr_mode == Stdio::kNull) ||
                    (!cmd.stdin_data && cmd.stdin_mode != Stdio::kInherit);
@@ -160,44 +161,46 @@ Status PlanStdio(const Command& cmd, posix_spawn_file_actions_t* fa,
   }
   if (cmd.stdin_data) {
     VN_CHECK_OK(MakePipe(&io.in_r, &io.in_w));
-    posix_spawn_file_actions_adddup2(fa, io.in_r.fd, 0);
+    io.from[0] = io.in_r.fd;
   } else if (cmd.stdin_mode != Stdio::kInherit) {
-    posix_spawn_file_actions_adddup2(fa, io.devnull.fd, 0);
+    io.from[0] = io.devnull.fd;
   }
   if (cmd.stdout_mode == Stdio::kCapture) {
     VN_CHECK_OK(MakePipe(&io.out.fd, &io.out_w));
-    posix_spawn_file_actions_adddup2(fa, io.out_w.fd, 1);
+    io.from[1] = io.out_w.fd;
   } else if (cmd.stdout_mode == Stdio::kNull) {
-    posix_spawn_file_actions_adddup2(fa, io.devnull.fd, 1);
+    io.from[1] = io.devnull.fd;
   }
   if (cmd.merge_stderr) {
-    posix_spawn_file_actions_adddup2(fa, 1, 2);
+    io.from[2] = io.from[1] >= 0 ? io.from[1] : 1;
   } else if (cmd.stderr_mode == Stdio::kCapture) {
     VN_CHECK_OK(MakePipe(&io.err.fd, &io.err_w));
-    posix_spawn_file_actions_adddup2(fa, io.err_w.fd, 2);
+    io.from[2] = io.err_w.fd;
   } else if (cmd.stderr_mode == Stdio::kNull) {
-    posix_spawn_file_actions_adddup2(fa, io.devnull.fd, 2);
+    io.from[2] = io.devnull.fd;
   }
-  // Descriptors this process opened without O_CLOEXEC must not leak into the
-  // child.
-  posix_spawn_file_actions_addclosefrom_np(fa, 3);
-  if (!cmd.dir.empty())
-    posix_spawn_file_actions_addchdir_np(fa, cmd.dir.c_str());
   return Ok();
 }
 
 // Starts the program: its streams as planned, its own process group when the
-// command asks (a new one, or the group pgid when that is set), no signals
-// blocked and every signal at its default.
-Result<pid_t> Spawn(const Command& cmd, const std::string& path, ChildStdio& io,
-                    pid_t pgid) {
+// command asks, no signals blocked and every signal at its default.
+Result<pid_t> Spawn(const Command& cmd, const std::string& path,
+                    const ChildStdio& io) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   struct FaGuard {
     posix_spawn_file_actions_t* fa;
     ~FaGuard() { posix_spawn_file_actions_destroy(fa); }
   } fa_guard{&fa};
-  VN_CHECK_OK(PlanStdio(cmd, &fa, io));
+  for (int fd = 0; fd < 3; ++fd) {
+    if (io.from[fd] >= 0)
+      posix_spawn_file_actions_adddup2(&fa, io.from[fd], fd);
+  }
+  // Descriptors this process opened without O_CLOEXEC must not leak into the
+  // child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!cmd.dir.empty())
+    posix_spawn_file_actions_addchdir_np(&fa, cmd.dir.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -208,7 +211,7 @@ Result<pid_t> Spawn(const Command& cmd, const std::string& path, ChildStdio& io,
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (cmd.own_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, pgid);
+    posix_spawnattr_setpgroup(&attr, 0);
   }
   posix_spawnattr_setflags(&attr, flags);
   sigset_t none, all;
@@ -227,25 +230,111 @@ Result<pid_t> Spawn(const Command& cmd, const std::string& path, ChildStdio& io,
   return pid;
 }
 
+// A started program as the watch sees it: where its end shows, how it is
+// killed, and what is left to do once it has ended.
+class Started {
+ public:
+  virtual ~Started() = default;
+  virtual pid_t pid() const = 0;
+  // Turns readable when Reap may find the end; -1 when there is none to
+  // poll (the watch then looks every 20ms).
+  virtual int wake_fd() const = 0;
+  // Records the program's end in res once it has come (blocking: waits).
+  virtual bool Reap(bool block, ProcessResult& res) = 0;
+  // Kills the program and what the command asks to go with it.
+  virtual void Kill() = 0;
+  // After the end: nothing the command asks to be gone is left, and the
+  // program is reaped.
+  virtual void Finish() = 0;
+};
+
+void RecordEnd(int code, int status, ProcessResult& res) {
+  if (code == CLD_EXITED) {
+    res.exit_code = status;
+  } else {
+    res.signal = status;
+    res.exit_code = -1;
+  }
+}
+
+// A program that is this process's child, in a group of its own or not.
+// With keep_zombie its end is only observed (WNOWAIT): it stays a zombie,
+// holding its id and its group's, until Finish has killed the group.
+class DirectChild : public Started {
+ public:
+  DirectChild(pid_t pid, bool own_group, bool keep_zombie)
+      : pid_(pid),
+        own_group_(own_group),
+        keep_zombie_(keep_zombie),
+        pidfd_(PidfdOpen(pid)) {}
+  pid_t pid() const override { return pid_; }
+  int wake_fd() const override { return pidfd_.fd; }
+  bool Reap(bool block, ProcessResult& res) override {
+    siginfo_t info{};
+    int r;
+    const int options =
+        WEXITED | (block ? 0 : WNOHANG) | (keep_zombie_ ? WNOWAIT : 0);
+    do {
+      r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, options);
+    } while (r < 0 && errno == EINTR);
+    if (r != 0 || info.si_pid != pid_) return false;
+    RecordEnd(info.si_code, info.si_status, res);
+    return true;
+  }
+  void Kill() override {
+    if (own_group_) ::killpg(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+  void Finish() override {
+    if (!keep_zombie_) return;
+    ::killpg(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  const pid_t pid_;
+  const bool own_group_, keep_zombie_;
+  Fd pidfd_;
+};
+
+// A program started under a guard: everything it starts goes with it.
+class GuardedChild : public Started {
+ public:
+  explicit GuardedChild(internal::ProcessGuard guard)
+      : guard_(std::move(guard)) {}
+  pid_t pid() const override { return guard_.program(); }
+  int wake_fd() const override { return guard_.report_fd(); }
+  bool Reap(bool block, ProcessResult& res) override {
+    // Unblocked, the report is there: the watch saw its pipe readable.
+    do {
+      guard_.Poll();
+    } while (block && !guard_.ended());
+    if (!guard_.ended()) return false;
+    RecordEnd(guard_.ended_code(), guard_.ended_status(), res);
+    return true;
+  }
+  void Kill() override { guard_.EndAll(); }
+  void Finish() override { guard_.Finish(); }
+
+ private:
+  internal::ProcessGuard guard_;
+};
+
 // Watches one started program until it has ended and its output is read (or
 // given up on): feeds its input, collects its output, and kills it at the
 // time-out or the end of the context.
 class ChildWatch {
  public:
-  ChildWatch(const Context& ctx, const Command& cmd, pid_t pid, ChildStdio& io,
-             std::shared_ptr<internal::WakePipe> wake, ProcessResult& res,
-             internal::GroupGuard* guard)
+  ChildWatch(const Context& ctx, const Command& cmd, Started& child,
+             ChildStdio& io, std::shared_ptr<internal::WakePipe> wake,
+             ProcessResult& res)
       : ctx_(ctx),
         cmd_(cmd),
-        pid_(pid),
-        pgid_(guard != nullptr ? guard->pgid() : pid),
+        child_(child),
         io_(io),
-        pidfd_(PidfdOpen(pid)),
         wake_(std::move(wake)),
-        res_(res),
-        guard_(guard),
-        keep_zombie_((cmd.kill_group_on_exit || cmd.end_with_caller) &&
-                     cmd.own_process_group) {
+        res_(res) {
     io_.out.data = &res.stdout_data;
     io_.out.truncated = &res.stdout_truncated;
     io_.out.callback = &cmd.on_stdout;
@@ -274,8 +363,7 @@ class ChildWatch {
         int e = errno;
         KillAll();
         Reap(true);
-        if (guard_ != nullptr) guard_->End();
-        if (keep_zombie_) ::waitpid(pid_, nullptr, 0);
+        child_.Finish();
         return std::unexpected(SysErr("poll", "", e));
       }
       if (n > 0) {
@@ -283,20 +371,16 @@ class ChildWatch {
         Drain(io_.err, set, set.err);
         if (set.in >= 0 && set.fds[set.in].revents != 0) FeedInput();
       }
-      if (!exited_ &&
-          (!pidfd_.open() || (set.pid >= 0 && set.fds[set.pid].revents != 0)))
+      if (!exited_ && (child_.wake_fd() < 0 ||
+                       (set.pid >= 0 && set.fds[set.pid].revents != 0)))
         Reap(false);
     }
     if (!exited_) Reap(true);
     res_.killed = killed_;
-    if (keep_zombie_) {
-      // The group goes while its id is still held: by the program, unreaped,
-      // or by the guard that leads it, reaped only after this kill.
-      ::killpg(pgid_, SIGKILL);
-      if (guard_ != nullptr) guard_->End();
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
+    // What is left of the program's group, or everything below its guard,
+    // goes while the ids are still held: by the program, unreaped, or by the
+    // guard, which reaps only after its kill.
+    child_.Finish();
     return Ok();
   }
 
@@ -310,8 +394,7 @@ class ChildWatch {
   void KillAll() {
     if (killed_) return;
     killed_ = true;
-    if (cmd_.own_process_group) ::killpg(pgid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    child_.Kill();
   }
 
   // Kills the program once the context has ended or its time is up.
@@ -328,26 +411,11 @@ class ChildWatch {
   }
 
   // Records the program's end when it has ended (or, blocking, once it
-  // does). With kill_group_on_exit the program is only observed (WNOWAIT):
-  // it stays a zombie, holding its id, until the group has been killed.
-  bool Reap(bool block) {
-    siginfo_t info{};
-    int r;
-    int options =
-        WEXITED | (block ? 0 : WNOHANG) | (keep_zombie_ ? WNOWAIT : 0);
-    do {
-      r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, options);
-    } while (r < 0 && errno == EINTR);
-    if (r != 0 || info.si_pid != pid_) return false;
-    if (info.si_code == CLD_EXITED) {
-      res_.exit_code = info.si_status;
-    } else {
-      res_.signal = info.si_status;
-      res_.exit_code = -1;
-    }
+  // does).
+  void Reap(bool block) {
+    if (!child_.Reap(block, res_)) return;
     exited_ = true;
     exit_time_ = SteadyClock::now();
-    return true;
   }
 
   PollSet WatchedDescriptors() const {
@@ -359,13 +427,15 @@ class ChildWatch {
     if (io_.out.fd.open()) set.out = add(io_.out.fd.fd, POLLIN);
     if (io_.err.fd.open()) set.err = add(io_.err.fd.fd, POLLIN);
     if (io_.in_w.open()) set.in = add(io_.in_w.fd, POLLOUT);
-    if (!exited_ && pidfd_.open()) set.pid = add(pidfd_.fd, POLLIN);
+    if (!exited_ && child_.wake_fd() >= 0)
+      set.pid = add(child_.wake_fd(), POLLIN);
     if (!killed_) add(wake_->read_fd(), POLLIN);
     return set;
   }
 
   // Sleep until something happens, the time-out, the end of the grace period
-  // after exit, or (without a pidfd) the next check of the child.
+  // after exit, or (without a descriptor for the end) the next look at the
+  // child.
   int PollTimeoutMs(SteadyClock::time_point now) const {
     int wait_ms = -1;
     auto limit = [&](SteadyClock::time_point t) {
@@ -376,7 +446,8 @@ class ChildWatch {
     };
     if (deadline_ && !killed_ && !exited_) limit(*deadline_);
     if (exited_) limit(exit_time_ + cmd_.wait_delay);
-    if (!exited_ && !pidfd_.open()) limit(now + std::chrono::milliseconds(20));
+    if (!exited_ && child_.wake_fd() < 0)
+      limit(now + std::chrono::milliseconds(20));
     return wait_ms;
   }
 
@@ -402,14 +473,10 @@ class ChildWatch {
 
   const Context& ctx_;
   const Command& cmd_;
-  const pid_t pid_;
-  const pid_t pgid_;
+  Started& child_;
   ChildStdio& io_;
-  Fd pidfd_;
   std::shared_ptr<internal::WakePipe> wake_;
   ProcessResult& res_;
-  internal::GroupGuard* guard_;
-  const bool keep_zombie_;
   std::string_view pending_;
   std::optional<SteadyClock::time_point> deadline_;
   bool exited_ = false, killed_ = false;
@@ -417,36 +484,60 @@ class ChildWatch {
   char buf_[65536];
 };
 
+// Starts the program as planned: under a guard when it must end with this
+// process, else as a child of this one.
+Result<std::unique_ptr<Started>> Start(const Command& cmd,
+                                       const std::string& path,
+                                       const ChildStdio& io) {
+  if (cmd.end_with_caller && cmd.own_process_group) {
+    std::vector<char*> argv = CStrings(cmd.argv);
+    std::vector<char*> envp;
+    if (cmd.env) envp = CStrings(*cmd.env);
+    internal::GuardedStart gs;
+    gs.path = path.c_str();
+    gs.argv = argv.data();
+    gs.envp = cmd.env ? envp.data() : environ;
+    gs.dir = cmd.dir.empty() ? nullptr : cmd.dir.c_str();
+    for (int fd = 0; fd < 3; ++fd) gs.stdio[fd] = io.from[fd];
+    if (!cmd.end_mark.empty() && !cmd.end_mark_to.empty()) {
+      gs.end_mark = cmd.end_mark.c_str();
+      gs.end_mark_to = cmd.end_mark_to.c_str();
+    }
+    VN_TRY(guard, internal::ProcessGuard::Start(gs));
+    return std::make_unique<GuardedChild>(std::move(guard));
+  }
+  VN_TRY(pid, Spawn(cmd, path, io));
+  const bool keep_zombie =
+      cmd.own_process_group && (cmd.kill_group_on_exit || cmd.end_with_caller);
+  return std::make_unique<DirectChild>(pid, cmd.own_process_group, keep_zombie);
+}
+
 }  // namespace
 
 Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
   VN_TRY(path, ProgramToStart(ctx, cmd));
-  // A guard that cannot start leaves the group to this process alone, as
-  // without end_with_caller.
-  std::optional<internal::GroupGuard> guard;
-  if (cmd.end_with_caller && cmd.own_process_group) {
-    if (auto g = internal::GroupGuard::Start()) guard.emplace(std::move(*g));
-  }
   ChildStdio io;
-  VN_TRY(pid, Spawn(cmd, path, io, guard ? guard->pgid() : 0));
+  VN_CHECK_OK(PlanStdio(cmd, io));
+  VN_TRY(child, Start(cmd, path, io));
   ProcessResult res;
-  res.pid = pid;
+  res.pid = child->pid();
   io.in_r.Close();
   io.out_w.Close();
   io.err_w.Close();
+  io.devnull.Close();
 
   auto wake = internal::WakePipe::Make();
   if (!wake) {
-    ::kill(pid, SIGKILL);
-    if (guard) guard->End();
-    ::waitpid(pid, nullptr, 0);
+    child->Kill();
+    child->Reap(true, res);
+    child->Finish();
     return std::unexpected(wake.error());
   }
   Context::Registration reg = ctx.OnDone([w = *wake] { w->Signal(); });
   // The wait for the child cancels through the context: a Ctrl-C must reach
   // it from the start.
   StartSignalThread();
-  ChildWatch watch(ctx, cmd, pid, io, *wake, res, guard ? &*guard : nullptr);
+  ChildWatch watch(ctx, cmd, *child, io, *wake, res);
   VN_CHECK_OK(watch.Run());
   return res;
 }

@@ -2,8 +2,9 @@
 // through a shell), with its own environment and working directory, standard
 // streams inherited, discarded, fed or captured, and a process group of its own
 // so that a time-out or the end of the caller's context kills it and everything
-// it started. Also the lookup of programs on PATH and the start of a program
-// that runs on after this one (the browser opener).
+// it started; or started under a guard that holds everything it starts. Also
+// the lookup of programs on PATH and the start of a program that runs on after
+// this one (the browser opener).
 #ifndef VN_PLATFORM_PROCESS_H_
 #define VN_PLATFORM_PROCESS_H_
 
@@ -65,11 +66,21 @@ struct Command {
   // call. The program stays unreaped until then, so its id cannot be taken by
   // another process group meanwhile.
   bool kill_group_on_exit = false;
-  // The process group is killed when this process ends, however it ends (a
-  // kill -9 included), not only when the call returns: for programs that must
-  // never outlive the one that started them. Implies kill_group_on_exit; needs
+  // Nothing the program starts outlives the call or this process, however
+  // this process ends (a kill -9 included), whichever session or group a
+  // process of it moves to (setsid, nohup, a daemon's double fork) and
+  // whatever signals it ignores: the program runs under a guard process of
+  // its own that inherits every orphan of it and kills them all when the
+  // call ends or this process has gone. For programs that must never outlive
+  // the one that started them. Implies kill_group_on_exit; needs
   // own_process_group.
   bool end_with_caller = false;
+  // With end_with_caller: a file that is renamed to end_mark_to, its time
+  // set, once nothing of the program runs any more, whether this process is
+  // still there or not. Whoever finds it there knows that the program is
+  // over, and when it ended.
+  std::string end_mark;
+  std::string end_mark_to;
 };
 
 struct ProcessResult {

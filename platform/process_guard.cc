@@ -1,14 +1,23 @@
-// The guard of a process group that must not outlive this process: a child
-// forked from this one that leads the group and waits on a pipe whose only
-// writer is this process. However this process ends, its descriptors close
-// with it, the guard's read sees the end of the pipe, and it kills its group.
-// The program is started into the guard's group, so it is guarded from its
-// first instruction, and a kill of this process's own group (a whole job
-// killed at once) does not reach the guard. A parent-death signal would not
-// do: it reaches only the process it is set on (not what that one starts),
-// it fires when the thread that started the process ends, and posix_spawn
-// cannot set it.
+// The guard of a program that must not outlive this process, nor leave
+// anything it started behind: a child forked from this one that becomes a
+// subreaper, starts the program as its own child (in a process group of the
+// program's), and reports the program's start and end on a pipe. Whatever
+// the program starts stays below the guard, whichever session or group it
+// moves to (setsid, nohup, a daemon's double fork), because the kernel hands
+// an orphan to its nearest subreaper. When this process asks, or once it has
+// ended however it ends (its end of the control pipe closes with it, a kill -9
+// included), the guard kills every process below it, generation by
+// generation, reaps them and exits.
+//
+// A parent-death signal would not do: it reaches only the process it is set
+// on, it fires when the thread that started the process ends, and
+// posix_spawn cannot set it. A process group alone does not hold what leaves
+// it.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,69 +31,387 @@
 namespace vn::platform::internal {
 namespace {
 
-// What the forked guard does: raw system calls only, since after a fork of a
-// threaded process nothing may allocate or take a lock (the sanitizers'
-// wrappers of the libc calls included).
-[[noreturn]] void GuardMain(int read_fd) {
-  ::syscall(SYS_setpgid, 0, 0);
-  // Ctrl-C, a closing terminal and the like stay pending: the guard leaves
-  // only when this process has gone.
-  uint64_t blocked = 0;
-  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGTSTP})
-    blocked |= uint64_t{1} << (sig - 1);
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &blocked, nullptr, sizeof blocked);
-  // Nothing else this process holds stays open in the guard: a pipe of
-  // another program would not see its end while the guard lives.
-  if (::syscall(SYS_close_range, 0u, static_cast<unsigned>(read_fd) - 1, 0) !=
-          0 ||
-      ::syscall(SYS_close_range, static_cast<unsigned>(read_fd) + 1, UINT_MAX,
-                0) != 0) {
-    for (int fd = 0; fd < 65536; ++fd) {
-      if (fd != read_fd) ::syscall(SYS_close, fd);
+// The guard's reports, each written whole in one write.
+enum ReportKind : int32_t { kStarted = 1, kStartFailed = 2, kEnded = 3 };
+struct Report {
+  int32_t kind = 0;
+  int32_t a = 0;  // kStarted: the program's id; kStartFailed: errno;
+                  // kEnded: si_code
+  int32_t b = 0;  // kEnded: si_status
+};
+
+// Everything below runs in forked children of a threaded process: raw system
+// calls only, since nothing may allocate or take a lock there (the
+// sanitizers' wrappers of the libc calls included).
+
+long Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  return ::syscall(n, a, b, c, d, e);
+}
+
+void WriteReport(int fd, int32_t kind, int32_t a, int32_t b) {
+  const Report r{kind, a, b};
+  while (Sys(SYS_write, fd, reinterpret_cast<long>(&r), sizeof r) < 0 &&
+         errno == EINTR) {
+  }
+}
+
+[[noreturn]] void Exit(int code) {
+  Sys(SYS_exit_group, code);
+  __builtin_unreachable();
+}
+
+// Closes every descriptor but those in keep (at most 8, any order, -1 for
+// none): close_range over the gaps, else one close each.
+void CloseAllBut(const int* keep_in, int n) {
+  int keep[8];
+  int k = 0;
+  for (int i = 0; i < n && k < 8; ++i) {
+    if (keep_in[i] < 0) continue;
+    int j = k++;
+    while (j > 0 && keep[j - 1] > keep_in[i]) {
+      keep[j] = keep[j - 1];
+      --j;
+    }
+    keep[j] = keep_in[i];
+  }
+  unsigned from = 0;
+  bool ok = true;
+  for (int i = 0; i <= k; ++i) {
+    const unsigned to = i < k ? static_cast<unsigned>(keep[i]) : UINT_MAX;
+    if (to > from && to != from) {
+      const unsigned last = i < k ? to - 1 : UINT_MAX;
+      if (Sys(SYS_close_range, from, last, 0) != 0) ok = false;
+    }
+    if (i < k) from = static_cast<unsigned>(keep[i]) + 1;
+  }
+  if (ok) return;
+  for (int fd = 0; fd < 65536; ++fd) {
+    bool kept = false;
+    for (int i = 0; i < k; ++i) kept = kept || keep[i] == fd;
+    if (!kept) Sys(SYS_close, fd);
+  }
+}
+
+// The program's side of the fork: its own group, every signal at its default
+// and none blocked, the standard streams as planned, nothing else open but
+// the start-failure pipe (closed by the exec), the folder, and the exec. A
+// failure writes errno on err_fd.
+[[noreturn]] void ProgramMain(const GuardedStart& s, int err_fd) {
+  Sys(SYS_setpgid, 0, 0);
+  // The kernel's sigaction record of SIG_DFL, no flags and an empty mask is
+  // all zeros on every architecture.
+  const long dfl[8] = {};
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    Sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(dfl), 0, 8);
+  }
+  const uint64_t none = 0;
+  Sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, 8);
+  int e = 0;
+  for (int fd = 0; fd < 3 && e == 0; ++fd) {
+    const int from = s.stdio[fd];
+    if (from < 0) continue;
+    const long r = from == fd ? Sys(SYS_fcntl, fd, F_SETFD, 0)
+                              : Sys(SYS_dup3, from, fd, 0);
+    if (r < 0) e = errno;
+  }
+  if (e == 0) {
+    const int keep[4] = {0, 1, 2, err_fd};
+    CloseAllBut(keep, 4);
+    if (s.dir != nullptr && Sys(SYS_chdir, reinterpret_cast<long>(s.dir)) != 0)
+      e = errno;
+  }
+  if (e == 0) {
+    Sys(SYS_execve, reinterpret_cast<long>(s.path),
+        reinterpret_cast<long>(s.argv), reinterpret_cast<long>(s.envp));
+    e = errno;
+  }
+  Sys(SYS_write, err_fd, reinterpret_cast<long>(&e), sizeof e);
+  Exit(127);
+}
+
+// A record of getdents64.
+struct Dirent64 {
+  uint64_t ino;
+  int64_t off;
+  uint16_t reclen;
+  uint8_t type;
+  char name[1];
+};
+
+// Kills every child of the guard: the processes of /proc whose parent it is.
+// Gives how many it found, or -1 when /proc cannot be read. A child listed
+// here is not reaped by anyone but the guard, so its id cannot have been
+// taken by another process when the kill reaches it.
+int KillChildren(long self) {
+  const long dir = Sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc"),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int found = 0;
+  alignas(8) char buf[8192];
+  while (true) {
+    const long n =
+        Sys(SYS_getdents64, dir, reinterpret_cast<long>(buf), sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      // The kernel aligns each record to eight bytes.
+      const auto* rec = reinterpret_cast<const Dirent64*>(buf + off);
+      off += rec->reclen;
+      const char* name = rec->name;
+      long pid = 0;
+      bool digits = *name != '\0';
+      for (const char* p = name; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+          digits = false;
+          break;
+        }
+        pid = pid * 10 + (*p - '0');
+      }
+      if (!digits || pid == self) continue;
+      // "/proc/<pid>/stat": its parent stands after the last ')' and the
+      // state letter.
+      char path[32] = "/proc/";
+      int len = 6;
+      for (const char* p = name; *p != '\0' && len < 24; ++p) path[len++] = *p;
+      for (const char* p = "/stat"; *p != '\0'; ++p) path[len++] = *p;
+      path[len] = '\0';
+      const long fd = Sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path),
+                          O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      const long got =
+          Sys(SYS_read, fd, reinterpret_cast<long>(stat), sizeof stat - 1);
+      Sys(SYS_close, fd);
+      if (got <= 0) continue;
+      long close_paren = -1;
+      for (long i = 0; i < got; ++i) {
+        if (stat[i] == ')') close_paren = i;
+      }
+      // ") S 1234 ..."
+      long i = close_paren + 4;
+      if (close_paren < 0 || i >= got) continue;
+      long ppid = 0;
+      while (i < got && stat[i] >= '0' && stat[i] <= '9')
+        ppid = ppid * 10 + (stat[i++] - '0');
+      if (ppid != self) continue;
+      ++found;
+      Sys(SYS_kill, pid, SIGKILL);
     }
   }
-  char c;
-  while (::syscall(SYS_read, read_fd, &c, 1) < 0 && errno == EINTR) {
+  Sys(SYS_close, dir);
+  return found;
+}
+
+// Ends the program and everything below the guard, and reaps them; reports
+// the program's end when that was not yet done.
+void EndAll(long self, long program, int report_fd, bool* reported) {
+  // The program is not reaped yet, so its group's id is still its own.
+  Sys(SYS_kill, -program, SIGKILL);
+  while (true) {
+    const int found = KillChildren(self);
+    siginfo_t info{};
+    // What a kill ends becomes a zombie child of the guard, and what it had
+    // started becomes a child of the guard in turn: the next round kills
+    // that. Without /proc only the program's group is ended.
+    const int options = WEXITED | (found != 0 ? 0 : WNOHANG);
+    const long r = found < 0 ? Sys(SYS_waitid, P_PID, program,
+                                   reinterpret_cast<long>(&info), WEXITED, 0)
+                             : Sys(SYS_waitid, P_ALL, 0,
+                                   reinterpret_cast<long>(&info), options, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;  // ECHILD: nothing is left
+    }
+    if (info.si_pid == program && !*reported) {
+      WriteReport(report_fd, kEnded, info.si_code, info.si_status);
+      *reported = true;
+    }
+    if (found < 0 && info.si_pid == program) break;
   }
-  // Only a group the guard leads is killed, never the one it came from.
-  const long self = ::syscall(SYS_getpid);
-  if (::syscall(SYS_getpgid, 0) == self) ::syscall(SYS_kill, 0, SIGKILL);
-  ::syscall(SYS_exit_group, 0);
-  __builtin_unreachable();
+}
+
+// Reaps the children that have ended, but the program, whose end is only
+// reported: it stays unreaped, holding its id and its group's, until EndAll.
+void ReapEnded(long program, int report_fd, bool* reported) {
+  while (true) {
+    siginfo_t info{};
+    const long r = Sys(SYS_waitid, P_ALL, 0, reinterpret_cast<long>(&info),
+                       WEXITED | WNOHANG | WNOWAIT, 0);
+    if (r < 0 || info.si_pid == 0) return;
+    if (info.si_pid == program) {
+      if (!*reported) {
+        WriteReport(report_fd, kEnded, info.si_code, info.si_status);
+        *reported = true;
+      }
+      return;
+    }
+    Sys(SYS_waitid, P_PID, info.si_pid, reinterpret_cast<long>(&info), WEXITED,
+        0);
+  }
+}
+
+[[noreturn]] void GuardMain(const GuardedStart& s, int ctl_fd, int report_fd) {
+  Sys(SYS_setpgid, 0, 0);
+  Sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
+  // Every signal blocked: Ctrl-C, a closing terminal and the like stay
+  // pending, since the guard leaves only when told to or when this process
+  // has gone; the ends of children are read from a signalfd.
+  const uint64_t all = ~uint64_t{0};
+  Sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, 8);
+  const uint64_t chld = uint64_t{1} << (SIGCHLD - 1);
+  const long sig_fd = Sys(SYS_signalfd4, -1, reinterpret_cast<long>(&chld), 8,
+                          SFD_CLOEXEC | SFD_NONBLOCK);
+  // Nothing else this process holds stays open in the guard: a pipe of
+  // another program would not see its end while the guard lives.
+  // The program's standard streams stay until it has them: the planned
+  // descriptors, or this process's own where it inherits them.
+  const int keep[6] = {ctl_fd,
+                       report_fd,
+                       static_cast<int>(sig_fd),
+                       s.stdio[0] >= 0 ? s.stdio[0] : 0,
+                       s.stdio[1] >= 0 ? s.stdio[1] : 1,
+                       s.stdio[2] >= 0 ? s.stdio[2] : 2};
+  CloseAllBut(keep, 6);
+  int err_pipe[2];
+  if (Sys(SYS_pipe2, reinterpret_cast<long>(err_pipe), O_CLOEXEC) != 0) {
+    WriteReport(report_fd, kStartFailed, errno, 0);
+    Exit(0);
+  }
+  const long self = Sys(SYS_getpid);
+  const long program = Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (program == 0) ProgramMain(s, err_pipe[1]);
+  if (program < 0) {
+    WriteReport(report_fd, kStartFailed, errno, 0);
+    Exit(0);
+  }
+  Sys(SYS_setpgid, program, program);
+  // The program's streams are its own now: a captured output must end when
+  // the program's processes close it, not when the guard does.
+  const int still[4] = {ctl_fd, report_fd, static_cast<int>(sig_fd),
+                        err_pipe[0]};
+  CloseAllBut(still, 4);
+  int start_errno = 0;
+  long got = 0;
+  while ((got = Sys(SYS_read, err_pipe[0], reinterpret_cast<long>(&start_errno),
+                    sizeof start_errno)) < 0 &&
+         errno == EINTR) {
+  }
+  Sys(SYS_close, err_pipe[0]);
+  if (got == sizeof start_errno) {
+    siginfo_t info{};
+    Sys(SYS_waitid, P_PID, program, reinterpret_cast<long>(&info), WEXITED, 0);
+    WriteReport(report_fd, kStartFailed, start_errno, 0);
+    Exit(0);
+  }
+  WriteReport(report_fd, kStarted, static_cast<int32_t>(program), 0);
+
+  bool reported = false;
+  while (true) {
+    struct pollfd fds[2] = {{ctl_fd, POLLIN, 0},
+                            {static_cast<int>(sig_fd), POLLIN, 0}};
+    const int watched = reported || sig_fd < 0 ? 1 : 2;
+    // Without a signalfd the children are looked at every tenth of a second.
+    struct timespec tick = {0, 100'000'000};
+    const bool ticking = sig_fd < 0 && !reported;
+    const long n = Sys(SYS_ppoll, reinterpret_cast<long>(fds), watched,
+                       ticking ? reinterpret_cast<long>(&tick) : 0, 0, 8);
+    if (n < 0 && errno != EINTR) break;
+    if (ticking || (watched == 2 && fds[1].revents != 0)) {
+      signalfd_siginfo drained[8];
+      while (sig_fd >= 0 &&
+             Sys(SYS_read, sig_fd, reinterpret_cast<long>(drained),
+                 sizeof drained) > 0) {
+      }
+      ReapEnded(program, report_fd, &reported);
+    }
+    // The end of the control pipe: this process asks for the end (it closed
+    // its end) or has gone.
+    if (fds[0].revents != 0) break;
+  }
+  EndAll(self, program, report_fd, &reported);
+  if (s.end_mark != nullptr && s.end_mark_to != nullptr) {
+    Sys(SYS_utimensat, AT_FDCWD, reinterpret_cast<long>(s.end_mark), 0, 0);
+    Sys(SYS_renameat, AT_FDCWD, reinterpret_cast<long>(s.end_mark), AT_FDCWD,
+        reinterpret_cast<long>(s.end_mark_to));
+  }
+  Exit(0);
 }
 
 }  // namespace
 
-GroupGuard::~GroupGuard() { End(); }
+ProcessGuard::ProcessGuard(ProcessGuard&& o) noexcept
+    : guard_(std::exchange(o.guard_, -1)),
+      program_(std::exchange(o.program_, -1)),
+      ctl_(std::move(o.ctl_)),
+      reports_(std::move(o.reports_)),
+      ended_(o.ended_),
+      code_(o.code_),
+      status_(o.status_) {}
 
-GroupGuard::GroupGuard(GroupGuard&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), write_(std::move(o.write_)) {}
+ProcessGuard::~ProcessGuard() { Finish(); }
 
-Result<GroupGuard> GroupGuard::Start() {
-  Fd r, w;
-  VN_CHECK_OK(MakePipe(&r, &w));
-  pid_t pid = ::fork();
+Result<ProcessGuard> ProcessGuard::Start(const GuardedStart& s) {
+  Fd ctl_r, ctl_w, rep_r, rep_w;
+  VN_CHECK_OK(MakePipe(&ctl_r, &ctl_w));
+  VN_CHECK_OK(MakePipe(&rep_r, &rep_w));
+  const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(SysErr("fork", "", errno));
-  if (pid == 0) GuardMain(r.fd);
-  GroupGuard g;
-  g.pid_ = pid;
-  g.write_.fd = std::exchange(w.fd, -1);
-  // The guard's group exists before the program is started into it, whether
-  // the guard has run yet or not.
-  ::setpgid(pid, pid);
-  if (::getpgid(pid) != pid) {
-    g.End();
-    return Fail("the guard of a process group could not lead one");
+  if (pid == 0) GuardMain(s, ctl_r.fd, rep_w.fd);
+  ProcessGuard g;
+  g.guard_ = pid;
+  g.ctl_.fd = std::exchange(ctl_w.fd, -1);
+  g.reports_.fd = std::exchange(rep_r.fd, -1);
+  ctl_r.Close();
+  rep_w.Close();
+  Report r;
+  if (!g.ReadReport(&r) || r.kind == kStartFailed) {
+    const int e = r.kind == kStartFailed ? r.a : EIO;
+    g.Finish();
+    return std::unexpected(SysErr("fork/exec", s.path, e));
   }
+  g.program_ = r.a;
   return g;
 }
 
-void GroupGuard::End() {
-  if (pid_ <= 0) return;
-  write_.Close();
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+bool ProcessGuard::ReadReport(void* out) {
+  Report* r = static_cast<Report*>(out);
+  while (true) {
+    const ssize_t n = ::read(reports_.fd, r, sizeof *r);
+    if (n == static_cast<ssize_t>(sizeof *r)) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
   }
-  pid_ = -1;
+}
+
+bool ProcessGuard::Poll() {
+  if (ended_) return true;
+  Report r;
+  if (!ReadReport(&r)) {
+    // The guard has gone without a word on the program (killed itself):
+    // what it guarded is taken for killed.
+    ended_ = true;
+    code_ = CLD_KILLED;
+    status_ = SIGKILL;
+    reports_.Close();
+    return true;
+  }
+  if (r.kind == kEnded) {
+    ended_ = true;
+    code_ = r.a;
+    status_ = r.b;
+  }
+  return ended_;
+}
+
+void ProcessGuard::EndAll() { ctl_.Close(); }
+
+void ProcessGuard::Finish() {
+  if (guard_ <= 0) return;
+  EndAll();
+  while (reports_.open() && !ended_) Poll();
+  while (::waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  guard_ = -1;
 }
 
 }  // namespace vn::platform::internal

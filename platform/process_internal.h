@@ -63,25 +63,60 @@ inline Status MakePipe(Fd* r, Fd* w) {
   return Ok();
 }
 
-// A forked guard that leads a process group of its own and kills it once this
-// process has ended, however it ends (process_guard.cc): the program is
-// started into the guard's group, which exists before the program does, so
-// no moment of the program's life is unguarded. End, or the destructor, kills
-// the group and waits for the guard; the group's id is the guard's, held
-// until then.
-class GroupGuard {
+// What a guarded program is started with, prepared before the guard is
+// forked (the guard may not allocate): the program's path, its argument and
+// environment vectors (NULL-terminated), its folder (nullptr: this
+// process's), and for each standard stream the descriptor it gets (-1: this
+// process's own). With end_mark and end_mark_to set, the guard renames the
+// first to the second (setting its time) once nothing of the program runs.
+struct GuardedStart {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* dir = nullptr;
+  int stdio[3] = {-1, -1, -1};
+  const char* end_mark = nullptr;
+  const char* end_mark_to = nullptr;
+};
+
+// A program started under a guard of its own (process_guard.cc): a forked
+// subreaper that is the program's parent, so that nothing the program starts
+// escapes it, whichever session or group it moves to. The guard kills
+// everything below it and exits when EndAll is called or when this process
+// has ended, however it ends. The program's end comes as a report on a pipe
+// (report_fd turns readable).
+class ProcessGuard {
  public:
-  static Result<GroupGuard> Start();
-  GroupGuard() = default;
-  GroupGuard(GroupGuard&& o) noexcept;
-  GroupGuard& operator=(GroupGuard&&) = delete;
-  ~GroupGuard();
-  pid_t pgid() const { return pid_; }
-  void End();
+  // Fails when the guard cannot be forked or the program cannot be started
+  // (as posix_spawn does: "fork/exec PATH: ...").
+  static Result<ProcessGuard> Start(const GuardedStart& s);
+  ProcessGuard(ProcessGuard&& o) noexcept;
+  ProcessGuard& operator=(ProcessGuard&&) = delete;
+  ~ProcessGuard();
+
+  pid_t program() const { return program_; }
+  int report_fd() const { return reports_.fd; }
+  // Reads one report (blocking): true once the program's end is known, then
+  // given by ended_code (CLD_EXITED, CLD_KILLED, ...) and ended_status.
+  bool Poll();
+  bool ended() const { return ended_; }
+  int ended_code() const { return code_; }
+  int ended_status() const { return status_; }
+  // Asks the guard to kill the program and everything it started.
+  void EndAll();
+  // EndAll, then waits for the guard to have reaped everything and ended.
+  void Finish();
 
  private:
-  pid_t pid_ = -1;
-  Fd write_;
+  ProcessGuard() = default;
+  bool ReadReport(void* out);
+  pid_t guard_ = -1;
+  pid_t program_ = -1;
+  Fd ctl_;
+  Fd reports_;
+  bool ended_ = false;
+  int code_ = 0;
+  int status_ = 0;
 };
 
 }  // namespace vn::platform::internal

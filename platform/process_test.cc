@@ -188,6 +188,61 @@ TEST(Process, EndWithCallerOutlivesNoKilledCaller) {
   }
 }
 
+// Processes that leave the program's group or session, or ignore signals,
+// still end with an end_with_caller call: when it returns, and when its
+// caller is killed while they run. Each escapee writes its own id to a file
+// (the program waits for it) and sends its output elsewhere, so that the
+// program's end is not held by it.
+TEST(Process, EndWithCallerLeavesNothingThatLeftItsGroup) {
+  struct Case {
+    std::string name, start;  // start: runs "sh -c BODY" as the escapee
+  } cases[] = {
+      {"setsid", "setsid sh -c \"$body\" >/dev/null 2>&1 &"},
+      {"nohup", "nohup sh -c \"$body\" >/dev/null 2>&1 &"},
+      {"ignores signals",
+       "(trap '' HUP INT QUIT TERM; exec sh -c \"$body\") >/dev/null 2>&1 &"},
+      {"double fork into a new session",
+       "(setsid sh -c \"$body\" >/dev/null 2>&1 &) &"},
+  };
+  for (const Case& c : cases) {
+    for (bool kill_caller : {false, true}) {
+      SCOPED_TRACE(c.name + (kill_caller ? ", caller killed" : ""));
+      const fs::path pid_file = TempDir() / "pid";
+      Command cmd =
+          Sh("body='echo $$ > " + pid_file.string() + "; exec sleep 60'; " +
+             c.start + " while [ ! -s " + pid_file.string() +
+             " ]; do sleep 0.01; done" + (kill_caller ? "; sleep 60" : ""));
+      cmd.end_with_caller = true;
+      if (!kill_caller) {
+        auto r = RunCommand(Context::Background(), cmd);
+        ASSERT_TRUE(r.has_value()) << r.error().Text();
+        EXPECT_EQ(r->exit_code, 0);
+        // The call waited for everything below it to be reaped.
+        const pid_t escapee = std::stoi(testutil::ReadAll(pid_file));
+        EXPECT_FALSE(ProcessAlive(escapee));
+        continue;
+      }
+      pid_t caller = ::fork();
+      ASSERT_GE(caller, 0);
+      if (caller == 0) {
+        (void)RunCommand(Context::Background(), cmd);
+        ::_exit(0);
+      }
+      std::string text;
+      while (text.empty() && ProcessAlive(caller)) {
+        std::this_thread::sleep_for(10ms);
+        text = testutil::ReadAll(pid_file);
+      }
+      ASSERT_FALSE(text.empty()) << "the escapee did not start";
+      const pid_t escapee = std::stoi(text);
+      ::kill(caller, SIGKILL);
+      ::waitpid(caller, nullptr, 0);
+      EXPECT_TRUE(ProcessGoneWithin(escapee, 10s));
+      ::kill(escapee, SIGKILL);
+    }
+  }
+}
+
 TEST(Process, StartFailures) {
   auto missing = RunCommand(Context::Background(),
                             Command{.argv = {"vn-no-such-program"}});
@@ -299,7 +354,9 @@ size_t ThreadCount(size_t want) {
 }
 
 bool Readable(int fd) {
-  struct pollfd p {fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
@@ -314,10 +371,11 @@ TEST(Process, DeferredSignalWatcherReachesEveryWait) {
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     std::atomic<int> got{0};
     const size_t threads = CountThreads();
-    auto w = SignalWatcher::StartDeferred({SIGUSR1}, [&, cancel = cancel](int sig) {
-      got = sig;
-      cancel();
-    });
+    auto w =
+        SignalWatcher::StartDeferred({SIGUSR1}, [&, cancel = cancel](int sig) {
+          got = sig;
+          cancel();
+        });
     ASSERT_TRUE(w.has_value()) << w.error().Text();
     EXPECT_EQ(ThreadCount(threads), threads);
     const int fd = PendingSignalFd();
@@ -405,10 +463,12 @@ TEST(Process, DeferredSignalWatcherEndsWithoutItsThread) {
   std::atomic<int> got{0};
   const size_t threads = CountThreads();
   {
-    auto w = SignalWatcher::StartDeferred({SIGUSR1}, [&](int sig) { got = sig; });
+    auto w =
+        SignalWatcher::StartDeferred({SIGUSR1}, [&](int sig) { got = sig; });
     ASSERT_TRUE(w.has_value()) << w.error().Text();
     EXPECT_FALSE(SignalWatcher::Start({SIGUSR2}, [](int) {}).has_value());
-    EXPECT_FALSE(SignalWatcher::StartDeferred({SIGUSR2}, [](int) {}).has_value());
+    EXPECT_FALSE(
+        SignalWatcher::StartDeferred({SIGUSR2}, [](int) {}).has_value());
   }
   EXPECT_EQ(PendingSignalFd(), -1);
   StartSignalThread();  // nothing to start

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "cli/internal/checkexec/podman_test_util.h"
+#include "core/strings/strings.h"
+#include "platform/process.h"
 #include "testing/e2e/changeset_fixture.h"
 #include "testing/testutil/testutil.h"
 
@@ -376,6 +378,113 @@ TEST_F(CICliTest, TheNextRunRemovesTheServiceAndNetworkOfAKilledRun) {
   EXPECT_TRUE(Succeeded(next)) << Describe(next);
   EXPECT_EQ(containers(vn_pid), "");
   EXPECT_EQ(networks(vn_pid), "");
+}
+
+// The processes a host check starts go with the vn ci that is killed during
+// it, also those that leave its process group or session or ignore signals.
+TEST_F(CICliTest, AKilledVnCILeavesNothingAHostCheckStarted) {
+  const fs::path marks = Marks();
+  WriteAutomations(
+      "version: 1\nautomations:\n"
+      "  escapes:\n    on: [changeset.updated]\n"
+      "    action:\n      bash:\n        run: |\n"
+      "          body='echo $$ > $MARKS/$0.pid; exec sleep 120'\n"
+      "          setsid sh -c \"$body\" setsid >/dev/null 2>&1 &\n"
+      "          nohup sh -c \"$body\" nohup >/dev/null 2>&1 &\n"
+      "          (trap '' HUP INT QUIT TERM; exec sh -c \"$body\" deaf) "
+      ">/dev/null 2>&1 &\n"
+      "          (setsid sh -c \"$body\" daemon >/dev/null 2>&1 &) &\n"
+      "          sleep 120\n");
+  const std::vector<std::string> escapes = {"setsid", "nohup", "deaf",
+                                            "daemon"};
+  auto started = [&] {
+    for (const auto& e : escapes)
+      if (PidIn(marks / (e + ".pid")) <= 0) return false;
+    return true;
+  };
+  RunResult killed = alice_.VnInterruptedWhen(
+      {"ci"}, started,
+      {.env = {{"MARKS", marks.string()}}, .interrupt_signal = SIGKILL});
+  EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << Describe(killed);
+  for (const auto& e : escapes) {
+    SCOPED_TRACE(e);
+    const pid_t pid = PidIn(marks / (e + ".pid"));
+    EXPECT_TRUE(testutil::ProcessGoneWithin(pid, 10s));
+    ::kill(pid, SIGKILL);
+  }
+}
+
+// The steps of an image build end with the check, whether vn is stopped by
+// Ctrl-C, by SIGTERM or killed outright: a step runs in a session of its own,
+// out of reach of the build client's group. The working container the killed
+// build leaves in podman's storage is removed by the next run.
+TEST_F(CICliTest, AnImageBuildEndsWithAStoppedVnCIAndLeavesNoWorkingContainer) {
+  using checkexec::testing::PodmanFixture;
+  // A base image of this test's own (an image of one name: a working
+  // container is named after the first name of its image), so that its
+  // build's working container has a name no other build gives.
+  const std::string base =
+      "localhost/vn-test-killed-build-" + platform::RandomHex(4) + ":1";
+  const fs::path base_dir = alice_.root() / "base-image";
+  alice_.WriteFile(base_dir / "Dockerfile",
+                   std::string("FROM ") + checkexec::testing::kBusyboxImage +
+                       "\nLABEL vn.test=" + base + "\n");
+  bool built = false;
+  PodmanFixture::Podman({"build", "-q", "-t", base, base_dir.string()}, &built);
+  ASSERT_TRUE(built);
+  const std::string working =
+      base.substr(strlen("localhost/"), base.find(':') - strlen("localhost/")) +
+      "-working-container";
+  // The working containers of this test's builds in podman's storage.
+  auto stored = [&] {
+    std::string out;
+    for (const auto& name :
+         strings::Split(PodmanFixture::Podman({"ps", "--all", "--external",
+                                               "--format", "{{.Names}}"}),
+                        '\n'))
+      if (name.starts_with(working)) out += name + "\n";
+    return out;
+  };
+  int step = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    // A step that runs until it is killed, found on this machine by its
+    // arguments.
+    const std::string seconds = std::to_string(
+        900000 + 4 * std::stoul(platform::RandomHex(2), nullptr, 16) + ++step);
+    const std::vector<std::string> step_argv = {"sleep", seconds};
+    alice_.WriteFile(alice_.work() / "acme/web/docker/Dockerfile",
+                     "FROM " + base + "\nRUN sleep " + seconds + "\n");
+    WriteAutomations(
+        "version: 1\nautomations:\n"
+        "  built:\n    on: [changeset.updated]\n"
+        "    action:\n      bash:\n"
+        "        build: {dockerfile: docker/Dockerfile}\n"
+        "        run: \"true\"\n");
+    pid_t step_pid = 0;
+    RunResult stopped = alice_.VnInterruptedWhen(
+        {"ci"},
+        [&] {
+          step_pid = testutil::ProcessRunning(step_argv);
+          return step_pid > 0;
+        },
+        {.interrupt_signal = sig});
+    EXPECT_EQ(stopped.exit_code, sig == SIGINT ? 2 : 128 + sig)
+        << Describe(stopped);
+    EXPECT_TRUE(testutil::ProcessGoneWithin(step_pid, 10s));
+    EXPECT_NE(stored(), "") << "the killed build kept no working container";
+
+    // The next run has a container check, before which the clean-up runs.
+    WriteAutomations(
+        "version: 1\nautomations:\n"
+        "  boxed:\n    on: [changeset.updated]\n"
+        "    action: {bash: {image: localhost/vn-test-busybox:1, run: "
+        "\"true\"}}\n");
+    RunResult next = alice_.Vn({"ci"});
+    EXPECT_TRUE(Succeeded(next)) << Describe(next);
+    EXPECT_EQ(stored(), "");
+  }
+  PodmanFixture::Podman({"rmi", base});
 }
 
 TEST_F(CICliTest, CtrlCEndsTheRunningCheckStartsNoOtherAndKeepsNothing) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vn::testutil {
 
@@ -52,6 +53,20 @@ inline std::string ReadAll(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The id of a process of this machine whose argument vector is exactly argv,
+// from /proc; 0 when there is none.
+inline pid_t ProcessRunning(const std::vector<std::string>& argv) {
+  std::string want;
+  for (const auto& a : argv) want += a + '\0';
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadAll(e.path() / "cmdline") == want) return std::stoi(name);
+  }
+  return 0;
 }
 
 // Whether the process has ended within the time: gone, or a zombie waiting

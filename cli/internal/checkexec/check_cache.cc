@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "cli/internal/checkexec/build_marks.h"
 #include "cli/internal/checkexec/host.h"
 #include "contracts/checks/checks.h"
 #include "core/encoding/ascii.h"
@@ -34,13 +35,16 @@ struct CacheDir {
   int64_t mtime_ns = 0;
 };
 
-// README and trim.txt directly inside a cache folder describe it and stay.
+// README and trim.txt directly inside a cache folder describe it and stay, as
+// do the marks of image builds.
 bool IsProtectedMetadata(const std::string& root, const std::string& path) {
   std::error_code ec;
   fs::path rel = fs::relative(path, root, ec);
   if (ec || rel.empty()) return false;
   std::vector<std::string> parts;
   for (const auto& p : rel) parts.push_back(p.string());
+  // The marks of image builds are the orphan clean-up's, not a cache's.
+  if (!parts.empty() && parts[0] == kBuildMarksFolder) return true;
   return parts.size() == 2 && (parts[1] == "README" || parts[1] == "trim.txt");
 }
 
@@ -96,8 +100,10 @@ std::optional<int> ParseTaggedTempOwnerPID(std::string_view name) {
     int pid = 0;
     bool digits = true;
     for (char c : rest.substr(0, dash)) {
-      if (c < '0' || c > '9') digits = false;
-      else pid = pid * 10 + (c - '0');
+      if (c < '0' || c > '9')
+        digits = false;
+      else
+        pid = pid * 10 + (c - '0');
     }
     if (digits && pid > 0) return pid;
   }
@@ -106,9 +112,8 @@ std::optional<int> ParseTaggedTempOwnerPID(std::string_view name) {
 
 int CleanupOrphanedTempDirs(const std::string& dir_in,
                             std::chrono::nanoseconds min_age) {
-  const std::string dir = encoding::TrimSpace(dir_in).empty()
-                              ? ProcessHost().TempDir()
-                              : dir_in;
+  const std::string dir =
+      encoding::TrimSpace(dir_in).empty() ? ProcessHost().TempDir() : dir_in;
   auto names = platform::ReadDirNames(dir);
   if (!names) return 0;
   const int64_t now = NowNs();

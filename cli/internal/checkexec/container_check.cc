@@ -89,7 +89,7 @@ Result<CheckResult> RunContainer(const Context& ctx, const Host& host,
   }
   if (!spec.setup.empty()) {
     VN_TRY(outcome,
-           PrepareContainerImage(ctx, host, rt.path, image, spec.setup, limit));
+           PrepareContainerImage(ctx, host, rt, image, spec.setup, limit));
     if (outcome.failure) {
       outcome.failure->setup_ms += setup_ms;
       return *outcome.failure;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cli/internal/checkexec/build_marks.h"
 #include "cli/internal/checkexec/capped_log.h"
 #include "cli/internal/checkexec/check_cache.h"
 #include "cli/internal/checkexec/images.h"
@@ -51,14 +52,16 @@ int PruneImageListingProtecting(const Context& ctx, const Host& host,
                                 std::string_view protected_tag) {
   listing = encoding::TrimSpace(listing);
   if (listing.empty()) return 0;
-  const std::string_view prot = WithoutLocalhost(encoding::TrimSpace(protected_tag));
+  const std::string_view prot =
+      WithoutLocalhost(encoding::TrimSpace(protected_tag));
   auto lines = strings::Split(listing, '\n');
   std::sort(lines.begin(), lines.end(), std::greater<>());
   int retained = 0, removed = 0;
   for (const auto& line : lines) {
     size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    std::string ref(encoding::TrimSpace(std::string_view(line).substr(tab + 1)));
+    std::string ref(
+        encoding::TrimSpace(std::string_view(line).substr(tab + 1)));
     if (ref.empty() || ref.ends_with(":<none>") || ref.starts_with("<none>:"))
       continue;
     if ((!prot.empty() && WithoutLocalhost(ref) == prot) || retained < keep) {
@@ -89,7 +92,8 @@ int PruneAllBuiltImagesProtecting(const Context& ctx, const Host& host,
 
 void PruneBuiltImages(const Host& host, const RuntimeInfo& rt,
                       std::string_view family, std::string_view tag) {
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), kPruneTimeout);
+  auto [ctx, cancel] =
+      Context::WithTimeout(Context::Background(), kPruneTimeout);
   bool ok = false;
   std::string listing = ListImages(
       ctx, host, rt.path,
@@ -115,12 +119,14 @@ void PruneBuilderCache(const Context& ctx, const Host& host,
   if (!max || *max < 1) return;
   const std::string n = std::to_string(*max);
   const auto env = ContainerClientEnv(host);
-  RuntimeOutput o = RunRuntime(
-      ctx, rt.path, {"builder", "prune", "-f", "--max-used-space", n}, env, true);
+  RuntimeOutput o =
+      RunRuntime(ctx, rt.path,
+                 {"builder", "prune", "-f", "--max-used-space", n}, env, true);
   if (!o.ok &&
       encoding::ToLowerASCII(o.out).find("unknown flag") != std::string::npos) {
-    (void)RunRuntime(ctx, rt.path, {"builder", "prune", "-f", "--keep-storage", n},
-                     env, true);
+    (void)RunRuntime(ctx, rt.path,
+                     {"builder", "prune", "-f", "--keep-storage", n}, env,
+                     true);
   }
 }
 
@@ -136,7 +142,7 @@ Result<BuildOutcome> BuildCachedContainerImage(const Context& ctx,
 
   BuildOutcome out;
   out.tag = b.tag;
-  if (RunRuntime(ctx, b.program, {"image", "inspect", "--", b.tag},
+  if (RunRuntime(ctx, b.rt.path, {"image", "inspect", "--", b.tag},
                  ContainerClientEnv(host), false)
           .ok) {
     out.existed = true;
@@ -157,16 +163,16 @@ Result<BuildOutcome> BuildCachedContainerImage(const Context& ctx,
                          ? b.limit
                          : std::chrono::nanoseconds(kDefaultBuildLimit);
   auto [bctx, cancel] = Context::WithTimeout(ctx, limit);
-  std::vector<std::string> argv = {b.program, "build", "--label", b.label,
+  std::vector<std::string> argv = {b.rt.path, "build", "--label", b.label,
                                    "-t",      b.tag,   "-f",      dockerfile};
   if (HostNetwork(host)) argv.push_back("--network=host");
-  for (auto& a : ContainerBuildTLSArgs(host, b.program)) argv.push_back(a);
+  for (auto& a : ContainerBuildTLSArgs(host, b.rt.path)) argv.push_back(a);
   argv.push_back(*dir);
 
   CappedBuffer log;
   platform::Command c;
   c.argv = std::move(argv);
-  c.env = ContainerEnvForBinary(host, b.program);
+  c.env = ContainerEnvForBinary(host, b.rt.path);
   c.stdin_data = b.stdin_data;
   c.merge_stderr = true;
   c.on_stdout = [&log](std::string_view chunk) { log.Write(chunk); };
@@ -176,17 +182,34 @@ Result<BuildOutcome> BuildCachedContainerImage(const Context& ctx,
   // The engine leaves files where it runs: in the build's own folder they go
   // with it.
   c.dir = *dir;
+  // Every step of the build ends with it (a step's container runs in a
+  // session of its own, out of the client's group), and its mark says so
+  // once nothing of it runs.
+  const BuildMark mark = StartBuildMark(host, b.rt);
+  c.end_mark = mark.running;
+  c.end_mark_to = mark.ended;
   const auto start = std::chrono::steady_clock::now();
   auto ran = platform::RunCommand(bctx, c);
   out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now() - start)
                .count();
+  if (!ran || !ran->killed) {
+    // A build that ended by itself removed its working containers.
+    DropBuildMark(mark);
+  } else if (!ctx.Done()) {
+    // Killed at its own time limit: what it left goes now. After a Ctrl-C
+    // it is left to the next run's clean-up, so that vn ends at once.
+    auto [cctx, ccancel] =
+        Context::WithTimeout(Context::Background(), kPruneTimeout);
+    CleanupKilledBuildContainers(cctx, host, b.rt);
+    ccancel();
+  }
   const bool done = bctx.Done();
   const bool deadline = done && bctx.Err().error().Is(kErrDeadlineExceeded);
   std::string summary;
   if (deadline) {
-    summary = b.description + " timed out after " +
-              encoding::FormatDuration(limit);
+    summary =
+        b.description + " timed out after " + encoding::FormatDuration(limit);
   } else if (ran && ran->exit_code == 0) {
     cancel();
     if (b.after_build) b.after_build();
@@ -227,7 +250,8 @@ std::string PreparedImageTag(std::string_view base,
 }
 
 void PruneSetupImages(const Host& host, const std::string& program) {
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), kPruneTimeout);
+  auto [ctx, cancel] =
+      Context::WithTimeout(Context::Background(), kPruneTimeout);
   bool ok = false;
   std::string listing =
       ListImages(ctx, host, program, "label=" + std::string(kSetupLabel), &ok);
@@ -236,12 +260,12 @@ void PruneSetupImages(const Host& host, const std::string& program) {
 }
 
 Result<BuildOutcome> PrepareContainerImage(
-    const Context& ctx, const Host& host, const std::string& program,
+    const Context& ctx, const Host& host, const RuntimeInfo& rt,
     std::string_view base, const std::vector<std::string>& setup,
     std::chrono::nanoseconds limit) {
   VN_TRY(dockerfile, SetupDockerfile(base, setup));
   CachedBuild b;
-  b.program = program;
+  b.rt = rt;
   b.tag = PreparedImageTag(base, setup);
   b.label = std::string(kSetupLabel);
   b.limit = limit;
@@ -249,7 +273,9 @@ Result<BuildOutcome> PrepareContainerImage(
   b.folder_pattern = "vornwell-ci-context-*";
   b.folder_message = "create setup build context";
   b.description = "setup";
-  b.after_build = [&host, program] { PruneSetupImages(host, program); };
+  b.after_build = [&host, program = rt.path] {
+    PruneSetupImages(host, program);
+  };
   return BuildCachedContainerImage(ctx, host, b);
 }
 
@@ -258,7 +284,7 @@ Result<BuildOutcome> EnsureBuiltImage(const Context& ctx, const Host& host,
                                       const RuntimeInfo& rt,
                                       const BuiltImage& built) {
   CachedBuild b;
-  b.program = rt.path;
+  b.rt = rt;
   b.tag = built.tag;
   b.label = std::string(kFamilyLabel) + "=" + built.family;
   b.limit = limit;
@@ -282,8 +308,7 @@ Result<BuildOutcome> EnsureBuiltImage(const Context& ctx, const Host& host,
     out.note = fmt::format(
         "built image {} in {}; later runs reuse it until the Dockerfile or "
         "its inputs change",
-        built.tag,
-        encoding::FormatDuration(std::chrono::milliseconds(out.ms)));
+        built.tag, encoding::FormatDuration(std::chrono::milliseconds(out.ms)));
   }
   return out;
 }

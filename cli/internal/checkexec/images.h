@@ -69,7 +69,7 @@ void PruneBuilderCache(const Context& ctx, const Host& host,
 
 // One cached build.
 struct CachedBuild {
-  std::string program;
+  RuntimeInfo rt;
   std::string tag;
   std::string label;
   std::chrono::nanoseconds limit{0};  // zero or less: 30 minutes
@@ -93,7 +93,7 @@ Result<BuildOutcome> BuildCachedContainerImage(const Context& ctx,
                                                const Host& host,
                                                const CachedBuild& build);
 Result<BuildOutcome> PrepareContainerImage(
-    const Context& ctx, const Host& host, const std::string& program,
+    const Context& ctx, const Host& host, const RuntimeInfo& rt,
     std::string_view base, const std::vector<std::string>& setup,
     std::chrono::nanoseconds limit);
 Result<BuildOutcome> EnsureBuiltImage(const Context& ctx, const Host& host,

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/internal/checkexec/build_marks.h"
 #include "cli/internal/checkexec/container_run.h"
 #include "cli/internal/checkexec/images.h"
 #include "cli/internal/checkexec/services.h"
@@ -243,7 +244,8 @@ int RemoveLeftoverCheckContainers(const Context& ctx, const Host& host) {
   RuntimeInfo rt = DetectRuntime(ctx, host);
   if (!rt.OK()) return 0;
   return CleanupOrphanedContainers(ctx, host, rt) +
-         CleanupOrphanedNetworks(ctx, host, rt);
+         CleanupOrphanedNetworks(ctx, host, rt) +
+         CleanupKilledBuildContainers(ctx, host, rt);
 }
 
 int CleanupOrphanedResources(const Context& ctx, const Host& host) {
@@ -252,6 +254,7 @@ int CleanupOrphanedResources(const Context& ctx, const Host& host) {
   int n = CleanupOrphanedContainers(ctx, host, rt) +
           CleanupOrphanedNetworks(ctx, host, rt) +
           CleanupOrphanedAnonymousVolumes(ctx, host, rt) +
+          CleanupKilledBuildContainers(ctx, host, rt) +
           PruneAllBuiltImagesProtecting(ctx, host, 6, "", rt);
   PruneBuilderCache(ctx, host, rt);
   return n;

@@ -3,10 +3,12 @@
 // and the roads only a fake runtime shows on demand.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
+#include "cli/internal/checkexec/build_marks.h"
 #include "cli/internal/checkexec/checkexec.h"
 #include "cli/internal/checkexec/container_run.h"
 #include "cli/internal/checkexec/images.h"
@@ -345,15 +347,15 @@ TEST(Runtime, BuilderCacheFallsBackToKeepStorage) {
 TEST(Runtime, BuildsOfOneTagInOneProcessRunOnce) {
   FakeRuntime fake({"docker"});
   Host h = fake.MakeHost({"FAKE_BUILD_SECONDS=1"});
-  const std::string program = fake.bin() + "/docker";
+  const RuntimeInfo rt{.path = fake.bin() + "/docker", .name = "docker"};
   std::vector<Result<BuildOutcome>> out(2);
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < 2; ++i) {
       threads.emplace_back([&, i] {
-        out[i] = PrepareContainerImage(Context::Background(), h, program,
-                                       "busybox:1", {"echo a"},
-                                       std::chrono::seconds(30));
+        out[i] =
+            PrepareContainerImage(Context::Background(), h, rt, "busybox:1",
+                                  {"echo a"}, std::chrono::seconds(30));
       });
     }
   }
@@ -365,8 +367,8 @@ TEST(Runtime, BuildsOfOneTagInOneProcessRunOnce) {
   EXPECT_EQ(fake.CallsOf({"build"})[0][6], "-");
   EXPECT_NE(PreparedImageTag("busybox:1", {"echo a", "echo b"}),
             PreparedImageTag("busybox:1", {"echo b", "echo a"}));
-  EXPECT_EQ(PrepareContainerImage(Context::Background(), h, program,
-                                  "busybox:1", {" "}, std::chrono::seconds(1))
+  EXPECT_EQ(PrepareContainerImage(Context::Background(), h, rt, "busybox:1",
+                                  {" "}, std::chrono::seconds(1))
                 .error()
                 .Text(),
             "setup commands: setup[0] is empty");
@@ -395,6 +397,63 @@ TEST(Runtime, AHungRemovalIsTriedAgainAfterFifteenSeconds) {
   EXPECT_EQ(
       RemoveContainerArgs({.path = "podman", .name = "podman"}, "c"),
       (std::vector<std::string>{"rm", "-f", "-v", "--time", "0", "--", "c"}));
+}
+
+// The working containers of a killed build are those podman does not run,
+// named as working containers, made between the start and the end of an
+// ended mark of this machine; nothing else in podman's storage is touched.
+TEST(Runtime, KilledBuildsLoseOnlyTheWorkingContainersOfTheirWindow) {
+  namespace fs = std::filesystem;
+  FakeRuntime fake({"podman"});
+  TempDir cache;
+  const RuntimeInfo rt{.path = fake.bin() + "/podman", .name = "podman"};
+  const fs::path marks = fs::path(cache.path()) / kBuildMarksFolder;
+  auto mark = [&](std::string name, int64_t start, int64_t end,
+                  std::string host) {
+    WriteFile(marks / name, "start " + std::to_string(start) + "\nhost " +
+                                host + "\nboot b\n");
+    fs::last_write_time(
+        marks / name, fs::file_time_type::clock::from_sys(
+                          std::chrono::sys_seconds(std::chrono::seconds(end))));
+  };
+  mark("p1-a.ended", 1000, 2000, MachineID());
+  mark("p2-b.ended", 0, 9000, "another-machine");
+  // A build still running; one whose guard went too long ago is dropped.
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  mark("p3-c.running", 0, now, MachineID());
+  mark("p4-d.running", 0, 9000, MachineID());
+  auto stored = [](std::string id, std::string name, std::string state,
+                   int64_t created) {
+    return nlohmann::json{
+        {"Id", id}, {"Names", {name}}, {"State", state}, {"Created", created}};
+  };
+  const nlohmann::json listing = {
+      stored("in", "busybox-working-container", "storage", 1500),
+      stored("again", "busybox-working-container-2", "storage", 2000),
+      stored("after", "busybox-working-container-1", "storage", 3000),
+      stored("before", "working-container", "storage", 999),
+      stored("libpod", "web-working-container", "running", 1500),
+      stored("mine", "my-build-box", "storage", 1500)};
+  Host h = fake.MakeHost({"VORNWELL_CHECK_CACHE_DIR=" + cache.path(),
+                          "FAKE_PS=" + listing.dump()});
+  EXPECT_EQ(CleanupKilledBuildContainers(Context::Background(), h, rt), 2);
+  std::set<std::string> removed;
+  for (const auto& c : fake.CallsOf({"rm"})) removed.insert(c.back());
+  EXPECT_EQ(removed, (std::set<std::string>{"in", "again"}));
+  EXPECT_FALSE(fs::exists(marks / "p1-a.ended"));
+  EXPECT_TRUE(fs::exists(marks / "p2-b.ended"));
+  EXPECT_TRUE(fs::exists(marks / "p3-c.running"));
+  EXPECT_FALSE(fs::exists(marks / "p4-d.running"));
+  // docker keeps no such containers: nothing is listed.
+  fake.Clear();
+  mark("p1-a.ended", 1000, 2000, MachineID());
+  EXPECT_EQ(CleanupKilledBuildContainers(
+                Context::Background(), h,
+                {.path = fake.bin() + "/podman", .name = "docker"}),
+            0);
+  EXPECT_TRUE(fake.Calls().empty());
 }
 
 TEST(Runtime, PodmanRegistriesFallback) {

@@ -109,11 +109,13 @@ std::vector<ManagedContainerInfo> ParseNetworkInspection(
 
 // The check and service containers, and the networks, that checks of vn
 // processes of this machine that are gone left behind (a vn killed during a
-// container check); gives the number removed. Nothing when no runtime is
+// container check), and the working containers of killed image builds;
+// gives the number removed. Nothing when no runtime is
 // usable.
 int RemoveLeftoverCheckContainers(const Context& ctx, const Host& host);
-// Orphaned containers, networks, anonymous volumes (docker only) and old
-// built images, then the builder cache; gives the number removed.
+// Orphaned containers, networks, anonymous volumes (docker only), working
+// containers of killed image builds and old built images, then the builder
+// cache; gives the number removed.
 int CleanupOrphanedResources(const Context& ctx, const Host& host);
 int CleanupOrphanedContainers(const Context& ctx, const Host& host,
                               const RuntimeInfo& rt);
