@@ -266,12 +266,12 @@ class Backend {
                                                  std::string_view commit_id,
                                                  std::string_view root_tree_id,
                                                  std::string_view path) const;
-  // A paged, optionally recursive listing of at most limit entries.
-  Result<std::vector<pb::TreeEntry>> List(const Context& ctx,
-                                          const Slice& slice,
-                                          std::string_view commit_id,
-                                          std::string_view path, bool recursive,
-                                          size_t limit, bool* truncated) const;
+  // A paged, optionally recursive listing of at most limit entries, at the
+  // commit or in the root tree when one is given.
+  Result<std::vector<pb::TreeEntry>> List(
+      const Context& ctx, const Slice& slice, std::string_view commit_id,
+      std::string_view path, bool recursive, size_t limit, bool* truncated,
+      std::string_view root_tree_id = {}) const;
   // The contents of the entries through the object cache, by entry path.
   Result<ContentMap> Contents(const Context& ctx, const Slice& slice,
                               std::string_view commit_id,

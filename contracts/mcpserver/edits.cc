@@ -6,6 +6,7 @@
 
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/backend.h"
+#include "contracts/model/model.h"
 #include "core/encoding/quote.h"
 #include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr uint32_t kRegularMode = 0100644;
 constexpr uint32_t kExecutableMode = 0100755;
 constexpr uint32_t kSymlinkType = 0120000;
+// The most entries read to count the files of a folder an edit would replace.
+constexpr size_t kFolderCountLimit = 100000;
 
 bool IsContentOp(std::string_view op) {
   return op == "upsert" || op == "add" || op == "update";
@@ -37,11 +40,13 @@ struct OverlayEntry {
   uint32_t mode = 0;      // 0: not known yet
 };
 
-// What a path holds before the build: nothing, a file of a mode, or a link.
+// What a path holds before the build: nothing, a file of a mode, a link, or
+// a folder (which a file never replaces).
 struct Existing {
   bool found = false;
   bool symlink = false;
   uint32_t mode = kRegularMode;
+  bool folder = false;
 };
 
 Status ReplacementsStatus(const EditSpec& spec, int n, std::string_view path) {
@@ -293,6 +298,10 @@ class EditBuild {
   }
 
  private:
+  // Refuses a file put at path where a folder stands, at the base or made by
+  // the edits so far; inside_name is the name the hint offers inside it.
+  Status RefuseFolder(int n, const std::string& path,
+                      std::string_view inside_name);
   Status Patch(const EditSpec& spec, int n, const std::string& path);
   Status MoveOrCopy(const EditSpec& spec, int n, const std::string& path);
   void Remove(const std::string& path);
@@ -338,6 +347,10 @@ Result<Existing> EditBuild::LookUp(const std::string& path) {
         ex.symlink = (it->mode() & 0170000) == kSymlinkType;
         if (it->mode() != 0) ex.mode = it->mode();
         decided = true;
+      } else if (IsContentOp(it->op()) && it->path() != path &&
+                 paths::Contains(path, it->path())) {
+        ex.folder = true;
+        decided = true;
       }
     }
   }
@@ -359,6 +372,7 @@ Result<Existing> EditBuild::LookUp(const std::string& path) {
           e.kind() == pb::ENTRY_KIND_FILE || e.kind() == pb::ENTRY_KIND_SYMLINK;
       ex.symlink = e.kind() == pb::ENTRY_KIND_SYMLINK ||
                    (e.mode() & 0170000) == kSymlinkType;
+      ex.folder = e.kind() == pb::ENTRY_KIND_DIRECTORY;
       if (e.mode() != 0) ex.mode = e.mode();
     } else {
       // A path that is not there (or a server without the lookup) is a new
@@ -434,6 +448,38 @@ void EditBuild::RecordWrite(const std::string& path, std::string bytes,
   out_.file_edits.push_back(std::move(e));
 }
 
+Status EditBuild::RefuseFolder(int n, const std::string& path,
+                               std::string_view inside_name) {
+  // The files the folder holds: those at the base that no edit removed, and
+  // those the edits wrote.
+  std::set<std::string> files;
+  for (const auto& [p, e] : entries_) {
+    if (e.present && p != path && paths::Contains(path, p)) files.insert(p);
+  }
+  VN_TRY(before, Before(path));
+  if (!before.folder && files.empty()) return Ok();
+  if (before.folder) {
+    bool truncated = false;
+    VN_TRY(below, b_.List(ctx_, slice_, base_, path, true, kFolderCountLimit,
+                          &truncated, tree_));
+    for (const pb::TreeEntry& e : below) {
+      if (e.kind() == pb::ENTRY_KIND_DIRECTORY || UnderRemovedRoot(e.path()))
+        continue;
+      if (auto it = entries_.find(e.path());
+          it != entries_.end() && !it->second.present)
+        continue;
+      files.insert(e.path());
+    }
+  }
+  return FailUser(
+      std::string(model::kFolderInTheWayCode),
+      fmt::format("edit {}: {}", n,
+                  model::FolderInTheWayMessage(path, files.size())),
+      model::FolderInTheWayHint(
+          model::InsideFolderSuggestion(path, inside_name),
+          fmt::format("a delete edit of {} before this one", path)));
+}
+
 Status EditBuild::Patch(const EditSpec& spec, int n, const std::string& path) {
   VN_CHECK_OK(ReplacementsStatus(spec, n, path));
   VN_TRY(before, Before(path));
@@ -495,6 +541,7 @@ Status EditBuild::MoveOrCopy(const EditSpec& spec, int n,
   }
   VN_CHECK_OK(RefuseReservedPath(n, *from));
   touched_.insert(*from);
+  VN_CHECK_OK(RefuseFolder(n, path, from->substr(from->rfind('/') + 1)));
   if (auto src = entries_.find(*from); src != entries_.end()) {
     OverlayEntry copy = src->second;
     if (keep_ && copy.present && copy.has_data) {
@@ -530,6 +577,7 @@ Status EditBuild::Apply(const EditSpec& spec, int n) {
                       fmt::format("edit {} writes {} without content", n, path),
                       "Pass the whole new file as content.");
     }
+    VN_CHECK_OK(RefuseFolder(n, path, ""));
     VN_TRY(before, Before(path));
     RecordWrite(path, *spec.content, FileModeOf(before.mode));
     return Ok();

@@ -101,12 +101,10 @@ ToolResult Backend::ReadFile(const Context& ctx, std::string_view args) const {
   return out;
 }
 
-Result<std::vector<pb::TreeEntry>> Backend::List(const Context& ctx,
-                                                 const Slice& slice,
-                                                 std::string_view commit_id,
-                                                 std::string_view path,
-                                                 bool recursive, size_t limit,
-                                                 bool* truncated) const {
+Result<std::vector<pb::TreeEntry>> Backend::List(
+    const Context& ctx, const Slice& slice, std::string_view commit_id,
+    std::string_view path, bool recursive, size_t limit, bool* truncated,
+    std::string_view root_tree_id) const {
   *truncated = false;
   VN_TRY(client, RepoClient());
   std::vector<pb::TreeEntry> out;
@@ -118,6 +116,7 @@ Result<std::vector<pb::TreeEntry>> Backend::List(const Context& ctx,
     do {
       pb::ListDirectoryRequest req;
       req.set_commit_id(std::string(commit_id));
+      req.set_root_tree_id(std::string(root_tree_id));
       req.set_path(folder);
       *req.mutable_slice() = slice.ref;
       req.set_cursor(cursor);

@@ -242,4 +242,28 @@ bool SameChangesetSelector(std::string_view a, std::string_view b) {
   return x.starts_with(y) || y.starts_with(x);
 }
 
+std::string FolderInTheWayMessage(std::string_view folder, size_t files) {
+  std::string out(folder);
+  if (files == 0) return out + " is an empty folder";
+  return out + " is a folder holding " + std::to_string(files) +
+         (files == 1 ? " file" : " files");
+}
+
+std::string FolderInTheWayHint(std::string_view suggestion,
+                               std::string_view removal) {
+  return std::string(suggestion) +
+         "; to replace the folder, remove it first with " +
+         std::string(removal) + ".";
+}
+
+std::string InsideFolderSuggestion(std::string_view folder,
+                                   std::string_view name) {
+  if (name.empty()) {
+    return "To put a file inside the folder, name it: " + std::string(folder) +
+           "/<name>";
+  }
+  return "To put it inside the folder, use " + std::string(folder) + "/" +
+         std::string(name);
+}
+
 }  // namespace vn::model

@@ -102,6 +102,21 @@ std::vector<Run> LatestPatchsetCheckRuns(const std::vector<Run>& runs,
   return kept;
 }
 
+// A file put where a folder stands would replace the folder and every file
+// in it: such a change is refused with this code, the message of
+// FolderInTheWayMessage ("/alice/site is a folder holding 2 files", "... is
+// an empty folder") and the hint of FolderInTheWayHint.
+inline constexpr std::string_view kFolderInTheWayCode = "is_a_folder";
+std::string FolderInTheWayMessage(std::string_view folder, size_t files);
+// What the user likely meant (suggestion), then how the folder is replaced:
+// by removing it first, with removal ("vn fs rm /alice/site").
+std::string FolderInTheWayHint(std::string_view suggestion,
+                               std::string_view removal);
+// The suggestion of the path inside the folder: folder/name, or a
+// placeholder for the name when name is empty.
+std::string InsideFolderSuggestion(std::string_view folder,
+                                   std::string_view name);
+
 // The fields of an ActorAttribution message that the description reads.
 struct ActorAttributionFields {
   std::string acting_subject_id;

@@ -87,28 +87,33 @@ TEST_F(FsCliTest, ReadsTheEmptyHomeSlice) {
 }
 
 TEST_F(FsCliTest, EachChangeIsOneChangeset) {
-  RunResult w = box_.Vn({"fs", "write", "/alice/notes/a.md", "--text", "hello"});
+  RunResult w =
+      box_.Vn({"fs", "write", "/alice/notes/a.md", "--text", "hello"});
   ASSERT_TRUE(Succeeded(w));
   EXPECT_THAT(w.out, StartsWith("wrote /alice/notes/a.md in alice:home through "
                                 "changeset "));
   EXPECT_THAT(w.out, HasSubstr("\nview: https://web.test/cs/"));
   EXPECT_THAT(w.out, HasSubstr("\nlanded as commit sha256:"));
   EXPECT_THAT(LastEdits(), ElementsAre("upsert /alice/notes/a.md"));
-  EXPECT_EQ(Calls("ChangesetService/CreateChangeset")[0]["requests"][0]["title"],
-            "file write /alice/notes/a.md");
+  EXPECT_EQ(
+      Calls("ChangesetService/CreateChangeset")[0]["requests"][0]["title"],
+      "file write /alice/notes/a.md");
 
   RunResult cat = box_.Vn({"fs", "cat", "/alice/notes/a.md"});
   EXPECT_EQ(cat.out, "hello");
-  RunResult again = box_.Vn({"fs", "write", "/alice/notes/a.md", "--text", "hello"});
-  EXPECT_EQ(again.out, "already up to date in alice:home (no changes to write)\n");
+  RunResult again =
+      box_.Vn({"fs", "write", "/alice/notes/a.md", "--text", "hello"});
+  EXPECT_EQ(again.out,
+            "already up to date in alice:home (no changes to write)\n");
   // touch leaves an existing file as it is.
   RunResult touch = box_.Vn({"fs", "touch", "/alice/notes/a.md"});
-  EXPECT_EQ(touch.out, "already up to date in alice:home (no changes to write)\n");
+  EXPECT_EQ(touch.out,
+            "already up to date in alice:home (no changes to write)\n");
   EXPECT_EQ(box_.Vn({"fs", "cat", "/alice/notes/a.md"}).out, "hello");
   ASSERT_TRUE(Succeeded(box_.Vn({"fs", "touch", "/alice/notes/empty"})));
   EXPECT_THAT(LastEdits(), ElementsAre("upsert /alice/notes/empty"));
-  EXPECT_EQ(OutputJSON(box_.Vn({"fs", "cat", "/alice/notes/empty", "--json"}))
-                ["data_base64"],
+  EXPECT_EQ(OutputJSON(box_.Vn(
+                {"fs", "cat", "/alice/notes/empty", "--json"}))["data_base64"],
             "");
 
   RunResult mkdir = box_.Vn({"fs", "mkdir", "/alice/docs"});
@@ -120,7 +125,8 @@ TEST_F(FsCliTest, EachChangeIsOneChangeset) {
 
   RunResult mv = box_.Vn({"fs", "mv", "/alice/notes/a.md", "/alice/docs/a.md"});
   ASSERT_TRUE(Succeeded(mv));
-  EXPECT_THAT(mv.out, StartsWith("moved /alice/docs/a.md, /alice/notes/a.md in "));
+  EXPECT_THAT(mv.out,
+              StartsWith("moved /alice/docs/a.md, /alice/notes/a.md in "));
   EXPECT_THAT(LastEdits(),
               ElementsAre("rename /alice/notes/a.md>/alice/docs/a.md"));
   RunResult rm = box_.Vn({"fs", "rm", "/alice/notes/empty"});
@@ -136,17 +142,19 @@ TEST_F(FsCliTest, EachChangeIsOneChangeset) {
 }
 
 TEST_F(FsCliTest, NoSubmitQuietJsonAndTitles) {
-  RunResult open = box_.Vn({"fs", "write", "/alice/x", "--text", "x", "--no-submit"});
+  RunResult open =
+      box_.Vn({"fs", "write", "/alice/x", "--text", "x", "--no-submit"});
   ASSERT_TRUE(Succeeded(open));
   EXPECT_THAT(open.out, HasSubstr("is open for review, not submitted\n"));
   EXPECT_THAT(open.out, HasSubstr("submit it with: vn cs submit "));
   EXPECT_TRUE(Calls("ChangesetService/SubmitChangeset").empty());
 
-  RunResult quiet = box_.Vn({"fs", "write", "/alice/y", "--text", "y", "--quiet"});
+  RunResult quiet =
+      box_.Vn({"fs", "write", "/alice/y", "--text", "y", "--quiet"});
   ASSERT_TRUE(Succeeded(quiet));
   EXPECT_EQ(quiet.out, "");
-  RunResult jq = box_.Vn(
-      {"fs", "write", "/alice/z", "--text", "z", "--json", "--quiet"});
+  RunResult jq =
+      box_.Vn({"fs", "write", "/alice/z", "--text", "z", "--json", "--quiet"});
   json j = OutputJSON(jq);
   EXPECT_EQ(j["operation"], "write");
   EXPECT_EQ(j["submitted"], true);
@@ -157,7 +165,8 @@ TEST_F(FsCliTest, NoSubmitQuietJsonAndTitles) {
   ASSERT_TRUE(Succeeded(stdin_write));
   RunResult none = box_.Vn({"fs", "write", "/alice/a", "--text", ""});
   EXPECT_THAT(none.err, HasSubstr("file content is required"));
-  RunResult both = box_.Vn({"fs", "write", "/alice/a", "--text", "t", "--stdin"});
+  RunResult both =
+      box_.Vn({"fs", "write", "/alice/a", "--text", "t", "--stdin"});
   EXPECT_THAT(both.err, HasSubstr("use --text or --stdin, not both"));
 
   // A title is cut to 180 bytes, never inside a character.
@@ -206,24 +215,26 @@ TEST_F(FsCliTest, UploadsAndComparesARealTree) {
   RunResult up = box_.Vn({"fs", "upload", "linux", "/alice/inc", "-r",
                           "--exclude", "netfilter*/"});
   ASSERT_TRUE(Succeeded(up)) << Describe(up);
-  EXPECT_THAT(up.out, HasSubstr(std::to_string(headers - netfilter) + " paths"));
+  EXPECT_THAT(up.out,
+              HasSubstr(std::to_string(headers - netfilter) + " paths"));
   EXPECT_EQ(Tree("/alice/inc").size(), headers - netfilter);
   EXPECT_EQ(Calls("ChangesetService/CreateChangeset").size(), 1u);
 
-  RunResult same = box_.Vn({"fs", "diff", "linux", "/alice/inc", "--exclude",
-                            "netfilter*/"});
+  RunResult same = box_.Vn(
+      {"fs", "diff", "linux", "/alice/inc", "--exclude", "netfilter*/"});
   EXPECT_EQ(same.out, "in sync (" + std::to_string(headers - netfilter) +
                           " unchanged)\n");
 
   // Everything is now up, then local files change, one goes and the
   // excluded folders stay remote.
-  ASSERT_TRUE(Succeeded(box_.Vn({"fs", "upload", "linux", "/alice/inc", "-r"})));
+  ASSERT_TRUE(
+      Succeeded(box_.Vn({"fs", "upload", "linux", "/alice/inc", "-r"})));
   EXPECT_EQ(Tree("/alice/inc").size(), headers);
   box_.WriteFile(src / "zzz-new.h", "#define NEW 1\n");
   box_.WriteFile(src / "types.h", "changed\n");
   std::filesystem::remove(src / "errno.h");
-  RunResult diff = box_.Vn({"fs", "diff", "linux", "/alice/inc", "--exclude",
-                            "netfilter*/"});
+  RunResult diff = box_.Vn(
+      {"fs", "diff", "linux", "/alice/inc", "--exclude", "netfilter*/"});
   EXPECT_THAT(diff.out, HasSubstr("A  /alice/inc/zzz-new.h\n"));
   EXPECT_THAT(diff.out, HasSubstr("M  /alice/inc/types.h\n"));
   EXPECT_THAT(diff.out, HasSubstr("D  /alice/inc/errno.h\n"));
@@ -251,7 +262,8 @@ TEST_F(FsCliTest, UploadsAndComparesARealTree) {
 
 TEST_F(FsCliTest, UploadRefusals) {
   box_.WriteFile(box_.work() / "one.txt", "1");
-  RunResult del = box_.Vn({"fs", "upload", "one.txt", "/alice/one", "--delete"});
+  RunResult del =
+      box_.Vn({"fs", "upload", "one.txt", "/alice/one", "--delete"});
   EXPECT_THAT(del.err, HasSubstr("--delete can only be used when uploading a "
                                  "directory with --recursive"));
   std::filesystem::create_directories(box_.work() / "dir");
@@ -259,8 +271,8 @@ TEST_F(FsCliTest, UploadRefusals) {
   EXPECT_THAT(dir.err, HasSubstr("local source is a directory: "));
   RunResult root = box_.Vn({"fs", "upload", "dir", "/alice", "-r"});
   EXPECT_THAT(root.err, HasSubstr("no files or directories to upload"));
-  RunResult conc = box_.Vn(
-      {"fs", "upload", "one.txt", "/alice/one", "--concurrency", "0"});
+  RunResult conc =
+      box_.Vn({"fs", "upload", "one.txt", "/alice/one", "--concurrency", "0"});
   EXPECT_THAT(conc.err, HasSubstr("upload concurrency must be positive"));
   RunResult empty = box_.Vn({"fs", "upload", "dir", "/alice/dir", "-r"});
   ASSERT_TRUE(Succeeded(empty));
@@ -294,6 +306,9 @@ TEST_F(FsCliTest, AFileNeverReplacesAFolder) {
       {{"fs", "upload", "page.html", "/alice/site", "--force"},
        "To put it inside the folder, use /alice/site/page.html"},
       {{"fs", "upload", "tree", "/alice", "-r"},
+       "To keep the folder, leave the file out with --exclude site"},
+      // --force overwrites files, never a folder.
+      {{"fs", "upload", "tree", "/alice", "-r", "--force"},
        "To keep the folder, leave the file out with --exclude site"},
       {{"fs", "mv", "/alice/a.txt", "/alice/site"},
        "To put it inside the folder, use /alice/site/a.txt"},

@@ -417,5 +417,74 @@ TEST_F(McpTest, ChangesetRoundsThroughTheReferenceClient) {
   EXPECT_EQ(sc(18)["content"], "3\n");
 }
 
+// An edit that lays a file where a folder stands would replace the folder
+// and the files in it: create_changeset refuses it before making anything,
+// validate_changeset reports it, and the folder is replaced only when an
+// edit deletes it first.
+TEST_F(McpTest, AnEditNeverReplacesAFolder) {
+  auto create = [](json edits) {
+    return json{{"tool", "create_changeset"},
+                {"args",
+                 {{"title", "onto lib"},
+                  {"submit", true},
+                  {"edits", std::move(edits)}}}};
+  };
+  const json write_lib = {{"op", "write"}, {"path", "lib"}, {"content", "x"}};
+  json steps = json::array({
+      create({write_lib}),
+      create({{{"op", "move"}, {"from", "old.txt"}, {"path", "lib"}}}),
+      create({{{"op", "copy"}, {"from", "main.go"}, {"path", "lib"}}}),
+      // A folder the same edits make is in the way too.
+      create({{{"op", "write"}, {"path", "docs/a.md"}, {"content", "a"}},
+              {{"op", "write"}, {"path", "docs"}, {"content", "d"}}}),
+      {{"tool", "validate_changeset"}, {"args", {{"edits", {write_lib}}}}},
+      {{"tool", "read_file"}, {"args", {{"path", "lib/util.go"}}}},
+      create({{{"op", "delete"}, {"path", "lib"}}, write_lib}),
+      {{"tool", "read_file"}, {"args", {{"path", "lib"}}}},
+  });
+  std::vector<json> a = Client(steps);
+  ASSERT_EQ(a.size(), steps.size() + 1);
+  auto sc = [&](size_t i) { return a[i].value("structuredContent", json()); };
+  const std::string hint_end =
+      "; to replace the folder, remove it first with a delete edit of "
+      "/acme/app/lib before this one.";
+  struct Refused {
+    size_t step;
+    std::string message;
+    std::string hint;
+  };
+  for (const Refused& r : std::vector<Refused>{
+           {1, "edit 1: /acme/app/lib is a folder holding 1 file",
+            "To put a file inside the folder, name it: /acme/app/lib/<name>" +
+                hint_end},
+           {2, "edit 1: /acme/app/lib is a folder holding 1 file",
+            "To put it inside the folder, use /acme/app/lib/old.txt" +
+                hint_end},
+           {3, "edit 1: /acme/app/lib is a folder holding 1 file",
+            "To put it inside the folder, use /acme/app/lib/main.go" +
+                hint_end},
+           {4, "edit 2: /acme/app/docs is a folder holding 1 file", ""}}) {
+    SCOPED_TRACE(r.step);
+    json e = sc(r.step)["error"];
+    EXPECT_EQ(e["code"], "is_a_folder") << a[r.step].dump();
+    EXPECT_EQ(e["message"], r.message);
+    if (!r.hint.empty()) {
+      EXPECT_EQ(e["hint"], r.hint);
+    }
+  }
+  EXPECT_EQ(sc(5)["valid"], false) << a[5].dump();
+  EXPECT_EQ(sc(5)["edit_errors"][0]["code"], "is_a_folder");
+  EXPECT_EQ(sc(5)["edit_errors"][0]["message"],
+            "edit 1: /acme/app/lib is a folder holding 1 file");
+  // Nothing was made or landed by the refused edits; a delete first lets
+  // the file take the folder's place.
+  EXPECT_EQ(sc(6)["content"], "package lib\n\nconst Limit = 3\n");
+  EXPECT_EQ(sc(7)["status"], "submitted") << a[7].dump();
+  EXPECT_EQ(sc(8)["content"], "x") << a[8].dump();
+  auto made = server_->Control("changesets");
+  ASSERT_TRUE(made);
+  EXPECT_EQ((*made)["changesets"].size(), 1u) << made->dump();
+}
+
 }  // namespace
 }  // namespace vn::e2e

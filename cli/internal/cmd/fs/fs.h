@@ -155,10 +155,6 @@ Result<bool> remoteDirExists(const Context& ctx,
 Error FolderInTheWay(std::string_view folder, size_t files,
                      std::string_view suggestion,
                      std::string_view remove_command);
-// The suggestion of the path inside the folder: folder/name, or a placeholder
-// for the name when name is empty.
-std::string InsideFolderSuggestion(std::string_view folder,
-                                   std::string_view name);
 // The files (every entry but folders) strictly below folder among entries
 // keyed by path.
 size_t FilesBelow(const std::map<std::string, v1::TreeEntry>& entries,

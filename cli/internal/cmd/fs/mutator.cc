@@ -158,24 +158,12 @@ Result<std::unique_ptr<v1::TreeEntry>> remoteEntryAtMain(
 Error FolderInTheWay(std::string_view folder, size_t files,
                      std::string_view suggestion,
                      std::string_view remove_command) {
-  std::string message = files == 0
-                            ? fmt::format("{} is an empty folder", folder)
-                            : fmt::format("{} is a folder holding {} file{}",
-                                          folder, files, files == 1 ? "" : "s");
-  return UserError("is_a_folder", std::move(message),
-                   fmt::format("{}; to replace the folder, remove it first "
-                               "with {} {}.",
-                               suggestion, remove_command, folder))
+  return UserError(
+             std::string(model::kFolderInTheWayCode),
+             model::FolderInTheWayMessage(folder, files),
+             model::FolderInTheWayHint(
+                 suggestion, fmt::format("{} {}", remove_command, folder)))
       .ToError();
-}
-
-std::string InsideFolderSuggestion(std::string_view folder,
-                                   std::string_view name) {
-  if (name.empty()) {
-    return fmt::format("To put a file inside the folder, name it: {}/<name>",
-                       folder);
-  }
-  return fmt::format("To put it inside the folder, use {}/{}", folder, name);
 }
 
 size_t FilesBelow(const std::map<std::string, v1::TreeEntry>& entries,
@@ -201,8 +189,9 @@ Result<std::unique_ptr<v1::TreeEntry>> FileTargetAtMain(
       std::count_if(below.begin(), below.end(), [](const v1::TreeEntry& e) {
         return e.kind() != v1::ENTRY_KIND_DIRECTORY;
       });
-  return Fail(FolderInTheWay(
-      path, files, InsideFolderSuggestion(path, inside_name), remove_command));
+  return Fail(FolderInTheWay(path, files,
+                             model::InsideFolderSuggestion(path, inside_name),
+                             remove_command));
 }
 
 bool fileEntryMatches(const v1::TreeEntry* entry, std::string_view hash,

@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/fs/fs.h"
 #include "cli/internal/cmd/fs/internal.h"
 #include "cli/internal/transfer/transfer.h"
+#include "contracts/model/model.h"
 #include "core/encoding/quote.h"
 
 namespace vn::cmd::fs {
@@ -67,7 +68,7 @@ Status refuseFoldersInTheWay(
                          "To keep the folder, leave the file out with "
                          "--exclude {}",
                          f.RemotePath.substr(plan.RemoteRoot.size() + 1))
-                   : InsideFolderSuggestion(
+                   : model::InsideFolderSuggestion(
                          f.RemotePath, source.substr(source.rfind('/') + 1));
     return Fail(FolderInTheWay(f.RemotePath, FilesBelow(remote, f.RemotePath),
                                suggestion, kRemoveCommand));
@@ -137,16 +138,14 @@ Status runUpload(clibase::App& app, const Deps& deps, const Context& ctx,
                                 "Choose a non-empty source or a destination "
                                 "below the home root."));
         }
-        // --force alone compares nothing, so a tree is not read; a single
-        // file's destination still is, for the folder it may name.
-        std::map<std::string, v1::TreeEntry> remote_entries;
-        if (!(up.Force && !up.Delete && !up.DryRun) || !plan.IsDir) {
-          VN_TRY(commit, mainCommitID(s.Ctx(), s.Repository()));
-          bool found = false;
-          VN_TRY(entries, ListRemoteEntriesMap(s.Ctx(), s.Repository(), commit,
-                                               plan.RemoteRoot, &found));
-          remote_entries = std::move(entries);
-        }
+        // The remote tree is read even under --force, which overwrites files
+        // without comparing them: a folder where a file goes is refused all
+        // the same.
+        VN_TRY(commit, mainCommitID(s.Ctx(), s.Repository()));
+        bool found = false;
+        VN_TRY(remote_entries,
+               ListRemoteEntriesMap(s.Ctx(), s.Repository(), commit,
+                                    plan.RemoteRoot, &found));
         VN_CHECK_OK(refuseFoldersInTheWay(plan, source, remote_entries));
         if (!plan.Files.empty()) {
           VN_CHECK_OK(hashLocalUploadFiles(
