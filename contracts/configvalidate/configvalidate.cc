@@ -245,6 +245,25 @@ std::string FolderFromConfigPath(std::string_view path) {
   return parent.starts_with("/") ? parent : "/" + parent;
 }
 
+std::string_view KindName(cfgpb::ConfigKind kind) {
+  switch (kind) {
+    case cfgpb::CONFIG_KIND_AUTOMATIONS:
+      return "automations";
+    case cfgpb::CONFIG_KIND_OWNERS:
+      return "owners";
+    case cfgpb::CONFIG_KIND_MERGE:
+      return "merge";
+    case cfgpb::CONFIG_KIND_HOOKS:
+      return "hooks";
+    case cfgpb::CONFIG_KIND_AGENT:
+      return "agent";
+    case cfgpb::CONFIG_KIND_SLICE:
+      return "slice";
+    default:
+      return "unknown";
+  }
+}
+
 std::optional<cfgpb::ConfigKind> KindFromPath(std::string_view path) {
   std::string c = CleanSlashPath(path);
   if (c.empty() || c == "." || c == "/") return std::nullopt;

@@ -19,6 +19,9 @@ namespace cfgpb = ::vornwell::config::v1;
 // The kind of a file directly inside .vornwell (or a slice manifest); nullopt
 // when the name is not recognised.
 std::optional<cfgpb::ConfigKind> KindFromPath(std::string_view path);
+// The name of a kind as reports give it ("automations", "owners", "merge",
+// "hooks", "agent", "slice"); "unknown" for any other.
+std::string_view KindName(cfgpb::ConfigKind kind);
 
 // A YAML file outside .vornwell whose mapping has version and action and none
 // of automations, checks, hooks, owners and rules.

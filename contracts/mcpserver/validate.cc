@@ -25,25 +25,6 @@ namespace {
 
 constexpr size_t kMaxValidateEdits = 500;
 
-std::string_view KindName(int kind) {
-  switch (kind) {
-    case cfgpb::CONFIG_KIND_AUTOMATIONS:
-      return "automations";
-    case cfgpb::CONFIG_KIND_OWNERS:
-      return "owners";
-    case cfgpb::CONFIG_KIND_MERGE:
-      return "merge";
-    case cfgpb::CONFIG_KIND_HOOKS:
-      return "hooks";
-    case cfgpb::CONFIG_KIND_AGENT:
-      return "agent";
-    case cfgpb::CONFIG_KIND_SLICE:
-      return "slice";
-    default:
-      return "unknown";
-  }
-}
-
 bool YAMLExtension(std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view base =
@@ -163,7 +144,7 @@ Result<Backend::ConfigReport> Backend::ValidateTouchedConfigs(
       }
       Json ij = Json::object();
       ij["path"] = i.path();
-      ij["kind"] = KindName(i.kind());
+      ij["kind"] = configvalidate::KindName(i.kind());
       ij["code"] = i.code();
       ij["severity"] = warning ? "warning" : "error";
       ij["message"] = i.message();
@@ -173,7 +154,7 @@ Result<Backend::ConfigReport> Backend::ValidateTouchedConfigs(
     }
     Json fj = Json::object();
     fj["path"] = f.path();
-    fj["kind"] = KindName(f.kind());
+    fj["kind"] = configvalidate::KindName(f.kind());
     fj["valid"] = file_valid;
     fj["entry_count"] = f.entry_count();
     fj["entries"] = std::move(entries);

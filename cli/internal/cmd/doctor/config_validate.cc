@@ -147,7 +147,8 @@ Error NothingFound(cfgpb::ConfigKind kind, bool template_mode, bool legacy) {
   }
   return clibase::UserError(
       "no_config_files",
-      fmt::format("no .vornwell/{}.yaml files found", KindName(kind)),
+      fmt::format("no .vornwell/{}.yaml files found",
+                  configvalidate::KindName(kind)),
       "Pass an explicit path or directory containing .vornwell/ config files.");
 }
 
@@ -172,25 +173,6 @@ void MergeServerIssue(ConfigValidateFileOutput& file,
 }
 
 }  // namespace
-
-std::string KindName(cfgpb::ConfigKind kind) {
-  switch (kind) {
-    case cfgpb::CONFIG_KIND_AUTOMATIONS:
-      return "automations";
-    case cfgpb::CONFIG_KIND_OWNERS:
-      return "owners";
-    case cfgpb::CONFIG_KIND_MERGE:
-      return "merge";
-    case cfgpb::CONFIG_KIND_HOOKS:
-      return "hooks";
-    case cfgpb::CONFIG_KIND_AGENT:
-      return "agent";
-    case cfgpb::CONFIG_KIND_SLICE:
-      return "slice";
-    default:
-      return "unknown";
-  }
-}
 
 Result<ParsedSeverity> parseValidateSeverity(std::string_view text) {
   std::string s = strings::TrimLower(text);
@@ -305,7 +287,7 @@ ConfigValidateIssueOutput protoIssueToOutput(const cfgpb::ValidationIssue& in,
                                              std::string_view source) {
   ConfigValidateIssueOutput out;
   out.Path = in.path();
-  out.Kind = KindName(in.kind());
+  out.Kind = configvalidate::KindName(in.kind());
   out.Entry = in.entry();
   out.Code = in.code();
   out.Severity =
@@ -363,7 +345,7 @@ FileRecords RecordsOf(ConfigInputs& in) {
     if (k == cfgpb::CONFIG_KIND_UNSPECIFIED)
       k = configvalidate::KindFromPath(input.path())
               .value_or(cfgpb::CONFIG_KIND_UNSPECIFIED);
-    rec.Kind = KindName(k);
+    rec.Kind = configvalidate::KindName(k);
     if (in.templates.contains(input.path()) ||
         (k == cfgpb::CONFIG_KIND_UNSPECIFIED &&
          configvalidate::DetectStandaloneTemplate(input.path(),
@@ -404,8 +386,9 @@ void ValidateLocally(const ConfigInputs& in, const ParsedSeverity& severity,
                                 r, severity.number);
     ConfigValidateFileOutput* rec = records.Find(r.path());
     if (rec == nullptr) continue;
-    rec->Kind =
-        in.templates.contains(r.path()) ? "template" : KindName(r.kind());
+    rec->Kind = in.templates.contains(r.path())
+                    ? "template"
+                    : configvalidate::KindName(r.kind());
     rec->LocalValidated = true;
     rec->EntryCount = r.entry_count();
     rec->Entries.assign(r.entries().begin(), r.entries().end());
@@ -484,7 +467,7 @@ Status ApplyServerAnswer(const serverValidateResult& server, bool local,
     rec->ServerValidated = server.validatedPaths.contains(r.path());
     if (rec->ServerValidated) report.ServerValidated = true;
     if (!rec->LocalValidated) {
-      rec->Kind = KindName(r.kind());
+      rec->Kind = configvalidate::KindName(r.kind());
       rec->EntryCount = r.entry_count();
       rec->Entries.assign(r.entries().begin(), r.entries().end());
     }

@@ -38,9 +38,6 @@ struct ParsedKind {
 };
 Result<ParsedKind> parseValidateKind(std::string_view text);
 
-// "automations", "owners", "merge", "hooks", "agent", "slice" or "unknown".
-std::string KindName(cfgpb::ConfigKind kind);
-
 // ---- Discovery ----
 
 struct discoveredConfigFile {
