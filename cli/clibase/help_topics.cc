@@ -96,11 +96,16 @@ slash: /acme/web/index.html is acme/web/index.html in the checkout.
 
 Paths typed for vn diff, vn log, vn blame and vn intent inside a workspace
 are read from the workspace root (acme/web/index.html) or from the slice's
-folder (index.html), never from the current folder; a path that names nothing
-is an error whose hint gives the reading from the current folder. vn status
---relative prints paths relative to the current folder for reading only:
-they are not what the other commands take. vn fetch and vn restore in a lazy
-workspace take paths of the mounted folder, relative to the current folder.
+folder (index.html), wherever you stand. A path that starts with . or .. is
+read from the current folder instead, as git reads it: . is the folder you
+stand in, ./index.html the file there. Every spelling of a path reads alike
+(acme//web/./index.html is acme/web/index.html), and paths in .vn are
+refused. A path that names nothing is an error whose hint gives the reading
+from the current folder; where that reading names another file, a note says
+which one was taken. vn status --relative prints paths relative to the
+current folder for reading only: they are not what the other commands take.
+vn fetch and vn restore in a lazy workspace take paths of the mounted
+folder, relative to the current folder.
 
 Inside vn shell, relative paths are resolved from the shell's current server
 directory; absolute paths stay canonical.

@@ -2,19 +2,83 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cli/clibase/app.h"
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/store.h"
+#include "cli/internal/worktree/host.h"
 #include "contracts/model/model.h"
+#include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
+#include "platform/fs.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/status.h"
 
 namespace vn::worktree {
 
 namespace v1 = ::vornwell::core::v1;
+
+namespace {
+
+// The lexical form of a relative path: no empty or "." segment, ".." taken
+// against the segment before it where there is one, no trailing "/"; "."
+// for none.
+std::string LexicalRel(std::string_view rel) {
+  if (rel.empty()) return ".";
+  std::string out =
+      std::filesystem::path(rel).lexically_normal().generic_string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out.empty() ? "." : out;
+}
+
+bool LeavesTop(std::string_view rel) {
+  return rel == ".." || rel.starts_with("../");
+}
+
+bool HasGlob(std::string_view text) {
+  return text.find_first_of("*?[{") != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<TypedPath> CleanTypedPath(std::string_view typed, std::string_view cwd,
+                                 std::string_view root) {
+  std::string text(encoding::TrimSpace(typed));
+  std::replace(text.begin(), text.end(), '\\', '/');
+  TypedPath out;
+  if (text.starts_with('/')) {
+    out.path = paths::Clean(text);
+    VN_CHECK_OK(EnsureNotReservedVnPath(out.path));
+    return out;
+  }
+  const std::string_view first =
+      std::string_view(text).substr(0, std::min(text.find('/'), text.size()));
+  out.from_here = text.empty() || first == "." || first == "..";
+  std::string here;  // the current folder, relative to the root
+  if (!root.empty() && !cwd.empty()) {
+    here =
+        std::filesystem::path(cwd)
+            .lexically_normal()
+            .lexically_relative(std::filesystem::path(root).lexically_normal())
+            .generic_string();
+    if (here.empty() || LeavesTop(here)) here.clear();
+  }
+  if (out.from_here && !here.empty()) {
+    const std::string joined = LexicalRel(here + "/" + text);
+    if (LeavesTop(joined)) return Fail(OutsideSliceError(text));
+    out.path = joined == "." ? "." : "/" + joined;
+  } else {
+    out.path = LexicalRel(text);
+    if (!here.empty() && LeavesTop(out.path))
+      return Fail(OutsideSliceError(text));
+  }
+  VN_CHECK_OK(EnsureNotReservedVnPath(out.path));
+  return out;
+}
 
 std::string FromCurrentFolder(std::string_view typed, std::string_view cwd,
                               std::string_view root) {
@@ -61,6 +125,13 @@ Status CheckTypedPath(std::string_view typed, std::string_view where,
                       const NamesFunc& names) {
   VN_TRY(found, names(typed));
   if (found) return Ok();
+  if (auto read = CleanTypedPath(typed, cwd, root);
+      read && read->from_here && !root.empty()) {
+    return Fail(PathNotFoundError(
+        typed, where,
+        "Paths that start with . or .. are read from the current folder, "
+        "others from the workspace root."));
+  }
   const std::string here = FromCurrentFolder(typed, cwd, root);
   if (!here.empty() && here != typed) {
     VN_TRY(there, names(here));
@@ -69,6 +140,43 @@ Status CheckTypedPath(std::string_view typed, std::string_view where,
     }
   }
   return Fail(PathNotFoundError(typed, where, ReadFromRootHint()));
+}
+
+Result<std::string> OtherReadingNote(std::string_view typed,
+                                     std::string_view taken,
+                                     std::string_view cwd,
+                                     std::string_view root,
+                                     const NamesFunc& names) {
+  if (root.empty() || taken.empty() || HasGlob(typed)) return std::string();
+  auto read = CleanTypedPath(typed, cwd, root);
+  if (!read || read->from_here || read->path.starts_with('/'))
+    return std::string();
+  const std::string here = FromCurrentFolder(typed, cwd, root);
+  if (here.empty() || here == taken) return std::string();
+  // Both readings must name something: else the command's own answer (a
+  // path not found, with the reading from here in its hint) says enough.
+  VN_TRY(found, names(here));
+  if (!found) return std::string();
+  VN_TRY(taken_found, names(taken));
+  if (!taken_found) return std::string();
+  return fmt::format(
+      "note: {} is read from the workspace root, as {}; for {} here, type "
+      "./{}",
+      encoding::EscapeControls(strings::Trim(typed)),
+      encoding::EscapeControls(taken), encoding::EscapeControls(here),
+      encoding::EscapeControls(read->path));
+}
+
+void NoteOtherReading(clibase::App& app, std::string_view typed,
+                      std::string_view global) {
+  auto root = app.Workspace().WorkspaceRoot();
+  if (!root || global.size() < 2 || !global.starts_with('/')) return;
+  auto note = OtherReadingNote(
+      typed, global.substr(1), app.Cwd(), *root,
+      [&](std::string_view here) -> Result<bool> {
+        return platform::Lstat(platform::Join(*root, here)).has_value();
+      });
+  if (note && !note->empty()) app.Stderr() << *note << "\n";
 }
 
 Result<bool> PathExistsAtCommit(const Context& ctx,

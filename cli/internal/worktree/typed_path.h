@@ -24,6 +24,26 @@ class Session;
 
 namespace vn::worktree {
 
+// A path as typed, read the one way every command reads it.
+struct TypedPath {
+  // Cleaned: trimmed, backslashes as "/", no empty, "." or inner ".."
+  // segment and no trailing "/" ("acme//web/." is "acme/web", "docs/../x" is
+  // "x"). Account-rooted ("/acme/web/docs/x") when typed so or read from the
+  // current folder; "." for the workspace root itself; otherwise relative,
+  // for the command to read from the workspace root or the slice's folder.
+  std::string path;
+  // The text starts at "." or ".." (".", "./x", "../x") or is empty: it is
+  // read from the current folder, as git reads it.
+  bool from_here = false;
+};
+
+// Reads a typed path in the current folder cwd of the workspace at root
+// (empty outside one: then nothing is read from the current folder, and "."
+// stays "."). A .vn segment is refused (reserved_path), as is a path that
+// leaves the workspace (outside_slice).
+Result<TypedPath> CleanTypedPath(std::string_view typed, std::string_view cwd,
+                                 std::string_view root);
+
 // The typed text read from the current folder: cwd joined with it, relative
 // to the workspace root ("acme/web/inc/linux/types.h"). Empty when the text is
 // account-rooted, when cwd is the root itself or outside it, or when the
@@ -57,6 +77,22 @@ Result<bool> PathExistsAtCommit(
     const Context& ctx,
     const ::vornwell::core::v1::RepositoryServiceClient& repo,
     std::string_view commit_id, std::string_view path);
+
+// A note for a relative path typed in a subfolder and read from the
+// workspace root as taken (workspace-relative), when the same text read from
+// the current folder names another path (names holds for both): which path
+// was taken, and how to type the other. Empty when there is nothing to say.
+Result<std::string> OtherReadingNote(std::string_view typed,
+                                     std::string_view taken,
+                                     std::string_view cwd,
+                                     std::string_view root,
+                                     const NamesFunc& names);
+
+// OtherReadingNote for a history command's path as it took it (global, an
+// account-rooted path), the other reading looked up in the checkout of the
+// App's workspace; printed on the App's standard error.
+void NoteOtherReading(clibase::App& app, std::string_view typed,
+                      std::string_view global);
 
 // CheckTypedPath for a history command's path (read by
 // App.ResolveCommitLogPath) against the head of the main line, in the App's

@@ -142,7 +142,18 @@ Status RunBlame(clibase::App& app, const Context& ctx, std::string_view arg,
                 std::string_view slice_text, const clibase::Options& opts,
                 std::string_view lines_text) {
   VN_TRY(lines, ParseLines(lines_text));
-  VN_TRY(path, app.ResolveCommitLogPath(arg));
+  auto resolved = app.ResolveCommitLogPath(arg);
+  if (!resolved && !strings::Trim(arg).starts_with('/')) {
+    auto ws = app.ReadWorkspaceConfig();
+    if (!ws && clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
+      return Fail(clibase::UserError(
+          "invalid_args", "relative blame paths require a workspace",
+          "Pass an absolute account-rooted path such as /account/project/file "
+          "or run vn blame from inside a workspace."));
+    }
+  }
+  VN_TRY(path, std::move(resolved));
+  if (!opts.quiet) worktree::NoteOtherReading(app, arg, path);
   return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
     VN_TRY(slice, s.ResolveOptionalSliceRef(slice_text));
     v1::BlameFileRequest req;

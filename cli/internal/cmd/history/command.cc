@@ -109,13 +109,15 @@ std::unique_ptr<Command> NewDiff(const Builder& b) {
   cmd->Run = [b, fl](Command& c,
                      const std::vector<std::string>& args) -> Status {
     VN_TRY(split, SplitDiffArgs(args, c.ArgsLenAtDash()));
+    VN_TRY(paths, CleanPathFilters(b.app(), split.paths));
     DiffRun run{b.deps(),
                 b.options(),
-                split.paths,
+                std::move(paths),
                 fl->to,
                 fl->name_only,
                 fl->stat,
-                clibase::DiffContextFromFlag(c, fl->unified)};
+                clibase::DiffContextFromFlag(c, fl->unified),
+                split.paths};
     if (!strings::Trim(fl->against).empty()) {
       if (split.refs.size() > 1 || !split.paths.empty() ||
           !strings::Trim(fl->from).empty() || !strings::Trim(fl->to).empty()) {

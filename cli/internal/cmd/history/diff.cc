@@ -48,18 +48,18 @@ encoding::Json CommitDiffJSON(const internal::CommitDiff& d) {
 Status CheckCommitDiffFilters(clibase::App& app, clibase::Session& s,
                               const internal::CommitDiff& d, bool in_workspace,
                               const workspace::Config& cfg,
-                              const std::vector<std::string>& filters) {
+                              const DiffRun& run) {
   std::vector<bool> selected;
-  for (const auto& f : filters) {
+  for (const auto& f : run.paths) {
     selected.push_back(
         !FilterDiffPaths(in_workspace, d.changed, {f}, cfg).empty());
   }
   std::vector<std::string> commits = {d.new_commit.id()};
   if (d.old_commit) commits.push_back(d.old_commit->id());
   return internal::CheckPathFilters(
-      app, filters, selected, "in the compared commits",
+      app, run.typed, selected, "in the compared commits",
       [&](std::string_view text) -> Result<bool> {
-        const auto roots = internal::FilterRoots(text, in_workspace, cfg);
+        VN_TRY(roots, internal::TypedFilterRoots(app, text, in_workspace, cfg));
         // A filter that is a glob from its first segment is not looked up.
         if (roots.empty()) return true;
         for (const auto& commit : commits) {
@@ -82,8 +82,7 @@ Status RunCommitDiff(clibase::App& app, const Context& ctx,
     VN_TRY(d, internal::CommitDiffFiltered(app, s, from_ref, to_ref,
                                            local.has_value(), run.deps, cfg,
                                            run.paths));
-    VN_CHECK_OK(
-        CheckCommitDiffFilters(app, s, d, local.has_value(), cfg, run.paths));
+    VN_CHECK_OK(CheckCommitDiffFilters(app, s, d, local.has_value(), cfg, run));
     const clibase::Options& opts = run.options;
     if (opts.JSONOutput()) return app.WriteJSONOutput(opts, CommitDiffJSON(d));
     if (opts.quiet) return Ok();

@@ -66,6 +66,13 @@ std::vector<std::string> FilterRoots(std::string_view filter, bool in_workspace,
   return out;
 }
 
+Result<std::vector<std::string>> TypedFilterRoots(
+    clibase::App& app, std::string_view typed, bool in_workspace,
+    const workspace::Config& cfg) {
+  VN_TRY(filters, CleanPathFilters(app, {std::string(typed)}));
+  return FilterRoots(filters.front(), in_workspace, cfg);
+}
+
 Status CheckPathFilters(clibase::App& app,
                         const std::vector<std::string>& filters,
                         const std::vector<bool>& selected,
@@ -86,6 +93,21 @@ Status CheckPathFilters(clibase::App& app,
 }
 
 }  // namespace internal
+
+Result<std::vector<std::string>> CleanPathFilters(
+    clibase::App& app, const std::vector<std::string>& typed) {
+  std::vector<std::string> out;
+  if (typed.empty()) return out;
+  // Outside a workspace (or in a damaged one) nothing is read from the
+  // current folder.
+  auto root = app.Workspace().WorkspaceRoot();
+  const std::string top = root ? *root : "";
+  for (const std::string& t : typed) {
+    VN_TRY(read, worktree::CleanTypedPath(t, app.Cwd(), top));
+    out.push_back(read.path == "." ? "**" : read.path);
+  }
+  return out;
+}
 
 std::vector<std::string> FilterDiffPaths(bool in_workspace,
                                          const std::vector<std::string>& paths,

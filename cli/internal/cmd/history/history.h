@@ -297,12 +297,20 @@ Result<SplitArgs> SplitDiffArgs(const std::vector<std::string>& args,
 struct DiffRun {
   Deps deps;
   clibase::Options options;
+  // The path filters as every command reads a typed path (CleanPathFilters).
   std::vector<std::string> paths;
   std::string to;
   bool name_only = false;
   bool stat = false;
   clibase::DiffContext diff_context;
+  // The path filters as typed, for the messages that name them.
+  std::vector<std::string> typed;
 };
+// The path filters read the way every command reads a typed path
+// (worktree::CleanTypedPath, in the App's current folder); the workspace
+// root, "." typed at it, stands for every path.
+Result<std::vector<std::string>> CleanPathFilters(
+    clibase::App& app, const std::vector<std::string>& typed);
 Status RunDiff(clibase::App& app, const Context& ctx,
                const std::vector<std::string>& refs, std::string_view from,
                const DiffRun& run);

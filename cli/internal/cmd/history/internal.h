@@ -77,6 +77,12 @@ Result<CommitDiff> DiffOfCommits(clibase::Session& s,
 // character; none when the filter starts with one.
 std::vector<std::string> FilterRoots(std::string_view filter, bool in_workspace,
                                      const workspace::Config& cfg);
+// FilterRoots of a filter as typed: read as every command reads a typed
+// path first (from the App's current folder when it starts at "." or "..").
+Result<std::vector<std::string>> TypedFilterRoots(clibase::App& app,
+                                                  std::string_view typed,
+                                                  bool in_workspace,
+                                                  const workspace::Config& cfg);
 // For each filter that selected nothing (selected[i] false) and that names()
 // does not find either, path_not_found, with the reading of the filter from
 // the App's current folder in the hint when that names something.

@@ -172,8 +172,10 @@ Result<Scope> ResolveCommitLogScope(clibase::App& app, clibase::Session& s,
 Result<std::string> ResolveCommitLogPath(clibase::App& app,
                                          std::string_view path,
                                          const Deps& deps) {
-  std::string p = strings::Trim(path);
-  if (p.empty()) return std::string();
+  if (strings::Trim(path).empty()) return std::string();
+  auto root = app.Workspace().WorkspaceRoot();
+  VN_TRY(typed, worktree::CleanTypedPath(path, app.Cwd(), root ? *root : ""));
+  const std::string& p = typed.path;
   if (p.starts_with('/')) return workspace::CleanGlobalPath(p);
   auto ws = app.ReadWorkspaceConfig();
   if (!ws) {
@@ -302,6 +304,7 @@ Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
   }
   return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
     VN_TRY(path, ResolveCommitLogPath(app, lo.Path, deps));
+    if (!opts.quiet) worktree::NoteOtherReading(app, lo.Path, path);
     if (lo.Follow && path.empty()) {
       return Fail(clibase::UserError(
           "invalid_args", "--follow requires exactly one path",

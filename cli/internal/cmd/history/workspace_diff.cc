@@ -195,20 +195,36 @@ Status RunWorkspaceDiff(clibase::App& app, const Context& ctx,
     if (pass) passing.push_back(e);
   }
   // A filter that selects no edit must still name a file or folder of the
-  // workspace: an unchanged file diffs to nothing, a typo is an error. What
-  // the base holds and the folder lacks is a deletion, so the folder alone
-  // tells.
-  VN_CHECK_OK(internal::CheckPathFilters(
-      app, run.paths, selected, "in the workspace",
-      [&](std::string_view text) -> Result<bool> {
-        const auto roots = internal::FilterRoots(text, true, local.workspace);
-        // A filter that is a glob from its first segment is not looked up.
-        if (roots.empty()) return true;
-        VN_TRY(top, app.Workspace().WorkspaceRoot());
-        return std::any_of(roots.begin(), roots.end(), [&](const auto& r) {
-          return platform::Lstat(top + r).has_value();
-        });
-      }));
+  // workspace: an unchanged file diffs to nothing, a typo is an error. A
+  // path names something when it stands in the folder or in the base (a
+  // file deleted here).
+  VN_TRY(top, app.Workspace().WorkspaceRoot());
+  const auto& base_files = edits.Base.files;
+  auto stands = [&](const std::string& global) {
+    if (platform::Lstat(top + global)) return true;
+    if (base_files.contains(global)) return true;
+    auto below = base_files.lower_bound(global + "/");
+    return below != base_files.end() && below->first.starts_with(global + "/");
+  };
+  auto names = [&](std::string_view text) -> Result<bool> {
+    VN_TRY(roots, internal::TypedFilterRoots(app, text, true, local.workspace));
+    // A filter that is a glob from its first segment is not looked up.
+    if (roots.empty()) return true;
+    return std::ranges::any_of(roots, stands);
+  };
+  VN_CHECK_OK(internal::CheckPathFilters(app, run.typed, selected,
+                                         "in the workspace", names));
+  // A path typed in a subfolder is read from the workspace root: when the
+  // same text names another path from here, say which one was taken.
+  for (size_t i = 0; i < run.typed.size() && !run.options.quiet; ++i) {
+    const auto roots =
+        internal::FilterRoots(run.paths[i], true, local.workspace);
+    auto taken = std::ranges::find_if(roots, stands);
+    if (taken == roots.end()) continue;
+    VN_TRY(note, worktree::OtherReadingNote(run.typed[i], taken->substr(1),
+                                            app.Cwd(), top, names));
+    if (!note.empty()) app.Stderr() << note << "\n";
+  }
   std::vector<std::string> changed = ChangedPathsFromEdits(passing);
   const clibase::Options& opts = run.options;
   auto text = [&]() {

@@ -123,7 +123,12 @@ constexpr std::string_view kStatusLong =
     "Show workspace changes against the local base snapshot. Offline, or "
     "when the server refuses the caller (no write access to the slice, "
     "signed out), vn status still lists the workspace's own edits and says "
-    "so; --local never asks the server for anything it can do without.";
+    "so; --local never asks the server for anything it can do without. A "
+    "file vn may not read is listed as unreadable, apart from the changes.\n\n"
+    "--relative prints paths relative to the current folder, for reading "
+    "only: they are not what other commands take. vn diff, vn log and vn "
+    "blame read a path from the workspace root, as vn status prints it, "
+    "unless it starts with ./ or ../ (see vn help paths).";
 
 // What every command closure shares: the App, the global options and one copy
 // of the Deps.
