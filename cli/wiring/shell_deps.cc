@@ -30,7 +30,15 @@ class shellMutatorAdapter : public remoteshell::Mutator {
     cmd::fs::Mutator m(*env_.app, FsDeps(env_), session_, slice_);
     cmd::fs::ApplyOptions opts;
     opts.Output.quiet = true;
-    VN_CHECK_OK(m.ApplyWithOptions(ctx, operation, edits, opts));
+    opts.ListCommand = "ls";
+    if (Status applied = m.ApplyWithOptions(ctx, operation, edits, opts);
+        !applied) {
+      // A change that landed before the interrupt took hold is done.
+      const auto* s = applied.error().As<cmd::fs::SubmittedBeforeInterrupt>();
+      if (s == nullptr || !s->landed) return Fail(applied.error());
+      return remoteshell::MutationResult{s->changeset, s->changeset_url,
+                                         s->commit_id};
+    }
     return remoteshell::MutationResult{
         m.last().changeset, m.last().changeset_url, m.last().new_ref_commit_id};
   }

@@ -87,7 +87,8 @@ class ShellCliTest : public ::testing::Test {
 TEST_F(ShellCliTest, WorksOnATerminal) {
   StartShell();
   ASSERT_TRUE(WaitFor("vn />")) << Screen();
-  EXPECT_THAT(Screen(), HasSubstr("Vornwell shell  slice: alice:home  commit: "));
+  EXPECT_THAT(Screen(),
+              HasSubstr("Vornwell shell  slice: alice:home  commit: "));
   EXPECT_THAT(Screen(), HasSubstr("mode: mutable"));
 
   Type("ls");
@@ -108,10 +109,14 @@ TEST_F(ShellCliTest, WorksOnATerminal) {
   ASSERT_TRUE(WaitFor("readme.md  reference.md")) << Screen();
   Keys({"C-u"});
 
-  // Ctrl-C abandons the line being typed; the shell goes on.
+  // Ctrl-C abandons the line being typed, and clears an empty one, as bash
+  // does; the shell goes on.
   Type("rm readme.md");
   Keys({"C-c"});
-  ASSERT_TRUE(WaitFor("rm readme.md^C")) << Screen();
+  ASSERT_TRUE(WaitFor("rm readme.md^C\nvn /alice/docs>")) << Screen();
+  Keys({"C-c"});
+  ASSERT_TRUE(WaitFor("vn /alice/docs> ^C\nvn /alice/docs>")) << Screen();
+  EXPECT_EQ(ExitStatus(), "") << Screen();
   Type("pwd");
   Keys({"Enter"});
   ASSERT_TRUE(WaitFor("\n/alice/docs\n")) << Screen();
@@ -196,6 +201,64 @@ TEST_F(ShellCliTest, CtrlCStopsTheRunningCommand) {
   EXPECT_TRUE(WaitFor("status 0")) << Screen();
 }
 
+// Ctrl-C during a write whose submit the server has taken says what
+// happened: the write landed, or it is not known whether it did.
+TEST_F(ShellCliTest, CtrlCAfterTheSubmitSaysWhatHappened) {
+  StartShell();
+  ASSERT_TRUE(WaitFor("vn />")) << Screen();
+  auto submitted = [&](size_t n) {
+    for (int i = 0; i < 1200; ++i) {
+      if (server_->CallCount("ChangesetService/SubmitChangeset") >= n)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  auto landed = [&] {
+    for (int i = 0; i < 1200; ++i) {
+      auto all = server_->Control("changesets");
+      if (all && !(*all)["changesets"].empty() &&
+          (*all)["changesets"][0]["status"] == "submitted")
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+
+  // The submit lands and its answer never comes.
+  ASSERT_TRUE(
+      server_->Control("fault", {{"method", "ChangesetService/SubmitChangeset"},
+                                 {"stall", true},
+                                 {"lose_reply", true}}));
+  Type("write /alice/notes.txt landed");
+  Keys({"Enter"});
+  ASSERT_TRUE(submitted(1) && landed()) << Screen();
+  Keys({"C-c"});
+  ASSERT_TRUE(WaitFor("ok wrote through changeset ")) << Screen();
+  EXPECT_THAT(Screen(), Not(HasSubstr("interrupted")));
+
+  // The server holds the submit without acting on it: whether it lands is
+  // not known.
+  ASSERT_TRUE(server_->Control(
+      "fault",
+      {{"method", "ChangesetService/SubmitChangeset"}, {"stall", true}}));
+  Type("write /alice/other.txt maybe");
+  Keys({"Enter"});
+  ASSERT_TRUE(submitted(2)) << Screen();
+  Keys({"C-c"});
+  ASSERT_TRUE(WaitFor("whether it landed is not known")) << Screen();
+  EXPECT_THAT(Screen(),
+              HasSubstr("Check with ls /alice/other.txt before running it"));
+  Type("cat /alice/notes.txt");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("\nlanded\n")) << Screen();
+  Keys({"C-d"});
+  for (int i = 0; i < 1200 && ExitStatus().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ExitStatus(), "0\n") << Screen();
+}
+
 TEST_F(ShellCliTest, PlainLoopOnAPipe) {
   RunOptions o;
   o.stdin_data =
@@ -224,11 +287,12 @@ TEST_F(ShellCliTest, PlainLoopOnAPipe) {
   // --commit makes the shell read-only at that commit.
   auto head = server_->Control("head");
   ASSERT_TRUE(head);
-  RunResult ro = box_.Vn({"shell", "--quiet", "--commit",
-                          (*head)["commit_id"].get<std::string>()},
-                         RunOptions{.stdin_data = "ref\nmkdir /alice/x\n"});
+  RunResult ro = box_.Vn(
+      {"shell", "--quiet", "--commit", (*head)["commit_id"].get<std::string>()},
+      RunOptions{.stdin_data = "ref\nmkdir /alice/x\n"});
   EXPECT_THAT(ro.out, HasSubstr((*head)["commit_id"].get<std::string>()));
-  EXPECT_THAT(ro.err, HasSubstr("mutations are unavailable in this shell scope"));
+  EXPECT_THAT(ro.err,
+              HasSubstr("mutations are unavailable in this shell scope"));
 }
 
 // The shell's write and mv refuse to replace a folder by a file, as vn fs

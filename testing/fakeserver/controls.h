@@ -43,7 +43,8 @@ struct Fault {
   std::string compress;   // "gzip" or "zstd": compress the reply
   // A unary method runs and its reply is lost on the way: the caller gets
   // code (UNAVAILABLE when none is set) although the server did the work,
-  // as when a connection drops after the request was taken.
+  // as when a connection drops after the request was taken. With stall, the
+  // method runs and its reply waits until the caller gives up.
   bool lose_reply = false;
 };
 

@@ -122,7 +122,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
     if (auto fault = self->controls_.TakeFault(ctx.method())) {
       if (fault->stall && fault->stall_after > 0 && stall_after != nullptr) {
         *stall_after = fault->stall_after;
-      } else if (fault->stall) {
+      } else if (fault->stall && !fault->lose_reply) {
         ctx.context().Wait();
         return std::unexpected(ctx.context().Err().error());
       }
@@ -182,7 +182,10 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
           if (auto edit = self->controls_.AnswerEditFor(ctx.method()))
             edit(**resp);
         }
-        if (resp && lost) {
+        if (resp && lost && lost->stall) {
+          ctx.context().Wait();
+          resp = std::unexpected(ctx.context().Err().error());
+        } else if (resp && lost) {
           resp = std::unexpected(rpc::StatusError(
               lost->code.value_or(Code::kUnavailable),
               lost->message.empty() ? "connection lost" : lost->message));

@@ -2,9 +2,9 @@
 // terminal: emacs-style editing, an in-memory history (no history file is read
 // or written, ~/.editrc is not sourced), and completion on Tab through
 // CompleteLine. Ctrl-D on an empty line is the end of input; Ctrl-C at the
-// prompt abandons the line being typed and prompts again (the terminal's
-// interrupt character is read as a key while a line is edited, and is a
-// signal again while a command runs).
+// prompt abandons the line being typed, an empty one too, and prompts again,
+// as bash does (the terminal's interrupt character is read as a key while a
+// line is edited, and is a signal again while a command runs).
 #include <histedit.h>
 
 #include <cctype>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/clibase/error.h"
 #include "cli/internal/remoteshell/remoteshell.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -135,6 +136,9 @@ Status Shell::RunLineEditor(const Context& ctx) {
     stdout_.flush();
     int count = 0;
     const char* got = el_gets(el, &count);
+    // Ctrl-C on an empty line gives no line at all, as the end of input
+    // does; it is told apart by the key's mark.
+    if (st.interrupted) continue;
     if (got == nullptr) {
       if (count == 0) {
         // The end of input leaves the prompt's line open.
@@ -144,7 +148,6 @@ Status Shell::RunLineEditor(const Context& ctx) {
       }
       return Fail(std::string("line editor: ") + std::strerror(errno));
     }
-    if (st.interrupted) continue;
     std::string line(got, static_cast<size_t>(count));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
       line.pop_back();
@@ -166,7 +169,9 @@ Status Shell::RunLineEditor(const Context& ctx) {
     if (interrupted) {
       std::fputs("^C\n", stdout);
       std::fflush(stdout);
-      if (!done) {
+      // A failure that explains itself (a change sent before the interrupt
+      // whose outcome is not known) is printed; a bare cancellation is not.
+      if (!done && !clibase::AsError(done.error())) {
         stderr_ << "interrupted\n";
         stderr_.flush();
         continue;

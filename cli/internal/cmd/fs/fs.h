@@ -95,6 +95,19 @@ struct ApplyOptions {
   bool NoSubmit = false;
   std::string Title;  // blank: generated from the operation and the paths
   int SkippedPaths = 0;
+  // The command that lists a path, named when an interrupt leaves unknown
+  // whether the change landed ("vn fs ls", the shell's "ls").
+  std::string ListCommand = "vn fs ls";
+};
+
+// A change interrupted after its submit was sent: whether its changeset
+// landed all the same, as the server told right after the interrupt.
+// Attached to the failure, whose code is "canceled" either way.
+struct SubmittedBeforeInterrupt : ErrorDetail {
+  std::string changeset;  // the display id
+  std::string changeset_url;
+  bool landed = false;
+  std::string commit_id;  // the commit it landed as
 };
 
 // Turns a list of file edits on one authoring slice into exactly one
@@ -123,6 +136,12 @@ class Mutator {
   // refusal; when the abandon fails too, the refusal names the changeset and
   // the command that removes it.
   Error abandonRefused(const std::string& changeset_id, const Error& refused);
+  // The failure of a change whose submit was sent: unchanged unless the
+  // command was interrupted; then it tells whether the changeset landed
+  // (asked with a short time of its own) or that it is not known.
+  Error interruptedAfterSubmit(const Context& ctx,
+                               const FileMutationOutput& out,
+                               const ApplyOptions& options, const Error& err);
 
   clibase::App& app_;
   Deps deps_;

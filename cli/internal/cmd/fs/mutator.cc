@@ -281,19 +281,24 @@ Status Mutator::ApplyWithOptions(const Context& ctx, std::string_view operation,
   v1::SubmitChangesetRequest submit;
   submit.set_changeset_id(cs->id());
   submit.set_expected_current_patchset_id((*patchset)->id());
-  VN_TRY(submitted, session_.Changeset().SubmitChangeset(auth, submit));
-  std::string commit = submitted->commit_id();
-  std::string new_ref = submitted->new_ref_commit_id();
-  if (new_ref.empty() || submitted->status() == "pending_publish") {
+  auto submitted = session_.Changeset().SubmitChangeset(auth, submit);
+  if (!submitted) {
+    return Fail(interruptedAfterSubmit(ctx, out, options, submitted.error()));
+  }
+  std::string commit = (*submitted)->commit_id();
+  std::string new_ref = (*submitted)->new_ref_commit_id();
+  if (new_ref.empty() || (*submitted)->status() == "pending_publish") {
     if (!deps_.WaitForChangesetPublished) {
       return Fail("wait for changeset publish callback is not configured");
     }
-    VN_TRY(published, deps_.WaitForChangesetPublished(
-                          ctx, session_.Conn(), session_.Config(), cs->id(),
-                          model::ShortChangesetID(cs->id()),
-                          publishTimeout(edits.size()), false));
-    commit = published.commit_id;
-    new_ref = published.new_ref_commit_id;
+    auto published = deps_.WaitForChangesetPublished(
+        ctx, session_.Conn(), session_.Config(), cs->id(),
+        model::ShortChangesetID(cs->id()), publishTimeout(edits.size()), false);
+    if (!published) {
+      return Fail(interruptedAfterSubmit(ctx, out, options, published.error()));
+    }
+    commit = published->commit_id;
+    new_ref = published->new_ref_commit_id;
   }
   out.submitted = true;
   out.commit_id = commit;
@@ -319,6 +324,49 @@ Error Mutator::abandonRefused(const std::string& changeset_id,
       refused, fmt::format("Changeset {} was left without content; remove it "
                            "with vn cs abandon {}.",
                            shown, shown));
+}
+
+Error Mutator::interruptedAfterSubmit(const Context& ctx,
+                                      const FileMutationOutput& out,
+                                      const ApplyOptions& options,
+                                      const Error& err) {
+  if (!ctx.Done()) return err;
+  auto detail = std::make_shared<SubmittedBeforeInterrupt>();
+  detail->changeset = out.changeset;
+  detail->changeset_url = out.changeset_url;
+  // The run's context has ended: the question gets a short while of its own.
+  auto [ask, cancel] =
+      Context::WithTimeout(Context::Background(), kAbandonTimeout);
+  v1::GetChangesetRequest req;
+  req.set_changeset_id(out.changeset_id);
+  if (auto cs = session_.Changeset().GetChangeset(session_.AuthCtx(ask), req);
+      cs && (*cs)->status() == "submitted" && !(*cs)->commit_id().empty()) {
+    detail->landed = true;
+    detail->commit_id = (*cs)->commit_id();
+  }
+  clibase::Error e =
+      detail->landed
+          ? UserError("canceled",
+                      fmt::format("interrupted, but changeset {} had landed "
+                                  "already: {} {} as commit {}",
+                                  out.changeset, operationVerb(out.operation),
+                                  changedPathsSummary(out.changed_paths),
+                                  detail->commit_id))
+          : UserError(
+                "canceled",
+                fmt::format("interrupted after changeset {} was submitted: "
+                            "whether it landed is not known",
+                            out.changeset),
+                out.changed_paths.size() == 1
+                    ? fmt::format("Check with {} {} before running it again.",
+                                  options.ListCommand, out.changed_paths[0])
+                    : fmt::format("Check the paths with {} before running it "
+                                  "again.",
+                                  options.ListCommand));
+  e.cause = err;
+  Error out_err = e.ToError().Wrap("");
+  out_err.With(std::move(detail));
+  return out_err;
 }
 
 Status Mutator::WriteUpToDateWithSkipped(std::string_view operation,
