@@ -33,6 +33,7 @@
 #include "cli/internal/cmd/skill/skill.h"
 #include "cli/internal/cmd/tag/tag.h"
 #include "cli/runner.h"
+#include "cli/text_input.h"
 #include "cli/wiring/auth_deps.h"
 #include "cli/wiring/auto_deps.h"
 #include "cli/wiring/browse_deps.h"
@@ -296,7 +297,8 @@ std::string_view SummaryOf(std::string_view name) {
   return {};
 }
 
-Status PreRun(TreeState& t, Command& cmd) {
+Status PreRun(TreeState& t, Command& cmd,
+              const std::vector<std::string>& args) {
   clibase::Options& o = t.options;
   // The runner read --insecure from the arguments before the tree was
   // built; a "--insecure" the parser took as another flag's value allows no
@@ -323,6 +325,8 @@ Status PreRun(TreeState& t, Command& cmd) {
         "invalid_format", "cannot use --jq and --template together",
         "Use --jq to filter JSON or --template to format output."));
   }
+  // Once the output format is known, so that the refusal is written in it.
+  VN_CHECK_OK(CheckTextInput(cmd, args));
   if (!o.quiet && !o.JSONOutput()) {
     std::ostream& err = t.run->inv().Err();
     bool tty =
@@ -375,8 +379,8 @@ std::unique_ptr<Command> BuildRoot(const RunPtr& run) {
                            "Run vn --help to list available commands."));
   };
   root->PersistentPreRun = [state](Command& cmd,
-                                   const std::vector<std::string>&) {
-    return PreRun(*state, cmd);
+                                   const std::vector<std::string>& args) {
+    return PreRun(*state, cmd, args);
   };
   DeclareGlobalFlags(*root, *state);
 

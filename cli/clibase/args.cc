@@ -37,12 +37,14 @@ vn::Status RequireUTF8(std::string_view what, std::string_view text,
                    : std::string(hint)));
 }
 
-namespace {
-
-// The names of the positional arguments in a use line: its words in <> or [].
-std::vector<std::string> argumentNames(std::string_view use) {
+std::vector<std::string> ArgumentNames(std::string_view use) {
   std::vector<std::string> out;
+  bool flag_value = false;  // the word names the value of the flag before it
   for (const std::string& w : strings::Split(use, ' ')) {
+    const bool value = flag_value;
+    flag_value = (w.starts_with("--") || w.starts_with("[--")) &&
+                 !w.ends_with(']') && w.find('=') == std::string::npos;
+    if (value || flag_value) continue;
     if (w.starts_with('<') || (w.starts_with('[') && !w.starts_with("[-"))) {
       out.push_back(w);
     }
@@ -50,10 +52,11 @@ std::vector<std::string> argumentNames(std::string_view use) {
   return out;
 }
 
-vn::Status checkUTF8Input(const command::Command& cmd,
+vn::Status CheckUTF8Input(const command::Command& cmd,
                           const std::vector<std::string>& args,
                           const std::set<std::string, std::less<>>& local) {
-  const std::vector<std::string> names = argumentNames(cmd.Use);
+  if (local.contains("*")) return vn::Ok();
+  const std::vector<std::string> names = ArgumentNames(cmd.Use);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string name = names.empty()
                                  ? std::to_string(i + 1)
@@ -70,23 +73,6 @@ vn::Status checkUTF8Input(const command::Command& cmd,
     VN_CHECK_OK(RequireUTF8("--" + f->Name, f->Value->String()));
   }
   return vn::Ok();
-}
-
-}  // namespace
-
-void RequireUTF8Input(command::Command& tree,
-                      const std::set<std::string, std::less<>>& local) {
-  if (tree.Runnable()) {
-    tree.PreRun = [local, then = std::move(tree.PreRun)](
-                      command::Command& cmd,
-                      const std::vector<std::string>& args) -> vn::Status {
-      VN_CHECK_OK(checkUTF8Input(cmd, args, local));
-      return then ? then(cmd, args) : vn::Ok();
-    };
-  }
-  for (command::Command* child : tree.Commands()) {
-    RequireUTF8Input(*child, local);
-  }
 }
 
 ArgsCheck NoArgs(std::string usage) {

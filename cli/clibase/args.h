@@ -50,13 +50,18 @@ void SetArgs(Command& cmd, ArgsCheck check) {
 vn::Status RequireUTF8(std::string_view what, std::string_view text,
                        std::string_view hint = "");
 
-// Makes every command of the tree check its arguments and the values of its
-// own string flags with RequireUTF8 before it runs, naming each argument by
-// its use-line name. The arguments and flags in local (use-line names such as
-// "<local-path>", flag names such as "exclude") stay on this machine or go as
-// contents, and are not checked.
-void RequireUTF8Input(command::Command& tree,
-                      const std::set<std::string, std::less<>>& local = {});
+// The names of the positional arguments in a use line: its words in <> or
+// [], leaving out the flags it shows and their values ("--url <https-url>").
+std::vector<std::string> ArgumentNames(std::string_view use);
+
+// Checks the arguments of a command about to run and the values of its own
+// text flags with RequireUTF8, naming each argument by its use-line name. The
+// arguments and flags in local (use-line names such as "<local-path>", flag
+// names such as "exclude") stay on this machine or go as contents, and are
+// not checked; "*" in local leaves everything unchecked.
+vn::Status CheckUTF8Input(const command::Command& cmd,
+                          const std::vector<std::string>& args,
+                          const std::set<std::string, std::less<>>& local);
 
 // The action of a group command run alone ("account", "slice"): prints its help
 // through print_help, then fails with "missing_subcommand".

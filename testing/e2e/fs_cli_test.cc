@@ -420,9 +420,32 @@ TEST_F(FsCliTest, TextThatIsNotUTF8IsRefusedBeforeAnyCall) {
        "argument <source>"},
       {{"migrate", "github", "acme/" + bad}, "argument <owner/repo|https-url>"},
       {{"shell", "--slice", bad}, "--slice"},
+      // Every other command that sends text, through the same check.
+      {{"create", "-m", "msg " + bad}, "--message"},
+      {{"cs", "list", "--status", bad}, "--status"},
+      {{"cs", "edit", "cs_1", "--title", bad}, "--title"},
+      {{"auto", "ls", "/alice/" + bad}, "argument [folder]"},
+      {{"init", "alice/" + bad}, "argument <slice|account:slice>"},
+      {{"log", "--path", "/alice/" + bad}, "--path"},
+      {{"blame", "/alice/" + bad}, "argument <path>"},
+      {{"search", bad}, "argument <query>"},
+      {{"account", "set-profile", "alice", "--description", bad},
+       "--description"},
+      {{"feedback", "send", bad}, "argument [message]"},
+      {{"runner", "start", "--name", bad}, "--name"},
+      {{"rpc", "call", "RepositoryService/GetRef",
+        "{\"ref_name\": \"" + bad + "\"}"},
+       "argument [request-json]"},
   };
   for (const Case& c : cases) {
+    const size_t calls = Calls("").size();
     RunResult r = box_.Vn(c.args);
+    // A text given on the command line is refused before any call; a local
+    // name is found while the upload is planned, after the home slice's
+    // lookup.
+    if (c.what.starts_with("argument") || c.what.starts_with("--")) {
+      EXPECT_EQ(Calls("").size(), calls) << Describe(r);
+    }
     EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
     EXPECT_THAT(r.err, HasSubstr(c.what + " is not valid UTF-8\nhint: "))
         << Describe(r);

@@ -267,7 +267,6 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   AddDefaultAccountCommands(*group, b);
   AddProfileCommands(*group, b);
   AddRunnerCommands(*group, b);
-  clibase::RequireUTF8Input(*group);
   return group;
 }
 

@@ -135,7 +135,6 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
     return RunCreate(b.app(), cmd.Context(), args[0], b.options(), *f);
   };
   group->AddCommand(std::move(create));
-  clibase::RequireUTF8Input(*group);
   return group;
 }
 

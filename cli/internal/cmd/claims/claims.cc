@@ -181,7 +181,6 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
     return RunAccept(b.app(), cmd.Context(), args[0], *grant, b.options());
   };
   group->AddCommand(std::move(accept));
-  clibase::RequireUTF8Input(*group);
   return group;
 }
 

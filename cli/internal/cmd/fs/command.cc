@@ -290,7 +290,6 @@ std::unique_ptr<Command> NewCommand(std::shared_ptr<clibase::App> app,
     return runHomeMutation(b, ns, cmd.Context(), "rm", std::move(edits));
   };
   group->AddCommand(std::move(rm));
-  clibase::RequireUTF8Input(*group, {"<local-path>", "exclude", "text"});
   return group;
 }
 

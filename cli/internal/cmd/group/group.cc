@@ -338,7 +338,6 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                                     &add->Annotations, &rm->Annotations);
   for (CommandPtr* c : {&create, &list, &show, &del, &add, &rm})
     group->AddCommand(std::move(*c));
-  clibase::RequireUTF8Input(*group);
   return group;
 }
 

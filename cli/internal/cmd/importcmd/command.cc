@@ -25,11 +25,6 @@ constexpr std::string_view kImportUsage =
     "vn import <source> --mount /acme/payment/vendor/repo [--slice "
     "payment|acme/payment] [--mode shallow|deep] [--local]";
 
-// What stays on this machine: a local source, and where the GitHub token is
-// read from.
-const std::set<std::string, std::less<>> kLocalInput = {"<source>", "token-env",
-                                                        "token-file"};
-
 }  // namespace
 
 Result<std::shared_ptr<rpc::Channel>> Deps::dialStream(
@@ -116,7 +111,6 @@ std::unique_ptr<Command> NewImportCommand(std::shared_ptr<clibase::App> app,
     return runImportGitRepository(b.app(), b.deps(), cmd.Context(), args[0],
                                   run);
   };
-  clibase::RequireUTF8Input(*c, kLocalInput);
   return c;
 }
 
@@ -196,7 +190,6 @@ std::unique_ptr<Command> NewMigrateCommand(std::shared_ptr<clibase::App> app,
                             b.options(), *o);
   };
   group->AddCommand(std::move(gh));
-  clibase::RequireUTF8Input(*group, kLocalInput);
   return group;
 }
 

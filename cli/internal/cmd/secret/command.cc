@@ -204,7 +204,6 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   group->AddCommand(UpdateCommand(b));
   group->AddCommand(DeleteCommand(b));
   group->AddCommand(EnvCommand(b));
-  clibase::RequireUTF8Input(*group, {"<template>", "output"});
   return group;
 }
 

@@ -213,7 +213,6 @@ std::unique_ptr<Command> NewCommand(std::shared_ptr<clibase::App> app,
     return runShell(b.app(), b.deps(), cmd.Context(), b.options(), flags->slice,
                     flags->commit);
   };
-  clibase::RequireUTF8Input(*c);
   return c;
 }
 

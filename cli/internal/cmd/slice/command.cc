@@ -237,7 +237,6 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   group->AddCommand(NewMirrorCommand(b));
   clibase::WithSchemaOutput<Output>(&create->Annotations, &info->Annotations,
                                     &update->Annotations, &runner->Annotations);
-  clibase::RequireUTF8Input(*group);
   return group;
 }
 

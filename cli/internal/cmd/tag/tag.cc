@@ -161,7 +161,6 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
     return RunList(b.app(), cmd.Context(), *slice, b.options());
   };
   group->AddCommand(std::move(list));
-  clibase::RequireUTF8Input(*group);
   return group;
 }
 
