@@ -155,6 +155,20 @@ bool ContainsFold(const std::vector<std::string>& list, std::string_view text) {
   return false;
 }
 
+std::string EscapeLines(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t nl = text.find('\n', start);
+    out += encoding::EscapeControls(
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos
+                                                        : nl - start));
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    start = nl + 1;
+  }
+}
+
 std::string EscapedList(const std::vector<std::string>& names,
                         std::string_view sep) {
   std::string out;

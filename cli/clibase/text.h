@@ -56,6 +56,10 @@ std::string FirstNonEmpty(std::initializer_list<std::string_view> texts);
 std::string ShortID(std::string_view id);
 // Some element equals text under Unicode simple case folding.
 bool ContainsFold(const std::vector<std::string>& list, std::string_view text);
+// A text of several lines from the server (a commit message, a
+// description) with the control characters of each line escaped: its line
+// feeds stay line breaks, nothing else can drive the terminal.
+std::string EscapeLines(std::string_view text);
 // Names from the server joined by sep, each with its control characters
 // escaped, so that no name can drive the terminal.
 std::string EscapedList(const std::vector<std::string>& names,

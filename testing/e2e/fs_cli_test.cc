@@ -343,6 +343,53 @@ TEST_F(FsCliTest, AFileNeverReplacesAFolder) {
   EXPECT_EQ((*cs)["replaced_folders"], json::array());
 }
 
+// Server texts are shown with their control characters escaped, so that a
+// name cannot colour the terminal or forge a line: the title vn fs builds
+// from a file name names it escaped, and a title or commit message that holds
+// them raw (made by another client) is escaped where it is printed, a
+// message's line feeds staying line breaks.
+TEST_F(FsCliTest, ServerTextsAreShownEscaped) {
+  RunResult w =
+      box_.Vn({"fs", "write", "/alice/line\nfeed", "--text", "y", "--json"});
+  ASSERT_TRUE(Succeeded(w)) << Describe(w);
+  RunResult made =
+      box_.Vn({"rpc", "call", "ChangesetService/CreateChangeset",
+               R"({"authoring_slice":{"account":"alice","slice":"home"},)"
+               R"("title":"raw\u001b[31mtitle\nsecond"})"});
+  ASSERT_TRUE(Succeeded(made)) << Describe(made);
+  const std::string raw_id = OutputJSON(made)["id"];
+  ASSERT_TRUE(
+      server_->Control("commit", {{"author", "ev\x1bil"},
+                                  {"message", "raw\x1b[31m subject\nbody line"},
+                                  {"files", {{"/alice/c.txt", "c"}}}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string shows;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"cs", "list", "--slice", "alice/home"},
+            "file write /alice/line\\nfeed\n"},
+           {{"cs", "list", "--slice", "alice/home"},
+            "raw\\x1b[31mtitle\\nsecond\n"},
+           {{"cs", "show", raw_id}, "title: raw\\x1b[31mtitle\\nsecond\n"},
+           {{"cs", "status", raw_id}, "title: raw\\x1b[31mtitle\\nsecond\n"},
+           {{"log", "--slice", "alice/home"},
+            "  file write /alice/line\\nfeed"},
+           {{"log", "--slice", "alice/home"},
+            "  raw\\x1b[31m subject\nbody line\n"},
+           {{"log", "--slice", "alice/home", "--format", "medium"},
+            "Author: ev\\x1bil\n"},
+           {{"log", "--slice", "alice/home", "--format", "medium"},
+            "    raw\\x1b[31m subject\n    body line\n"}}) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.shows);
+    RunResult r = box_.Vn(c.args);
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_THAT(r.out, HasSubstr(c.shows));
+    EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
+    EXPECT_THAT(r.out, Not(HasSubstr("line\nfeed")));
+  }
+}
+
 // A change the server refuses leaves no empty draft behind: the changeset the
 // command made is abandoned, or named with the command that removes it.
 TEST_F(FsCliTest, ARefusedChangeLeavesNoDraft) {

@@ -12,6 +12,7 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "contracts/model/model.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -22,6 +23,7 @@ namespace pb = ::google::protobuf;
 
 namespace {
 
+using encoding::EscapeControls;
 using strings::Join;
 using strings::Trim;
 
@@ -287,8 +289,8 @@ namespace {
 std::vector<std::string> PatchsetPaths(const v1::Patchset* p) {
   if (p == nullptr) return {};
   if (p->changed_paths_size() > 0) return ToVector(p->changed_paths());
-  return ChangedPathsFromEdits(
-      std::vector<v1::FileEdit>(p->file_edits().begin(), p->file_edits().end()));
+  return ChangedPathsFromEdits(std::vector<v1::FileEdit>(
+      p->file_edits().begin(), p->file_edits().end()));
 }
 
 }  // namespace
@@ -298,11 +300,11 @@ std::string IndentLines(std::string_view text, std::string_view indent) {
   size_t start = 0;
   while (true) {
     size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(
-        start, nl == std::string_view::npos ? std::string_view::npos
-                                            : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos
+                                                        : nl - start);
     if (!line.empty()) out += indent;
-    out += line;
+    out += EscapeControls(line);
     if (nl == std::string_view::npos) break;
     out += '\n';
     start = nl + 1;
@@ -464,15 +466,15 @@ void PrintRestackConflictGuidance(std::ostream& w, const v1::Changeset* cs,
   w << fmt::format("conflicts: {}\n", ShownChangesetID(*cs));
   if (ps != nullptr) {
     for (const auto& c : ps->conflicts()) {
-      if (!Trim(c.path()).empty()) w << "  " << c.path() << "\n";
+      if (!Trim(c.path()).empty())
+        w << "  " << EscapeControls(c.path()) << "\n";
     }
   }
   w << "Resolve conflicts in the file(s) above, then run vn restack "
        "--continue.\n";
 }
 
-void PrintPatchsetsColor(std::ostream& w, const v1::Changeset& cs,
-                         bool color) {
+void PrintPatchsetsColor(std::ostream& w, const v1::Changeset& cs, bool color) {
   w << "patchsets:\n";
   if (cs.patchsets_size() == 0) {
     w << "  none\n";
@@ -485,24 +487,26 @@ void PrintPatchsetsColor(std::ostream& w, const v1::Changeset& cs,
   for (const v1::Patchset& p : cs.patchsets()) {
     std::vector<std::string> paths = PatchsetPaths(&p);
     std::string label = Wrap(color, kYellow, std::to_string(p.number()));
-    std::string marker =
-        p.id() == cs.current_patchset_id() ? Wrap(color, kGreen, " current")
-                                           : "";
+    std::string marker = p.id() == cs.current_patchset_id()
+                             ? Wrap(color, kGreen, " current")
+                             : "";
     std::string ps_text = model::FormatActorAttribution(
         p.has_attribution() ? &p.attribution() : nullptr, p.author());
     std::string suffix;
     if (!ps_text.empty() &&
         (ps_text != cs_text || !p.attribution().daemon_id().empty() ||
          !p.attribution().conversation_id().empty())) {
-      suffix = " by " + ps_text;
+      suffix = " by " + EscapeControls(ps_text);
     }
     w << fmt::format("  {}{} changed={}{}\n", label, marker, paths.size(),
                      suffix);
     std::string conv = formatConversationSummaryLine(
         p.has_conversation_summary() ? &p.conversation_summary() : nullptr);
-    if (!conv.empty()) w << fmt::format("    conversation: {}\n", conv);
+    if (!conv.empty()) {
+      w << fmt::format("    conversation: {}\n", EscapeControls(conv));
+    }
     for (const std::string& path : paths) {
-      w << "    " << Wrap(color, kBlue, path) << "\n";
+      w << "    " << Wrap(color, kBlue, EscapeControls(path)) << "\n";
     }
   }
 }
@@ -520,7 +524,7 @@ void PrintChangesetExplain(std::ostream& w, const v1::Changeset* cs) {
     w << name << ":\n";
     std::vector<std::string> paths = PathSetEntryPaths(entries);
     if (paths.empty()) w << "  none\n";
-    for (const std::string& s : paths) w << "  " << s << "\n";
+    for (const std::string& s : paths) w << "  " << EscapeControls(s) << "\n";
   };
   block("read_set", p->read_set());
   block("write_set", p->write_set());
@@ -529,7 +533,7 @@ void PrintChangesetExplain(std::ostream& w, const v1::Changeset* cs) {
     for (const v1::PathBase& b : p->path_bases()) {
       std::string_view fp = b.entry_fingerprint();
       if (fp.starts_with("sha256:")) fp.remove_prefix(7);
-      w << fmt::format("  {} {} {}\n", b.path(),
+      w << fmt::format("  {} {} {}\n", EscapeControls(b.path()),
                        b.exists() ? b.entry_kind() : "missing",
                        fp.substr(0, 12));
     }
@@ -541,10 +545,13 @@ void PrintChangesetDetails(std::ostream& w, const v1::Changeset& cs,
   w << fmt::format("changeset: {}\n", ShownChangesetID(cs));
   w << fmt::format("status: {}\n", cs.status());
   if (!cs.submit_blocked_reason().empty()) {
-    w << fmt::format("submit_blocked_reason: {}\n",
-                     DisplaySubmitBlockedReason(cs.submit_blocked_reason()));
+    w << fmt::format(
+        "submit_blocked_reason: {}\n",
+        EscapeControls(DisplaySubmitBlockedReason(cs.submit_blocked_reason())));
   }
-  if (!cs.title().empty()) w << fmt::format("title: {}\n", cs.title());
+  if (!cs.title().empty()) {
+    w << fmt::format("title: {}\n", EscapeControls(cs.title()));
+  }
   if (!cs.description().empty()) {
     w << fmt::format("description:\n{}\n", IndentLines(cs.description(), "  "));
   }
@@ -552,17 +559,23 @@ void PrintChangesetDetails(std::ostream& w, const v1::Changeset& cs,
   std::string author = model::FormatActorAttribution(
       eff ? &*eff : static_cast<const v1::ActorAttribution*>(nullptr),
       cs.author());
-  if (!author.empty()) w << fmt::format("author: {}\n", author);
-  if (!cs.original_author().empty())
-    w << fmt::format("original_author: {}\n", cs.original_author());
+  if (!author.empty()) {
+    w << fmt::format("author: {}\n", EscapeControls(author));
+  }
+  if (!cs.original_author().empty()) {
+    w << fmt::format("original_author: {}\n",
+                     EscapeControls(cs.original_author()));
+  }
   if (cs.collaborators_size() > 0) {
     w << fmt::format("collaborators: {}\n",
-                     Join(ToVector(cs.collaborators()), ", "));
+                     clibase::EscapedList(ToVector(cs.collaborators()), ", "));
   }
   std::string submitted = model::FormatActorAttribution(
       cs.has_submitted_attribution() ? &cs.submitted_attribution() : nullptr,
       "");
-  if (!submitted.empty()) w << fmt::format("submitted_by: {}\n", submitted);
+  if (!submitted.empty()) {
+    w << fmt::format("submitted_by: {}\n", EscapeControls(submitted));
+  }
   std::vector<std::string> approvers;
   for (const v1::ChangesetApproval& a : cs.approvals()) {
     std::string n = model::FormatActorAttribution(
@@ -570,13 +583,15 @@ void PrintChangesetDetails(std::ostream& w, const v1::Changeset& cs,
         clibase::FirstNonEmpty({a.username(), a.subject_id()}));
     if (!n.empty()) approvers.push_back(n);
   }
-  if (!approvers.empty())
-    w << fmt::format("approved_by: {}\n", Join(approvers, ", "));
-  w << fmt::format("authoring_slice: {}\n",
-                   cs.has_authoring_slice()
-                       ? cs.authoring_slice().account() + ":" +
-                             cs.authoring_slice().slice()
-                       : std::string());
+  if (!approvers.empty()) {
+    w << fmt::format("approved_by: {}\n",
+                     clibase::EscapedList(approvers, ", "));
+  }
+  w << fmt::format(
+      "authoring_slice: {}\n",
+      cs.has_authoring_slice()
+          ? cs.authoring_slice().account() + ":" + cs.authoring_slice().slice()
+          : std::string());
   if (!cs.target_ref().empty())
     w << fmt::format("target_ref: {}\n", cs.target_ref());
   if (!cs.base_commit_id().empty())
@@ -598,7 +613,9 @@ void PrintChangesetDetails(std::ostream& w, const v1::Changeset& cs,
   }
   if (cs.affected_paths_size() > 0 && !sameAsOnlyPatchsetPaths(cs)) {
     w << "affected_paths:\n";
-    for (const std::string& p : cs.affected_paths()) w << "  " << p << "\n";
+    for (const std::string& p : cs.affected_paths()) {
+      w << "  " << EscapeControls(p) << "\n";
+    }
   }
   PrintPatchsetsColor(w, cs, false);
   if (explain) PrintChangesetExplain(w, &cs);
@@ -608,7 +625,7 @@ void PrintChangesetOneLine(std::ostream& w, const v1::Changeset& cs) {
   std::string title = Trim(cs.title());
   w << fmt::format("  {} {} patchset={} {}\n", ShownChangesetID(cs),
                    cs.status(), cs.current_patchset_number(),
-                   title.empty() ? "(untitled)" : title);
+                   title.empty() ? "(untitled)" : EscapeControls(title));
 }
 
 // ---- Check runs ----

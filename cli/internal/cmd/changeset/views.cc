@@ -7,6 +7,7 @@
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/wait.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -46,11 +47,11 @@ Status DiffBody(clibase::App& app, clibase::Session& s, const Target& t,
   VN_TRY(resp, s.Changeset().DiffChangeset(s.Ctx(), req));
   v1::DiffChangesetResponse r = std::move(*resp);
   if (!paths.empty() && deps.FilterDiffPaths) {
-    std::vector<std::string> kept = deps.FilterDiffPaths(
-        t.Workspace, t.HasWorkspace,
-        std::vector<std::string>(r.changed_paths().begin(),
-                                 r.changed_paths().end()),
-        paths);
+    std::vector<std::string> kept =
+        deps.FilterDiffPaths(t.Workspace, t.HasWorkspace,
+                             std::vector<std::string>(r.changed_paths().begin(),
+                                                      r.changed_paths().end()),
+                             paths);
     r.clear_changed_paths();
     for (const auto& p : kept) r.add_changed_paths(p);
     if (deps.FilterUnifiedDiffByPaths) {
@@ -98,27 +99,26 @@ Status DiffBody(clibase::App& app, clibase::Session& s, const Target& t,
 Status RunChangesetShow(clibase::App& app, const Context& ctx,
                         const clibase::Options& opts, const Deps& deps,
                         std::string_view changeset) {
-  return deps.withChangesetSession(
-      app, ctx, changeset, [&](clibase::Session& s, const Target& t) {
-        return ShowBody(app, s, t, opts, false);
-      });
+  return deps.withChangesetSession(app, ctx, changeset,
+                                   [&](clibase::Session& s, const Target& t) {
+                                     return ShowBody(app, s, t, opts, false);
+                                   });
 }
 
 Status RunChangesetExplain(clibase::App& app, const Context& ctx,
                            const clibase::Options& opts, const Deps& deps,
                            std::string_view changeset) {
-  return deps.withChangesetSession(
-      app, ctx, changeset, [&](clibase::Session& s, const Target& t) {
-        return ShowBody(app, s, t, opts, true);
-      });
+  return deps.withChangesetSession(app, ctx, changeset,
+                                   [&](clibase::Session& s, const Target& t) {
+                                     return ShowBody(app, s, t, opts, true);
+                                   });
 }
 
 Status RunChangesetVersions(clibase::App& app, const Context& ctx,
                             const clibase::Options& opts, const Deps& deps,
                             std::string_view changeset) {
   return deps.withChangesetSession(
-      app, ctx, changeset,
-      [&](clibase::Session& s, const Target& t) -> Status {
+      app, ctx, changeset, [&](clibase::Session& s, const Target& t) -> Status {
         VN_TRY(cs, s.GetChangeset(t.ChangesetID));
         if (opts.JSONOutput()) {
           encoding::Json j = encoding::Json::object();
@@ -206,8 +206,8 @@ ChangesetOutput StatusRecord(const Context& ctx, clibase::Session& s,
   o.title = cs.title();
   o.description = cs.description();
   if (cs.status() != "submitted" && cs.status() != "abandoned") {
-    o.checks =
-        CurrentPatchsetChecks(s.Ctx(), s.Conn(), cs.id(), cs.current_patchset_id());
+    o.checks = CurrentPatchsetChecks(s.Ctx(), s.Conn(), cs.id(),
+                                     cs.current_patchset_id());
   }
   (void)ctx;
   return o;
@@ -220,8 +220,7 @@ Status RunChangesetStatus(clibase::App& app, const Context& ctx,
                           std::string_view changeset, bool watch,
                           std::chrono::nanoseconds watch_timeout) {
   return deps.withChangesetSession(
-      app, ctx, changeset,
-      [&](clibase::Session& s, const Target& t) -> Status {
+      app, ctx, changeset, [&](clibase::Session& s, const Target& t) -> Status {
         VN_TRY(cs, s.GetChangeset(t.ChangesetID));
         if (watch && !(cs.status() == "submitted" && !cs.commit_id().empty())) {
           VN_TRY(done, WaitForChangesetSubmitted(
@@ -242,7 +241,9 @@ Status RunChangesetStatus(clibase::App& app, const Context& ctx,
         std::ostream& w = app.Stdout();
         w << fmt::format("changeset: {}\nstatus: {}\n", ShownChangesetID(cs),
                          cs.status());
-        if (!cs.title().empty()) w << fmt::format("title: {}\n", cs.title());
+        if (!cs.title().empty()) {
+          w << fmt::format("title: {}\n", encoding::EscapeControls(cs.title()));
+        }
         if (!cs.submit_blocked_reason().empty()) {
           w << fmt::format(
               "submit_blocked_reason: {}\n",
@@ -255,11 +256,12 @@ Status RunChangesetStatus(clibase::App& app, const Context& ctx,
         if (!o.checks.empty()) {
           w << "checks:\n";
           for (const CheckOutput& c : o.checks) {
+            const std::string name = encoding::EscapeControls(c.name);
             if (!c.daemon.empty()) {
-              w << fmt::format("  {}: {} (on {})\n", c.name, c.status,
-                               c.daemon);
+              w << fmt::format("  {}: {} (on {})\n", name, c.status,
+                               encoding::EscapeControls(c.daemon));
             } else {
-              w << fmt::format("  {}: {}\n", c.name, c.status);
+              w << fmt::format("  {}: {}\n", name, c.status);
             }
           }
         }
@@ -285,7 +287,8 @@ Status RunChangesetList(clibase::App& app, const Context& ctx,
         req.set_limit(static_cast<int32_t>(limit));
         req.set_summary(!opts.JSONOutput());
         VN_TRY(resp, s.Changeset().ListChangesets(s.Ctx(), req));
-        if (opts.JSONOutput()) return app.WriteJSONOutput(opts, WireJSON(*resp));
+        if (opts.JSONOutput())
+          return app.WriteJSONOutput(opts, WireJSON(*resp));
         if (opts.quiet) return Ok();
         std::ostream& w = app.Stdout();
         std::string label = ref.account() + ":" + ref.slice();

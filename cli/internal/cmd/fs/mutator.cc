@@ -16,6 +16,7 @@
 #include "cli/internal/cmd/fs/internal.h"
 #include "cli/internal/transfer/transfer.h"
 #include "contracts/model/model.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -69,11 +70,15 @@ std::string displayChangesetID(std::string_view id) {
 
 }  // namespace
 
+// The title names the first path as it reads on a line: a title is one line,
+// and the control characters of a name would drive every terminal it is
+// shown on.
 std::string mutationTitle(std::string_view operation,
                           const std::vector<std::string>& paths) {
   if (paths.empty()) return fmt::format("file {}", operation);
-  if (paths.size() == 1) return fmt::format("file {} {}", operation, paths[0]);
-  return fmt::format("file {} {} and {} more paths", operation, paths[0],
+  const std::string first = encoding::EscapeControls(paths[0]);
+  if (paths.size() == 1) return fmt::format("file {} {}", operation, first);
+  return fmt::format("file {} {} and {} more paths", operation, first,
                      paths.size() - 1);
 }
 

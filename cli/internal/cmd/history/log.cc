@@ -8,6 +8,7 @@
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/history/internal.h"
 #include "contracts/model/model.h"
+#include "core/encoding/quote.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
@@ -212,16 +213,21 @@ void PrintCommitDetails(std::ostream& w, const v1::Commit& c, bool full,
     w << fmt::format("{} {} {}\n", label("Changeset:"), handle,
                      ChangesetURL(web_base, handle));
   }
-  if (!c.author().empty())
-    w << fmt::format("{} {}\n", label("Author:"), c.author());
+  if (!c.author().empty()) {
+    w << fmt::format("{} {}\n", label("Author:"),
+                     encoding::EscapeControls(c.author()));
+  }
   if (!c.created_at().empty())
     w << fmt::format("{}   {}\n", label("Date:"), c.created_at());
   std::string message = c.message();
   if (c.has_git_import()) {
     const auto& g = c.git_import();
     std::string text = "git " + internal::CommitIDText(g.git_commit_id(), full);
-    if (!g.author_name().empty())
-      text += fmt::format(" by {} <{}>", g.author_name(), g.author_email());
+    if (!g.author_name().empty()) {
+      text +=
+          fmt::format(" by {} <{}>", encoding::EscapeControls(g.author_name()),
+                      encoding::EscapeControls(g.author_email()));
+    }
     if (!g.authored_at().empty()) text += " on " + g.authored_at();
     w << fmt::format("{} {}\n", label("Imported:"), text);
     if (!strings::Trim(g.message()).empty()) message = g.message();
@@ -232,8 +238,8 @@ void PrintCommitDetails(std::ostream& w, const v1::Commit& c, bool full,
     while (true) {
       size_t nl = message.find('\n', start);
       w << "    "
-        << std::string_view(message).substr(
-               start, nl == std::string::npos ? std::string::npos : nl - start)
+        << encoding::EscapeControls(std::string_view(message).substr(
+               start, nl == std::string::npos ? std::string::npos : nl - start))
         << "\n";
       if (nl == std::string::npos) break;
       start = nl + 1;
@@ -257,7 +263,7 @@ void PrintCommitLogOneline(std::ostream& w,
     w << fmt::format(
         "{}  {}{}\n",
         Paint(color, kYellow, internal::CommitIDText(c->id(), full)),
-        c->message(), suffix);
+        clibase::EscapeLines(c->message()), suffix);
     if (name_only) {
       PrintIndentedPathsColor(
           w, {c->changed_paths().begin(), c->changed_paths().end()}, "  ",
