@@ -349,6 +349,14 @@ ErrorBody ClassifyErrorBody(const std::optional<Error>& err, bool mcp,
           ErrorBody{.code = std::string(name), .message = msg}, getenv);
     }
   }
+  // A run cut short by Ctrl-C outside any call (waiting for a check, a
+  // child process) reads as one cut short during a call.
+  if (clibase::ChainIs(*err, kErrCanceled)) {
+    return PopulateDefaultRemediation(
+        ErrorBody{.code = std::string(RowFor(StatusCode::kCanceled)->code),
+                  .message = err->Text()},
+        getenv);
+  }
   ErrorBody b{.code = mcp ? "error" : "command_failed", .message = err->Text()};
   std::string lowered = encoding::ToLowerASCII(b.message);
   const std::string& t = b.message;

@@ -127,7 +127,10 @@ struct LocalMatch {
 // checks it defines cannot run.
 struct BrokenFile {
   std::string file;   // account-rooted, "/acme/web/.vornwell/automations.yaml"
-  std::string error;  // the parse error; "automation x: ..." for one of them
+  std::string error;  // the parse error
+  // The id of the one automation that does not parse ("web/lint"), while the
+  // rest of the file does; empty when the whole file does not.
+  std::string automation;
 };
 
 // The bash automations that fire when a changeset with these paths is created

@@ -855,9 +855,11 @@ automations:
   // What does not parse is said, a whole file or one automation of it.
   ASSERT_EQ(r->broken.size(), 2u);
   EXPECT_EQ(r->broken[0].file, "/acme/a/.vornwell/automations.yaml");
-  EXPECT_EQ(r->broken[0].error,
-            "automation unrunnable: action.bash requires run or script");
+  // One automation is named by its id, beside the error of its own.
+  EXPECT_EQ(r->broken[0].automation, "a/unrunnable");
+  EXPECT_EQ(r->broken[0].error, "action.bash requires run or script");
   EXPECT_EQ(r->broken[1].file, "/acme/broken/.vornwell/automations.yaml");
+  EXPECT_EQ(r->broken[1].automation, "");
   EXPECT_TRUE(
       r->broken[1].error.starts_with("parse automations yaml: yaml: line"))
       << r->broken[1].error;

@@ -125,8 +125,15 @@ Result<Resolution> ResolveChangesetBash(
       out.broken.push_back({file, parsed.error().Text()});
       continue;
     }
-    for (const AutomationProblem& p : parsed->problems)
-      out.broken.push_back({file, p.message});
+    for (const AutomationProblem& p : parsed->problems) {
+      // The message names the automation by its name; the caller names it
+      // by its id.
+      const std::string prefix = "automation " + p.name + ": ";
+      std::string_view message = p.message;
+      if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
+      out.broken.push_back(
+          {file, std::string(message), AutomationID(root, folder, p.name)});
+    }
     bool has_dockerfile =
         bool(reader.ReadFile(ctx, tree_id, folder + "/.vornwell/Dockerfile"));
     for (const auto& [name, automation] : parsed->file.automations) {

@@ -219,13 +219,13 @@ TEST_F(CICliTest, AnAutomationFileThatDoesNotParseFailsTheRunAndIsNamed) {
        "  bad: {on: [changeset.updated], action: {bash: {}}}\n"
        "  scripted: {on: [changeset.updated], action: {bash: {script: "
        "gone.sh}}}\n",
-       {"warning: skipping /acme/web/.vornwell/automations.yaml: automation "
-        "bad: action.bash requires run or script\n"},
+       {"warning: skipping web/bad (in /acme/web/.vornwell/automations.yaml): "
+        "action.bash requires run or script\n"},
        "web/scripted: skipped (unable to read script gone.sh)\n"
        "web/lint: passed (run ",
        "one or more checks failed",
-       "checks failed: web/scripted; automation files could not be read: "
-       "/acme/web/.vornwell/automations.yaml"},
+       "checks failed: web/scripted; automations could not be read: "
+       "web/bad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +250,8 @@ TEST_F(CICliTest, AnAutomationFileThatDoesNotParseFailsTheRunAndIsNamed) {
     RunResult v = alice_.Vn({"auto", "validate", "--offline"});
     EXPECT_TRUE(ExitedWith(v, 1)) << Describe(v);
     const std::string& w = c.warnings[0];
-    EXPECT_THAT(v.err, HasSubstr(w.substr(w.find(".yaml: ") + 7, 40)))
+    EXPECT_THAT(v.err,
+                HasSubstr(w.substr(w.find(": ", w.find(".yaml")) + 2, 40)))
         << Describe(v);
   }
 }
@@ -508,6 +509,42 @@ TEST_F(CICliTest, CtrlCEndsTheRunningCheckStartsNoOtherAndKeepsNothing) {
   EXPECT_EQ(r.err, "context canceled\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(alice_.work() / ".vn/local-ci-cache.json"));
+
+  // With --json too: the error is the one of a cancelled command.
+  fs::remove(marks / "a.pid");
+  RunResult j = alice_.VnInterruptedWhen(
+      {"ci", "--json"}, [&] { return PidIn(marks / "a.pid") > 0; },
+      {.env = {{"MARKS", marks.string()}}});
+  EXPECT_TRUE(ExitedWith(j, 2)) << Describe(j);
+  EXPECT_EQ(ErrorJSON(j)["code"], "canceled") << Describe(j);
+  EXPECT_EQ(j.out, "");
+}
+
+// A script that is not a file (missing, or a folder) fails vn auto validate
+// as it fails the check in vn ci.
+TEST_F(CICliTest, AScriptThatIsNoFileFailsValidateAndCI) {
+  fs::create_directories(alice_.work() / "acme/web/.vornwell/tools");
+  const fs::path script_dir = alice_.work() / "acme/web/.vornwell";
+  for (auto [script, says] : std::vector<std::pair<std::string, std::string>>{
+           {"gone.sh", "not found at"}, {"tools", "is a folder at"}}) {
+    SCOPED_TRACE(script);
+    WriteAutomations(
+        "version: 1\nautomations:\n"
+        "  scripted:\n    on: [changeset.updated]\n"
+        "    action: {bash: {script: " +
+        script + "}}\n");
+    RunResult v = alice_.Vn({"auto", "validate", "--offline"},
+                            {.cwd = alice_.work() / "acme/web"});
+    EXPECT_TRUE(ExitedWith(v, 1)) << Describe(v);
+    EXPECT_THAT(v.err, HasSubstr("automation scripted: script " + script + " " +
+                                 says + " " + (script_dir / script).string()))
+        << Describe(v);
+    RunResult ci = alice_.Vn({"ci"});
+    EXPECT_TRUE(ExitedWith(ci, 1)) << Describe(ci);
+    EXPECT_THAT(ci.out, HasSubstr("web/scripted: skipped (unable to read "
+                                  "script " +
+                                  script + ")"));
+  }
 }
 
 TEST_F(CICliTest, HelpSaysItRunsRepositoryScripts) {

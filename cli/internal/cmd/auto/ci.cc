@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/auto/internal.h"
 #include "cli/internal/events/events.h"
 #include "contracts/automations/automations.h"
+#include "core/encoding/quote.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
 #include "platform/fs.h"
@@ -146,9 +147,15 @@ checkexec::Host HostOf(clibase::App* app) {
   return h;
 }
 
-// What is said of an automation file that does not parse.
+// What is said of an automation file, or one automation of it, that does
+// not parse: the other automations of a file run, so only the one is
+// skipped.
 std::string BrokenFileText(const automations::BrokenFile& b) {
   if (b.file.empty()) return "automations could not be read: " + b.error;
+  if (!b.automation.empty()) {
+    return encoding::EscapeControls(
+        fmt::format("skipping {} (in {}): {}", b.automation, b.file, b.error));
+  }
   return fmt::format("skipping {}: {}", b.file, b.error);
 }
 
@@ -404,14 +411,17 @@ Status RunCI(clibase::App& app, const Deps& deps, const Context& ctx,
     if (r.status == "failed" || r.status == "errored" || r.script_unreadable)
       failed.push_back(r.name);
   }
-  // The checks of an automation file that does not parse could not run: the
-  // run fails for them too.
-  std::vector<std::string> broken_files, warnings;
+  // The checks of an automation file, or of an automation, that does not
+  // parse could not run: the run fails for them too.
+  std::vector<std::string> broken_files, broken_automations, warnings;
   for (const auto& b : broken) {
-    std::string f = b.file.empty() ? "automations" : b.file;
-    if (std::find(broken_files.begin(), broken_files.end(), f) ==
-        broken_files.end())
-      broken_files.push_back(std::move(f));
+    std::vector<std::string>& list =
+        b.automation.empty() ? broken_files : broken_automations;
+    std::string f = !b.automation.empty() ? b.automation
+                    : b.file.empty()      ? "automations"
+                                          : b.file;
+    if (std::find(list.begin(), list.end(), f) == list.end())
+      list.push_back(std::move(f));
     warnings.push_back(BrokenFileText(b));
   }
   if (opts.JSONOutput()) {
@@ -427,12 +437,14 @@ Status RunCI(clibase::App& app, const Deps& deps, const Context& ctx,
     if (changed.empty()) app.Stdout() << "no changes to check\n";
     for (const auto& r : results) PrintCICheckSummary(app, r);
   }
-  if (failed.empty() && broken_files.empty()) return Ok();
+  if (failed.empty() && broken_files.empty() && broken_automations.empty())
+    return Ok();
   // The JSON form fails as the text form does, and names the checks.
   std::string message;
   if (!opts.JSONOutput()) {
-    message = failed.empty() ? "automation files could not be read"
-                             : "one or more checks failed";
+    message = !failed.empty()         ? "one or more checks failed"
+              : !broken_files.empty() ? "automation files could not be read"
+                                      : "automations could not be read";
   } else {
     std::vector<std::string> parts;
     if (!failed.empty())
@@ -440,6 +452,11 @@ Status RunCI(clibase::App& app, const Deps& deps, const Context& ctx,
     if (!broken_files.empty()) {
       parts.push_back("automation files could not be read: " +
                       strings::Join(broken_files, ", "));
+    }
+    if (!broken_automations.empty()) {
+      parts.push_back(
+          "automations could not be read: " +
+          encoding::EscapeControls(strings::Join(broken_automations, ", ")));
     }
     message = strings::Join(parts, "; ");
   }

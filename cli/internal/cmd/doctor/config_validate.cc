@@ -253,7 +253,9 @@ void checkLocalAutomationScripts(const std::string& abs_path,
     std::string clean = paths::Clean(rest);
     if (clean == "." || clean == ".." || clean.starts_with("../")) return;
     std::string joined = JoinClean(base, clean);
-    if (platform::Stat(joined)) return;
+    // A folder is no script: the check that names it cannot run.
+    auto st = platform::Stat(joined);
+    if (st && !st->IsDir()) return;
     cfgpb::ValidationIssue* issue = result.add_issues();
     issue->set_path(result.path());
     issue->set_kind(cfgpb::CONFIG_KIND_AUTOMATIONS);
@@ -261,7 +263,8 @@ void checkLocalAutomationScripts(const std::string& abs_path,
     issue->set_code("missing_script");
     issue->set_severity(severity);
     issue->set_message(
-        fmt::format("{}: script {} not found at {}", label, v, joined));
+        st ? fmt::format("{}: script {} is a folder at {}", label, v, joined)
+           : fmt::format("{}: script {} not found at {}", label, v, joined));
     if (severity == cfgpb::VALIDATION_SEVERITY_ERROR) result.set_valid(false);
   };
   auto check_action = [&](const std::string& id, const std::string& label,
