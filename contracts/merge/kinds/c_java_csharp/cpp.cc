@@ -7,11 +7,13 @@
 #include "contracts/merge/kinds/c_java_csharp/cpp.h"
 
 #include <any>
+#include <array>
 #include <map>
 #include <unordered_map>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 
@@ -31,26 +33,9 @@ std::string_view StripLineFeeds(std::string_view s, bool front, bool back) {
 
 // The merged file from its parts, one empty line between them; nullopt when
 // it does not split again or repeats a key.
-std::optional<std::string> Assemble(std::string_view header,
-                                    std::string_view includes,
-                                    std::string_view post,
-                                    std::string_view body) {
-  std::string out;
-  out.reserve(header.size() + includes.size() + post.size() + body.size() + 8);
-  if (!TrimSourceSpace(header).empty()) {
-    out.append(TrimTrailingLineSpace(header));
-    out.push_back('\n');
-  }
-  for (std::string_view part : {includes, post, body}) {
-    std::string_view p = TrimSourceSpace(part);
-    if (p.empty()) continue;
-    if (!out.empty()) {
-      if (out.back() != '\n') out.push_back('\n');
-      out.push_back('\n');
-    }
-    out.append(p);
-    out.push_back('\n');
-  }
+std::optional<std::string> Assemble(
+    std::string_view header, std::initializer_list<std::string_view> parts) {
+  std::string out = cfamily::JoinSections(header, parts);
   if (!out.empty()) {
     std::optional<ParsedFile> f = ParseFile(out);
     if (!f || f->dup_keys) return std::nullopt;
@@ -86,6 +71,19 @@ std::optional<Members> ReadMembers(const systemsDecl& d,
   return m;
 }
 
+cfamily::ContainerText TextOf(const ContainerRef& ref) {
+  return {ref.side->src, ref.container->header_raw, ref.container->open_brace,
+          ref.container->close_brace};
+}
+
+// The top-level declarations of a side as the keyed merge takes them.
+std::vector<systemsDecl> Keyed(const ParsedFile& f) {
+  std::vector<systemsDecl> out;
+  out.reserve(f.decls.size());
+  for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f, d));
+  return out;
+}
+
 std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
                                           const systemsDecl& o,
                                           const systemsDecl& t, int depth) {
@@ -98,11 +96,10 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   if (cb.kind != ro->container->kind || cb.kind != rt->container->kind) {
     return std::nullopt;
   }
-  std::string hb = normalizeSystemsSrc(cb.header_raw);
-  std::string ho = normalizeSystemsSrc(ro->container->header_raw);
-  std::string ht = normalizeSystemsSrc(rt->container->header_raw);
-  if (ho != hb && ht != hb && ho != ht) return std::nullopt;
-  const ContainerRef& head = ho != hb ? *ro : ht != hb ? *rt : *rb;
+  std::optional<int> changed = cfamily::ChangedVersion(
+      cb.header_raw, ro->container->header_raw, rt->container->header_raw);
+  if (!changed) return std::nullopt;
+  const ContainerRef& head = *std::array{rb, ro, rt}[*changed];
   std::optional<Members> mb = ReadMembers(b, *rb);
   std::optional<Members> mo = ReadMembers(o, *ro);
   std::optional<Members> mt = ReadMembers(t, *rt);
@@ -114,36 +111,16 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::optional<std::string> leading =
       LineMerge3(mb->leading, mo->leading, mt->leading);
   if (!tail || !leading) return std::nullopt;
-  declReattachComments(mb->decls, mo->decls);
-  declReattachComments(mb->decls, mt->decls);
-  if (declMovedApart(mb->decls, mo->decls, mt->decls)) return std::nullopt;
-  std::optional<std::vector<systemsDecl>> merged =
-      mergeSystemsDecls(mb->decls, mo->decls, mt->decls,
-                        [depth](const systemsDecl& x, const systemsDecl& y,
-                                const systemsDecl& z) {
-                          return MergeContainer(x, y, z, depth + 1);
-                        });
+  std::optional<std::vector<systemsDecl>> merged = cfamily::MergeDeclList(
+      mb->decls, std::move(mo->decls), std::move(mt->decls),
+      [depth](const systemsDecl& x, const systemsDecl& y,
+              const systemsDecl& z) {
+        return MergeContainer(x, y, z, depth + 1);
+      });
   if (!merged) return std::nullopt;
-  // The members are written as they stand in their sides, after the
-  // header and brace of the side whose header the merge takes.
-  std::string src(LayoutOf(b.src));
-  src.append(ThroughOffset(head.side->src, head.container->header_raw,
-                           head.container->open_brace));
-  src.append(TrimTrailingLineSpace(*leading));
-  for (const systemsDecl& m : *merged) {
-    src += '\n';
-    src += m.src;
-  }
-  src += '\n';
-  src.append(LeadingLayout(rb->side->src, cb.close_brace));
-  src += '}';
-  src.append(*tail);
-  systemsDecl out;
-  out.key = b.key;
-  out.symbols = b.symbols;
-  out.normSrc = normalizeSystemsSrc(src);
-  out.src = std::move(src);
-  return out;
+  return cfamily::RenderContainer(b, TextOf(*rb), TextOf(head),
+                                  TrimTrailingLineSpace(*leading), *merged,
+                                  *tail);
 }
 
 std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
@@ -164,7 +141,7 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
   if (std::optional<std::string> body =
           LineMerge3(b->Body(), o->Body(), t->Body())) {
     if (std::optional<std::string> out =
-            Assemble(*header, *includes, "", *body)) {
+            Assemble(*header, {*includes, "", *body})) {
       return out;
     }
   }
@@ -177,28 +154,13 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
   std::optional<std::string> post =
       LineMerge3(b->post_include, o->post_include, t->post_include);
   if (!post) return std::nullopt;
-  auto decls = [](const ParsedFile& f) {
-    std::vector<systemsDecl> out;
-    out.reserve(f.decls.size());
-    for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f, d));
-    return out;
-  };
-  std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
-  declReattachComments(bd, od);
-  declReattachComments(bd, td);
-  if (declMovedApart(bd, od, td)) return std::nullopt;
-  std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
-      bd, od, td,
+  std::optional<std::vector<systemsDecl>> merged = cfamily::MergeDeclList(
+      Keyed(*b), Keyed(*o), Keyed(*t),
       [](const systemsDecl& x, const systemsDecl& y, const systemsDecl& z) {
         return MergeContainer(x, y, z, 1);
       });
   if (!merged) return std::nullopt;
-  std::string body;
-  for (const systemsDecl& d : *merged) {
-    body += d.src;
-    body += '\n';
-  }
-  return Assemble(*header, *includes, *post, body);
+  return Assemble(*header, {*includes, *post, cfamily::JoinDecls(*merged)});
 }
 
 std::optional<std::string> MergeFolded(std::string_view base,
@@ -283,27 +245,10 @@ std::optional<std::string> mergeCppAST(const MergeInput& in) {
   return f->Restore(std::move(*out));
 }
 
-// The smallest key counted more than once in merged and more often than
-// in base, or null.
-const std::string* NewDuplicate(
-    const std::unordered_map<std::string, int>& base,
-    const std::unordered_map<std::string, int>& merged) {
-  const std::string* worst = nullptr;
-  for (const auto& [key, n] : merged) {
-    auto it = base.find(key);
-    int before = it == base.end() ? 0 : it->second;
-    if (n > 1 && n > before && (worst == nullptr || key < *worst)) {
-      worst = &key;
-    }
-  }
-  return worst;
-}
-
 // A merge whose base the parser cannot read cannot be checked, so it is
 // refused. Where the declarations do not parse (preprocessor lines among
 // them), the definitions are counted from the tokens.
-Verdict validateCppMerged(const MergeInput& with_bom,
-                          std::string_view merged) {
+Verdict validateCppMerged(const MergeInput& with_bom, std::string_view merged) {
   constexpr char kUnreadBase[] =
       "c/c++: the base does not parse, so the merged text cannot be checked";
   // A byte order mark is no token: the texts are read after it.
@@ -338,7 +283,7 @@ Verdict validateCppMerged(const MergeInput& with_bom,
     cpp::CountDecls(*b, b->decls, "", 0, base_counts);
     cpp::CountDecls(*m, m->decls, "", 0, merged_counts);
   }
-  worst = NewDuplicate(base_counts, merged_counts);
+  worst = cfamily::NewDuplicate(base_counts, merged_counts);
   if (worst != nullptr) {
     return Verdict::Invalid("c/c++: duplicate definition " +
                             encoding::Quote(*worst));

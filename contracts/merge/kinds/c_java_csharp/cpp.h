@@ -8,7 +8,6 @@
 #ifndef VN_CONTRACTS_MERGE_KINDS_C_JAVA_CSHARP_CPP_H_
 #define VN_CONTRACTS_MERGE_KINDS_C_JAVA_CSHARP_CPP_H_
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,39 +15,17 @@
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
+#include "contracts/merge/kinds/c_java_csharp/jc.h"
 
 namespace vn::merge::cpp {
 
-enum class Tok : uint8_t {
-  kIdent,
-  kString,
-  kChar,
-  kNumber,
-  kPunct,
-  kComment,
-  kDirective,
-};
-
-struct Token {
-  Tok kind = Tok::kPunct;
-  int start = 0;
-  int end = 0;
-  std::string_view text;       // the source from start to end
-  std::string_view directive;  // a directive's name as written
-
-  bool Punct(std::string_view p) const {
-    return kind == Tok::kPunct && text == p;
-  }
-  bool Word(std::string_view w) const {
-    return kind == Tok::kIdent && text == w;
-  }
-  bool Comment() const { return kind == Tok::kComment; }
-  // Whether this is a directive of that (lower-case) name, compared without
-  // regard to case.
-  bool Dir(std::string_view name) const;
-};
-
-using Tokens = std::vector<Token>;
+// The tokens and regions of the Java and C# lexer: a directive token is one
+// whole preprocessor line, continuations included.
+using jc::Region;
+using jc::Tok;
+using jc::Token;
+using jc::Tokens;
 
 // The tokens of a text, or nullopt for a text the lexer cannot read with
 // certainty (a NUL, an unterminated literal or comment, a byte above 0x7f in
@@ -56,32 +33,19 @@ using Tokens = std::vector<Token>;
 std::optional<Tokens> Lex(std::string_view src);
 
 // Token walks over toks[i, end): the index just past what closes the bracket
-// (or template argument list) opened at i, or nullopt.
-std::optional<size_t> SkipBalanced(const Tokens& toks, size_t i, size_t end);
-std::optional<size_t> SkipAngles(const Tokens& toks, size_t i, size_t end);
+// (or template argument list) opened at i, or nullopt. A template argument
+// list closes only where the brackets inside it do.
+using jc::SkipBalanced;
+std::optional<size_t> SkipTemplateArgs(const Tokens& toks, size_t i,
+                                       size_t end);
 // The compact text of toks[from, to): comments dropped, one blank only
 // between a word (or ">") and a following word.
-std::string Normalize(const Tokens& toks, size_t from, size_t to);
+inline std::string Normalize(const Tokens& toks, size_t from, size_t to) {
+  return jc::Normalize(toks, from, to, false);
+}
 
-// A stretch of one side's text: offsets are absolute, lines end at hi.
-struct Region {
-  std::string_view text;  // the whole text of the side
-  int lo = 0;
-  int hi = 0;
-  // The offset just past the line feed at or after pos (hi when none).
-  int LineEnd(int pos) const;
-};
-
-// A namespace or linkage block: where its braces are, in the side's tokens.
-struct Container {
-  std::string kind;  // "namespace" or "extern"
-  std::string name;
-  std::string_view header_raw;  // start (comments included) to the "{"
-  int open_brace = 0;
-  int close_brace = 0;
-  size_t open_tok = 0;
-  size_t close_tok = 0;
-};
+// A namespace or linkage block ("namespace" or "extern").
+using Container = cfamily::BraceBlock;
 
 // One declaration of a body, as parsed: its text is text[start, end).
 struct Decl {

@@ -75,7 +75,7 @@ std::string OpenerKey(const Tokens& toks, size_t from, size_t brace) {
     if (n >= code.size() || toks[code[n]].kind != Tok::kIdent) return "";
     std::string name(toks[code[n]].text);
     if (n + 1 < code.size() && toks[code[n + 1]].Punct("<")) {
-      std::optional<size_t> close = SkipAngles(toks, code[n + 1], brace);
+      std::optional<size_t> close = SkipTemplateArgs(toks, code[n + 1], brace);
       if (!close) return "";
       name += Normalize(toks, code[n + 1], *close);
     }

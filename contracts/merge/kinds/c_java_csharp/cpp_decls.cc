@@ -37,33 +37,8 @@ bool Closer(const Token& t) {
 }
 
 // The pieces of toks[from, to) between top-level commas, as index ranges.
-using Piece = std::pair<size_t, size_t>;
-std::vector<Piece> SplitComma(const Tokens& toks, size_t from, size_t to) {
-  std::vector<Piece> out;
-  int depth = 0;
-  int angle = 0;
-  size_t start = from;
-  for (size_t k = from; k < to; ++k) {
-    const Token& t = toks[k];
-    if (t.kind != Tok::kPunct) continue;
-    if (Opener(t)) {
-      ++depth;
-    } else if (Closer(t)) {
-      --depth;
-    } else if (depth == 0 && t.text == "<") {
-      ++angle;
-    } else if (depth == 0 && t.text == ">") {
-      if (angle > 0) --angle;
-    } else if (depth == 0 && t.text == ">>") {
-      angle = std::max(0, angle - 2);
-    } else if (depth == 0 && angle == 0 && t.text == ",") {
-      out.emplace_back(start, k);
-      start = k + 1;
-    }
-  }
-  if (start < to) out.emplace_back(start, to);
-  return out;
-}
+using Piece = jc::Range;
+using jc::SplitTopLevelComma;
 
 // The "[" that opens the group whose "]" is at k (not before lo).
 std::optional<size_t> BackOverBrackets(const Tokens& toks, size_t k,
@@ -229,7 +204,7 @@ bool Parser::TopLevel(size_t j, int start, Decl* d, size_t* last) {
     if (t_[e].Word("template")) {
       size_t lt = SkipComments(e + 1);
       if (lt < n_ && t_[lt].Punct("<")) {
-        std::optional<size_t> k = SkipAngles(t_, lt, n_);
+        std::optional<size_t> k = SkipTemplateArgs(t_, lt, n_);
         if (!k) return false;
         e = SkipComments(*k);
         if (e >= n_) return false;
@@ -296,7 +271,7 @@ bool Parser::MakeContainer(size_t brace, int start, std::string kind,
                            std::string name, Decl* d, size_t* last) {
   std::optional<size_t> k = SkipBalanced(t_, brace, n_);
   if (!k) return false;
-  struct Container c;
+  Container c;
   c.kind = std::move(kind);
   c.name = std::move(name);
   c.header_raw = TrimTrailingLineSpace(
@@ -380,7 +355,7 @@ int Parser::TagType(size_t e, Decl* d, size_t* last) {
   std::string name(t_[k].text);
   k = SkipComments(k + 1);
   if (k < n_ && t_[k].Punct("<")) {
-    if (std::optional<size_t> g = SkipAngles(t_, k, n_)) {
+    if (std::optional<size_t> g = SkipTemplateArgs(t_, k, n_)) {
       name += Normalize(t_, k, *g);
       k = SkipComments(*g);
     }
@@ -635,7 +610,7 @@ bool Parser::FuncSuffix(size_t k, std::string* suffix, size_t* last,
 }
 
 bool Parser::LooksLikeParams(size_t from, size_t to) const {
-  for (const Piece& p : SplitComma(t_, from, to)) {
+  for (const Piece& p : SplitTopLevelComma(t_, from, to)) {
     size_t k = p.first;
     while (k < p.second && t_[k].Comment()) ++k;
     if (k >= p.second) continue;
@@ -655,7 +630,7 @@ std::string Parser::ParamTypes(size_t from, size_t to) const {
   if (run.empty() || (run.size() == 1 && run[0].Word("void"))) return "";
   std::string out;
   bool first = true;
-  for (const Piece& p : SplitComma(run, 0, run.size())) {
+  for (const Piece& p : SplitTopLevelComma(run, 0, run.size())) {
     size_t b = p.first;
     size_t e = p.second;
     int depth = 0;
@@ -697,7 +672,7 @@ std::string Parser::ParamTypes(size_t from, size_t to) const {
 
 std::vector<std::string_view> Parser::VarNames(size_t from, size_t to) const {
   std::vector<std::string_view> out;
-  for (const Piece& p : SplitComma(t_, from, to)) {
+  for (const Piece& p : SplitTopLevelComma(t_, from, to)) {
     size_t end = p.second;
     int square = 0;
     bool done = false;

@@ -1,8 +1,6 @@
 // The C and C++ lexer: a strict, flat tokenisation that keeps comments and
 // whole preprocessor lines as tokens, and the token walks the declaration
 // parser shares.
-#include <cstring>
-
 #include "contracts/merge/kinds/c_java_csharp/cpp.h"
 
 namespace vn::merge::cpp {
@@ -24,56 +22,41 @@ class Lexer {
   explicit Lexer(std::string_view s) : s_(s), n_(s.size()) {}
 
   std::optional<Tokens> Run() {
-    if (std::memchr(s_.data(), '\0', n_) != nullptr) return std::nullopt;
-    Tokens out;
-    out.reserve(n_ / 5 + 4);
     std::vector<char> stack;
-    bool line_start = true;
-    size_t p = 0;
-    while (p < n_) {
-      unsigned char c = s_[p];
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++p;
-        continue;
-      }
-      if (c == '\n') {
-        ++p;
-        line_start = true;
-        continue;
-      }
-      size_t start = p;
-      Tok kind = Tok::kPunct;
-      std::string_view directive;
-      if (c == '#' && line_start) {
-        if (!Directive(p, &directive)) return std::nullopt;
-        kind = Tok::kDirective;
-      } else if (c == '/' && At(p + 1) == '/') {
-        p = LineCommentEnd(p + 2);
-        kind = Tok::kComment;
-      } else if (c == '/' && At(p + 1) == '*') {
-        size_t e = s_.find("*/", p + 2);
-        if (e == std::string_view::npos) return std::nullopt;
-        p = e + 2;
-        kind = Tok::kComment;
-      } else if (!Literal(p, &kind)) {
-        return std::nullopt;
-      } else if (p == start) {
-        if (!Other(p, &kind, stack)) return std::nullopt;
-      }
-      Token t;
-      t.kind = kind;
-      t.start = static_cast<int>(start);
-      t.end = static_cast<int>(p);
-      t.text = s_.substr(start, p - start);
-      t.directive = directive;
-      out.push_back(t);
-      line_start = false;
-    }
-    if (!stack.empty()) return std::nullopt;
+    std::optional<Tokens> out =
+        jc::LexFlat(s_, [&](size_t& p, bool line_start, Tok* kind,
+                            std::string_view* directive) {
+          return Next(p, line_start, kind, directive, stack);
+        });
+    if (!out || !stack.empty()) return std::nullopt;
     return out;
   }
 
  private:
+  // One token from p (see jc::LexFlat).
+  bool Next(size_t& p, bool line_start, Tok* kind, std::string_view* directive,
+            std::vector<char>& stack) {
+    unsigned char c = s_[p];
+    size_t start = p;
+    if (c == '#' && line_start) {
+      if (!Directive(p, directive)) return false;
+      *kind = Tok::kDirective;
+    } else if (c == '/' && At(p + 1) == '/') {
+      p = LineCommentEnd(p + 2);
+      *kind = Tok::kComment;
+    } else if (c == '/' && At(p + 1) == '*') {
+      size_t e = s_.find("*/", p + 2);
+      if (e == std::string_view::npos) return false;
+      p = e + 2;
+      *kind = Tok::kComment;
+    } else if (!Literal(p, kind)) {
+      return false;
+    } else if (p == start) {
+      if (!Other(p, kind, stack)) return false;
+    }
+    return true;
+  }
+
   unsigned char At(size_t i) const { return i < n_ ? s_[i] : 0; }
 
   // The end of a line comment whose body starts at p: before the line feed,
@@ -214,19 +197,10 @@ class Lexer {
 
   bool Other(size_t& p, Tok* kind, std::vector<char>& stack) const {
     unsigned char c = s_[p];
-    if (c == '(' || c == '[' || c == '{') {
-      stack.push_back(static_cast<char>(c));
+    if (int bracket = jc::TrackBracket(c, stack)) {
       ++p;
       *kind = Tok::kPunct;
-      return true;
-    }
-    if (c == ')' || c == ']' || c == '}') {
-      char open = c == ')' ? '(' : c == ']' ? '[' : '{';
-      if (stack.empty() || stack.back() != open) return false;
-      stack.pop_back();
-      ++p;
-      *kind = Tok::kPunct;
-      return true;
+      return bracket > 0;
     }
     if (IsDigit(c)) {
       ++p;
@@ -288,39 +262,10 @@ class Lexer {
 
 }  // namespace
 
-bool Token::Dir(std::string_view name) const {
-  if (kind != Tok::kDirective || directive.size() != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = directive[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
 std::optional<Tokens> Lex(std::string_view src) { return Lexer(src).Run(); }
 
-std::optional<size_t> SkipBalanced(const Tokens& toks, size_t i, size_t end) {
-  if (i >= end || toks[i].kind != Tok::kPunct || toks[i].text.size() != 1) {
-    return std::nullopt;
-  }
-  char open = toks[i].text[0];
-  char close = open == '(' ? ')' : open == '[' ? ']' : open == '{' ? '}' : 0;
-  if (close == 0) return std::nullopt;
-  int depth = 0;
-  for (size_t k = i; k < end; ++k) {
-    const Token& t = toks[k];
-    if (t.kind != Tok::kPunct || t.text.size() != 1) continue;
-    if (t.text[0] == open) {
-      ++depth;
-    } else if (t.text[0] == close) {
-      if (--depth == 0) return k + 1;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<size_t> SkipAngles(const Tokens& toks, size_t i, size_t end) {
+std::optional<size_t> SkipTemplateArgs(const Tokens& toks, size_t i,
+                                       size_t end) {
   if (i >= end || !toks[i].Punct("<")) return std::nullopt;
   int nest = 0;
   int angle = 0;
@@ -347,31 +292,6 @@ std::optional<size_t> SkipAngles(const Tokens& toks, size_t i, size_t end) {
     }
   }
   return std::nullopt;
-}
-
-std::string Normalize(const Tokens& toks, size_t from, size_t to) {
-  std::string out;
-  for (size_t k = from; k < to; ++k) {
-    const Token& t = toks[k];
-    if (t.kind == Tok::kComment) continue;
-    if (!out.empty() && !t.text.empty()) {
-      unsigned char last = out.back();
-      unsigned char first = t.text[0];
-      if ((IsWordByte(last) || last == '>') &&
-          (IsAlpha(first) || first == '_')) {
-        out.push_back(' ');
-      }
-    }
-    out.append(t.text);
-  }
-  return out;
-}
-
-int Region::LineEnd(int pos) const {
-  if (pos >= hi) return hi;
-  size_t nl = text.find('\n', static_cast<size_t>(pos));
-  if (nl == std::string_view::npos || static_cast<int>(nl) >= hi) return hi;
-  return static_cast<int>(nl) + 1;
 }
 
 }  // namespace vn::merge::cpp

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
 #include "contracts/merge/kinds/c_java_csharp/cpp.h"
 #include "core/strings/strings.h"
 
@@ -312,32 +313,7 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
 
 namespace {
 
-bool SameDecoration(const IncludeSpec& a, const IncludeSpec& b) {
-  return a.doc == b.doc && a.comment == b.comment;
-}
-
-using IncludeMap = std::unordered_map<std::string, const IncludeSpec*>;
-
-std::optional<IncludeMap> IndexIncludes(const ParsedFile& f) {
-  IncludeMap m;
-  for (const IncludeSpec& s : f.includes) {
-    if (!m.emplace(s.Key(), &s).second) return std::nullopt;
-  }
-  return m;
-}
-
-// Whether y holds the includes of x: as many, each with the same key,
-// comment and doc (order and blank lines aside).
-bool SameSet(const ParsedFile& x, const ParsedFile& y) {
-  if (x.includes.size() != y.includes.size()) return false;
-  std::unordered_map<std::string, const IncludeSpec*> m;
-  for (const IncludeSpec& s : x.includes) m.emplace(s.Key(), &s);
-  for (const IncludeSpec& s : y.includes) {
-    auto it = m.find(s.Key());
-    if (it == m.end() || !SameDecoration(*it->second, s)) return false;
-  }
-  return true;
-}
+using IncludeMap = cfamily::DirectiveMap<IncludeSpec>;
 
 void WriteInclude(std::string& out, const IncludeSpec& s) {
   if (!s.doc.empty()) {
@@ -438,54 +414,24 @@ std::optional<std::string> MergeIncludes(const ParsedFile& b,
     if (nb == no) return std::string(t.include_raw);
     return std::nullopt;
   }
-  if (SameSet(o, t) || SameSet(b, t)) return std::string(o.include_raw);
-  if (SameSet(b, o)) return std::string(t.include_raw);
-  std::optional<IncludeMap> bm = IndexIncludes(b);
-  std::optional<IncludeMap> om = IndexIncludes(o);
-  std::optional<IncludeMap> tm = IndexIncludes(t);
+  if (cfamily::SameDirectives(o.includes, t.includes) ||
+      cfamily::SameDirectives(b.includes, t.includes)) {
+    return std::string(o.include_raw);
+  }
+  if (cfamily::SameDirectives(b.includes, o.includes)) {
+    return std::string(t.include_raw);
+  }
+  std::optional<IncludeMap> bm = cfamily::IndexDirectives(b.includes);
+  std::optional<IncludeMap> om = cfamily::IndexDirectives(o.includes);
+  std::optional<IncludeMap> tm = cfamily::IndexDirectives(t.includes);
   if (!bm || !om || !tm) return std::nullopt;
-  IncludeMap chosen;
-  for (const IncludeSpec& s : b.includes) {
-    std::string key = s.Key();
-    auto oi = om->find(key);
-    auto ti = tm->find(key);
-    bool in_o = oi != om->end();
-    bool in_t = ti != tm->end();
-    bool o_changed = in_o && !SameDecoration(*oi->second, s);
-    bool t_changed = in_t && !SameDecoration(*ti->second, s);
-    if (in_o && in_t) {
-      if (o_changed && t_changed && !SameDecoration(*oi->second, *ti->second)) {
-        return std::nullopt;
-      }
-      chosen.emplace(key, o_changed ? oi->second : t_changed ? ti->second : &s);
-    } else if (in_o || in_t) {
-      if (o_changed || t_changed) return std::nullopt;
-    }
-  }
-  for (const IncludeSpec& s : t.includes) {
-    std::string key = s.Key();
-    if (!bm->contains(key)) chosen.emplace(key, &s);
-  }
-  for (const IncludeSpec& s : o.includes) {
-    std::string key = s.Key();
-    if (bm->contains(key)) continue;
-    auto it = chosen.find(key);
-    if (it == chosen.end()) {
-      chosen.emplace(key, &s);
-      continue;
-    }
-    const IncludeSpec& theirs = *it->second;
-    if (SameDecoration(theirs, s)) continue;
-    if (theirs.doc.empty() && theirs.comment.empty()) {
-      it->second = &s;
-    } else if (!s.doc.empty() || !s.comment.empty()) {
-      return std::nullopt;
-    }
-  }
+  std::optional<IncludeMap> chosen = cfamily::ChooseDirectives(
+      b.includes, o.includes, t.includes, *bm, *om, *tm);
+  if (!chosen) return std::nullopt;
   std::optional<std::vector<const IncludeSpec*>> sys =
-      OrderGroup(true, b, o, t, chosen);
+      OrderGroup(true, b, o, t, *chosen);
   std::optional<std::vector<const IncludeSpec*>> local =
-      OrderGroup(false, b, o, t, chosen);
+      OrderGroup(false, b, o, t, *chosen);
   if (!sys || !local) return std::nullopt;
   bool system_first = !b.includes.empty()
                           ? b.system_first
@@ -500,18 +446,8 @@ std::optional<std::string> MergeIncludes(const ParsedFile& b,
 }
 
 systemsDecl ToSystemsDecl(const ParsedFile& side, const Decl& d) {
-  systemsDecl s;
-  s.key = d.key;
-  if (d.symbols.empty()) {
-    s.symbols.push_back(d.key);
-  } else {
-    s.symbols = d.symbols;
-  }
-  s.normSrc = std::string(TrimSourceSpace(
-      side.src.substr(d.start, static_cast<size_t>(d.end - d.start))));
-  s.src = LaidOut(side.src, d.start, d.end);
-  s.start = d.start;
-  s.end = d.end;
+  systemsDecl s =
+      cfamily::KeyedDecl(side.src, d.key, d.symbols, d.start, d.end);
   if (d.container) s.meta = ContainerRef{&side, &*d.container};
   return s;
 }

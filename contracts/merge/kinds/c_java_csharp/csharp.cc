@@ -5,13 +5,14 @@
 #include "contracts/merge/kinds/c_java_csharp/csharp.h"
 
 #include <any>
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "core/encoding/quote.h"
 
 namespace vn::merge {
 namespace csharp {
@@ -22,23 +23,11 @@ using jc::Tokens;
 
 constexpr int kMaxDepth = 64;
 
+// The merged file from its parts, one empty line between them; nullopt when
+// it does not split again or repeats a key.
 std::optional<std::string> Assemble(
     std::string_view header, std::initializer_list<std::string_view> parts) {
-  std::string out;
-  if (!TrimSourceSpace(header).empty()) {
-    out.append(TrimTrailingLineSpace(header));
-    out.push_back('\n');
-  }
-  for (std::string_view part : parts) {
-    std::string_view p = TrimSourceSpace(part);
-    if (p.empty()) continue;
-    if (!out.empty()) {
-      if (out.back() != '\n') out.push_back('\n');
-      out.push_back('\n');
-    }
-    out.append(p);
-    out.push_back('\n');
-  }
+  std::string out = cfamily::JoinSections(header, parts);
   if (!out.empty()) {
     std::optional<ParsedFile> f = ParseFile(out);
     if (!f || f->dup_keys) return std::nullopt;
@@ -117,6 +106,19 @@ std::optional<Body> ReadTypeBody(const systemsDecl& d,
   return b;
 }
 
+cfamily::ContainerText TextOf(const ContainerRef& ref) {
+  return {ref.src, ref.container->header_raw, ref.container->open_brace,
+          ref.container->close_brace};
+}
+
+// The top-level declarations of a side as the keyed merge takes them.
+std::vector<systemsDecl> Keyed(const ParsedFile& f) {
+  std::vector<systemsDecl> out;
+  out.reserve(f.decls.size());
+  for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f.src, f.toks, d));
+  return out;
+}
+
 std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
                                           const systemsDecl& o,
                                           const systemsDecl& t, int depth) {
@@ -133,11 +135,10 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
       ct.kind != cb.kind || cb.kind == "enum") {
     return std::nullopt;
   }
-  std::string hb = normalizeSystemsSrc(cb.header_raw);
-  std::string ho = normalizeSystemsSrc(co.header_raw);
-  std::string ht = normalizeSystemsSrc(ct.header_raw);
-  if (ho != hb && ht != hb && ho != ht) return std::nullopt;
-  const ContainerRef& head = ho != hb ? *ro : ht != hb ? *rt : *rb;
+  std::optional<int> changed =
+      cfamily::ChangedVersion(cb.header_raw, co.header_raw, ct.header_raw);
+  if (!changed) return std::nullopt;
+  const ContainerRef& head = *std::array{rb, ro, rt}[*changed];
   auto read = cb.is_namespace ? ReadNamespaceBody : ReadTypeBody;
   std::optional<Body> bb = read(b, *rb);
   std::optional<Body> ob = read(o, *ro);
@@ -148,51 +149,29 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::optional<std::string_view> tail =
       ChooseThreeWay(bb->tail, ob->tail, tb->tail);
   if (!prelude || !tail) return std::nullopt;
-  declReattachComments(bb->decls, ob->decls);
-  declReattachComments(bb->decls, tb->decls);
-  if (declMovedApart(bb->decls, ob->decls, tb->decls)) return std::nullopt;
-  std::optional<std::vector<systemsDecl>> merged =
-      mergeSystemsDecls(bb->decls, ob->decls, tb->decls,
-                        [depth](const systemsDecl& x, const systemsDecl& y,
-                                const systemsDecl& z) {
-                          return MergeContainer(x, y, z, depth + 1);
-                        });
+  std::optional<std::vector<systemsDecl>> merged = cfamily::MergeDeclList(
+      bb->decls, std::move(ob->decls), std::move(tb->decls),
+      [depth](const systemsDecl& x, const systemsDecl& y,
+              const systemsDecl& z) {
+        return MergeContainer(x, y, z, depth + 1);
+      });
   if (!merged) return std::nullopt;
-  // The members are written as they stand in their sides, after the
-  // header and brace of the side whose header the merge takes.
-  std::string src(LayoutOf(b.src));
-  src.append(ThroughOffset(head.src, head.container->header_raw,
-                           head.container->open_brace));
-  src.append(TrimTrailingLineSpace(*prelude));
-  for (const systemsDecl& m : *merged) {
-    src += '\n';
-    src += m.src;
-  }
-  src += '\n';
-  src.append(LeadingLayout(rb->src, cb.close_brace));
-  src += '}';
-  src.append(*tail);
-  systemsDecl out;
-  out.key = b.key;
-  out.symbols = b.symbols;
-  out.normSrc = normalizeSystemsSrc(src);
-  out.src = std::move(src);
-  return out;
+  return cfamily::RenderContainer(b, TextOf(*rb), TextOf(head),
+                                  TrimTrailingLineSpace(*prelude), *merged,
+                                  *tail);
 }
 
 std::optional<std::string> MergeFolded(std::string_view base,
                                        std::string_view ours,
                                        std::string_view theirs,
                                        MergeScratch* scratch) {
-  // Base read as the validator reads it, and kept for it.
-  const auto read = std::make_shared<const Reading>(ReadBase(base));
-  if (scratch != nullptr) scratch->Keep(base, read);
-  const std::optional<ParsedFile>& b = read->parsed;
-  if (!b) return std::nullopt;
-  const std::optional<ParsedFile> o = ParseFile(ours);
-  if (!o) return std::nullopt;
-  const std::optional<ParsedFile> t = ParseFile(theirs);
-  if (!t) return std::nullopt;
+  const std::optional<cfamily::ReadSides<ParsedFile>> sides =
+      cfamily::ReadThree<ParsedFile>(base, ours, theirs, scratch, ReadBase,
+                                     ParseFile);
+  if (!sides) return std::nullopt;
+  const ParsedFile* b = &sides->base();
+  const ParsedFile* o = &sides->ours;
+  const ParsedFile* t = &sides->theirs;
   std::optional<std::string> header =
       LineMerge3(b->header, o->header, t->header);
   if (!header) return std::nullopt;
@@ -217,29 +196,13 @@ std::optional<std::string> MergeFolded(std::string_view base,
   std::optional<std::string> post =
       LineMerge3(b->post_using, o->post_using, t->post_using);
   if (!ns || !post) return std::nullopt;
-  auto decls = [](const ParsedFile& f) {
-    std::vector<systemsDecl> out;
-    out.reserve(f.decls.size());
-    for (const Decl& d : f.decls)
-      out.push_back(ToSystemsDecl(f.src, f.toks, d));
-    return out;
-  };
-  std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
-  declReattachComments(bd, od);
-  declReattachComments(bd, td);
-  if (declMovedApart(bd, od, td)) return std::nullopt;
-  std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
-      bd, od, td,
+  std::optional<std::vector<systemsDecl>> merged = cfamily::MergeDeclList(
+      Keyed(*b), Keyed(*o), Keyed(*t),
       [](const systemsDecl& x, const systemsDecl& y, const systemsDecl& z) {
         return MergeContainer(x, y, z, 1);
       });
   if (!merged) return std::nullopt;
-  std::string body;
-  for (const systemsDecl& d : *merged) {
-    body += d.src;
-    body += '\n';
-  }
-  return Assemble(*header, {*usings, *ns, *post, body});
+  return Assemble(*header, {*usings, *ns, *post, cfamily::JoinDecls(*merged)});
 }
 
 bool Partial(const Container& c) {
@@ -307,44 +270,25 @@ std::optional<std::string> mergeCSharpAST(const MergeInput& in) {
   return f->Restore(std::move(*out));
 }
 
+bool BodyPreproc(const csharp::ParsedFile& f) { return f.body_preproc; }
+
+void CountCSharp(const csharp::ParsedFile& f,
+                 std::unordered_map<std::string, int>& counts) {
+  csharp::CountDecls(f.src, f.toks, f.decls, "", 0, false, counts);
+}
+
+constexpr cfamily::JCLang<csharp::ParsedFile> kCSharp = {
+    .name = "csharp",
+    .csharp = true,
+    .read_base = csharp::ReadBase,
+    .parse = csharp::ParseFile,
+    .parse_text = csharp::ParseFile,
+    .unchecked = BodyPreproc,
+    .count = CountCSharp,
+};
+
 Verdict validateCSharpMerged(const MergeInput& in, std::string_view merged) {
-  // Base as the merger read it, when it read base as it stands.
-  const std::shared_ptr<const csharp::Reading> base =
-      ReadOnce<csharp::Reading>(in, in.base, csharp::ReadBase);
-  if (!base->lexes) return Verdict::Valid();
-  std::optional<jc::Tokens> mt = jc::Lex(merged, true);
-  if (!mt) {
-    return Verdict::Invalid(
-        "csharp: merged output has syntax or unbalanced delimiter error");
-  }
-  const std::optional<csharp::ParsedFile>& b = base->parsed;
-  if (!b || b->body_preproc) return Verdict::Valid();
-  std::optional<csharp::ParsedFile> m =
-      csharp::ParseFile(merged, std::move(*mt));
-  if (!m) {
-    if (csharp::ParseFile(in.ours) && csharp::ParseFile(in.theirs)) {
-      return Verdict::Invalid("csharp: merged output failed structural parse");
-    }
-    return Verdict::Valid();
-  }
-  if (m->body_preproc) return Verdict::Valid();
-  std::unordered_map<std::string, int> base_counts;
-  std::unordered_map<std::string, int> merged_counts;
-  csharp::CountDecls(b->src, b->toks, b->decls, "", 0, false, base_counts);
-  csharp::CountDecls(m->src, m->toks, m->decls, "", 0, false, merged_counts);
-  const std::string* worst = nullptr;
-  for (const auto& [key, n] : merged_counts) {
-    auto it = base_counts.find(key);
-    int before = it == base_counts.end() ? 0 : it->second;
-    if (n > 1 && n > before && (worst == nullptr || key < *worst)) {
-      worst = &key;
-    }
-  }
-  if (worst != nullptr) {
-    return Verdict::Invalid("csharp: duplicate declaration " +
-                            encoding::Quote(*worst));
-  }
-  return Verdict::Valid();
+  return cfamily::ValidateJC(kCSharp, in, merged);
 }
 
 }  // namespace

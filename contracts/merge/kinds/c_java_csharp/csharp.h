@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
 #include "contracts/merge/kinds/c_java_csharp/jc.h"
 
 namespace vn::merge::csharp {
 
-// A namespace or a type with a brace body: where its braces stand in the
-// side's tokens.
-struct Container {
+// A namespace or a type with a brace body.
+struct Container : cfamily::BraceBlock {
   bool is_namespace = false;
-  std::string kind;  // "namespace", "class", "record struct", ...
-  std::string name;
-  std::string_view header_raw;
-  int open_brace = 0;
-  int close_brace = 0;
-  size_t open_tok = 0;
-  size_t close_tok = 0;
 };
 
 // A declaration or member: its text is src[start, end).

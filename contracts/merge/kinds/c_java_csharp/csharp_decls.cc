@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
 #include "contracts/merge/kinds/c_java_csharp/csharp.h"
 
 namespace vn::merge::csharp {
@@ -136,7 +137,7 @@ std::string ParamTypes(const Tokens& t, size_t from, size_t to) {
     if (kept.empty()) continue;
     if (!first) out += ',';
     first = false;
-    out += prefix + jc::Normalize(kept, 0, kept.size());
+    out += prefix + jc::Normalize(kept, 0, kept.size(), true);
   }
   return out;
 }
@@ -438,7 +439,7 @@ std::optional<size_t> MemberByShape(const Tokens& t, size_t i, size_t head,
       size_t paren = k + 1;
       while (paren < n && !t[paren].Punct("(")) ++paren;
       if (paren >= n) return std::nullopt;
-      d->key = "op:" + jc::Normalize(t, k + 1, paren) + "(" +
+      d->key = "op:" + jc::Normalize(t, k + 1, paren, true) + "(" +
                ParamsOf(t, paren, n) + ")";
       return ParamsThenEnd(t, paren, n, false);
     }
@@ -496,8 +497,8 @@ std::optional<size_t> Member(const Region& r, const Tokens& t, size_t i,
     while (paren < n && !t[paren].Punct("(")) ++paren;
     if (paren >= n) return std::nullopt;
     d->key = "op:" + std::string(ht.text) + ":" +
-             jc::Normalize(t, head + 2, paren) + "(" + ParamsOf(t, paren, n) +
-             ")";
+             jc::Normalize(t, head + 2, paren, true) + "(" +
+             ParamsOf(t, paren, n) + ")";
     return ParamsThenEnd(t, paren, n, false);
   }
   if (ht.Ident() && NoAt(ht.text) == NoAt(owner) && head + 1 < n &&
@@ -633,18 +634,7 @@ std::optional<Members> ParseMembers(std::string_view src, const Tokens& t,
 
 systemsDecl ToSystemsDecl(std::string_view src, const Tokens& toks,
                           const Decl& d) {
-  systemsDecl s;
-  s.key = d.key;
-  if (d.symbols.empty()) {
-    s.symbols.push_back(d.key);
-  } else {
-    s.symbols = d.symbols;
-  }
-  s.normSrc = std::string(TrimSourceSpace(
-      src.substr(d.start, static_cast<size_t>(d.end - d.start))));
-  s.src = LaidOut(src, d.start, d.end);
-  s.start = d.start;
-  s.end = d.end;
+  systemsDecl s = cfamily::KeyedDecl(src, d.key, d.symbols, d.start, d.end);
   if (d.container) s.meta = ContainerRef{src, &toks, &*d.container};
   return s;
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
 #include "contracts/merge/kinds/c_java_csharp/csharp.h"
 
 namespace vn::merge::csharp {
@@ -56,25 +57,10 @@ std::optional<UsingSpec> ParseUsing(const Region& r, const Tokens& t, size_t k,
     u.alias = std::string(t[i].text);
     i += 2;
   }
-  u.target = jc::Normalize(t, i, *s);
+  u.target = jc::Normalize(t, i, *s, true);
   if (u.target.empty()) return std::nullopt;
   *semi = *s;
   return u;
-}
-
-bool SameDecoration(const UsingSpec& a, const UsingSpec& b) {
-  return a.doc == b.doc && a.comment == b.comment;
-}
-
-bool SameSet(const ParsedFile& x, const ParsedFile& y) {
-  if (x.usings.size() != y.usings.size()) return false;
-  std::unordered_map<std::string, const UsingSpec*> m;
-  for (const UsingSpec& s : x.usings) m.emplace(s.Key(), &s);
-  for (const UsingSpec& s : y.usings) {
-    auto it = m.find(s.Key());
-    if (it == m.end() || !SameDecoration(*it->second, s)) return false;
-  }
-  return true;
 }
 
 int Rank(const UsingSpec& u) {
@@ -268,53 +254,24 @@ std::optional<std::string> MergeUsings(const ParsedFile& b, const ParsedFile& o,
     if (nb == no) return std::string(t.using_raw);
     return std::nullopt;
   }
-  if (SameSet(o, t) || SameSet(b, t)) return std::string(o.using_raw);
-  if (SameSet(b, o)) return std::string(t.using_raw);
-  using Map = std::unordered_map<std::string, const UsingSpec*>;
-  auto index = [](const ParsedFile& f) -> std::optional<Map> {
-    Map m;
-    for (const UsingSpec& s : f.usings) {
-      if (!m.emplace(s.Key(), &s).second) return std::nullopt;
-    }
-    return m;
-  };
-  std::optional<Map> bm = index(b), om = index(o), tm = index(t);
+  if (cfamily::SameDirectives(o.usings, t.usings) ||
+      cfamily::SameDirectives(b.usings, t.usings)) {
+    return std::string(o.using_raw);
+  }
+  if (cfamily::SameDirectives(b.usings, o.usings)) {
+    return std::string(t.using_raw);
+  }
+  using Map = cfamily::DirectiveMap<UsingSpec>;
+  std::optional<Map> bm = cfamily::IndexDirectives(b.usings);
+  std::optional<Map> om = cfamily::IndexDirectives(o.usings);
+  std::optional<Map> tm = cfamily::IndexDirectives(t.usings);
   if (!bm || !om || !tm) return std::nullopt;
-  Map chosen;
-  for (const UsingSpec& s : b.usings) {
-    auto oi = om->find(s.Key());
-    auto ti = tm->find(s.Key());
-    bool in_o = oi != om->end(), in_t = ti != tm->end();
-    bool oc = in_o && !SameDecoration(*oi->second, s);
-    bool tc = in_t && !SameDecoration(*ti->second, s);
-    if (in_o && in_t) {
-      if (oc && tc && !SameDecoration(*oi->second, *ti->second)) {
-        return std::nullopt;
-      }
-      chosen.emplace(s.Key(), oc ? oi->second : tc ? ti->second : &s);
-    } else if (oc || tc) {
-      return std::nullopt;
-    }
-  }
-  for (const UsingSpec& s : t.usings) {
-    if (!bm->contains(s.Key())) chosen.emplace(s.Key(), &s);
-  }
-  for (const UsingSpec& s : o.usings) {
-    if (bm->contains(s.Key())) continue;
-    auto it = chosen.find(s.Key());
-    if (it == chosen.end()) {
-      chosen.emplace(s.Key(), &s);
-    } else if (!SameDecoration(*it->second, s)) {
-      if (it->second->doc.empty() && it->second->comment.empty()) {
-        it->second = &s;
-      } else if (!s.doc.empty() || !s.comment.empty()) {
-        return std::nullopt;
-      }
-    }
-  }
+  std::optional<Map> chosen =
+      cfamily::ChooseDirectives(b.usings, o.usings, t.usings, *bm, *om, *tm);
+  if (!chosen) return std::nullopt;
   std::vector<const UsingSpec*> merged;
   std::unordered_map<std::string, std::string> alias_target, target_alias;
-  for (const auto& [key, spec] : chosen) {
+  for (const auto& [key, spec] : *chosen) {
     merged.push_back(spec);
     if (spec->alias.empty()) continue;
     auto [a, fresh_a] = alias_target.emplace(spec->alias, spec->target);

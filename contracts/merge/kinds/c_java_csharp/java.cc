@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
 #include <unordered_map>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "core/encoding/quote.h"
 
 namespace vn::merge {
 namespace java {
@@ -19,26 +20,11 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
-std::optional<std::string> Assemble(std::string_view header,
-                                    std::string_view imports,
-                                    std::string_view post,
-                                    std::string_view body) {
-  std::string out;
-  out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
-  if (!TrimSourceSpace(header).empty()) {
-    out.append(TrimTrailingLineSpace(header));
-    out.push_back('\n');
-  }
-  for (std::string_view part : {imports, post, body}) {
-    std::string_view p = TrimSourceSpace(part);
-    if (p.empty()) continue;
-    if (!out.empty()) {
-      if (out.back() != '\n') out.push_back('\n');
-      out.push_back('\n');
-    }
-    out.append(p);
-    out.push_back('\n');
-  }
+// The merged file from its parts, one empty line between them; nullopt when
+// it does not split again or repeats a key.
+std::optional<std::string> Assemble(
+    std::string_view header, std::initializer_list<std::string_view> parts) {
+  std::string out = cfamily::JoinSections(header, parts);
   if (!out.empty()) {
     std::optional<ParsedFile> f = ParseFile(out);
     if (!f || f->dup_keys) return std::nullopt;
@@ -66,6 +52,19 @@ std::optional<Body> ReadBody(const systemsDecl& d, const TypeRef& ref) {
   return b;
 }
 
+cfamily::ContainerText TextOf(const TypeRef& ref) {
+  return {ref.side->src, ref.type->header_raw, ref.type->open_brace,
+          ref.type->close_brace};
+}
+
+// The top-level types of a side as the keyed merge takes them.
+std::vector<systemsDecl> Keyed(const ParsedFile& f) {
+  std::vector<systemsDecl> out;
+  out.reserve(f.decls.size());
+  for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f, d));
+  return out;
+}
+
 std::optional<systemsDecl> MergeType(const systemsDecl& b, const systemsDecl& o,
                                      const systemsDecl& t, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
@@ -77,73 +76,44 @@ std::optional<systemsDecl> MergeType(const systemsDecl& b, const systemsDecl& o,
   if (ro->type->kind != mb.kind || rt->type->kind != mb.kind) {
     return std::nullopt;
   }
-  std::string hb = normalizeSystemsSrc(mb.header_raw);
-  std::string ho = normalizeSystemsSrc(ro->type->header_raw);
-  std::string ht = normalizeSystemsSrc(rt->type->header_raw);
-  if (ho != hb && ht != hb && ho != ht) return std::nullopt;
-  const TypeRef& head = ho != hb ? *ro : ht != hb ? *rt : *rb;
+  std::optional<int> changed = cfamily::ChangedVersion(
+      mb.header_raw, ro->type->header_raw, rt->type->header_raw);
+  if (!changed) return std::nullopt;
+  const TypeRef& head = *std::array{rb, ro, rt}[*changed];
   std::optional<Body> bb = ReadBody(b, *rb);
   std::optional<Body> ob = ReadBody(o, *ro);
   std::optional<Body> tb = ReadBody(t, *rt);
   if (!bb || !ob || !tb) return std::nullopt;
   std::string_view consts;
   if (mb.kind == "enum") {
-    std::string cb = normalizeSystemsSrc(bb->parsed.enum_consts);
-    std::string co = normalizeSystemsSrc(ob->parsed.enum_consts);
-    std::string ct = normalizeSystemsSrc(tb->parsed.enum_consts);
-    if (co != cb && ct != cb && co != ct) return std::nullopt;
-    consts = co != cb   ? ob->parsed.enum_consts
-             : ct != cb ? tb->parsed.enum_consts
-                        : bb->parsed.enum_consts;
+    std::optional<int> side = cfamily::ChangedVersion(
+        bb->parsed.enum_consts, ob->parsed.enum_consts, tb->parsed.enum_consts);
+    if (!side) return std::nullopt;
+    consts = std::array{&*bb, &*ob, &*tb}[*side]->parsed.enum_consts;
   }
   std::optional<std::string_view> tail =
       ChooseThreeWay(bb->tail, ob->tail, tb->tail);
   if (!tail) return std::nullopt;
-  declReattachComments(bb->members, ob->members);
-  declReattachComments(bb->members, tb->members);
-  if (declMovedApart(bb->members, ob->members, tb->members)) {
-    return std::nullopt;
-  }
-  std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
-      bb->members, ob->members, tb->members,
+  std::optional<std::vector<systemsDecl>> merged = cfamily::MergeDeclList(
+      bb->members, std::move(ob->members), std::move(tb->members),
       [depth](const systemsDecl& x, const systemsDecl& y,
               const systemsDecl& z) { return MergeType(x, y, z, depth + 1); });
   if (!merged) return std::nullopt;
-  // The members are written as they stand in their sides, after the
-  // header and brace of the side whose header the merge takes.
-  std::string src(LayoutOf(b.src));
-  src.append(ThroughOffset(head.side->src, head.type->header_raw,
-                           head.type->open_brace));
-  src.append(consts);
-  for (const systemsDecl& m : *merged) {
-    src += '\n';
-    src += m.src;
-  }
-  src += '\n';
-  src.append(LeadingLayout(rb->side->src, mb.close_brace));
-  src += '}';
-  src.append(*tail);
-  systemsDecl out;
-  out.key = b.key;
-  out.symbols = b.symbols;
-  out.normSrc = normalizeSystemsSrc(src);
-  out.src = std::move(src);
-  return out;
+  return cfamily::RenderContainer(b, TextOf(*rb), TextOf(head), consts, *merged,
+                                  *tail);
 }
 
 std::optional<std::string> MergeFolded(std::string_view base,
                                        std::string_view ours,
                                        std::string_view theirs,
                                        MergeScratch* scratch) {
-  // Base read as the validator reads it, and kept for it.
-  const auto read = std::make_shared<const Reading>(ReadBase(base));
-  if (scratch != nullptr) scratch->Keep(base, read);
-  const std::optional<ParsedFile>& b = read->parsed;
-  if (!b) return std::nullopt;
-  const std::optional<ParsedFile> o = ParseFile(ours);
-  if (!o) return std::nullopt;
-  const std::optional<ParsedFile> t = ParseFile(theirs);
-  if (!t) return std::nullopt;
+  const std::optional<cfamily::ReadSides<ParsedFile>> sides =
+      cfamily::ReadThree<ParsedFile>(base, ours, theirs, scratch, ReadBase,
+                                     ParseFile);
+  if (!sides) return std::nullopt;
+  const ParsedFile* b = &sides->base();
+  const ParsedFile* o = &sides->ours;
+  const ParsedFile* t = &sides->theirs;
   if (!ChooseThreeWay(b->pkg_name, o->pkg_name, t->pkg_name)) {
     return std::nullopt;
   }
@@ -155,7 +125,7 @@ std::optional<std::string> MergeFolded(std::string_view base,
   if (std::optional<std::string> body =
           LineMerge3(b->Body(), o->Body(), t->Body())) {
     if (std::optional<std::string> out =
-            Assemble(*header, *imports, "", *body)) {
+            Assemble(*header, {*imports, "", *body})) {
       return out;
     }
   }
@@ -168,28 +138,13 @@ std::optional<std::string> MergeFolded(std::string_view base,
   std::optional<std::string> post =
       LineMerge3(b->post_import, o->post_import, t->post_import);
   if (!post) return std::nullopt;
-  auto decls = [](const ParsedFile& f) {
-    std::vector<systemsDecl> out;
-    out.reserve(f.decls.size());
-    for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f, d));
-    return out;
-  };
-  std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
-  declReattachComments(bd, od);
-  declReattachComments(bd, td);
-  if (declMovedApart(bd, od, td)) return std::nullopt;
-  std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
-      bd, od, td,
+  std::optional<std::vector<systemsDecl>> merged = cfamily::MergeDeclList(
+      Keyed(*b), Keyed(*o), Keyed(*t),
       [](const systemsDecl& x, const systemsDecl& y, const systemsDecl& z) {
         return MergeType(x, y, z, 1);
       });
   if (!merged) return std::nullopt;
-  std::string body;
-  for (const systemsDecl& d : *merged) {
-    body += d.src;
-    body += '\n';
-  }
-  return Assemble(*header, *imports, *post, body);
+  return Assemble(*header, {*imports, *post, cfamily::JoinDecls(*merged)});
 }
 
 // Every key of the declarations, members of types included, qualified by
@@ -225,42 +180,23 @@ std::optional<std::string> mergeJavaAST(const MergeInput& in) {
   return f->Restore(std::move(*out));
 }
 
+void CountJava(const java::ParsedFile& f,
+               std::unordered_map<std::string, int>& counts) {
+  java::CountDecls(f, f.decls, "", 0, counts);
+}
+
+constexpr cfamily::JCLang<java::ParsedFile> kJava = {
+    .name = "java",
+    .csharp = false,
+    .read_base = java::ReadBase,
+    .parse = java::ParseFile,
+    .parse_text = java::ParseFile,
+    .unchecked = nullptr,
+    .count = CountJava,
+};
+
 Verdict validateJavaMerged(const MergeInput& in, std::string_view merged) {
-  // Base as the merger read it, when it read base as it stands.
-  const std::shared_ptr<const java::Reading> base =
-      ReadOnce<java::Reading>(in, in.base, java::ReadBase);
-  if (!base->lexes) return Verdict::Valid();
-  std::optional<jc::Tokens> mt = jc::Lex(merged, false);
-  if (!mt) {
-    return Verdict::Invalid(
-        "java: merged output has syntax or unbalanced delimiter error");
-  }
-  const std::optional<java::ParsedFile>& b = base->parsed;
-  if (!b) return Verdict::Valid();
-  std::optional<java::ParsedFile> m = java::ParseFile(merged, std::move(*mt));
-  if (!m) {
-    if (java::ParseFile(in.ours) && java::ParseFile(in.theirs)) {
-      return Verdict::Invalid("java: merged output failed structural parse");
-    }
-    return Verdict::Valid();
-  }
-  std::unordered_map<std::string, int> base_counts;
-  std::unordered_map<std::string, int> merged_counts;
-  java::CountDecls(*b, b->decls, "", 0, base_counts);
-  java::CountDecls(*m, m->decls, "", 0, merged_counts);
-  const std::string* worst = nullptr;
-  for (const auto& [key, n] : merged_counts) {
-    auto it = base_counts.find(key);
-    int before = it == base_counts.end() ? 0 : it->second;
-    if (n > 1 && n > before && (worst == nullptr || key < *worst)) {
-      worst = &key;
-    }
-  }
-  if (worst != nullptr) {
-    return Verdict::Invalid("java: duplicate declaration " +
-                            encoding::Quote(*worst));
-  }
-  return Verdict::Valid();
+  return cfamily::ValidateJC(kJava, in, merged);
 }
 
 // Both sides' imports are written anew, sorted (static ones last), so every

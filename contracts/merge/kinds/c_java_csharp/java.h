@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
 #include "contracts/merge/kinds/c_java_csharp/jc.h"
 
 namespace vn::merge::java {
@@ -25,17 +26,9 @@ struct ImportSpec {
   std::string Key() const { return is_static ? "static:" + path : path; }
 };
 
-// A type declaration (top-level or nested): where its braces stand in the
-// side's tokens.
-struct TypeMeta {
-  std::string kind;  // "class", "interface", "enum", "record", "@interface"
-  std::string name;
-  std::string_view header_raw;
-  int open_brace = 0;
-  int close_brace = 0;
-  size_t open_tok = 0;
-  size_t close_tok = 0;
-};
+// A type declaration (top-level or nested) of kind "class", "interface",
+// "enum", "record" or "@interface".
+using TypeMeta = cfamily::BraceBlock;
 
 // A top-level type or a member: its text is src[start, end).
 struct Decl {

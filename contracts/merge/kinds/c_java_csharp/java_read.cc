@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
 #include "contracts/merge/kinds/c_java_csharp/java.h"
 
 namespace vn::merge::java {
@@ -161,7 +162,7 @@ std::string ParamTypes(const Tokens& t, size_t from, size_t to) {
       }
       run.push_back(x);
     }
-    std::string entry = jc::Normalize(run, 0, run.size());
+    std::string entry = jc::Normalize(run, 0, run.size(), true);
     for (int d = 0; d < dims; ++d) entry += "[]";
     if (!first) out += ',';
     first = false;
@@ -298,21 +299,6 @@ std::optional<size_t> Member(const Region& r, const Tokens& t, size_t i,
     d->key = "method:" + std::string(t[nm].text) + "(" + params + ")";
   }
   return *last;
-}
-
-bool SameDecoration(const ImportSpec& a, const ImportSpec& b) {
-  return a.doc == b.doc && a.comment == b.comment;
-}
-
-bool SameList(const ParsedFile& x, const ParsedFile& y) {
-  if (x.imports.size() != y.imports.size()) return false;
-  std::unordered_map<std::string, const ImportSpec*> m;
-  for (const ImportSpec& s : x.imports) m.emplace(s.Key(), &s);
-  for (const ImportSpec& s : y.imports) {
-    auto it = m.find(s.Key());
-    if (it == m.end() || !SameDecoration(*it->second, s)) return false;
-  }
-  return true;
 }
 
 std::string_view Qualifier(const std::string& path) {
@@ -529,17 +515,17 @@ std::optional<TypeBody> ParseTypeBody(const ParsedFile& f, const TypeMeta& m) {
 std::optional<std::string> MergeImports(const ParsedFile& b,
                                         const ParsedFile& o,
                                         const ParsedFile& t) {
-  if (SameList(o, t) || SameList(b, t)) return std::string(o.import_raw);
-  if (SameList(b, o)) return std::string(t.import_raw);
-  using Map = std::unordered_map<std::string, const ImportSpec*>;
-  auto index = [](const ParsedFile& f) -> std::optional<Map> {
-    Map m;
-    for (const ImportSpec& s : f.imports) {
-      if (!m.emplace(s.Key(), &s).second) return std::nullopt;
-    }
-    return m;
-  };
-  std::optional<Map> bm = index(b), om = index(o), tm = index(t);
+  if (cfamily::SameDirectives(o.imports, t.imports) ||
+      cfamily::SameDirectives(b.imports, t.imports)) {
+    return std::string(o.import_raw);
+  }
+  if (cfamily::SameDirectives(b.imports, o.imports)) {
+    return std::string(t.import_raw);
+  }
+  using Map = cfamily::DirectiveMap<ImportSpec>;
+  std::optional<Map> bm = cfamily::IndexDirectives(b.imports);
+  std::optional<Map> om = cfamily::IndexDirectives(o.imports);
+  std::optional<Map> tm = cfamily::IndexDirectives(t.imports);
   if (!bm || !om || !tm) return std::nullopt;
   // A wildcard change on one side and a change under the package it opens
   // on the other could shadow each other.
@@ -567,40 +553,11 @@ std::optional<std::string> MergeImports(const ParsedFile& b,
       }
     }
   }
+  std::optional<Map> chosen =
+      cfamily::ChooseDirectives(b.imports, o.imports, t.imports, *bm, *om, *tm);
+  if (!chosen) return std::nullopt;
   std::vector<const ImportSpec*> merged;
-  Map chosen;
-  for (const ImportSpec& s : b.imports) {
-    auto oi = om->find(s.Key());
-    auto ti = tm->find(s.Key());
-    bool in_o = oi != om->end(), in_t = ti != tm->end();
-    bool oc = in_o && !SameDecoration(*oi->second, s);
-    bool tc = in_t && !SameDecoration(*ti->second, s);
-    if (in_o && in_t) {
-      if (oc && tc && !SameDecoration(*oi->second, *ti->second)) {
-        return std::nullopt;
-      }
-      chosen.emplace(s.Key(), oc ? oi->second : tc ? ti->second : &s);
-    } else if (oc || tc) {
-      return std::nullopt;
-    }
-  }
-  for (const ImportSpec& s : t.imports) {
-    if (!bm->contains(s.Key())) chosen.emplace(s.Key(), &s);
-  }
-  for (const ImportSpec& s : o.imports) {
-    if (bm->contains(s.Key())) continue;
-    auto it = chosen.find(s.Key());
-    if (it == chosen.end()) {
-      chosen.emplace(s.Key(), &s);
-    } else if (!SameDecoration(*it->second, s)) {
-      if (it->second->doc.empty() && it->second->comment.empty()) {
-        it->second = &s;
-      } else if (!s.doc.empty() || !s.comment.empty()) {
-        return std::nullopt;
-      }
-    }
-  }
-  for (const auto& [key, spec] : chosen) merged.push_back(spec);
+  for (const auto& [key, spec] : *chosen) merged.push_back(spec);
   std::sort(merged.begin(), merged.end(),
             [](const ImportSpec* x, const ImportSpec* y) {
               if (x->is_static != y->is_static) return !x->is_static;
@@ -634,18 +591,8 @@ std::optional<std::string> MergeImports(const ParsedFile& b,
 }
 
 systemsDecl ToSystemsDecl(const ParsedFile& side, const Decl& d) {
-  systemsDecl s;
-  s.key = d.key;
-  if (d.symbols.empty()) {
-    s.symbols.push_back(d.key);
-  } else {
-    s.symbols = d.symbols;
-  }
-  s.normSrc = std::string(TrimSourceSpace(
-      side.src.substr(d.start, static_cast<size_t>(d.end - d.start))));
-  s.src = LaidOut(side.src, d.start, d.end);
-  s.start = d.start;
-  s.end = d.end;
+  systemsDecl s =
+      cfamily::KeyedDecl(side.src, d.key, d.symbols, d.start, d.end);
   if (d.type) s.meta = TypeRef{&side, &*d.type};
   return s;
 }

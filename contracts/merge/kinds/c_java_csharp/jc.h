@@ -1,7 +1,8 @@
 // The Java and C# mergers' shared pieces: one strict lexer for both
 // languages (jc_lex.cc), its token walks, and the comma split, field-name
-// reader and block re-indentation both member parsers use. Tokens view the
-// text they were read from and are never copied.
+// reader and block re-indentation both member parsers use. The C and C++
+// lexer reads into the same tokens, through the same frame, and shares the
+// walks. Tokens view the text they were read from and are never copied.
 #ifndef VN_CONTRACTS_MERGE_KINDS_C_JAVA_CSHARP_JC_H_
 #define VN_CONTRACTS_MERGE_KINDS_C_JAVA_CSHARP_JC_H_
 
@@ -48,6 +49,42 @@ using Tokens = std::vector<Token>;
 // lexer cannot read with certainty.
 std::optional<Tokens> Lex(std::string_view src, bool csharp);
 
+// The frame of a flat lexer over s: a text holding a NUL is refused;
+// blanks, tabs, carriage returns and line feeds stand between tokens; at
+// any other byte next(p, line_start, &kind, &directive) reads one token
+// from p and moves p past it, or refuses the text with false. line_start
+// tells that no token stands before p on its line.
+template <class Next>
+std::optional<Tokens> LexFlat(std::string_view s, Next next) {
+  const size_t n = s.size();
+  if (s.find('\0') != std::string_view::npos) return std::nullopt;
+  Tokens out;
+  out.reserve(n / 5 + 4);
+  bool line_start = true;
+  size_t p = 0;
+  while (p < n) {
+    unsigned char c = s[p];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++p;
+      continue;
+    }
+    if (c == '\n') {
+      ++p;
+      line_start = true;
+      continue;
+    }
+    size_t start = p;
+    Token t;
+    if (!next(p, line_start, &t.kind, &t.directive)) return std::nullopt;
+    t.start = static_cast<int>(start);
+    t.end = static_cast<int>(p);
+    t.text = s.substr(start, p - start);
+    out.push_back(t);
+    line_start = false;
+  }
+  return out;
+}
+
 // What the validators read of base: whether it lexes, and its parse (of a
 // language's ParsedFile). The mergers read base so too and keep it in the
 // merge's scratch.
@@ -66,13 +103,29 @@ Reading<Parsed> ReadLexed(std::string_view src, bool csharp, Parse parse) {
   return r;
 }
 
+// A bracket c against the brackets open before it: an opener is pushed on
+// stack and a closer pops the opener it closes. 1 for a bracket, 0 for any
+// other byte, -1 for a closer that closes no open bracket.
+inline int TrackBracket(unsigned char c, std::vector<char>& stack) {
+  if (c == '(' || c == '[' || c == '{') {
+    stack.push_back(static_cast<char>(c));
+    return 1;
+  }
+  if (c != ')' && c != ']' && c != '}') return 0;
+  char open = c == ')' ? '(' : c == ']' ? '[' : '{';
+  if (stack.empty() || stack.back() != open) return -1;
+  stack.pop_back();
+  return 1;
+}
+
 // The index just past what closes the bracket, or the generic argument
 // list, opened at i within toks[0, end); nullopt when nothing does.
 std::optional<size_t> SkipBalanced(const Tokens& toks, size_t i, size_t end);
 std::optional<size_t> SkipAngles(const Tokens& toks, size_t i, size_t end);
 // The compact text of toks[from, to): comments dropped, one blank only
-// between a word (or ">") and a following word.
-std::string Normalize(const Tokens& toks, size_t from, size_t to);
+// between a word (or ">") and a following word, which an "@" begins where
+// at_word (a Java annotation, a C# verbatim name).
+std::string Normalize(const Tokens& toks, size_t from, size_t to, bool at_word);
 
 using Range = std::pair<size_t, size_t>;
 // The parts of toks[from, to) between top-level commas (generic argument

@@ -2,7 +2,6 @@
 // token, comments are tokens, a C# preprocessor line is one token, and the
 // brackets must balance.
 #include <algorithm>
-#include <cstring>
 
 #include "contracts/merge/kinds/c_java_csharp/jc.h"
 
@@ -41,77 +40,61 @@ class Lexer {
   Lexer(std::string_view s, bool csharp) : s_(s), n_(s.size()), cs_(csharp) {}
 
   std::optional<Tokens> Run() {
-    if (std::memchr(s_.data(), '\0', n_) != nullptr) return std::nullopt;
-    Tokens out;
-    out.reserve(n_ / 5 + 4);
     std::vector<char> stack;
-    bool line_start = true;
-    size_t p = 0;
-    while (p < n_) {
-      unsigned char c = s_[p];
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++p;
-        continue;
-      }
-      if (c == '\n') {
-        ++p;
-        line_start = true;
-        continue;
-      }
-      size_t start = p;
-      Tok kind = Tok::kPunct;
-      std::string_view directive;
-      if (c == '#' && cs_ && line_start) {
-        size_t q = p + 1;
-        while (q < n_ && (s_[q] == ' ' || s_[q] == '\t')) ++q;
-        size_t ns = q;
-        while (q < n_ && IsWordByte(s_[q])) ++q;
-        directive = s_.substr(ns, q - ns);
-        size_t nl = s_.find('\n', q);
-        p = nl == std::string_view::npos ? n_ : nl;
-        kind = Tok::kDirective;
-      } else if (c == '#' && !cs_) {
-        return std::nullopt;
-      } else if (c == '/' && At(p + 1) == '/') {
-        size_t nl = s_.find('\n', p);
-        p = nl == std::string_view::npos ? n_ : nl;
-        kind = Tok::kComment;
-      } else if (c == '/' && At(p + 1) == '*') {
-        size_t e = s_.find("*/", p + 2);
-        if (e == std::string_view::npos) return std::nullopt;
-        p = e + 2;
-        kind = Tok::kComment;
-      } else {
-        bool recognized = false;
-        if (cs_) {
-          size_t e = Special(p, &recognized);
-          if (recognized && e == kBad) return std::nullopt;
-          if (recognized) {
-            p = e;
-            kind = Tok::kString;
-          } else if (c == '@' && (IsAlpha(At(p + 1)) || At(p + 1) == '_')) {
-            p += 2;
-            while (p < n_ && IsWordByte(s_[p])) ++p;
-            kind = Tok::kIdent;
-            recognized = true;
-          }
-        }
-        if (!recognized && !Plain(p, &kind, stack)) return std::nullopt;
-      }
-      Token t;
-      t.kind = kind;
-      t.start = static_cast<int>(start);
-      t.end = static_cast<int>(p);
-      t.text = s_.substr(start, p - start);
-      t.directive = directive;
-      out.push_back(t);
-      line_start = false;
-    }
-    if (!stack.empty()) return std::nullopt;
+    std::optional<Tokens> out =
+        LexFlat(s_, [&](size_t& p, bool line_start, Tok* kind,
+                        std::string_view* directive) {
+          return Next(p, line_start, kind, directive, stack);
+        });
+    if (!out || !stack.empty()) return std::nullopt;
     return out;
   }
 
  private:
+  // One token from p (see LexFlat).
+  bool Next(size_t& p, bool line_start, Tok* kind, std::string_view* directive,
+            std::vector<char>& stack) const {
+    unsigned char c = s_[p];
+    if (c == '#' && cs_ && line_start) {
+      size_t q = p + 1;
+      while (q < n_ && (s_[q] == ' ' || s_[q] == '\t')) ++q;
+      size_t ns = q;
+      while (q < n_ && IsWordByte(s_[q])) ++q;
+      *directive = s_.substr(ns, q - ns);
+      size_t nl = s_.find('\n', q);
+      p = nl == std::string_view::npos ? n_ : nl;
+      *kind = Tok::kDirective;
+    } else if (c == '#' && !cs_) {
+      return false;
+    } else if (c == '/' && At(p + 1) == '/') {
+      size_t nl = s_.find('\n', p);
+      p = nl == std::string_view::npos ? n_ : nl;
+      *kind = Tok::kComment;
+    } else if (c == '/' && At(p + 1) == '*') {
+      size_t e = s_.find("*/", p + 2);
+      if (e == std::string_view::npos) return false;
+      p = e + 2;
+      *kind = Tok::kComment;
+    } else {
+      bool recognized = false;
+      if (cs_) {
+        size_t e = Special(p, &recognized);
+        if (recognized && e == kBad) return false;
+        if (recognized) {
+          p = e;
+          *kind = Tok::kString;
+        } else if (c == '@' && (IsAlpha(At(p + 1)) || At(p + 1) == '_')) {
+          p += 2;
+          while (p < n_ && IsWordByte(s_[p])) ++p;
+          *kind = Tok::kIdent;
+          recognized = true;
+        }
+      }
+      if (!recognized && !Plain(p, kind, stack)) return false;
+    }
+    return true;
+  }
+
   unsigned char At(size_t i) const { return i < n_ ? s_[i] : 0; }
   size_t Run(size_t p, char c) const {
     size_t k = p;
@@ -308,17 +291,9 @@ class Lexer {
       return true;
     }
     *kind = Tok::kPunct;
-    if (c == '(' || c == '[' || c == '{') {
-      stack.push_back(static_cast<char>(c));
+    if (int bracket = TrackBracket(c, stack)) {
       ++p;
-      return true;
-    }
-    if (c == ')' || c == ']' || c == '}') {
-      char open = c == ')' ? '(' : c == ']' ? '[' : '{';
-      if (stack.empty() || stack.back() != open) return false;
-      stack.pop_back();
-      ++p;
-      return true;
+      return bracket > 0;
     }
     if (IsDigit(c)) {
       ++p;
@@ -417,7 +392,8 @@ std::optional<size_t> SkipAngles(const Tokens& toks, size_t i, size_t end) {
   return std::nullopt;
 }
 
-std::string Normalize(const Tokens& toks, size_t from, size_t to) {
+std::string Normalize(const Tokens& toks, size_t from, size_t to,
+                      bool at_word) {
   std::string out;
   for (size_t k = from; k < to; ++k) {
     const Token& t = toks[k];
@@ -426,7 +402,7 @@ std::string Normalize(const Tokens& toks, size_t from, size_t to) {
       unsigned char last = out.back();
       unsigned char first = t.text[0];
       if ((IsWordByte(last) || last == '>') &&
-          (IsAlpha(first) || first == '_' || first == '@')) {
+          (IsAlpha(first) || first == '_' || (at_word && first == '@'))) {
         out.push_back(' ');
       }
     }

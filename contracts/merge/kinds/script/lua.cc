@@ -7,8 +7,8 @@
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/script/script_kind.h"
 #include "contracts/merge/kinds/script/ruby.h"
+#include "contracts/merge/kinds/script/script_kind.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
@@ -36,8 +36,8 @@ bool LongClose(std::string_view s, size_t from, int level, size_t* end,
   size_t at = s.find(closer, from);
   if (at == std::string_view::npos) return false;
   *end = at + closer.size();
-  *line += static_cast<int>(
-      std::count(s.begin() + from, s.begin() + *end, '\n'));
+  *line +=
+      static_cast<int>(std::count(s.begin() + from, s.begin() + *end, '\n'));
   return true;
 }
 
@@ -194,16 +194,6 @@ bool Is(const Token& t, ruby::TokKind k, std::string_view v) {
   return t.kind == k && t.val == v;
 }
 
-std::string Module(std::string_view v) {
-  while (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
-    v.remove_prefix(1);
-  }
-  while (!v.empty() && (v.back() == '"' || v.back() == '\'')) {
-    v.remove_suffix(1);
-  }
-  return std::string(v);
-}
-
 // The key and symbol of a require line, or nullopt.
 std::optional<std::pair<std::string, std::string>> RequireLine(
     const LuaLines& r, int l) {
@@ -225,13 +215,14 @@ std::optional<std::pair<std::string, std::string>> RequireLine(
     return nullptr;
   };
   if (const Token* m = call(0)) {
-    return std::pair{"req:" + Module(m->val), std::string()};
+    return std::pair{"req:" + ScriptUnquote(m->val), std::string()};
   }
   if (n >= 5 && Is(r.At(l, 0), ruby::kWord, "local") &&
       r.At(l, 1).kind == ruby::kWord && Is(r.At(l, 2), ruby::kPunct, "=")) {
     if (const Token* m = call(3)) {
       std::string name(r.At(l, 1).val);
-      return std::pair{"req:" + name + "=" + Module(m->val), "local:" + name};
+      return std::pair{"req:" + name + "=" + ScriptUnquote(m->val),
+                       "local:" + name};
     }
   }
   return std::nullopt;
@@ -256,49 +247,13 @@ bool ParseLua(std::string_view text, std::string_view /*path*/,
               ScriptParsed& out) {
   LuaLines r;
   if (!r.Read(text)) return false;
-  out.prefix.assign(2, {});
-  out.prefix[1].block = true;
+  bool floating = false;
+  int gap = ScriptReadPrefix(
+      text, r, LuaCommentLine, [&r](int l) { return RequireLine(r, l); }, out,
+      &floating);
   const int n = r.Size();
   if (n == 0) return true;
-  ScriptPrefix& header = out.prefix[0];
-  ScriptPrefix& block = out.prefix[1];
-  int first = 0;
-  if (r.lines[0].text.starts_with("#!")) {
-    header.text = std::string(text.substr(0, r.lines[0].end));
-    first = 1;
-  }
-  bool floating = false;
   std::unordered_set<std::string> keys;
-  int last_req = -1, first_req = -1;
-  for (int i = first; i < n; ++i) {
-    if (r.Count(i) == 0) continue;
-    auto req = RequireLine(r, i);
-    if (!req) break;
-    AttachedStart at = scriptAttachLeadingComments(
-        r.lines, i, last_req < 0 ? first : last_req + 1, LuaCommentLine);
-    floating |= at.stray;
-    out.refuse |= !keys.insert(req->first).second;
-    if (first_req < 0) first_req = at.start;
-    std::vector<std::string> symbols;
-    if (!req->second.empty()) symbols.push_back(req->second);
-    block.items.push_back(ScriptItem(text, r.lines, at.start, i, req->first,
-                                     std::move(symbols)));
-    last_req = i;
-  }
-  if (last_req >= 0) {
-    int from = r.lines[first_req].start;
-    block.text = std::string(text.substr(from, r.lines[last_req].end - from));
-    int hs = r.lines[first].start;
-    if (!encoding::TrimSpace(text.substr(hs, std::max(0, from - hs))).empty()) {
-      header.text = std::string(text.substr(0, from));
-      floating = false;
-    }
-    out.bodyOffset = r.lines[last_req].end;
-  } else if (first == 1) {
-    out.bodyOffset = r.lines[0].end;
-  }
-  keys.clear();
-  int gap = last_req >= 0 ? last_req + 1 : first;
   // After a statement the keyed merge cannot place, the declarations are
   // still read (the lines inside that statement passed over), so that the
   // duplicate count sees every function of the file.
@@ -361,10 +316,7 @@ bool ParseLua(std::string_view text, std::string_view /*path*/,
         ScriptItem(text, r.lines, at.start, last, key, std::move(symbols)));
     i = gap = last + 1;
   }
-  if (gap < n && !imperative) {
-    std::string_view rest = text.substr(r.lines[gap].start);
-    if (!encoding::TrimSpace(rest).empty()) out.footer = std::string(rest);
-  }
+  if (!imperative) ScriptKeepFooter(text, r, gap, out);
   out.noStructural |= floating;
   return true;
 }
@@ -373,16 +325,11 @@ bool LexLua(std::string_view text, std::string_view /*path*/) {
   return LuaLex(text, nullptr);
 }
 
-void CountLua(const ScriptParsed& p, std::string_view /*text*/,
-              std::vector<std::string>& names) {
-  ScriptCountKeys(p.decls, "fn:", names);
-}
-
 constexpr ScriptLang kLua = {
     .name = "lua",
     .lex = LexLua,
     .parse = ParseLua,
-    .count = CountLua,
+    .count = ScriptCountFunctions,
     .commentLine = LuaCommentLine,
     .lexReason =
         "lua: merged output has syntax or unbalanced end/delimiter "

@@ -8,8 +8,8 @@
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/script/script_kind.h"
 #include "contracts/merge/kinds/script/ruby.h"
+#include "contracts/merge/kinds/script/script_kind.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
@@ -37,8 +37,8 @@ bool RawString(std::string_view s, size_t p, size_t* end, int* line) {
   char open = s[q];
   char close = open == '(' ? ')' : open == '[' ? ']' : open == '{' ? '}' : 0;
   if (close == 0) return false;
-  std::string closer = std::string(1, close) + std::string(dashes, '-') +
-                       std::string(1, quote);
+  std::string closer =
+      std::string(1, close) + std::string(dashes, '-') + std::string(1, quote);
   size_t at = s.find(closer, q + 1);
   if (at == std::string_view::npos) return false;
   *end = at + closer.size();
@@ -52,9 +52,9 @@ size_t RPunct(std::string_view s, size_t p) {
     while (q < s.size() && s[q] != '\n' && s[q] != '%') ++q;
     if (q < s.size() && s[q] == '%') return q + 1 - p;
   }
-  static constexpr std::string_view kOps[] = {
-      "<<-", "->>", ":::", "<-", "->", "::", "==",
-      "!=",  "<=",  ">=",  "&&", "||", "|>"};
+  static constexpr std::string_view kOps[] = {"<<-", "->>", ":::", "<-", "->",
+                                              "::",  "==",  "!=",  "<=", ">=",
+                                              "&&",  "||",  "|>"};
   return std::max<size_t>(1, scriptOpLength(s.substr(p), kOps));
 }
 
@@ -128,8 +128,8 @@ bool RLex(std::string_view s, std::vector<Token>* out) {
     } else if (RDigit(c)) {
       p = scanPyNumber(s, p);
       emit(ruby::kNumber, from, p, line, depth);
-    } else if (RLetter(c) ||
-               (c == '.' && p + 1 < n && (s[p + 1] == '.' || RLetter(s[p + 1])))) {
+    } else if (RLetter(c) || (c == '.' && p + 1 < n &&
+                              (s[p + 1] == '.' || RLetter(s[p + 1])))) {
       size_t q = p + 1;
       while (q < n && (RLetter(s[q]) || RDigit(s[q]) || s[q] == '.')) ++q;
       emit(ruby::kWord, p, q, line, depth);
@@ -169,7 +169,8 @@ bool Is(const Token& t, ruby::TokKind k, std::string_view v) {
 }
 
 bool Opens(const Token& t) {
-  return t.kind == ruby::kPunct && (t.val == "(" || t.val == "[" || t.val == "{");
+  return t.kind == ruby::kPunct &&
+         (t.val == "(" || t.val == "[" || t.val == "{");
 }
 
 // The last line of the expression that starts on line start, or -1. A
@@ -197,16 +198,6 @@ int FindExprEnd(const RLines& r, int start) {
   return -1;
 }
 
-std::string Unquote(std::string_view v) {
-  while (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
-    v.remove_prefix(1);
-  }
-  while (!v.empty() && (v.back() == '"' || v.back() == '\'')) {
-    v.remove_suffix(1);
-  }
-  return std::string(v);
-}
-
 // The key of a one-line library() or require() call, or "".
 std::string Directive(const RLines& r, int l) {
   int n = r.Count(l);
@@ -220,53 +211,25 @@ std::string Directive(const RLines& r, int l) {
   if (!Is(last, ruby::kPunct, ")") || last.depth != 0) return "";
   // A call whose literal runs onto the next line is no one-line directive.
   if (r.LineOf(last.end - 1) != l) return "";
-  return std::string(f.val) + ":" + Unquote(r.At(l, 2).val);
+  return std::string(f.val) + ":" + ScriptUnquote(r.At(l, 2).val);
 }
 
 bool ParseR(std::string_view text, std::string_view /*path*/,
             ScriptParsed& out) {
   RLines r;
   if (!r.Read(text)) return false;
-  out.prefix.assign(2, {});
-  out.prefix[1].block = true;
+  bool floating = false;
+  int gap = ScriptReadPrefix(
+      text, r, RCommentLine,
+      [&r](int l) -> std::optional<std::pair<std::string, std::string>> {
+        std::string key = Directive(r, l);
+        if (key.empty()) return std::nullopt;
+        return std::pair{std::move(key), std::string()};
+      },
+      out, &floating);
   const int n = r.Size();
   if (n == 0) return true;
-  ScriptPrefix& header = out.prefix[0];
-  ScriptPrefix& block = out.prefix[1];
-  int first = 0;
-  if (r.lines[0].text.starts_with("#!")) {
-    header.text = std::string(text.substr(0, r.lines[0].end));
-    first = 1;
-  }
-  bool floating = false;
   std::unordered_set<std::string> keys;
-  int last_lib = -1, first_lib = -1;
-  for (int i = first; i < n; ++i) {
-    if (r.Count(i) == 0) continue;
-    std::string key = Directive(r, i);
-    if (key.empty()) break;
-    AttachedStart at = scriptAttachLeadingComments(
-        r.lines, i, last_lib < 0 ? first : last_lib + 1, RCommentLine);
-    floating |= at.stray;
-    out.refuse |= !keys.insert(key).second;
-    if (first_lib < 0) first_lib = at.start;
-    block.items.push_back(ScriptItem(text, r.lines, at.start, i, key));
-    last_lib = i;
-  }
-  if (last_lib >= 0) {
-    int from = r.lines[first_lib].start;
-    block.text = std::string(text.substr(from, r.lines[last_lib].end - from));
-    int hs = r.lines[first].start;
-    if (!encoding::TrimSpace(text.substr(hs, std::max(0, from - hs))).empty()) {
-      header.text = std::string(text.substr(0, from));
-      floating = false;
-    }
-    out.bodyOffset = r.lines[last_lib].end;
-  } else if (first == 1) {
-    out.bodyOffset = r.lines[0].end;
-  }
-  keys.clear();
-  int gap = last_lib >= 0 ? last_lib + 1 : first;
   int statements = 0;
   for (int i = gap; i < n;) {
     int c = r.Count(i);
@@ -291,17 +254,14 @@ bool ParseR(std::string_view text, std::string_view /*path*/,
           ScriptItem(text, r.lines, at.start, last, key, {key}));
     } else {
       int from = r.lines[i].start;
-      out.imperative.push_back(normalizeSystemsSrc(
-          text.substr(from, r.lines[last].end - from)));
+      out.imperative.push_back(
+          normalizeSystemsSrc(text.substr(from, r.lines[last].end - from)));
       out.decls.push_back(ScriptItem(text, r.lines, at.start, last,
                                      "imp:" + std::to_string(++statements)));
     }
     i = gap = last + 1;
   }
-  if (gap < n) {
-    std::string_view rest = text.substr(r.lines[gap].start);
-    if (!encoding::TrimSpace(rest).empty()) out.footer = std::string(rest);
-  }
+  ScriptKeepFooter(text, r, gap, out);
   out.noStructural |= floating;
   return true;
 }
@@ -310,16 +270,11 @@ bool LexR(std::string_view text, std::string_view /*path*/) {
   return RLex(text, nullptr);
 }
 
-void CountR(const ScriptParsed& p, std::string_view /*text*/,
-            std::vector<std::string>& names) {
-  ScriptCountKeys(p.decls, "fn:", names);
-}
-
 constexpr ScriptLang kRLang = {
     .name = "r",
     .lex = LexR,
     .parse = ParseR,
-    .count = CountR,
+    .count = ScriptCountFunctions,
     .commentLine = RCommentLine,
     .sameImperative = true,
     .lexReason = "r: merged output has syntax or unbalanced delimiter error",

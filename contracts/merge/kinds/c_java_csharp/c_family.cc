@@ -1,0 +1,114 @@
+#include "contracts/merge/kinds/c_java_csharp/c_family.h"
+
+#include "contracts/merge/common/source.h"
+
+namespace vn::merge::cfamily {
+
+std::string JoinSections(std::string_view header,
+                         std::initializer_list<std::string_view> sections) {
+  size_t size = header.size() + 8;
+  for (std::string_view s : sections) size += s.size();
+  std::string out;
+  out.reserve(size);
+  if (!TrimSourceSpace(header).empty()) {
+    out.append(TrimTrailingLineSpace(header));
+    out.push_back('\n');
+  }
+  for (std::string_view section : sections) {
+    std::string_view p = TrimSourceSpace(section);
+    if (p.empty()) continue;
+    if (!out.empty()) {
+      if (out.back() != '\n') out.push_back('\n');
+      out.push_back('\n');
+    }
+    out.append(p);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::optional<std::vector<systemsDecl>> MergeDeclList(
+    const std::vector<systemsDecl>& base, std::vector<systemsDecl> ours,
+    std::vector<systemsDecl> theirs, const bothChangedFunc& both) {
+  declReattachComments(base, ours);
+  declReattachComments(base, theirs);
+  if (declMovedApart(base, ours, theirs)) return std::nullopt;
+  return mergeSystemsDecls(base, ours, theirs, both);
+}
+
+std::string JoinDecls(const std::vector<systemsDecl>& decls) {
+  std::string out;
+  for (const systemsDecl& d : decls) {
+    out += d.src;
+    out += '\n';
+  }
+  return out;
+}
+
+std::optional<int> ChangedVersion(std::string_view base, std::string_view ours,
+                                  std::string_view theirs) {
+  std::string b = normalizeSystemsSrc(base);
+  std::string o = normalizeSystemsSrc(ours);
+  std::string t = normalizeSystemsSrc(theirs);
+  if (o != b && t != b && o != t) return std::nullopt;
+  return o != b ? 1 : t != b ? 2 : 0;
+}
+
+systemsDecl RenderContainer(const systemsDecl& b, const ContainerText& base,
+                            const ContainerText& head, std::string_view opening,
+                            const std::vector<systemsDecl>& members,
+                            std::string_view tail) {
+  // The members are written as they stand in their sides, after the
+  // header and brace of the side whose header the merge takes.
+  std::string src(LayoutOf(b.src));
+  src.append(ThroughOffset(head.src, head.header_raw, head.open_brace));
+  src.append(opening);
+  for (const systemsDecl& m : members) {
+    src += '\n';
+    src += m.src;
+  }
+  src += '\n';
+  src.append(LeadingLayout(base.src, base.close_brace));
+  src += '}';
+  src.append(tail);
+  systemsDecl out;
+  out.key = b.key;
+  out.symbols = b.symbols;
+  out.normSrc = normalizeSystemsSrc(src);
+  out.src = std::move(src);
+  return out;
+}
+
+systemsDecl KeyedDecl(std::string_view src, const std::string& key,
+                      const std::vector<std::string>& symbols, int start,
+                      int end) {
+  systemsDecl s;
+  s.key = key;
+  if (symbols.empty()) {
+    s.symbols.push_back(key);
+  } else {
+    s.symbols = symbols;
+  }
+  s.normSrc = std::string(
+      TrimSourceSpace(src.substr(start, static_cast<size_t>(end - start))));
+  s.src = LaidOut(src, start, end);
+  s.start = start;
+  s.end = end;
+  return s;
+}
+
+const std::string* NewDuplicate(
+    const std::unordered_map<std::string, int>& base,
+    const std::unordered_map<std::string, int>& merged) {
+  const std::string* worst = nullptr;
+  for (const auto& [key, n] : merged) {
+    auto it = base.find(key);
+    int before = it == base.end() ? 0 : it->second;
+    if (n > 1 && n > before && (worst == nullptr || key < *worst)) {
+      worst = &key;
+    }
+  }
+  return worst;
+}
+
+}  // namespace vn::merge::cfamily
