@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -181,14 +184,21 @@ TEST_P(LandedThenChangedTest, WhatYouLandedIsNoLocalEditOnceItMovesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LandedThenChangedTest,
-    ::testing::Values(
-        LandedCase{"TextThroughSubmit", "f.txt", Lines({{1, "bob 1"}}),
-                   Lines({{1, "bob 1"}, {2, "alice 2"}}), {"submit"}},
-        LandedCase{"TextThroughCsSubmit", "f.txt", Lines({{1, "bob 1"}}),
-                   Lines({{1, "bob 1"}, {2, "alice 2"}}), {"cs", "submit"}},
-        LandedCase{"JSONThroughSubmit", "package.json",
-                   Package("web-app", "1.0.0"), Package("web-app", "1.1.0"),
-                   {"submit"}}),
+    ::testing::Values(LandedCase{"TextThroughSubmit",
+                                 "f.txt",
+                                 Lines({{1, "bob 1"}}),
+                                 Lines({{1, "bob 1"}, {2, "alice 2"}}),
+                                 {"submit"}},
+                      LandedCase{"TextThroughCsSubmit",
+                                 "f.txt",
+                                 Lines({{1, "bob 1"}}),
+                                 Lines({{1, "bob 1"}, {2, "alice 2"}}),
+                                 {"cs", "submit"}},
+                      LandedCase{"JSONThroughSubmit",
+                                 "package.json",
+                                 Package("web-app", "1.0.0"),
+                                 Package("web-app", "1.1.0"),
+                                 {"submit"}}),
     [](const ::testing::TestParamInfo<LandedCase>& i) { return i.param.name; });
 
 // An edit made after the changeset landed, never captured, meets Alice's
@@ -310,6 +320,240 @@ TEST_F(TeamFlowTest, ARefusedUploadLeavesNothingOwed) {
   ASSERT_TRUE(Succeeded(again)) << Describe(again);
   EXPECT_EQ(OutputJSON(again)["status"], "up_to_date");
 }
+
+// Abandoning the top of a tree with its edits still in the workspace: the
+// sync names the changeset below it as the one to build on, and the command
+// it names makes a changeset there holding only the abandoned one's edits,
+// with the changeset below left as it was.
+TEST_F(TeamFlowTest, AbandoningTheTopOfATreeLeadsBackOntoTheTree) {
+  Write(bob_, "a.txt", "a\n");
+  const std::string a =
+      Ok(bob_, {"create", "-m", "A", "--json"})["changeset_id"];
+  Write(bob_, "b.txt", "b\n");
+  Ok(bob_, {"create", "-m", "B"});
+  Write(bob_, "b.txt", "b, more\n");
+  Ok(bob_, {"cs", "abandon"});
+
+  RunResult sync = In(bob_, {"sync", "--json"});
+  EXPECT_EQ(sync.exit_code, 1) << Describe(sync);
+  json err = ErrorJSON(sync);
+  EXPECT_EQ(err["code"], "sync_needs_changeset");
+  const std::string way = "vn create --base " + a.substr(3, 10);
+  EXPECT_EQ(err["remediation_command"], way);
+  EXPECT_THAT(err.value("hint", ""), HasSubstr(way));
+
+  json c = Ok(bob_, {"create", "--base", a.substr(3, 10), "-m", "C", "--json"});
+  EXPECT_EQ(Changeset(c["changeset_id"]).value("parent_changeset_id", ""), a);
+  EXPECT_THAT(EditedPaths(c["changeset_id"]), ElementsAre("/acme/web/b.txt"));
+  EXPECT_THAT(EditedPaths(a), ElementsAre("/acme/web/a.txt"));
+  EXPECT_EQ(Changeset(a)["patchsets"].size(), 1u);
+  RunResult again = In(bob_, {"sync", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(OutputJSON(again)["status"], "up_to_date");
+}
+
+// What Bob's workspace holds beyond the changeset he submits, and how.
+struct SubmitCase {
+  std::string name;
+  bool tree = false;  // a tree of two, else a changeset that stands alone
+  std::vector<std::string> submit;
+  bool refused = false;  // the server refuses the submit
+};
+void PrintTo(const SubmitCase& c, std::ostream* os) { *os << c.name; }
+
+class SubmitLeavesOutTest : public TeamFlowTest,
+                            public ::testing::WithParamInterface<SubmitCase> {};
+
+// The submit warns, before it goes out, which paths do not land and how to
+// include them, or carries them in its JSON answer; a submit of a tree's
+// changeset names the parent it lands first. Nothing is asked.
+TEST_P(SubmitLeavesOutTest, SaysWhatDoesNotLand) {
+  const SubmitCase& c = GetParam();
+  std::string parent;
+  if (c.tree) {
+    Write(bob_, "t1.txt", "t1\n");
+    parent = Ok(bob_, {"create", "-m", "t1", "--json"})["changeset_id"];
+    Write(bob_, "t.txt", "t2\n");
+    Ok(bob_, {"create", "-m", "t2"});
+  } else {
+    Write(bob_, "t.txt", "t2\n");
+    Ok(bob_, {"cs", "create", "-m", "t2"});
+  }
+  Write(bob_, "t.txt", "t2, more\n");
+  Write(bob_, "u.txt", "u\n");
+  if (c.refused) {
+    ASSERT_TRUE(server_->Control("fault", {{"method", "SubmitChangeset"},
+                                           {"code", "FailedPrecondition"},
+                                           {"message", "not now"}}));
+  }
+
+  RunResult r = In(bob_, c.submit);
+  const bool json_out =
+      std::find(c.submit.begin(), c.submit.end(), "--json") != c.submit.end();
+  EXPECT_EQ(r.exit_code, c.refused ? 1 : 0) << Describe(r);
+  if (json_out) {
+    EXPECT_EQ(OutputJSON(r)["uncaptured_paths"],
+              json::array({"/acme/web/t.txt", "/acme/web/u.txt"}))
+        << r.out;
+    EXPECT_THAT(r.err, Not(HasSubstr("warning"))) << r.err;
+  } else {
+    EXPECT_THAT(r.err, HasSubstr("/acme/web/t.txt, /acme/web/u.txt"));
+    EXPECT_THAT(r.err, HasSubstr("run vn modify first"));
+  }
+  if (c.tree && !json_out) {
+    EXPECT_THAT(r.err, HasSubstr("stands on first: " + parent.substr(3, 10)));
+  }
+  if (c.refused) return;
+  Ok(alice_, {"sync"});
+  EXPECT_EQ(Read(alice_, "t.txt"), "t2\n");
+  EXPECT_FALSE(std::filesystem::exists(PathOf(alice_, "u.txt")));
+  EXPECT_EQ(Read(bob_, "t.txt"), "t2, more\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Submits, SubmitLeavesOutTest,
+    ::testing::Values(
+        SubmitCase{"TreeAsText", true, {"submit"}},
+        SubmitCase{"TreeAsJSON", true, {"submit", "--json"}},
+        SubmitCase{"AloneAsJSON", false, {"cs", "submit", "--json"}},
+        SubmitCase{"AloneRefused", false, {"cs", "submit"}, true}),
+    [](const ::testing::TestParamInfo<SubmitCase>& i) { return i.param.name; });
+
+// A road of a team's day that ended nowhere before, set up from a fresh
+// pair of workspaces, with the command Bob runs first.
+class EveryHintTest;
+struct Road {
+  std::string name;
+  std::function<void(EveryHintTest&)> setup;
+  std::vector<std::string> first;
+  // What the changeset the road ends on holds: the edits left out, no more.
+  std::vector<std::string> captured;
+};
+void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
+
+class EveryHintTest : public TeamFlowTest,
+                      public ::testing::WithParamInterface<Road> {
+ public:
+  using TeamFlowTest::AliceLands;
+  using TeamFlowTest::Ok;
+  using TeamFlowTest::Write;
+  const Sandbox& bob() const { return bob_; }
+
+ protected:
+  // The command a run's "Run vn ..." hint names (run or Run, after what the
+  // hint asks first), without "vn"; empty when it names none. A placeholder
+  // title is what the user adds to the command they ran, and "again" is
+  // that command.
+  static std::vector<std::string> Hinted(const std::string& text,
+                                         const std::vector<std::string>& last) {
+    static const std::regex kHint(
+        R"(hint: (?:[^\n]*? run|Run) (vn [^.;()\n]*?)(?= to |, | then |\.))");
+    std::smatch m;
+    if (!std::regex_search(text, m, kHint)) return {};
+    std::string cmd = m[1].str();
+    if (cmd.ends_with(" again")) return last;
+    std::vector<std::string> out;
+    std::istringstream in(cmd.substr(3));
+    for (std::string w; in >> w;) out.push_back(w);
+    if (cmd.find("<title>") != std::string::npos) {
+      if (last.empty() || out.empty() || last[0] != out[0]) return {};
+      out = last;
+      out.insert(out.end(), {"--message", "team work"});
+    }
+    return out;
+  }
+  // Every conflict block of the slice's files replaced by both sides'
+  // lines, as a person resolving them by hand might.
+  void ResolveMarkers() const {
+    static const std::regex kBlock(
+        "<<<<<<< vornwell local\n([^]*?)\\|\\|\\|\\|\\|\\|\\| vornwell "
+        "base\n[^]*?=======\n([^]*?)>>>>>>> vornwell remote\n");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(
+             bob_.work() / "ws/acme")) {
+      if (!e.is_regular_file()) continue;
+      const std::string text = bob_.ReadFile(e.path());
+      if (text.find("<<<<<<<") == std::string::npos) continue;
+      bob_.WriteFile(e.path(), std::regex_replace(text, kBlock, "$1$2"));
+    }
+  }
+};
+
+// Bob runs what each answer names (resolving the markers a hint asks him
+// to), and after a way out that worked, the sync again; the road ends on a
+// sync that succeeds and names nothing more.
+TEST_P(EveryHintTest, EndsInACleanSync) {
+  GetParam().setup(*this);
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> sync = {"sync"};
+  std::vector<std::string> last = GetParam().first;
+  RunResult r = In(bob_, last);
+  std::string followed = "vn";
+  for (const auto& w : last) followed += " " + w;
+  for (int step = 0; step < 8; ++step) {
+    const std::string said = r.out + r.err;
+    std::vector<std::string> next =
+        last == sync || r.exit_code != 0 ? Hinted(said, last) : sync;
+    if (last == sync && r.exit_code == 0 && next.empty()) break;
+    ASSERT_FALSE(next.empty())
+        << "no way out named after " << followed << ": " << Describe(r);
+    if (said.find("Resolve") != std::string::npos ||
+        said.find("markers") != std::string::npos)
+      ResolveMarkers();
+    last = next;
+    followed += " ->";
+    for (const auto& w : last) followed += " " + w;
+    r = In(bob_, last);
+  }
+  ASSERT_TRUE(Succeeded(r)) << followed << ": " << Describe(r);
+  ASSERT_EQ(last, sync) << followed;
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("hint:"))) << followed;
+  json st = Ok(bob_, {"status", "--json"});
+  EXPECT_FALSE(st.contains("conflict_paths")) << st;
+  EXPECT_FALSE(
+      std::filesystem::exists(bob_.work() / "ws/.vn/sync-journal.json"));
+  const std::string current = State(bob_).value("current_changeset_id", "");
+  ASSERT_FALSE(current.empty())
+      << followed << ": the edits are in no changeset";
+  EXPECT_EQ(EditedPaths(current), GetParam().captured) << followed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, EveryHintTest,
+    ::testing::Values(
+        Road{"AnEditNeverCapturedMeetsALaterCommit",
+             [](EveryHintTest& e) {
+               e.Write(e.bob(), "f.txt", Lines({{1, "bob 1"}}));
+               e.Ok(e.bob(), {"create", "-m", "bob"});
+               e.Ok(e.bob(), {"submit"});
+               e.Write(e.bob(), "f.txt", Lines({{1, "bob 1"}, {10, "bob 10"}}));
+               e.AliceLands("f.txt", Lines({{1, "bob 1"}, {10, "alice 10"}}));
+             },
+             {"sync"},
+             {"/acme/web/f.txt"}},
+        Road{"ATreeLandedWithoutAnEdit",
+             [](EveryHintTest& e) {
+               e.Write(e.bob(), "t1.txt", "t1\n");
+               e.Ok(e.bob(), {"create", "-m", "t1"});
+               e.Write(e.bob(), "t2.txt", "t2\n");
+               e.Ok(e.bob(), {"create", "-m", "t2"});
+               e.Write(e.bob(), "t2.txt", "t2, more\n");
+               e.Ok(e.bob(), {"submit"});
+               e.AliceLands("x.txt", "x\n");
+             },
+             {"modify", "--sync"},
+             {"/acme/web/t2.txt"}},
+        Road{"TheTopOfATreeAbandoned",
+             [](EveryHintTest& e) {
+               e.Write(e.bob(), "a.txt", "a\n");
+               e.Ok(e.bob(), {"create", "-m", "A"});
+               e.Write(e.bob(), "b.txt", "b\n");
+               e.Ok(e.bob(), {"create", "-m", "B"});
+               e.Write(e.bob(), "b.txt", "b, more\n");
+               e.Ok(e.bob(), {"cs", "abandon"});
+             },
+             {"sync"},
+             {"/acme/web/b.txt"}}),
+    [](const ::testing::TestParamInfo<Road>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace vn::e2e

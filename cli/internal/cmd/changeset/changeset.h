@@ -67,6 +67,9 @@ struct SubmitDependencyResultOutput {
 struct SubmitDependenciesOutput {
   std::string dependency_id, status;
   std::vector<SubmitDependencyResultOutput> results;
+  // The workspace's paths that the submit did not land (edits not captured
+  // in the submitted changesets).
+  std::vector<std::string> uncaptured_paths;
   static const clibase::FieldTable<SubmitDependenciesOutput>& JSONFields();
 };
 

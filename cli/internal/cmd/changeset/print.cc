@@ -172,7 +172,8 @@ SubmitDependenciesOutput::JSONFields() {
   using F = clibase::FieldTable<R>;
   static const F table{F::Always("dependency_id", &R::dependency_id),
                        F::Always("status", &R::status),
-                       F::Always("results", &R::results)};
+                       F::Always("results", &R::results),
+                       F::OmitEmpty("uncaptured_paths", &R::uncaptured_paths)};
   return table;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/internal/cmd/changeset/landed_base.h"
 #include "cli/internal/cmd/changeset/submit_automations.h"
 #include "cli/internal/cmd/changeset/submit_results.h"
+#include "cli/internal/cmd/changeset/submit_uncaptured.h"
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/worktree/conflict.h"
 #include "contracts/model/model.h"
@@ -293,7 +294,8 @@ Status ReportSubmit(clibase::App& app, const Context& ctx,
                     const Target& target, const v1::Changeset& first,
                     const v1::Changeset& in_use, const std::string& label,
                     const v1::SubmitChangesetResponse& answer,
-                    const Landing& landing) {
+                    const Landing& landing,
+                    const std::vector<std::string>& uncaptured) {
   const std::string display = DisplayID(target.ChangesetID);
   const std::string url = WebLink(app, "/cs/" + display);
   std::pair<bool, std::string> reflection{false, ""};
@@ -321,6 +323,11 @@ Status ReportSubmit(clibase::App& app, const Context& ctx,
     out["target_ref"] = answer.target_ref();
     if (!automations.empty())
       out["triggered_automations"] = AutomationsJSON(automations);
+    if (!uncaptured.empty()) {
+      encoding::Json paths = encoding::Json::array();
+      for (const auto& p : uncaptured) paths.push_back(p);
+      out["uncaptured_paths"] = std::move(paths);
+    }
     out["web_url"] = url;
     return app.WriteJSONOutput(opts, out);
   }
@@ -372,6 +379,16 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
 
   VN_CHECK_OK(RefuseOwnConflicts(app, deps, target, expected));
   VN_CHECK_OK(RefuseConflictedPatchset(actx, conn, first, expected));
+  // What the workspace holds beyond the changeset does not land: said before
+  // the submit goes out, since scripts submit unattended.
+  std::vector<std::string> uncaptured;
+  if (target.UsingWorkspaceCurrent && target.HasWorkspace) {
+    VN_TRY(paths, UncapturedPaths(app, ctx, conn, deps, user, target.Workspace,
+                                  target.State,
+                                  LandedPatchset(first, expected)));
+    uncaptured = std::move(paths);
+    WarnUncaptured(app, opts, label, uncaptured);
+  }
 
   v1::SubmitChangesetRequest req;
   req.set_changeset_id(target.ChangesetID);
@@ -386,7 +403,7 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
          MoveWorkspaceOntoLanding(app, ctx, actx, conn, *changesets, deps, opts,
                                   user, target, first, expected, landing));
   return ReportSubmit(app, ctx, conn, deps, opts, user, target, first, in_use,
-                      label, answer, landing);
+                      label, answer, landing, uncaptured);
 }
 
 }  // namespace vn::cmd::changeset

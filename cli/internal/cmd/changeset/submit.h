@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cli/clibase/app.h"
 #include "cli/clibase/options.h"
@@ -67,6 +68,12 @@ Status RefuseConflictedPatchset(const Context& actx,
                                 std::shared_ptr<rpc::Conn> conn,
                                 const v1::Changeset& cs,
                                 std::string_view patchset_id);
+
+// The entries from the tree's root down to the one the selector names;
+// empty when none does. The walk stops after as many steps as the tree has
+// entries, so that parent links that loop cannot hold it.
+std::vector<v1::ChangesetStackEntry> ActivePathOf(
+    const v1::ChangesetStack& tree, std::string_view selector);
 
 // The first entry of the tree that the selector names (by id, id prefix or
 // display id); null when none does.

@@ -46,11 +46,13 @@ void WriteSubmitResultsText(clibase::App& app,
 
 Status WriteSubmitDependencies(clibase::App& app,
                                v1::SubmitStackResponse response,
-                               const clibase::Options& opts) {
+                               const clibase::Options& opts,
+                               const std::vector<std::string>& uncaptured) {
   DisplaySubmitStackResponse(&response);
   if (opts.JSONOutput()) {
-    return clibase::WriteJSONOutput(
-        app, opts, SubmitDependenciesOutputFromProto(&response));
+    SubmitDependenciesOutput out = SubmitDependenciesOutputFromProto(&response);
+    out.uncaptured_paths = uncaptured;
+    return clibase::WriteJSONOutput(app, opts, out);
   }
   if (!opts.quiet) WriteSubmitResultsText(app, response);
   return Ok();

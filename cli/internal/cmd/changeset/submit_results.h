@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/clibase/app.h"
 #include "cli/clibase/options.h"
@@ -28,11 +29,12 @@ SubmitDependenciesOutput SubmitDependenciesOutputFromProto(
 // "dependencies partially submitted" for a partial response.
 void WriteSubmitResultsText(clibase::App& app,
                             const v1::SubmitStackResponse& response);
-// The response with display reasons, as the record or as text (nothing
-// under --quiet).
-Status WriteSubmitDependencies(clibase::App& app,
-                               v1::SubmitStackResponse response,
-                               const clibase::Options& opts);
+// The response with display reasons, as the record (with the workspace's
+// paths that did not land, when given) or as text (nothing under --quiet).
+Status WriteSubmitDependencies(
+    clibase::App& app, v1::SubmitStackResponse response,
+    const clibase::Options& opts,
+    const std::vector<std::string>& uncaptured = {});
 
 // What a failed submit call says: the server's message, else the name of its
 // status code; a plain error's own text.

@@ -18,6 +18,7 @@
 #include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/cmd/changeset/submit_automations.h"
 #include "cli/internal/cmd/changeset/submit_results.h"
+#include "cli/internal/cmd/changeset/submit_uncaptured.h"
 #include "cli/internal/cmd/changeset/wait.h"
 #include "contracts/model/model.h"
 #include "core/strings/strings.h"
@@ -99,7 +100,30 @@ std::string ConflictedPathsOf(const v1::RestackResponse& resp, bool* found) {
   return "";
 }
 
+vn::Error ActiveEntryNotFound() {
+  return clibase::UserError("stack_entry_not_found",
+                            "active changeset not found",
+                            "Run vn deps to inspect available changesets.");
+}
+
 }  // namespace
+
+std::vector<v1::ChangesetStackEntry> ActivePathOf(
+    const v1::ChangesetStack& tree, std::string_view selector) {
+  const v1::ChangesetStackEntry* active =
+      StackEntryByChangesetSelector(&tree, selector);
+  if (active == nullptr) return {};
+  const std::map<std::string, v1::ChangesetStackEntry> index = IndexTree(tree);
+  std::vector<v1::ChangesetStackEntry> path = {*active};
+  while (path.size() <= index.size()) {
+    const std::string& parent = path.back().parent_changeset_id();
+    auto it = index.find(parent);
+    if (parent.empty() || it == index.end()) break;
+    path.push_back(it->second);
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
 
 namespace {
 
@@ -159,29 +183,14 @@ class ActivePathSubmit {
     }
   }
 
-  // The entries from the root to the active changeset. The walk stops after
-  // as many steps as the tree has entries, so parent links that loop cannot
-  // hold it.
+  // The entries from the root to the active changeset.
   Result<std::vector<v1::ChangesetStackEntry>> LoadActivePath() {
     VN_TRY(tree, GetStack());
     tree_ = std::move(tree);
-    const v1::ChangesetStackEntry* active =
-        StackEntryByChangesetSelector(&tree_, state_->current_changeset_id);
-    if (active == nullptr) {
-      return Fail(clibase::UserError("stack_entry_not_found",
-                                     "active changeset not found",
-                                     "Run vn deps to inspect available "
-                                     "changesets."));
-    }
+    std::vector<v1::ChangesetStackEntry> path =
+        ActivePathOf(tree_, state_->current_changeset_id);
+    if (path.empty()) return Fail(ActiveEntryNotFound());
     index_ = IndexTree(tree_);
-    std::vector<v1::ChangesetStackEntry> path = {*active};
-    while (path.size() <= index_.size()) {
-      const std::string& parent = path.back().parent_changeset_id();
-      auto it = index_.find(parent);
-      if (parent.empty() || it == index_.end()) break;
-      path.push_back(it->second);
-    }
-    std::reverse(path.begin(), path.end());
     return path;
   }
 
@@ -493,6 +502,8 @@ Status RunStackSubmitActivePath(clibase::App& app, const Context& ctx,
   }
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
   ConnCloser closer{conn};
+  VN_TRY(uncaptured,
+         WarnBeforePathSubmit(app, ctx, conn, deps, opts, user, state));
   Result<v1::SubmitStackResponse> run =
       wait ? SubmitWhenChecksReport(app, ctx, conn, timeout, deps, opts, user,
                                     &state)
@@ -501,7 +512,7 @@ Status RunStackSubmitActivePath(clibase::App& app, const Context& ctx,
   if (!run) return std::unexpected(run.error());
   v1::SubmitStackResponse& resp = *run;
   AddFailingCheckSummaries(deps.authContext(app, ctx, user), conn, &resp);
-  VN_CHECK_OK(WriteSubmitDependencies(app, resp, opts));
+  VN_CHECK_OK(WriteSubmitDependencies(app, resp, opts, uncaptured));
   if (deps.ReportFailingChecks)
     deps.ReportFailingChecks(ctx, conn, user, opts, resp);
   if (resp.status() == "partial") {

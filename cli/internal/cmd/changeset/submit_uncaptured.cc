@@ -1,0 +1,118 @@
+#include "cli/internal/cmd/changeset/submit_uncaptured.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/changeset/internal.h"
+#include "cli/internal/cmd/changeset/submit.h"
+#include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/source.h"
+#include "cli/internal/worktree/stack.h"
+#include "core/strings/strings.h"
+#include "proto/core/v1/changeset.vnrpc.h"
+
+namespace vn::cmd::changeset {
+
+namespace {
+
+// The notice, before a submit along a tree's path (root first), of the
+// parents it lands first (those not landed yet); nothing under --quiet or
+// structured output.
+void NoteParentsLanding(clibase::App& app, const clibase::Options& opts,
+                        const std::vector<v1::ChangesetStackEntry>& path) {
+  if (path.size() < 2 || opts.quiet || opts.JSONOutput()) return;
+  std::vector<std::string> parents;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    const v1::ChangesetStackEntry& e = path[i];
+    if (e.has_changeset() &&
+        strings::TrimSpace(e.changeset().status()) == "submitted")
+      continue;
+    parents.push_back(DisplayID(e.changeset_id()));
+  }
+  if (parents.empty()) return;
+  app.Stderr() << fmt::format(
+      "submitting {} lands the changeset(s) it stands on first: {}\n",
+      DisplayID(path.back().changeset_id()), strings::Join(parents, ", "));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> UncapturedPaths(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const Deps& deps, const UserConfig& user, const workspace::Config& ws,
+    const workspace::State& state, const v1::Patchset* patchset,
+    const v1::ChangesetStack* tree) {
+  VN_TRY(base, deps.readBaseSnapshot(app));
+  worktree::Host host = deps.worktreeHost(app);
+  BaseSnapshot lands = base;
+  if (!state.active_stack_id.empty() && !state.current_changeset_id.empty()) {
+    const Context call = deps.authContext(app, ctx, user);
+    v1::ChangesetServiceClient changesets(conn);
+    v1::ChangesetStack read;
+    if (tree != nullptr) {
+      read = *tree;
+    } else {
+      v1::ChangesetStackServiceClient stacks(conn);
+      v1::GetStackRequest get;
+      get.set_stack_id(state.active_stack_id);
+      VN_TRY(got, stacks.GetStack(call, get));
+      read = std::move(*got);
+    }
+    worktree::StackClient sc{&changesets, &host, user};
+    auto through = worktree::StackSnapshotThroughChangesetFromBase(
+        call, sc, base, &read, state.current_changeset_id, ws);
+    if (!through) {
+      if (clibase::IsUserErrorCode(through.error(), "workspace_base_mismatch"))
+        return std::vector<std::string>{};
+      return std::unexpected(through.error());
+    }
+    lands = std::move(*through);
+  } else if (patchset != nullptr) {
+    const worktree::FileEdits edits(patchset->file_edits().begin(),
+                                    patchset->file_edits().end());
+    VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&lands, edits, ws));
+  }
+  VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, lands, false,
+                                                   host, user, ws));
+  std::set<std::string> paths;
+  for (const v1::FileEdit& e : edits.edits) {
+    if (e.op() == "mkdir") continue;
+    if (!e.path().empty()) paths.insert(e.path());
+    if (!e.old_path().empty()) paths.insert(e.old_path());
+  }
+  return std::vector<std::string>(paths.begin(), paths.end());
+}
+
+void WarnUncaptured(clibase::App& app, const clibase::Options& opts,
+                    std::string_view label,
+                    const std::vector<std::string>& paths) {
+  if (paths.empty() || opts.JSONOutput()) return;
+  app.Stderr() << fmt::format(
+      "warning: {} path(s) changed in the workspace are not in {} and do not "
+      "land with it: {}\n"
+      "hint: They stay local edits. To land them with it, run vn modify "
+      "first, then vn submit.\n",
+      paths.size(), label, strings::Join(paths, ", "));
+}
+
+Result<std::vector<std::string>> WarnBeforePathSubmit(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const Deps& deps, const clibase::Options& opts, const UserConfig& user,
+    const workspace::State& state) {
+  v1::ChangesetStackServiceClient stacks(conn);
+  v1::GetStackRequest get;
+  get.set_stack_id(state.active_stack_id);
+  VN_TRY(tree, stacks.GetStack(deps.authContext(app, ctx, user), get));
+  NoteParentsLanding(app, opts,
+                     ActivePathOf(*tree, state.current_changeset_id));
+  VN_TRY(local, deps.loadLocalState(app));
+  VN_TRY(paths, UncapturedPaths(app, ctx, conn, deps, user, local.workspace,
+                                state, nullptr, &*tree));
+  WarnUncaptured(app, opts, DisplayID(state.current_changeset_id), paths);
+  return paths;
+}
+
+}  // namespace vn::cmd::changeset
