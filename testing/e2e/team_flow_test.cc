@@ -126,6 +126,28 @@ class TeamFlowTest : public ::testing::Test {
     Ok(alice_, {"submit"});
   }
 
+  // Bob's tree t1 -> t2, or t1 -> {ta, t2} with the workspace on t2, lands
+  // by vn submit while t2.txt holds an edit never captured; then Alice lands
+  // x.txt.
+  void LandTreeWithAnEditLeftOut(bool sibling) {
+    Write(bob_, "t1.txt", "t1\n");
+    Ok(bob_, {"create", "-m", "t1"});
+    if (sibling) {
+      Write(bob_, "a.txt", "a\n");
+      Ok(bob_, {"create", "-m", "ta"});
+      std::filesystem::remove(PathOf(bob_, "a.txt"));
+    }
+    Write(bob_, "t2.txt", "t2\n");
+    if (sibling) {
+      Ok(bob_, {"create", "--sibling", "-m", "t2"});
+    } else {
+      Ok(bob_, {"create", "-m", "t2"});
+    }
+    Write(bob_, "t2.txt", "t2, more\n");
+    Ok(bob_, {"submit"});
+    AliceLands("x.txt", "x\n");
+  }
+
   // git merge-file of the three sides as vn labels them; exit code and
   // text (the exit code counts the conflicts).
   std::pair<int, std::string> GitMerge(const std::string& local,
@@ -256,18 +278,16 @@ TEST_F(TeamFlowTest, AnEditNeverCapturedStaysLocalAndMergesWhatLandedLater) {
   EXPECT_EQ(Read(bob_, "f.txt"), resolved);
 }
 
-// A tree of two whose top holds an edit never captured lands without it;
-// once Alice lands too, vn modify --sync refuses the landed changeset and
-// leaves nothing that blocks the sync, the sync keeps the edit as a local
-// edit, says so and names vn create, which takes it.
-TEST_F(TeamFlowTest, ATreeLandedWithoutAnEditLeavesItLocal) {
-  Write(bob_, "t1.txt", "t1\n");
-  Ok(bob_, {"create", "-m", "t1"});
-  Write(bob_, "t2.txt", "t2\n");
-  Ok(bob_, {"create", "-m", "t2"});
-  Write(bob_, "t2.txt", "t2, more\n");
-  Ok(bob_, {"submit"});
-  AliceLands("x.txt", "x\n");
+class TreeLandedTest : public TeamFlowTest,
+                       public ::testing::WithParamInterface<bool> {};
+
+// A tree whose top holds an edit never captured lands without it, closing
+// the tree or leaving a sibling of the top open; once Alice lands too, vn
+// modify --sync refuses the landed changeset and leaves nothing that blocks
+// the sync, the sync keeps the edit as a local edit, says so and names vn
+// create, which takes it.
+TEST_P(TreeLandedTest, WithoutAnEditLeavesItLocal) {
+  ASSERT_NO_FATAL_FAILURE(LandTreeWithAnEditLeftOut(GetParam()));
 
   RunResult modify = In(bob_, {"modify", "--sync", "--json"});
   EXPECT_EQ(modify.exit_code, 1) << Describe(modify);
@@ -283,8 +303,7 @@ TEST_F(TeamFlowTest, ATreeLandedWithoutAnEditLeavesItLocal) {
   EXPECT_THAT(sync.out, HasSubstr("hint: Run vn create"));
   EXPECT_EQ(Read(bob_, "t2.txt"), "t2, more\n");
   EXPECT_EQ(Read(bob_, "x.txt"), "x\n");
-  EXPECT_FALSE(State(bob_).contains("active_stack_id") &&
-               !State(bob_)["active_stack_id"].get<std::string>().empty());
+  EXPECT_EQ(State(bob_).value("active_stack_id", ""), "");
 
   json made = Ok(bob_, {"create", "-m", "t2 more", "--json"});
   EXPECT_THAT(EditedPaths(made["changeset_id"]),
@@ -293,6 +312,12 @@ TEST_F(TeamFlowTest, ATreeLandedWithoutAnEditLeavesItLocal) {
   ASSERT_TRUE(Succeeded(again)) << Describe(again);
   EXPECT_EQ(OutputJSON(again)["status"], "up_to_date");
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TreeLandedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "ASiblingStaysOpen"
+                                          : "TheTreeCloses";
+                         });
 
 // A modify --sync whose upload the server refuses changed nothing: it leaves
 // no journal for the next sync to finish, which then answers for itself.
@@ -435,6 +460,7 @@ class EveryHintTest : public TeamFlowTest,
                       public ::testing::WithParamInterface<Road> {
  public:
   using TeamFlowTest::AliceLands;
+  using TeamFlowTest::LandTreeWithAnEditLeftOut;
   using TeamFlowTest::Ok;
   using TeamFlowTest::Write;
   const Sandbox& bob() const { return bob_; }
@@ -531,16 +557,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"sync"},
              {"/acme/web/f.txt"}},
         Road{"ATreeLandedWithoutAnEdit",
-             [](EveryHintTest& e) {
-               e.Write(e.bob(), "t1.txt", "t1\n");
-               e.Ok(e.bob(), {"create", "-m", "t1"});
-               e.Write(e.bob(), "t2.txt", "t2\n");
-               e.Ok(e.bob(), {"create", "-m", "t2"});
-               e.Write(e.bob(), "t2.txt", "t2, more\n");
-               e.Ok(e.bob(), {"submit"});
-               e.AliceLands("x.txt", "x\n");
-             },
+             [](EveryHintTest& e) { e.LandTreeWithAnEditLeftOut(false); },
              {"modify", "--sync"},
+             {"/acme/web/t2.txt"}},
+        Road{"ALandedChangesetWithASiblingOpen",
+             [](EveryHintTest& e) { e.LandTreeWithAnEditLeftOut(true); },
+             {"sync"},
              {"/acme/web/t2.txt"}},
         Road{"TheTopOfATreeAbandoned",
              [](EveryHintTest& e) {

@@ -30,6 +30,13 @@ BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote,
 BaseSnapshot PatchedNewBase(std::string_view target, BaseSnapshot old_base,
                             RemoteFiles&& remote,
                             const std::vector<std::string>* removed = nullptr);
+// Whether the changeset of the tree landed: its status, as the tree carries
+// it or else as the server gives it, is "submitted" (one the server does not
+// know or show has not).
+Result<bool> ChangesetLanded(const Context& ctx,
+                             const v1::ChangesetServiceClient& changesets,
+                             const v1::ChangesetStack* tree,
+                             std::string_view changeset);
 // The refusal of a tree's sync over edits its current changeset does not
 // hold, with the way out that takes them (see sync_tree.cc).
 Error UncapturedEditsError(const std::vector<std::string>& marked,

@@ -309,6 +309,21 @@ Status SyncRun::TakeDependencyTree() {
                                                    host, in.user, cfg));
   if (!ChangedPathsFromEdits(edits.edits).empty()) {
     VN_TRY(marked, worktree::MarkedEditPaths(host, cfg, edits.edits));
+    // The workspace's changeset landed while others of its tree are still
+    // open: moving onto one of them would write over the edits it never
+    // held, so the sync takes in the landing alone and leaves the tree.
+    if (marked.empty()) {
+      VN_TRY(own, ChangesetLanded(actx, changesets, &*tree,
+                                  state.current_changeset_id));
+      if (own) {
+        VN_TRY(what_landed, SyncStackPreSnapshot(
+                                app, ctx, in.conn, base, &*tree, deps, in.user,
+                                cfg, state.current_changeset_id, true));
+        landed = true;
+        TakeLandedTree(std::move(what_landed));
+        return Ok();
+      }
+    }
     return Fail(UncapturedEditsError(marked, state, *tree));
   }
   if (landed) {
@@ -330,7 +345,8 @@ Status SyncRun::TakeDependencyTree() {
   return Ok();
 }
 
-// A landed tree: its edits are the main line's now, so the sync merges
+// A landed tree, or the workspace's landed changeset of a tree that holds
+// others still open: its edits are the main line's now, so the sync merges
 // against what landed (the base with the tree's changesets down to the
 // current one applied). The files that hold exactly that are no local
 // edits; whatever the checkout holds beyond it (an edit never captured)

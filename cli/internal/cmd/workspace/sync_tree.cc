@@ -116,11 +116,21 @@ Result<bool> StackLanded(const Context& ctx,
   if (tree == nullptr || tree->entries_size() == 0 ||
       tree->status() != "closed")
     return false;
-  std::string id = Trim(current_changeset);
-  if (id.empty()) return true;
+  if (Trim(current_changeset).empty()) return true;
+  return ChangesetLanded(ctx, changesets, tree, current_changeset);
+}
+
+Result<bool> ChangesetLanded(const Context& ctx,
+                             const v1::ChangesetServiceClient& changesets,
+                             const v1::ChangesetStack* tree,
+                             std::string_view changeset) {
+  std::string id = Trim(changeset);
+  if (id.empty()) return false;
   const v1::Changeset* found = nullptr;
-  for (const auto& e : tree->entries())
-    if (e.changeset_id() == id && e.has_changeset()) found = &e.changeset();
+  if (tree != nullptr) {
+    for (const auto& e : tree->entries())
+      if (e.changeset_id() == id && e.has_changeset()) found = &e.changeset();
+  }
   std::string status = found ? found->status() : "";
   if (found == nullptr || status.empty()) {
     v1::GetChangesetRequest req;
