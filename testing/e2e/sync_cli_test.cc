@@ -670,11 +670,12 @@ TEST_F(SyncTest, EveryInterruptedStageIsFinishedByTheNextSync) {
 }
 
 // A planned path that holds neither its content from before the cut-short
-// run nor the new one (a torn write) is still owed: the next sync writes it,
-// after copying what it held to the backup folder.
-TEST_F(SyncTest, APathHoldingNeitherSideIsWrittenAfterABackup) {
-  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/both.txt", "a\nb\nc\n"},
-                                {"/acme/web/theirs.txt", "1\n"}}));
+// run nor the new one holds an edit the user made since (the run's writes
+// replace a file whole): the next sync copies it to the backup folder and
+// makes it a conflict with the new base, never writes over it.
+TEST_F(SyncTest, APathHoldingNeitherSideIsKeptAsTheUsersEdit) {
+  ASSERT_NO_FATAL_FAILURE(Land(
+      {{"/acme/web/both.txt", "a\nb\nc\n"}, {"/acme/web/theirs.txt", "1\n"}}));
   ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
   const std::string changeset = Draft("ws");
   Write("ws", "both.txt", "a\nlocal\nc\n");
@@ -688,9 +689,13 @@ TEST_F(SyncTest, APathHoldingNeitherSideIsWrittenAfterABackup) {
   Write("ws", "theirs.txt", "");
 
   RunResult next = Sync("ws", {"--json"});
-  ASSERT_TRUE(Succeeded(next)) << Describe(next);
-  EXPECT_EQ(Read("ws", "both.txt"), "a\nlocal\nc\nd\n");
-  EXPECT_EQ(Read("ws", "theirs.txt"), "2\n");
+  ASSERT_TRUE(ExitedWith(next, 3)) << Describe(next);
+  EXPECT_THAT(Read("ws", "both.txt"),
+              HasSubstr("<<<<<<< vornwell local\nlo\n"));
+  EXPECT_THAT(Read("ws", "theirs.txt"),
+              HasSubstr("=======\n2\n>>>>>>> vornwell remote\n"));
+  EXPECT_EQ(json::parse(next.out)["conflict_paths"],
+            json({"/acme/web/both.txt", "/acme/web/theirs.txt"}));
   std::set<std::string> backed_up;
   for (const auto& e : fs::recursive_directory_iterator(
            box_.work() / "ws/.vn/sync-backup")) {

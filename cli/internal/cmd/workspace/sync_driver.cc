@@ -400,9 +400,50 @@ struct RemoteWrites {
   }
 };
 
-// The files at the paths as they are now, read into the object cache: the
-// local sides of the conflicts they become.
-Result<worktree::WorkingFiles> ReadSavedFiles(
+// The files a plan's writes found changed under them, made conflicts of the
+// sync: what was saved is copied to the sync backup first, then each path
+// gets a conflict file of its three sides, the saved content as the local
+// one. A path changed once more while that file is written keeps what was
+// saved last, which the backup also holds once the next sync runs.
+Result<SavedDuringSync> ConflictsOfSavedFiles(
+    const Context& actx, const v1::RepositoryServiceClient& repo,
+    cache::ObjectCache* cache, const std::string& root, const Config& cfg,
+    std::string_view old_base, std::string_view new_base,
+    const BaseSnapshot& base, const worktree::WorkingFiles& working,
+    const worktree::RemoteFiles& remote, const std::set<std::string>& paths) {
+  SavedDuringSync out;
+  VN_TRY(saved, ReadFilesAsTheyStand(cache, root, working, cfg, paths));
+  std::vector<std::string> present;
+  for (const auto& [path, f] : saved) present.emplace_back(path);
+  if (!present.empty()) {
+    VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(root, present));
+    out.backup_dir = std::move(dir);
+  }
+  for (const std::string& path : paths) {
+    auto b = base.files.find(path);
+    auto l = saved.find(path);
+    auto r = remote.find(path);
+    const bool has_base = b != base.files.end();
+    const bool has_local = l != saved.end();
+    const bool has_remote = r != remote.end();
+    WorkspaceConflict c = worktree::NewConflict(
+        old_base, new_base, path, has_base, has_local, has_remote,
+        has_base ? worktree::SideOf(b->second) : worktree::SideInfo{},
+        has_local ? worktree::SideOf(l->second) : worktree::SideInfo{},
+        has_remote ? worktree::SideOf(r->second) : worktree::SideInfo{});
+    Status wrote =
+        worktree::MaterializeConflict(actx, repo, cache, root, old_base, cfg,
+                                      new_base, base, saved, remote, c);
+    if (!wrote && !wrote.error().Is(::vn::workspace::kErrChangedSinceRead))
+      return Fail(wrote.error());
+    out.conflicts.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<worktree::WorkingFiles> ReadFilesAsTheyStand(
     cache::ObjectCache* cache, const std::string& root,
     const worktree::WorkingFiles& working, const Config& cfg,
     const std::set<std::string>& paths) {
@@ -435,49 +476,6 @@ Result<worktree::WorkingFiles> ReadSavedFiles(
   }
   return out;
 }
-
-// The files a plan's writes found changed under them, made conflicts of the
-// sync: what was saved is copied to the sync backup first, then each path
-// gets a conflict file of its three sides, the saved content as the local
-// one. A path changed once more while that file is written keeps what was
-// saved last, which the backup also holds once the next sync runs.
-Result<SavedDuringSync> ConflictsOfSavedFiles(
-    const Context& actx, const v1::RepositoryServiceClient& repo,
-    cache::ObjectCache* cache, const std::string& root, const Config& cfg,
-    std::string_view old_base, std::string_view new_base,
-    const BaseSnapshot& base, const worktree::WorkingFiles& working,
-    const worktree::RemoteFiles& remote, const std::set<std::string>& paths) {
-  SavedDuringSync out;
-  VN_TRY(saved, ReadSavedFiles(cache, root, working, cfg, paths));
-  std::vector<std::string> present;
-  for (const auto& [path, f] : saved) present.emplace_back(path);
-  if (!present.empty()) {
-    VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(root, present));
-    out.backup_dir = std::move(dir);
-  }
-  for (const std::string& path : paths) {
-    auto b = base.files.find(path);
-    auto l = saved.find(path);
-    auto r = remote.find(path);
-    const bool has_base = b != base.files.end();
-    const bool has_local = l != saved.end();
-    const bool has_remote = r != remote.end();
-    WorkspaceConflict c = worktree::NewConflict(
-        old_base, new_base, path, has_base, has_local, has_remote,
-        has_base ? worktree::SideOf(b->second) : worktree::SideInfo{},
-        has_local ? worktree::SideOf(l->second) : worktree::SideInfo{},
-        has_remote ? worktree::SideOf(r->second) : worktree::SideInfo{});
-    Status wrote =
-        worktree::MaterializeConflict(actx, repo, cache, root, old_base, cfg,
-                                      new_base, base, saved, remote, c);
-    if (!wrote && !wrote.error().Is(::vn::workspace::kErrChangedSinceRead))
-      return Fail(wrote.error());
-    out.conflicts.push_back(std::move(c));
-  }
-  return out;
-}
-
-}  // namespace
 
 Status ApplySyncPlan(const Context& ctx, const Context& actx,
                      const v1::RepositoryServiceClient& repo,

@@ -73,6 +73,30 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
                                              const SyncRunInputs& in,
                                              SyncDriver& driver);
 
+// What a conflict record made for a sync's late conflicts names: its two
+// commits, and the changeset and patchset that hold its conflicts (empty
+// without one).
+struct LateConflictRecord {
+  std::string_view old_base;
+  std::string_view target;
+  std::string_view changeset_id;
+  std::string_view patchset_id;
+};
+// Conflicts of a sync beyond its plan's (a file saved while the sync wrote
+// it, an edit made after a run was cut short): in the output in place of
+// what it said of their paths, and in the conflict record, which is made
+// for the sync when it names none.
+void AddLateConflicts(const std::vector<WorkspaceConflict>& late,
+                      const LateConflictRecord& ids, SyncOutput* out,
+                      std::optional<ConflictState>* record);
+// The files at the paths as they stand now, their contents read into the
+// object cache; a path that holds nothing is left out.
+Result<WorkingFiles> ReadFilesAsTheyStand(cache::ObjectCache* cache,
+                                          const std::string& root,
+                                          const WorkingFiles& working,
+                                          const Config& cfg,
+                                          const std::set<std::string>& paths);
+
 // When a write of the account-rooted path failed because the checkout cannot
 // hold the path, records it as left out (see workspace/refused.h) and gives
 // Ok: the path is not owed. Any other failure comes back as it is.
@@ -134,6 +158,15 @@ Result<std::vector<SyncJournalWrite>> PlannedSyncWrites(
 std::vector<SyncJournalWrite> SnapshotSyncWrites(const WorkingFiles& scanned,
                                                  const BaseSnapshot& snapshot);
 Status WriteSyncJournal(const std::string& root, const SyncJournal& j);
+// The journal of the workspace at root; none when there is none, a damaged
+// record when it does not decode.
+Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root);
+// Whether a path holding (present, hash, mode) holds a side of a planned
+// write: nothing for nothing, or the same content with the same mode (0
+// read as 0100644).
+bool HoldsSide(bool present, std::string_view hash, uint32_t mode,
+               bool side_present, std::string_view side_hash,
+               uint32_t side_mode);
 // The text of a journal file decoded; path names the file in the failure.
 Result<SyncJournal> DecodeSyncJournal(std::string_view data,
                                       std::string_view path);

@@ -158,6 +158,17 @@ Result<SyncJournal> SyncJournalFromRecord(const json& j) {
   return out;
 }
 
+}  // namespace
+
+bool HoldsSide(bool present, std::string_view hash, uint32_t mode,
+               bool side_present, std::string_view side_hash,
+               uint32_t side_mode) {
+  if (present != side_present) return false;
+  if (!present) return true;
+  return hash == side_hash &&
+         worktree::NormalizeMode(mode) == worktree::NormalizeMode(side_mode);
+}
+
 Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
   VN_TRY(record,
          ::vn::workspace::ReadJournal(root, ::vn::workspace::kSyncJournal));
@@ -169,35 +180,6 @@ Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
   }
   return std::optional<SyncJournal>(std::move(*journal));
 }
-
-struct Current {
-  bool present = false;
-  std::string hash;
-  uint32_t mode = 0;
-};
-
-bool Matches(const Current& c, bool present, const std::string& hash,
-             uint32_t mode) {
-  if (c.present != present) return false;
-  if (!present) return true;
-  return c.hash == hash &&
-         worktree::NormalizeMode(c.mode) == worktree::NormalizeMode(mode);
-}
-
-bool SameEdits(const google::protobuf::RepeatedPtrField<v1::FileEdit>& got,
-               const std::vector<v1::FileEdit>& want) {
-  auto key = [](const v1::FileEdit& e) {
-    return fmt::format(
-        "{}\n{}\n{}\n{:o}", e.op(), e.path(), e.content_hash(),
-        e.op() == "delete" ? 0 : worktree::NormalizeMode(e.mode()));
-  };
-  std::multiset<std::string> a, b;
-  for (const auto& e : got) a.insert(key(e));
-  for (const auto& e : want) b.insert(key(e));
-  return a == b;
-}
-
-}  // namespace
 
 Result<SyncJournal> DecodeSyncJournal(std::string_view data,
                                       std::string_view path) {
@@ -314,8 +296,8 @@ std::vector<SyncJournalWrite> SnapshotSyncWrites(const WorkingFiles& scanned,
     w.after_mode = written_mode(f.mode);
     w.blob = true;
     w.size = f.size;
-    if (Matches({w.before_present, w.before_hash, w.before_mode}, true,
-                w.after_hash, w.after_mode))
+    if (HoldsSide(w.before_present, w.before_hash, w.before_mode, true,
+                  w.after_hash, w.after_mode))
       continue;
     out.push_back(std::move(w));
   }
@@ -397,322 +379,6 @@ Status WriteModifySyncJournal(const Context& actx,
 
 Status RemoveSyncJournal(const std::string& root) {
   return ::vn::workspace::RemoveJournal(root, ::vn::workspace::kSyncJournal);
-}
-
-namespace {
-
-// Whether a journal still names work to finish: one of another base than the
-// workspace's (the commit was already made, or the workspace moved on
-// without it) has nothing left, and one that does not name the regenerate
-// commands of a run cut short before its patchset (written before they were
-// recorded) cannot be finished, so the next sync starts again from the old
-// base.
-bool JournalLeftToFinish(const SyncJournal& j, const SyncRunInputs& in) {
-  if (in.old_base != j.old_base && in.old_base != j.target) return false;
-  return !(j.patchset_due && !j.edits_known && j.regenerate.empty());
-}
-
-// One finishing of a journalled sync: the journal, the state and result it
-// will commit, and what the steps share (the new base's files, the cache and
-// the service clients).
-class SyncRecovery {
- public:
-  SyncRecovery(clibase::App& app, const SyncRunInputs& in, SyncDriver& driver,
-               SyncJournal& j)
-      : app_(app),
-        in_(in),
-        driver_(driver),
-        deps_(*in.deps),
-        j_(j),
-        repo_(in.conn),
-        changesets_(in.conn),
-        blob_(in.conn),
-        state_(j.state),
-        out_(j.output) {
-    if (j.conflict_record_set) record_ = j.conflict_record;
-  }
-
-  Status Load() {
-    VN_TRY(cache, ObjectCacheOf(deps_, &app_));
-    cache_ = std::move(cache);
-    VN_TRY(remote, driver_.RemoteFiles(in_.ctx, in_.actx, in_.conn, in_.user,
-                                       repo_, in_.cfg, j_.target));
-    remote_ = std::move(remote);
-    new_base_ = NewBaseSnapshot(j_.target, remote_);
-    return Ok();
-  }
-
-  // The stages in the order the run owes them.
-  Status Finish() {
-    if (!j_.regenerate.empty() && !j_.regenerated) {
-      // The run was cut short between its checkout writes and its
-      // regenerate commands: the writes are finished, then the commands
-      // run, and only then is the sync patchset built, so that it carries
-      // their results.
-      VN_CHECK_OK(FinishWrites());
-      VN_CHECK_OK(RunOwedRegenerators());
-    }
-    if (j_.patchset_due && !j_.edits_known) {
-      VN_CHECK_OK(BuildOwedEdits());
-      VN_CHECK_OK(FinishPatchset());
-    } else {
-      VN_CHECK_OK(FinishPatchset());
-      VN_CHECK_OK(FinishWrites());
-    }
-    return CommitNewBase();
-  }
-
-  SyncOutput TakeOutput() { return std::move(out_); }
-
- private:
-  // The patchset the run owes, when it was not yet recorded as made: the
-  // current patchset when it is the sync patchset the run created before it
-  // was cut short, else none.
-  Result<std::optional<std::pair<std::string, int64_t>>> AdoptablePatchset() {
-    v1::GetChangesetRequest get;
-    get.set_changeset_id(j_.changeset_id);
-    VN_TRY(cs, changesets_.GetChangeset(in_.actx, get));
-    const v1::Patchset* cur = nullptr;
-    for (const auto& p : cs->patchsets())
-      if (p.id() == cs->current_patchset_id()) cur = &p;
-    if (cur == nullptr && cs->patchsets_size() > 0)
-      cur = &cs->patchsets(cs->patchsets_size() - 1);
-    if (cur != nullptr && cur->id() != j_.expected_patchset_id &&
-        cur->kind() == j_.patchset_kind && cur->base_commit_id() == j_.target &&
-        SameEdits(cur->file_edits(), j_.edits)) {
-      return std::make_pair(cur->id(), cur->number());
-    }
-    return std::nullopt;
-  }
-
-  // The sync patchset the run owes: adopted when the run created it before
-  // it was cut short, else created now.
-  Status FinishPatchset() {
-    if (!j_.patchset_due ||
-        state_.current_patchset_id != j_.expected_patchset_id)
-      return Ok();
-    VN_TRY(adopted, AdoptablePatchset());
-    std::string id;
-    int64_t number = 0;
-    if (adopted) {
-      std::tie(id, number) = *adopted;
-    } else {
-      v1::UpdateChangesetRequest req;
-      req.set_changeset_id(j_.changeset_id);
-      req.set_expected_current_patchset_id(j_.expected_patchset_id);
-      req.set_base_commit_id(j_.target);
-      for (const auto& e : j_.edits) *req.add_file_edits() = e;
-      for (auto& c : worktree::ConflictsToProto(j_.conflicts))
-        *req.add_conflicts() = std::move(c);
-      if (!j_.patchset_kind.empty()) req.set_patchset_kind(j_.patchset_kind);
-      VN_TRY(ps, changesets_.UpdateChangeset(in_.actx, req));
-      id = ps->id();
-      number = ps->number();
-    }
-    state_.current_patchset_id = id;
-    out_.ChangesetID = j_.changeset_id;
-    out_.PatchsetID = id;
-    out_.PatchsetNumber = number;
-    record_ = j_.conflicts.empty()
-                  ? ConflictState{}
-                  : ConflictState{j_.old_base, j_.target, j_.changeset_id, id,
-                                  j_.conflicts};
-    return Ok();
-  }
-
-  // The planned writes whose path does not yet hold its new content, and
-  // among them the paths to back up first: those that hold neither their
-  // content from before the run nor the new one (a write cut short by an
-  // older version, or an edit made since), and those the journal names.
-  std::vector<const SyncJournalWrite*> OwedWrites(
-      const WorkingFiles& working, std::vector<std::string>* backup) const {
-    std::vector<const SyncJournalWrite*> pending;
-    std::set<std::string> wanted(j_.backup.begin(), j_.backup.end());
-    for (const auto& w : j_.writes) {
-      Current cur;
-      if (auto it = working.find(w.path); it != working.end()) {
-        cur = {true, std::string(it->second.content_hash), it->second.mode};
-      }
-      if (Matches(cur, w.after_present, w.after_hash, w.after_mode)) continue;
-      pending.push_back(&w);
-      if (cur.present &&
-          !Matches(cur, w.before_present, w.before_hash, w.before_mode)) {
-        wanted.insert(w.path);
-      }
-    }
-    for (const auto* w : pending)
-      if (wanted.contains(w->path)) backup->push_back(w->path);
-    return pending;
-  }
-
-  // Makes the owed writes: removals, merged contents from the cache, files
-  // of the new base, and a tree's state by its hashes in one delta.
-  Status WriteOwed(const WorkingFiles& working,
-                   const std::vector<const SyncJournalWrite*>& pending) {
-    BaseSnapshot blobs;
-    std::set<std::string> blob_paths;
-    // A file of the user's at a path left out of the checkout was passed
-    // over by the run and is kept (see workspace/refused.h).
-    const ::vn::workspace::RefusedPlaces places(in_.root);
-    for (const SyncJournalWrite* w : pending) {
-      if (places.HeldByUser(w->path, {w->before_hash, w->after_hash})) continue;
-      if (!w->after_present) {
-        VN_CHECK_OK(
-            worktree::RemoveWorkspaceFile(in_.root, working, w->path, in_.cfg));
-      } else if (w->blob) {
-        blobs.files[w->path] = {w->path, "", w->after_hash, w->after_mode,
-                                w->size};
-        blob_paths.insert(w->path);
-      } else if (w->remote) {
-        worktree::RemoteFile f;
-        f.path = w->path;
-        VN_TRY(rel, worktree::RelPath(w->path, in_.cfg));
-        f.rel_path = rel;
-        f.content_hash = w->after_hash;
-        f.mode = w->after_mode;
-        f.size = w->size;
-        VN_CHECK_OK(LeaveOutRefused(in_.root, in_.cfg, w->path,
-                                    worktree::WriteWorkspaceRemoteFile(
-                                        in_.actx, repo_, cache_.get(), in_.root,
-                                        working, in_.cfg, j_.target, f)));
-      } else {
-        VN_TRY(data, cache_->Read(w->after_hash));
-        VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(
-            in_.root, working, w->path, data, w->after_mode, in_.cfg));
-      }
-    }
-    if (blob_paths.empty()) return Ok();
-    if (!deps_.MaterializeSnapshotDeltaAt) {
-      return Fail(NotConfigured("workspace snapshot delta materialization"));
-    }
-    return deps_.MaterializeSnapshotDeltaAt(in_.ctx, in_.conn, in_.user,
-                                            in_.cfg, in_.root, {}, blobs,
-                                            blob_paths, &working);
-  }
-
-  // The checkout writes still missing, with what they would overwrite of
-  // the user's backed up first so that no edit is lost, and a tree's
-  // conflict markers.
-  Status FinishWrites() {
-    if (j_.checkout_written) return Ok();
-    VN_TRY(working, driver_.WorkingFiles(in_.ctx, in_.conn, in_.user, in_.cfg,
-                                         in_.base));
-    std::vector<std::string> backup;
-    const std::vector<const SyncJournalWrite*> pending =
-        OwedWrites(working, &backup);
-    if (!backup.empty()) {
-      VN_TRY(dir, driver_.BackupUncommitted(backup));
-      out_.BackupDir = dir;
-    }
-    VN_CHECK_OK(WriteOwed(working, pending));
-    if (j_.tree && record_ && !record_->conflicts.empty()) {
-      worktree::Host host = WorktreeHostOf(deps_, &app_);
-      host.dir = in_.root;
-      VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
-          in_.ctx, in_.conn, record_->conflicts, host, in_.user, in_.cfg));
-    }
-    return Ok();
-  }
-
-  // The regenerate commands the run had not run (or the warning that they
-  // are not run), recorded in the journal as done with the checkout.
-  Status RunOwedRegenerators() {
-    if (j_.no_regenerate || in_.no_regenerate) {
-      if (!in_.opts.quiet) {
-        std::vector<std::string> paths;
-        for (const auto& t : j_.regenerate) paths.push_back(t.path);
-        app_.Stderr() << "warning: regenerate commands not run; "
-                      << strings::Join(paths, ", ")
-                      << " left as the new base has them\n";
-      }
-    } else {
-      SyncPlan plan;
-      plan.local_paths = out_.LocalPaths;
-      plan.merged_paths = out_.MergedPaths;
-      VN_TRY(regen,
-             worktree::RunSyncRegenerators(
-                 in_.ctx, in_.root, j_.regenerate, &plan, in_.cfg,
-                 RegenerateTrust(deps_, in_.root, remote_), app_.Stderr()));
-      out_.RegeneratedPaths = regen.regenerated;
-      out_.MergedPaths = plan.merged_paths;
-      out_.LocalPaths = plan.local_paths;
-    }
-    j_.regenerated = true;
-    j_.checkout_written = true;
-    j_.output = out_;
-    return WriteSyncJournal(in_.root, j_);
-  }
-
-  // The edits of the sync patchset, recorded in the journal: the checkout as
-  // it now is on every path the run kept or merged, the regenerated files
-  // among them.
-  Status BuildOwedEdits() {
-    VN_TRY(working, driver_.WorkingFiles(in_.ctx, in_.conn, in_.user, in_.cfg,
-                                         in_.base));
-    SyncPlan plan;
-    plan.local_paths = out_.LocalPaths;
-    plan.local_paths.insert(plan.local_paths.end(), out_.MergedPaths.begin(),
-                            out_.MergedPaths.end());
-    MergeSides sides{&repo_,    cache_.get(), j_.old_base, j_.target,
-                     &in_.base, &working,     &remote_};
-    SyncEditInputs ein{in_.root, &new_base_, &plan, {}};
-    VN_TRY(edits, BuildSyncChangesetEdits(in_.actx, sides, blob_,
-                                          SliceRefOf(in_.cfg), ein));
-    j_.edits = std::move(edits);
-    j_.edits_known = true;
-    return WriteSyncJournal(in_.root, j_);
-  }
-
-  // The new base, state and conflict record committed in one step; the
-  // journal goes once they are.
-  Status CommitNewBase() {
-    Config cfg = in_.cfg;
-    cfg.base_commit_id = j_.target;
-    state_.base_commit_id = j_.target;
-    VN_CHECK_OK(
-        CommitWorkspaceBaseOf(deps_, app_, cfg, state_, new_base_, record_));
-    VN_CHECK_OK(RemoveSyncJournal(in_.root));
-    out_.AncestorAgentGuides = worktree::HydrateAncestorAgentGuides(
-        in_.actx, &repo_, in_.root, j_.target, cfg.included_paths);
-    return Ok();
-  }
-
-  clibase::App& app_;
-  const SyncRunInputs& in_;
-  SyncDriver& driver_;
-  const Deps& deps_;
-  SyncJournal& j_;
-  v1::RepositoryServiceClient repo_;
-  v1::ChangesetServiceClient changesets_;
-  v1::BlobServiceClient blob_;
-  State state_;
-  SyncOutput out_;
-  std::optional<ConflictState> record_;
-  std::shared_ptr<::vn::cache::ObjectCache> cache_;
-  worktree::RemoteFiles remote_;
-  BaseSnapshot new_base_;
-};
-
-}  // namespace
-
-Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
-                                             const SyncRunInputs& in,
-                                             SyncDriver& driver) {
-  RecoveredSync rec;
-  if (driver.IsLazy()) return rec;
-  VN_TRY(found, ReadSyncJournal(in.root));
-  if (!found) return rec;
-  if (!JournalLeftToFinish(*found, in)) {
-    VN_CHECK_OK(RemoveSyncJournal(in.root));
-    return rec;
-  }
-  SyncRecovery recovery(app, in, driver, *found);
-  VN_CHECK_OK(recovery.Load());
-  VN_CHECK_OK(recovery.Finish());
-  rec.found = true;
-  rec.target = found->target;
-  rec.output = recovery.TakeOutput();
-  return rec;
 }
 
 }  // namespace vn::cmd::workspacecmd

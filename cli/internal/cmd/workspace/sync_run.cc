@@ -555,32 +555,11 @@ Status SyncRun::ApplyPlan(bool skip) {
 void SyncRun::TakeSavedDuringSync(SavedDuringSync saved) {
   if (saved.conflicts.empty()) return;
   if (!saved.backup_dir.empty()) out.BackupDir = saved.backup_dir;
-  std::set<std::string> late;
-  for (const WorkspaceConflict& c : saved.conflicts) late.insert(c.path);
-  std::erase_if(out.UpdatedPaths,
-                [&](const std::string& p) { return late.contains(p); });
-  std::erase_if(out.MergedPaths,
-                [&](const std::string& p) { return late.contains(p); });
-  std::erase_if(out.Conflicts, [&](const WorkspaceConflict& c) {
-    return late.contains(c.path);
-  });
-  out.Conflicts.insert(out.Conflicts.end(), saved.conflicts.begin(),
-                       saved.conflicts.end());
-  out.ConflictPaths = worktree::ConflictPaths(out.Conflicts);
-  out.ConflictCount = static_cast<int64_t>(out.ConflictPaths.size());
-  out.Status = "conflicts";
-  if (!record || record->new_base_commit_id.empty()) {
-    record = ConflictState{in.old_base,
-                           in.target,
-                           active ? state.current_changeset_id : "",
-                           active ? state.current_patchset_id : "",
-                           {}};
-  }
-  std::erase_if(record->conflicts, [&](const WorkspaceConflict& c) {
-    return late.contains(c.path);
-  });
-  record->conflicts.insert(record->conflicts.end(), saved.conflicts.begin(),
-                           saved.conflicts.end());
+  AddLateConflicts(saved.conflicts,
+                   {in.old_base, in.target,
+                    active ? std::string_view(state.current_changeset_id) : "",
+                    active ? std::string_view(state.current_patchset_id) : ""},
+                   &out, &record);
 }
 
 // The plan into the workspace and then the regenerate commands.
