@@ -127,11 +127,11 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
   return h;
 }
 
-// The path's form relative to dir, or nullopt when it is not inside.
+// The path's form relative to dir, or nullopt when it is not inside. The
+// path is taken as it stands: a backslash or a blank is a byte of a name.
 std::optional<std::string> Inside(std::string_view dir, std::string_view path) {
-  std::string p = strings::Trim(ReplaceAll(path, "\\", "/"));
+  std::string p(path);
   if (p.empty()) return std::nullopt;
-  p = paths::Clean(p);
   if (dir.empty()) return p.starts_with("/") ? p.substr(1) : p;
   std::string prefix = std::string(dir) + "/";
   if (!p.starts_with(prefix) || p.size() == prefix.size()) return std::nullopt;

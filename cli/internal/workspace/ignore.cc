@@ -105,7 +105,6 @@ void Ignore::LoadTracked() const {
             return true;
           }
         }
-        std::replace(rel.begin(), rel.end(), '\\', '/');
         for (size_t i = rel.rfind('/'); i != std::string::npos && i > 0;
              i = rel.rfind('/', i - 1)) {
           d.assign(rel, 0, i);

@@ -273,12 +273,14 @@ std::string CleanGlobalPath(std::string_view path) {
 }
 
 Result<std::string> RelPath(std::string_view path, const Config& cfg) {
-  VN_CHECK_OK(CheckPathBytes(path));
-  const std::string clean = CleanGlobalPath(path);
-  if (HasReservedVnSegment(clean)) return Fail(NewReservedPathError(clean));
+  // The root alone names no file; it is outside as before.
+  if (path != "/") VN_CHECK_OK(CheckPlainGlobalPath(path));
+  if (HasReservedVnSegment(path)) {
+    return Fail(NewReservedPathError(std::string(path)));
+  }
   for (const auto& inc : cfg.included_paths) {
-    if (!paths::Contains(inc, clean)) continue;
-    std::string rel = clean.substr(1);
+    if (!paths::Contains(inc, path)) continue;
+    std::string rel(path.substr(1));
     if (rel.empty()) break;
     return rel;
   }

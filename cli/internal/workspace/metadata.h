@@ -272,7 +272,9 @@ Result<PreparedFile> PrepareJSONFile(const std::string& path,
 // "/" put in front, cleaned lexically; "" gives "/".
 std::string CleanGlobalPath(std::string_view path);
 // The workspace-relative path of an account-rooted path (its leading "/"
-// dropped), refusing NUL bytes, .vn segments and paths outside the binding's
+// dropped), the path taken as it stands (CheckPlainGlobalPath): a path of
+// the tree is never cleaned into another file's path. Refuses a path that
+// names no single place, .vn segments and paths outside the binding's
 // included paths.
 Result<std::string> RelPath(std::string_view path, const Config& cfg);
 bool HasReservedVnSegment(std::string_view path);

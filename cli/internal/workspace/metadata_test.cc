@@ -171,7 +171,15 @@ TEST(Paths, CleanGlobalPathAndRelPath) {
     std::string_view in, want;
     const ErrorKind* kind;
   } rels[] = {
-      {"acct\\docs\\a.md", "acct/docs/a.md", nullptr},
+      // A path of the tree is taken as it stands: a backslash is a byte of
+      // a name, and a path that names no single place is refused.
+      {"/acct/docs/x\\..\\a.md", "acct/docs/x\\..\\a.md", nullptr},
+      {"acct\\docs\\a.md",
+       "path names no single file as it stands: \"acct\\\\docs\\\\a.md\"",
+       &kErrInvalidPath},
+      {"/acct/docs/../a.md",
+       "path names no single file as it stands: \"/acct/docs/../a.md\"",
+       &kErrInvalidPath},
       {"/acct/.vn/state.json",
        "path refers to reserved .vn metadata: /acct/.vn/state.json",
        &kErrReservedPath},
@@ -190,10 +198,10 @@ TEST(Paths, CleanGlobalPathAndRelPath) {
     }
   }
   auto outside =
-      RelPath(" /other//x", Config{.included_paths = {"/acct/docs"}});
+      RelPath("/other/x", Config{.included_paths = {"/acct/docs"}});
   ASSERT_FALSE(outside);
   ASSERT_NE(outside.error().As<OutsideSliceError>(), nullptr);
-  EXPECT_EQ(outside.error().As<OutsideSliceError>()->path, " /other//x");
+  EXPECT_EQ(outside.error().As<OutsideSliceError>()->path, "/other/x");
 }
 
 }  // namespace

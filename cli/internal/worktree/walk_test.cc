@@ -261,7 +261,7 @@ TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
 // for them, come once each and sorted whichever form the base is read
 // into: folders whose names sort apart from their paths ("a-b/" before
 // "a/"), a file whose stored relative path is not its key's, and one whose
-// path holds a backslash (filed under the folder it names).
+// name holds a backslash (a byte of the name, never a separator).
 TEST(WalkTest, TrackedNamesComeSortedFromEveryFormOfTheBase) {
   testutil::TempDir tmp;
   const std::string root = tmp / "ws";
@@ -286,8 +286,9 @@ TEST(WalkTest, TrackedNamesComeSortedFromEveryFormOfTheBase) {
     workspace::Ignore ignore(root, {form}, cfg);
     std::vector<std::string_view> files, dirs;
     ignore.TrackedIn("acct/d", &files, &dirs);
-    EXPECT_EQ(files, (std::vector<std::string_view>{"a.c", "a0", "moved"}));
-    EXPECT_EQ(dirs, (std::vector<std::string_view>{"a", "a-b", "b", "e"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string_view>{"a.c", "a0", "b\\c", "moved"}));
+    EXPECT_EQ(dirs, (std::vector<std::string_view>{"a", "a-b", "e"}));
     ignore.TrackedIn("acct/d/a", &files, &dirs);
     EXPECT_EQ(files, (std::vector<std::string_view>{"y", "z"}));
     EXPECT_TRUE(dirs.empty());

@@ -41,7 +41,9 @@ TEST(NormalizeHomePath, CleansAndConfinesPaths) {
   } cases[] = {
       {"/alice//notes/./a.md", false, "/alice/notes/a.md"},
       {"  /alice/x  ", false, "/alice/x"},
-      {"/alice\\notes\\a.md", false, "/alice/notes/a.md"},
+      // A backslash is a byte of a name: the path names a file of its own.
+      {"/alice/x\\..\\a.md", false, "/alice/x\\..\\a.md"},
+      {"/alice\\notes\\a.md", false, "!outside_home"},
       {"/alice", true, "/alice"},
       {"/alice", false, "!invalid_path"},
       {"/alice/notes/../..", false, "!outside_home"},

@@ -70,7 +70,10 @@ Result<std::string> NormalizeHomePath(const v1::Slice& slice,
         "invalid_path", "vn fs paths must be absolute: " + std::string(path),
         "Use an absolute path such as /" + account + "/notes/readme.md."));
   }
-  const std::string clean = workspace::CleanGlobalPath(trimmed);
+  // The path names a file of the tree as it stands, a backslash being a
+  // byte of a name; only "." and ".." segments between slashes are resolved
+  // (and a path that climbs out of the home slice is refused below).
+  const std::string clean = paths::Clean(trimmed);
   if (!hasIncludedPaths(slice)) {
     return Fail("home slice has no included paths");
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "cli/internal/cmd/hooks/hooks.h"
+#include "cli/internal/workspace/metadata.h"
 #include "client/cache/object_cache.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
@@ -20,16 +21,13 @@ namespace vn::cmd::hooks {
 
 namespace {
 
-// Trimmed, backslashes as "/", cleaned.
-std::string NormalPath(std::string_view path) {
-  std::string p(encoding::TrimSpace(path));
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return paths::Clean(p);
-}
-
+// Whether the tree's path names a folder's .vornwell file of that name. The
+// path is taken as it stands: a backslash is a byte of a name, so
+// "x\..\.vornwell\hooks.yaml" names no folder's hooks file, nor does a
+// path that names no single file.
 bool IsConfigFile(std::string_view path, std::string_view name) {
-  std::string p = NormalPath(path);
-  std::vector<std::string_view> segs = paths::Segments(p);
+  if (!workspace::CheckPlainGlobalPath(path)) return false;
+  std::vector<std::string_view> segs = paths::Segments(path);
   return segs.size() >= 2 && segs.back() == name &&
          segs[segs.size() - 2] == ".vornwell";
 }
@@ -45,8 +43,8 @@ bool IsMergeRulesPath(std::string_view path) {
 }
 
 std::string FolderForHooksPath(std::string_view path) {
-  std::string p = NormalPath(path);
-  std::string dir = paths::Clean(platform::Dir(platform::Dir(p)));
+  std::string dir =
+      paths::Clean(platform::Dir(platform::Dir(std::string(path))));
   return dir == "." || dir == "/" ? "" : dir;
 }
 

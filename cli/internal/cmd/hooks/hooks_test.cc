@@ -119,9 +119,12 @@ TEST(HooksPathsTest, RecognitionAndFolders) {
   };
   const Case cases[] = {
       {"/acme/web/.vornwell/hooks.yaml", true, "/acme/web"},
-      {" \\acme\\.vornwell\\hooks.yaml ", true, "/acme"},
       {"/.vornwell/hooks.yaml", true, ""},
-      {"/acme/x/../.vornwell/hooks.yaml", true, "/acme"},
+      // A path of the tree is taken as it stands: a backslash or a blank is
+      // a byte of a name, and a path that names no single file names none.
+      {" \\acme\\.vornwell\\hooks.yaml ", false, ""},
+      {"/acme/x\\..\\.vornwell\\hooks.yaml", false, ""},
+      {"/acme/x/../.vornwell/hooks.yaml", false, ""},
       {"/acme/.vornwell/hooks.yml", false, ""},
       {"/acme/.Vornwell/hooks.yaml", false, ""},
       {"/acme/vornwell/hooks.yaml", false, ""},
