@@ -220,6 +220,7 @@ TEST(Process, EndWithCallerLeavesNothingThatLeftItsGroup) {
         // The call waited for everything below it to be reaped.
         const pid_t escapee = std::stoi(testutil::ReadAll(pid_file));
         EXPECT_FALSE(ProcessAlive(escapee));
+        fs::remove_all(pid_file.parent_path());
         continue;
       }
       pid_t caller = ::fork();
@@ -239,6 +240,7 @@ TEST(Process, EndWithCallerLeavesNothingThatLeftItsGroup) {
       ::waitpid(caller, nullptr, 0);
       EXPECT_TRUE(ProcessGoneWithin(escapee, 10s));
       ::kill(escapee, SIGKILL);
+      fs::remove_all(pid_file.parent_path());
     }
   }
 }

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
@@ -197,6 +198,81 @@ TEST_F(CICliTest, AFailingCheckFailsTextAndJSONAndLeavesNoSnapshot) {
   ASSERT_TRUE(Succeeded(none)) << Describe(none);
   EXPECT_EQ(none.out, "no changes to check\n");
   EXPECT_FALSE(fs::exists(alice_.work() / ".vn/local-ci-cache.json"));
+}
+
+// A failed check keeps its one line; the failure's hint says where its log
+// is, and --verbose prints the log's last lines, escaped, after the line.
+TEST_F(CICliTest, AFailedCheckSaysWhereItsLogIsAndVerbosePrintsItsEnd) {
+  WriteAutomations(
+      "version: 1\nautomations:\n"
+      "  noisy:\n    on: [changeset.updated]\n"
+      "    action:\n      bash:\n        run: |\n"
+      "          for i in $(seq 1 30); do echo line-$i; done\n"
+      "          printf 'esc\\033[31mred\\n'\n"
+      "          exit 4\n"
+      "  fine:\n    on: [changeset.updated]\n"
+      "    action: {bash: {run: \"true\"}}\n");
+  RunResult r = alice_.Vn({"ci"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_THAT(r.out, MatchesRegex("web/fine: passed \\(run [0-9.]+m?s\\)\n"
+                                  "web/noisy: failed \\(run [0-9.]+m?s, exit "
+                                  "4\\)\n"))
+      << Describe(r);
+  EXPECT_THAT(r.err, HasSubstr("Fix failing checks and rerun vn ci. The log "
+                               "of web/noisy is in .vn/ci-logs/web/noisy.log. "
+                               "vn ci --verbose prints the last lines of "
+                               "each."))
+      << Describe(r);
+  const std::string log =
+      alice_.ReadFile(alice_.work() / ".vn/ci-logs/web/noisy.log");
+  EXPECT_TRUE(log.starts_with("line-1\nline-2\n")) << log;
+  EXPECT_TRUE(log.ends_with("line-30\nesc\x1b[31mred\n")) << log;
+  // From a folder of the workspace the path leads there from that folder.
+  RunResult sub = alice_.Vn({"ci"}, {.cwd = alice_.work() / "acme/web"});
+  EXPECT_THAT(sub.err, HasSubstr("is in ../../.vn/ci-logs/web/noisy.log."))
+      << Describe(sub);
+
+  RunResult v = alice_.Vn({"ci", "--verbose"});
+  EXPECT_TRUE(ExitedWith(v, 1)) << Describe(v);
+  EXPECT_THAT(v.out, MatchesRegex("web/fine: passed \\(run [0-9.]+m?s\\)\n"
+                                  "web/noisy: failed \\(run [0-9.]+m?s, exit "
+                                  "4\\)\n"
+                                  "  \\| \\.\\.\\. \\(11 earlier lines\\)\n"
+                                  "  \\| line-12\n(  \\| line-[0-9]+\n){18}"
+                                  "  \\| esc\\\\x1b\\[31mred\n"))
+      << Describe(v);
+  EXPECT_THAT(v.err, Not(HasSubstr("--verbose prints"))) << Describe(v);
+
+  // A run whose checks pass leaves no log of the earlier failure.
+  WriteAutomations(
+      "version: 1\nautomations:\n"
+      "  noisy:\n    on: [changeset.updated]\n"
+      "    action: {bash: {run: \"true\"}}\n");
+  RunResult ok = alice_.Vn({"ci"});
+  EXPECT_TRUE(Succeeded(ok)) << Describe(ok);
+  EXPECT_FALSE(fs::exists(alice_.work() / ".vn/ci-logs"));
+}
+
+// In a terminal the check that runs is shown until its line replaces it.
+TEST_F(CICliTest, OnATerminalTheRunningCheckIsShownUntilItEnds) {
+  const fs::path marks = Marks();
+  WriteAutomations(
+      "version: 1\nautomations:\n"
+      "  slow:\n    on: [changeset.updated]\n"
+      "    action: {bash: {run: \"until [ -e $MARKS/go ]; do sleep 0.05; "
+      "done\"}}\n");
+  Terminal term(alice_, "ci");
+  ASSERT_TRUE(term.Start("MARKS=" + marks.string() + " " + VnBinary().string() +
+                             " ci; echo exit=$?; sleep 60",
+                         alice_.work()));
+  EXPECT_TRUE(term.WaitFor("running check web/slow")) << term.Screen();
+  alice_.WriteFile(marks / "go", "");
+  EXPECT_TRUE(term.WaitFor("exit=0")) << term.Screen();
+  const std::string screen = term.Screen();
+  EXPECT_THAT(screen, ContainsRegex("(^|\n)web/slow: passed \\(run "
+                                    "[0-9.]+m?s\\)\nexit=0"))
+      << screen;
+  EXPECT_THAT(screen, Not(HasSubstr("running check"))) << screen;
 }
 
 TEST_F(CICliTest, AnAutomationFileThatDoesNotParseFailsTheRunAndIsNamed) {
@@ -554,6 +630,13 @@ TEST_F(CICliTest, HelpSaysItRunsRepositoryScripts) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   EXPECT_THAT(text,
               HasSubstr("runs the repository's check scripts on this machine"));
+  // Only container checks are attached to an upload.
+  EXPECT_THAT(text, HasSubstr("The results of container checks are attached "
+                              "to the next changeset upload while the "
+                              "workspace is unchanged; host checks are never "
+                              "attached."));
+  EXPECT_THAT(text, HasSubstr("the log of a failed check is written to "
+                              ".vn/ci-logs/"));
   EXPECT_THAT(text, HasSubstr("With VORNWELL_LOCAL_CI_IN_PLACE=1 container "
                               "checks run in the workspace itself"));
   EXPECT_THAT(text, HasSubstr("mounted writable, its .vn/ metadata folder "

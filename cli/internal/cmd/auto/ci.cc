@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "cli/internal/checkexec/check_cache.h"
 #include "cli/internal/checkexec/checkexec.h"
 #include "cli/internal/checkexec/host.h"
 #include "cli/internal/cmd/auto/internal.h"
@@ -97,41 +98,6 @@ class DiskTreeReader : public automations::TreeReader {
   std::string root_;
   std::vector<std::string> included_;
 };
-
-std::string FormatCheckDuration(int64_t ms) {
-  if (ms <= 0) return "0ms";
-  if (ms >= 1000)
-    return fmt::format("{:.1f}s", static_cast<double>(ms) / 1000.0);
-  return fmt::format("{}ms", ms);
-}
-
-std::string CICheckDetails(const WorkspaceCheckResult& r) {
-  if (r.status == "skipped") return r.summary;
-  std::vector<std::string> parts;
-  if (!r.via_runner.empty()) parts.push_back("via runner");
-  if (r.cached)
-    parts.push_back("setup cached");
-  else if (r.setup_ms >= 1)
-    parts.push_back("setup " + FormatCheckDuration(r.setup_ms));
-  parts.push_back("run " + FormatCheckDuration(r.run_ms));
-  std::string s = strings::Trim(r.summary);
-  if (!s.empty() && s != "exit 0") parts.push_back(s);
-  return strings::Join(parts, ", ");
-}
-
-void PrintCICheckSummary(clibase::App& app, const WorkspaceCheckResult& r) {
-  if (r.out_of_slice) {
-    app.Stdout() << fmt::format(
-        "{}: skipped-locally (requires files outside workspace slice; runs on "
-        "the slice's CI daemon)\n",
-        r.name);
-    return;
-  }
-  std::string d = CICheckDetails(r);
-  app.Stdout() << (d.empty()
-                       ? fmt::format("{}: {}\n", r.name, r.status)
-                       : fmt::format("{}: {} ({})\n", r.name, r.status, d));
-}
 
 checkexec::Host HostOf(clibase::App* app) {
   checkexec::Host h;
@@ -270,9 +236,14 @@ Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
     const Context& ctx, clibase::App* app, const std::string& root,
     const std::vector<std::string>& included_in, const clibase::Options& opts,
     const workspace::Config& ws, const std::vector<std::string>& changed,
-    std::vector<automations::BrokenFile>* broken_out) {
+    std::vector<automations::BrokenFile>* broken_out,
+    const CheckRunWatch* watch) {
   std::vector<WorkspaceCheckResult> out;
   if (changed.empty()) return out;
+  auto emit = [&](WorkspaceCheckResult r) {
+    out.push_back(std::move(r));
+    if (watch != nullptr && watch->done) watch->done(out.back());
+  };
   std::vector<std::string> included = included_in;
   if (included.empty()) included = {"/"};
   std::vector<checks::CheckSpec> specs;
@@ -291,7 +262,7 @@ Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
     r.status = "skipped";
     r.summary = OneLineSummary(s.reason);
     r.script_unreadable = s.failed;
-    out.push_back(std::move(r));
+    emit(std::move(r));
   }
   const checkexec::Host host = HostOf(app);
   std::set<std::string> warned;
@@ -305,7 +276,7 @@ Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
       r.status = "skipped";
       r.summary = "requires files outside workspace slice";
       r.out_of_slice = true;
-      out.push_back(std::move(r));
+      emit(std::move(r));
       continue;
     }
     if (checkexec::RequireContainerChecks(host) && !IsContainerCheck(spec)) {
@@ -316,9 +287,10 @@ Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
           "disabled when VORNWELL_CHECKS_REQUIRE_CONTAINER is set",
           Quote(spec.name));
       r.summary = OneLineSummary(r.log);
-      out.push_back(std::move(r));
+      emit(std::move(r));
       continue;
     }
+    if (watch != nullptr && watch->starting) watch->starting(spec.name);
     // Containers that a vn killed during a check left running go before
     // this run starts its own.
     if (IsContainerCheck(spec) && !swept) {
@@ -356,7 +328,7 @@ Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
         r.run_ms = elapsed - c.setup_ms;
       r.via_runner = got->first;
     }
-    out.push_back(std::move(r));
+    emit(std::move(r));
   }
   return out;
 }
@@ -398,9 +370,21 @@ Status RunCI(clibase::App& app, const Deps& deps, const Context& ctx,
   RemoveStaleSnapshots(app.Getenv("TMPDIR"));
   VN_TRY(edits, deps.WorkspaceSnapshotEdits(ctx, ws));
   const std::vector<std::string> changed = ChangedPathsFromEdits(edits);
+  // The logs of an earlier run's failed checks would tell of checks that may
+  // pass now.
+  (void)checkexec::RemoveAllWritable(CheckLogsFolder(root));
+  // Text output comes as the checks end.
+  std::optional<CIReporter> reporter;
+  CheckRunWatch watch;
+  if (!opts.JSONOutput()) {
+    if (!opts.quiet && changed.empty()) app.Stdout() << "no changes to check\n";
+    reporter.emplace(app, ctx, opts, root);
+    watch = reporter->Watch();
+  }
   std::vector<automations::BrokenFile> broken;
-  VN_TRY(results, RunWorkspaceChecks(ctx, &app, root, ws.included_paths, opts,
-                                     ws, changed, &broken));
+  VN_TRY(results,
+         RunWorkspaceChecks(ctx, &app, root, ws.included_paths, opts, ws,
+                            changed, &broken, reporter ? &watch : nullptr));
   (void)SaveLocalCICache(
       root,
       WorkspaceEditsFingerprint(
@@ -433,9 +417,6 @@ Status RunCI(clibase::App& app, const Deps& deps, const Context& ctx,
                  warnings};
     if (!results.empty()) out.results = results;
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
-  } else if (!opts.quiet) {
-    if (changed.empty()) app.Stdout() << "no changes to check\n";
-    for (const auto& r : results) PrintCICheckSummary(app, r);
   }
   if (failed.empty() && broken_files.empty() && broken_automations.empty())
     return Ok();
@@ -462,9 +443,10 @@ Status RunCI(clibase::App& app, const Deps& deps, const Context& ctx,
   }
   return Fail(clibase::UserError(
       "ci_failed", message,
-      failed.empty() ? "Fix the automation files (vn auto validate) and rerun "
-                       "vn ci."
-                     : "Fix failing checks and rerun vn ci."));
+      failed.empty()
+          ? "Fix the automation files (vn auto validate) and rerun vn ci."
+          : "Fix failing checks and rerun vn ci." +
+                (reporter ? reporter->LogsHint(app.Cwd()) : std::string())));
 }
 
 }  // namespace vn::cmd::autocmd

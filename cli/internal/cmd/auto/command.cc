@@ -369,8 +369,11 @@ std::unique_ptr<command::Command> NewCICommand(
   c->Long =
       "Run the bash checks that the folder automations define for the files "
       "changed in this workspace,\nhost checks in your shell and container "
-      "checks in a clean copy of the workspace, print one\nline per check, and "
-      "keep the results for the next changeset upload.\n\nvn ci runs the "
+      "checks in a clean copy of the workspace, and print one\nline per check "
+      "(the log of a failed check is written to .vn/ci-logs/; --verbose\n"
+      "prints its last lines). The results of container checks are attached "
+      "to the next\nchangeset upload while the workspace is unchanged; host "
+      "checks are never attached.\n\nvn ci runs the "
       "repository's check scripts on this machine, with your user's rights."
       "\n\nWith VORNWELL_LOCAL_CI_IN_PLACE=1 container checks run in the "
       "workspace itself instead of a clean\ncopy: the container gets the "

@@ -5,10 +5,13 @@
 #define VN_CLI_INTERNAL_CMD_AUTO_INTERNAL_H_
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/clibase/app.h"
@@ -228,18 +231,71 @@ struct WatchFlags {
 Status RunWatch(clibase::App& app, const Deps& d, const Context& ctx,
                 const clibase::Options& opts, const WatchFlags& f);
 
+// What a caller sees of a run of checks as it goes: each check as it starts,
+// and each result (skipped ones included) as it comes, in order.
+struct CheckRunWatch {
+  std::function<void(const std::string& name)> starting;
+  std::function<void(const WorkspaceCheckResult&)> done;
+};
+
+// ---- ci_output.cc ----
+
+// "0ms", "250ms", "1.5s".
+std::string FormatCheckDuration(int64_t ms);
+std::string CICheckDetails(const WorkspaceCheckResult& r);
+// The check's line: "web/lint: failed (run 4ms, exit 1)".
+void PrintCICheckSummary(clibase::App& app, const WorkspaceCheckResult& r);
+// The last max_lines lines of a log, each with its control characters
+// escaped and cut to max_width bytes ("..." after a cut); total is the number
+// of lines of the whole log.
+std::vector<std::string> LogTail(std::string_view log, size_t max_lines,
+                                 size_t max_width, size_t* total);
+// The folder of the logs of the last run's failed checks.
+std::string CheckLogsFolder(const std::string& root);
+
+// vn ci's text output while its checks run: each result's line as it comes
+// (none with --quiet), on a terminal the check that runs until it ends, the
+// log of each failed check written below CheckLogsFolder and, with
+// --verbose, its last lines after its line.
+class CIReporter {
+ public:
+  CIReporter(clibase::App& app, const Context& ctx,
+             const clibase::Options& opts, std::string root);
+  ~CIReporter();
+  CIReporter(const CIReporter&) = delete;
+  CIReporter& operator=(const CIReporter&) = delete;
+  CheckRunWatch Watch();
+  // Where the failed checks' logs are, for the failure's hint: " The log of
+  // web/lint is in .vn/ci-logs/web/lint.log. ...", paths from cwd when it
+  // lies in the workspace; empty without any.
+  std::string LogsHint(const std::string& cwd) const;
+
+ private:
+  void Starting(const std::string& name);
+  void Done(const WorkspaceCheckResult& r);
+  void ClearRunning();
+  clibase::App& app_;
+  const bool quiet_, verbose_;
+  const std::string root_;
+  std::ostream* running_out_ = nullptr;
+  bool running_shown_ = false;
+  std::vector<std::pair<std::string, std::string>> logs_;  // name, path
+};
+
 // ---- ci.cc, snapshot.cc, cicache.cc ----
 
 std::vector<std::string> ChangedPathsFromEdits(
     const std::vector<v1::FileEdit>& edits);
 // The checks of the changed paths, run one after another. An automation file
 // that does not parse is said on standard error (unless quiet or structured
-// output) and given to broken when that is set.
+// output) and given to broken when that is set; watch, when set, sees each
+// check start and each result come.
 Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
     const Context& ctx, clibase::App* app, const std::string& root,
     const std::vector<std::string>& included, const clibase::Options& opts,
     const workspace::Config& ws, const std::vector<std::string>& changed,
-    std::vector<automations::BrokenFile>* broken = nullptr);
+    std::vector<automations::BrokenFile>* broken = nullptr,
+    const CheckRunWatch* watch = nullptr);
 struct Snapshot {
   std::string dir;
   std::vector<std::string> untracked_host_dirs;
