@@ -130,6 +130,16 @@ std::optional<std::string> ChangedAgainstDeleted(const Numbered& n,
   return std::nullopt;
 }
 
+// Where run first stands whole in units from `from` on (units.size() when
+// nowhere).
+size_t RunAt(const std::vector<int>& units, size_t from,
+             const std::vector<int>& run) {
+  const auto found =
+      std::search(units.begin() + static_cast<std::ptrdiff_t>(from),
+                  units.end(), run.begin(), run.end());
+  return static_cast<size_t>(found - units.begin());
+}
+
 // The flags that the broader Renders flags imply.
 unsigned Implied(unsigned renders) {
   if ((renders & kRendersPunctuation) != 0) renders |= kRendersLayout;
@@ -191,9 +201,12 @@ std::optional<std::string> ConservationFault(
   }
 
   // (a) The units of the lines neither side changed stand in merged: in the
-  // base's order they are a subsequence of it (the earliest match of each is
-  // never worse), or, where the kind orders items itself, merged holds each
-  // as often.
+  // base's order, each line as a line, or, where the kind orders items
+  // itself, merged holds each as often. A line as a line: its units stand
+  // together, as one run, and never within a line that a side wrote (one it
+  // added or changed) but where they are that whole line, so that a line
+  // whose units a side's line beside it repeats is missing where it is
+  // dropped. The earliest run of each is never worse.
   const std::vector<int>& b = n.lines(Numbered::kBase);
   const SideDiff diff_o = DiffOf(b, n.lines(Numbered::kOurs));
   const SideDiff diff_t = DiffOf(b, n.lines(Numbered::kTheirs));
@@ -201,21 +214,48 @@ std::optional<std::string> ConservationFault(
   const std::vector<bool>& kept_t = diff_t.kept;
   const bool ordered = (renders & kRendersOrder) == 0;
   std::vector<int> needed(ordered ? 0 : n.unit_text.size(), 0);
+  std::vector<bool> side_line(ordered ? n.line_numbers() : 0, false);
+  if (ordered) {
+    for (size_t v : {Numbered::kOurs, Numbered::kTheirs}) {
+      const SideDiff& d = v == Numbered::kOurs ? diff_o : diff_t;
+      const std::vector<int>& lines = n.lines(v);
+      for (size_t k = 0; k < lines.size(); ++k) {
+        if (d.added[k]) side_line[static_cast<size_t>(lines[k])] = true;
+      }
+    }
+  }
+  // Whether units [p, p + size) of merged stand as a base line may: within
+  // no line a side wrote but as that whole line.
+  auto as_a_line = [&](size_t p, size_t size) {
+    for (size_t l = n.LineOfUnit(Numbered::kMerged, p);; ++l) {
+      const size_t from = n.LineStart(Numbered::kMerged, l);
+      const size_t to = n.LineEnd(Numbered::kMerged, l);
+      const size_t number = static_cast<size_t>(n.lines(Numbered::kMerged)[l]);
+      if (side_line[number] && (from != p || to != p + size)) return false;
+      if (to >= p + size) return true;
+    }
+  };
+  std::vector<int> run;
   size_t at = 0;
   for (size_t k = 0; k < b.size(); ++k) {
     if (!kept_o[k] || !kept_t[k]) continue;
     bool stands = true;
-    n.ForUnits(Numbered::kBase, k, [&](int id) {
-      if (!stands) return;
-      if (ordered) {
-        while (at < m.size() && m[at] != id) ++at;
-        stands = at < m.size();
-        ++at;
-      } else {
-        const size_t i = static_cast<size_t>(id);
-        stands = ++needed[i] <= count[Numbered::kMerged][i];
+    if (ordered) {
+      run.clear();
+      n.ForUnits(Numbered::kBase, k, [&](int id) { run.push_back(id); });
+      if (run.empty()) continue;
+      size_t found = RunAt(m, at, run);
+      while (found < m.size() && !as_a_line(found, run.size())) {
+        found = RunAt(m, found + 1, run);
       }
-    });
+      stands = found < m.size();
+      at = found + run.size();
+    } else {
+      n.ForUnits(Numbered::kBase, k, [&](int id) {
+        const size_t i = static_cast<size_t>(id);
+        stands = stands && ++needed[i] <= count[Numbered::kMerged][i];
+      });
+    }
     if (!stands) {
       const std::string_view line = n.line(Numbered::kBase, k);
       return fmt::format(

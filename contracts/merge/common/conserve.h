@@ -39,7 +39,8 @@ enum Renders : unsigned {
   kRendersOrder = 1u << 4,
   // The kind writes punctuation of its own around what it merges (the
   // separators and brackets of lists it joins or groups, the quotes of
-  // values): only the words are compared. Implies kRendersLayout.
+  // values): only the words and operators ("!", "-", "=" and the like) are
+  // compared. Implies kRendersLayout.
   kRendersPunctuation = 1u << 5,
 };
 
@@ -48,7 +49,8 @@ enum Renders : unsigned {
 //  (a) every base line that neither side changed stands in merged, in the
 //      base's order relative to the other such lines (any order under
 //      kRendersOrder), byte for byte but for what renders names (under
-//      kRendersLayout: its tokens stand, in its order, among merged's);
+//      kRendersLayout: its tokens stand together, in its order, on merged
+//      lines that hold no other such line's);
 //  (b) no line (under kRendersLayout: no token) stands in merged more often
 //      than the larger of its count in ours, in theirs, and in
 //      ours + theirs - base, nor more often than the lines both sides kept

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace vn::merge {
 namespace {
 
@@ -288,6 +293,147 @@ TEST(ConservationFault, ReadsWhatAVersionSharesWithBaseAsBaseReadsIt) {
       EXPECT_EQ(fault, std::nullopt) << c.name;
     } else {
       EXPECT_EQ(fault, c.fault) << c.name;
+    }
+  }
+}
+
+// A line that neither side changed is read as a line: its units stand
+// together, not within a line a side wrote, and its operators count where
+// the kind writes punctuation of its own.
+TEST(ConservationFault, ReadsAnUnchangedLineAsALine) {
+  struct Case {
+    std::string name, base, ours, theirs, merged;
+    unsigned renders;
+    bool kept;
+  } cases[] = {
+      {"two lines dropped where a side's line repeats them",
+       "def f(x):\n    x += 1\n    return x\n",
+       "def f(x):\n    x += 1\n    return x\n    x += 1; return x\n",
+       "def f(x):\n    x += 1\n    return x\n",
+       "def f(x):\n    x += 1; return x\n", kRendersLayout | kKeepsIndentation,
+       false},
+      {"both lines and the side's line kept",
+       "def f(x):\n    x += 1\n    return x\n",
+       "def f(x):\n    x += 1\n    return x\n    x += 1; return x\n",
+       "def g(x):\n    x += 1\n    return x\n",
+       "def g(x):\n    x += 1\n    return x\n    x += 1; return x\n",
+       kRendersLayout | kKeepsIndentation, true},
+      {"a line dropped beside a side's line that extends it",
+       "a = f(x)\nb = 2\n", "a = f(x)\na = f(x) + 1\nb = 2\n",
+       "a = f(x)\nb = 3\n", "a = f(x) + 1\nb = 3\n", kRendersLayout, false},
+      {"an unchanged line's units spread over two lines", "f(a) g(b)\nz\n",
+       "f(a) g(b)\nf(a)\ng(b)\nz\n", "f(a) g(b)\ny\n", "f(a)\ng(b)\ny\n",
+       kRendersLayout, false},
+      {"a brace joined to the line above it, the kind's layout",
+       "class A\n{\n  int x;\n}\n", "class A\n{\n  int x;\n  int y;\n}\n",
+       "class B\n{\n  int x;\n}\n", "class B {\n  int x;\n  int y;\n}\n",
+       kRendersLayout, true},
+      {"a negation dropped, punctuation the kind's", "if (!ok) {\n}\nf();\n",
+       "if (!ok) {\n}\nf();\ng();\n", "h();\nif (!ok) {\n}\nf();\n",
+       "h();\nif (ok) {\n}\nf();\ng();\n", kRendersPunctuation, false},
+      {"a minus become a plus, punctuation the kind's", "a = b - c;\nf();\n",
+       "a = b - c;\nf();\ng();\n", "h();\na = b - c;\nf();\n",
+       "h();\na = b + c;\nf();\ng();\n", kRendersPunctuation, false},
+      {"brackets and quotes the kind's", "import {a} from 'm';\nf(!x);\n",
+       "import {a} from 'm';\nf(!x);\ng();\n",
+       "h();\nimport {a} from 'm';\nf(!x);\n",
+       "h();\nimport { a } from \"m\"\nf(!x);\ng();\n", kRendersPunctuation,
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!ConservationFault(c.base, c.ours, c.theirs, c.merged, c.renders)
+                   .has_value(),
+              c.kept)
+        << c.name;
+  }
+}
+
+// Clean merges broken on purpose, under every combination of what a kind
+// may render but order: a line dropped beside a side's line that repeats
+// it, one of two equal lines dropped, an operator of an unchanged line
+// changed, two unchanged lines swapped. The clean merge keeps the rule and
+// every broken one fails it. The texts are drawn from a fixed seed.
+TEST(ConservationFault, RefusesEveryCleanMergeBrokenOnPurpose) {
+  const std::vector<std::string> pool = {
+      "a = b - c", "if (!ok) go()", "x += 1",     "return x",
+      "n = m * 2", "k = i < j",     "p = q == r", "s = t / u",
+      "w = v & 1", "done()",        "y -= z",     "e = f > g",
+  };
+  const std::pair<std::string_view, std::string_view> operators[] = {
+      {"-", "+"},   {"!", ""},  {"+=", "-="}, {"*", "/"},   {"<", ">"},
+      {"==", "!="}, {"/", "*"}, {"&", "|"},   {"-=", "+="}, {">", "<"},
+  };
+  constexpr unsigned kFlags[] = {kRendersLineEnds, kRendersBlankLines,
+                                 kRendersLayout, kKeepsIndentation,
+                                 kRendersPunctuation};
+  auto join = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    // Base: eight distinct lines, one of them twice in a row, indented
+    // alike; ours adds after lines 2 and 3 a line that joins them, theirs
+    // changes the last line.
+    std::vector<std::string> lines = pool;
+    std::shuffle(lines.begin(), lines.end(), rng);
+    lines.resize(8);
+    const std::string indent(rng() % 2 == 0 ? 0 : 4, ' ');
+    for (std::string& l : lines) l = indent + l;
+    lines.insert(lines.begin() + 5, lines[5]);
+    std::vector<std::string> ours = lines, theirs = lines;
+    const std::string joined = lines[2] + "; " + lines[3].substr(indent.size());
+    ours.insert(ours.begin() + 4, joined);
+    theirs.back() = indent + "changed()";
+    std::vector<std::string> merged = ours;
+    merged.back() = theirs.back();
+    struct Broken {
+      std::string name;
+      std::vector<std::string> lines;
+    };
+    std::vector<Broken> broken;
+    for (size_t drop : {size_t{2}, size_t{3}, size_t{6}}) {
+      std::vector<std::string> m = merged;
+      m.erase(m.begin() + static_cast<std::ptrdiff_t>(drop));
+      broken.push_back({"line " + std::to_string(drop) + " dropped", m});
+    }
+    for (size_t k = 0; k + 1 < merged.size(); ++k) {
+      if (k == 4 || k + 1 == 4 || k + 1 == merged.size() - 1 ||
+          merged[k] == merged[k + 1]) {
+        continue;
+      }
+      std::vector<std::string> m = merged;
+      std::swap(m[k], m[k + 1]);
+      broken.push_back({"lines " + std::to_string(k) + " swapped", m});
+      break;
+    }
+    for (size_t k = 0; k < merged.size() - 1; ++k) {
+      if (k == 4) continue;
+      for (const auto& [from, to] : operators) {
+        const size_t at = merged[k].find(from);
+        if (at == std::string::npos) continue;
+        std::vector<std::string> m = merged;
+        m[k].replace(at, from.size(), to);
+        broken.push_back({"an operator of line " + std::to_string(k), m});
+        break;
+      }
+    }
+    const std::string b = join(lines), o = join(ours), t = join(theirs);
+    for (unsigned set = 0; set < (1u << std::size(kFlags)); ++set) {
+      unsigned renders = 0;
+      for (size_t f = 0; f < std::size(kFlags); ++f) {
+        if ((set & (1u << f)) != 0) renders |= kFlags[f];
+      }
+      EXPECT_EQ(ConservationFault(b, o, t, join(merged), renders), std::nullopt)
+          << "round " << round << " renders " << renders << "\n"
+          << join(merged);
+      for (const Broken& x : broken) {
+        EXPECT_TRUE(
+            ConservationFault(b, o, t, join(x.lines), renders).has_value())
+            << x.name << ", round " << round << " renders " << renders << "\n"
+            << join(x.lines);
+      }
     }
   }
 }

@@ -16,14 +16,32 @@ constexpr bool WordByte(char c) {
          (u >= '0' && u <= '9') || u == '_' || u >= 0x80;
 }
 
-// What each byte is to the cutting of tokens: blank, part of a word, or a
-// token of its own.
-enum ByteKind : unsigned char { kOtherByte, kBlankByte, kWordByte };
+// The bytes of operators: what a kind that writes the punctuation around
+// what it merges (separators, brackets, quotes) never writes of its own, and
+// what changes a line's meaning where it changes (a "!" dropped, a "-" that
+// became "+").
+constexpr bool OperatorByte(char c) {
+  return c == '!' || c == '%' || c == '&' || c == '*' || c == '+' || c == '-' ||
+         c == '/' || c == '<' || c == '=' || c == '>' || c == '?' || c == '^' ||
+         c == '|' || c == '~';
+}
+
+// What each byte is to the cutting of tokens: blank, part of a word, an
+// operator, or another token of its own.
+enum ByteKind : unsigned char {
+  kOtherByte,
+  kBlankByte,
+  kWordByte,
+  kOperatorByte
+};
 constexpr auto kByteKind = [] {
   std::array<unsigned char, 256> kind{};
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    kind[b] = Blank(c) ? kBlankByte : WordByte(c) ? kWordByte : kOtherByte;
+    kind[b] = Blank(c)          ? kBlankByte
+              : WordByte(c)     ? kWordByte
+              : OperatorByte(c) ? kOperatorByte
+                                : kOtherByte;
   }
   return kind;
 }();
@@ -298,7 +316,8 @@ void Numbered::CutTokens(size_t slot, std::string_view text, size_t from,
                      kWordByte) {
             ++stop;
           }
-        } else if (words_only || (text[i] == ',' && ClosesList(text, stop))) {
+        } else if ((words_only && kind != kOperatorByte) ||
+                   (text[i] == ',' && ClosesList(text, stop))) {
           i = stop;
           continue;
         }
@@ -338,6 +357,13 @@ int Numbered::NumberLine(size_t slot, size_t first) {
                           static_cast<uint32_t>(size)});
   }
   return id;
+}
+
+size_t Numbered::LineOfUnit(size_t v, size_t u) const {
+  if (!tokens_) return u;
+  const std::vector<uint32_t>& ends = cut_[slot_[v]].line_end;
+  return static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), u) -
+                             ends.begin());
 }
 
 void Numbered::AddLine(Cut& c, int line, std::string_view whole) {

@@ -115,6 +115,19 @@ class Numbered {
   }
   // Whether two versions are one text.
   bool Same(size_t v, size_t w) const { return slot_[v] == slot_[w]; }
+  // The line of a version that holds its unit u, and where the units of
+  // its line k begin and end.
+  size_t LineOfUnit(size_t v, size_t u) const;
+  size_t LineStart(size_t v, size_t k) const {
+    return !tokens_ ? k : k == 0 ? 0 : cut_[slot_[v]].line_end[k - 1];
+  }
+  size_t LineEnd(size_t v, size_t k) const {
+    return !tokens_ ? k + 1 : cut_[slot_[v]].line_end[k];
+  }
+  // How many numbers the lines have taken.
+  size_t line_numbers() const {
+    return tokens_ ? line_keys_.size() : unit_text.size();
+  }
 
   std::vector<std::string_view> unit_text;  // by number
 
