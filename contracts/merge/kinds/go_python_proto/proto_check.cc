@@ -7,6 +7,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "contracts/merge/kinds/go_python_proto/proto.h"
@@ -32,6 +33,78 @@ bool InRanges(const std::vector<TagRange>& r, int64_t v) {
 }
 
 std::string Q(std::string_view s) { return QuoteProto(s); }
+
+// The name of the message a map field declares for its entries: the
+// field's name with each "_" dropped and the letter after it, and the first,
+// in upper case, then "Entry".
+std::string MapEntryName(std::string_view field) {
+  std::string out;
+  bool upper = true;
+  for (char c : field) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
+  return out + "Entry";
+}
+
+// The names one scope declares, all together: a file's or a message's
+// types, a message's fields and oneofs, the entry messages of its map
+// fields, and the values of the enums it holds, which stand in the scope
+// of their enum rather than in the enum. The first name declared twice is
+// its clash, with whether both are types.
+struct Scope {
+  std::unordered_map<std::string, bool> names;  // name: declares a type
+  std::string clash;
+  bool types = false;
+
+  void Add(std::string name, bool type) {
+    auto [it, fresh] = names.emplace(std::move(name), type);
+    if (!fresh && clash.empty()) {
+      clash = it->first;
+      types = type && it->second;
+    }
+  }
+  void AddEnumValues(const Item& e) {
+    for (const ItemPtr& v : e.children) {
+      if (v->kind == kEnumValue) Add(v->name, false);
+    }
+  }
+};
+
+Scope MessageScope(const Item& m) {
+  Scope s;
+  for (const ItemPtr& c : m.children) {
+    switch (c->kind) {
+      case kMessage:
+        s.Add(c->name, true);
+        break;
+      case kEnum:
+        s.Add(c->name, true);
+        s.AddEnumValues(*c);
+        break;
+      case kField:
+        s.Add(c->name, false);
+        break;
+      case kMapField:
+        s.Add(c->name, false);
+        s.Add(MapEntryName(c->name), true);
+        break;
+      case kOneof:
+        s.Add(c->name, false);
+        for (const ItemPtr& f : c->children) {
+          if (f->kind == kField || f->kind == kMapField) s.Add(f->name, false);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return s;
+}
 
 std::string EnumReason(const Item& e, const std::string& path) {
   std::unordered_set<std::string_view> keys;
@@ -217,6 +290,11 @@ std::string MessageReason(const Item& m, const std::string& path, bool proto3) {
         break;
     }
   }
+  if (Scope scope = MessageScope(m); !scope.clash.empty()) {
+    return std::string("protobuf: duplicate ") +
+           (scope.types ? "nested type " : "symbol ") + Q(scope.clash) +
+           " in message " + path;
+  }
   if (proto3) {
     std::map<std::string, std::string_view> json;
     auto check = [&](const Item& f) -> std::string {
@@ -366,6 +444,17 @@ std::string ValidateFileReason(const File& f) {
                     : d->kind == kEnum  ? EnumReason(*d, d->name)
                                         : ServiceReason(*d);
     if (!r.empty()) return r;
+  }
+  Scope scope;
+  for (const ItemPtr& d : f.decls) {
+    if (d->kind != kMessage && d->kind != kEnum && d->kind != kService) {
+      continue;
+    }
+    scope.Add(d->name, true);
+    if (d->kind == kEnum) scope.AddEnumValues(*d);
+  }
+  if (!scope.clash.empty()) {
+    return "protobuf: duplicate top-level symbol " + Q(scope.clash);
   }
   return "";
 }

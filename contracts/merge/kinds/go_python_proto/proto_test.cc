@@ -1,10 +1,12 @@
+#include "contracts/merge/kinds/go_python_proto/proto.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/go_python_proto/proto.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 
 namespace vn::merge {
 namespace {
@@ -203,6 +205,61 @@ TEST(ProtoValidate, Reasons) {
   EXPECT_TRUE(ValidateMerged("a.proto", "message M { int32 a = 1; int32 b = 1; }",
                              "x", "y", "not a schema")
                   .ok);
+}
+
+// The names of one scope are checked together, as the compiler checks
+// them: the values of an enum stand beside the enum, in the scope that
+// holds it, and a map field declares its entry message in its own.
+TEST(ProtoValidate, ChecksTheNamesOfEachScopeTogether) {
+  const std::string enums =
+      "syntax = \"proto3\";\npackage p;\n\nenum A {\n  A_ZERO = 0;\n}\n\n"
+      "enum B {\n  B_ZERO = 0;\n}\n";
+  const std::string nested =
+      "syntax = \"proto3\";\npackage p;\n\nmessage M {\n  enum A {\n"
+      "    A_ZERO = 0;\n  }\n\n  enum B {\n    B_ZERO = 0;\n  }\n\n"
+      "  int32 a = 1;\n}\n";
+  const std::string message =
+      "syntax = \"proto3\";\npackage p;\n\nmessage M {\n  int32 a = 1;\n\n"
+      "  int32 b = 2;\n\n  int32 c = 3;\n}\n";
+  auto edit = [](std::string text, std::string_view after,
+                 std::string_view line) {
+    text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  testing_refusals::ExpectRefusals(
+      "a.proto",
+      {
+          {"one value added to each of two enums", enums,
+           edit(enums, "A_ZERO = 0;\n", "  SHARED = 1;\n"),
+           edit(enums, "B_ZERO = 0;\n", "  SHARED = 1;\n"),
+           "protobuf: duplicate top-level symbol \"SHARED\""},
+          {"a value named as a message", enums,
+           edit(enums, "A_ZERO = 0;\n", "  Shared = 1;\n"),
+           enums + "\nmessage Shared {}\n",
+           "protobuf: duplicate top-level symbol \"Shared\""},
+          {"one value added to each of two nested enums", nested,
+           edit(nested, "    A_ZERO = 0;\n", "    X = 1;\n"),
+           edit(nested, "    B_ZERO = 0;\n", "    X = 1;\n"),
+           "protobuf: duplicate symbol \"X\" in message M"},
+          {"a map field beside a message of its entry's name", message,
+           edit(message, "int32 a = 1;\n", "  map<string, int32> foo = 4;\n"),
+           edit(message, "int32 c = 3;\n", "\n  message FooEntry {}\n"),
+           "protobuf: duplicate nested type \"FooEntry\" in message M"},
+          {"a field beside a message of its name", message,
+           edit(message, "int32 a = 1;\n", "  int32 Inner = 4;\n"),
+           edit(message, "int32 c = 3;\n", "\n  message Inner {}\n"),
+           "protobuf: duplicate symbol \"Inner\" in message M"},
+          {"values of one name in enums of two messages",
+           "syntax = \"proto3\";\n\nmessage M {}\n\nmessage N {}\n",
+           "syntax = \"proto3\";\n\nmessage M {\n  enum A {\n    X = 0;\n  }\n}"
+           "\n\nmessage N {}\n",
+           "syntax = \"proto3\";\n\nmessage M {}\n\nmessage N {\n  enum B {\n"
+           "    X = 0;\n  }\n}\n",
+           ""},
+          {"a map field and a top-level message of its entry's name", message,
+           edit(message, "int32 a = 1;\n", "  map<string, int32> foo = 4;\n"),
+           message + "\nmessage FooEntry {}\n", ""},
+      });
 }
 
 // The validator takes from the merger's scratch whether base parses and
