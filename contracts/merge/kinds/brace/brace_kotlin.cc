@@ -319,6 +319,96 @@ std::optional<ClassSignature> ScanClassSignature(const Tokens& t, int k,
   return s;
 }
 
+// The names the entries of a list [from, to) declare, one per entry between
+// top-level commas (generic arguments bracket here): the first word of each
+// after its annotations and modifiers, past a "val" or "var", which makes
+// it a property.
+struct ListedName {
+  std::string_view name;
+  bool property = false;
+};
+std::vector<ListedName> ListedNames(const Tokens& t, int from, int to) {
+  std::vector<ListedName> out;
+  int depth = 0;
+  bool named = false;
+  bool property = false;
+  for (int k = from; k < to; ++k) {
+    const Token& x = t[k];
+    if (x.kind == kComment) continue;
+    if (depth == 0 && !named && x.IsPunct("@")) {
+      int e = SkipKotlinAnnotation(t, k);
+      if (e < 0 || e > to) return out;
+      k = e - 1;
+      continue;
+    }
+    if (depth == 0 && !named && x.kind == kIdent) {
+      bool mod = x.text == "val" || x.text == "var";
+      property = property || mod;
+      for (std::string_view w : kKotlinModifiers) mod = mod || x.text == w;
+      if (!mod) {
+        out.push_back({x.text, property});
+        named = true;
+      }
+      continue;
+    }
+    if (x.kind != kPunct || x.text.size() != 1) continue;
+    const char c = x.text[0];
+    if (c == '(' || c == '[' || c == '{' || c == '<') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}' || c == '>') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      named = property = false;
+    }
+  }
+  return out;
+}
+
+// The names a class declares in its header, as symbols under its key, so
+// that the count sees them beside its body's members: the parameters of
+// its primary constructor ("param:"), a "val" or "var" one a property too
+// ("prop:", as a "val" of the body is).
+void AddConstructorNames(const Tokens& t, int k, systemsDecl& d) {
+  const int n = static_cast<int>(t.size());
+  k = SkipComments(t, k);
+  if (k < n && t[k].IsPunct("<")) k = SkipComments(t, SkipAngles(t, k));
+  std::optional<Mods> mods = SkipModsAndAnnos(t, k);
+  if (!mods) return;
+  k = mods->next;
+  if (k < n && t[k].IsIdent("constructor")) k = SkipComments(t, k + 1);
+  if (k < 0 || k >= n || !t[k].IsPunct("(")) return;
+  const int close = SkipBalanced(t, k);
+  if (close < 0) return;
+  for (const ListedName& p : ListedNames(t, k + 1, close - 1)) {
+    d.symbols.push_back(d.key + "::param:" + std::string(p.name));
+    if (p.property)
+      d.symbols.push_back(d.key + "::prop:" + std::string(p.name));
+  }
+}
+
+// The entries of an enum class whose body's braces stand at open and close,
+// as symbols under its key: the names before the body's first ";".
+void AddEnumEntries(const Tokens& t, int open, int close, systemsDecl& d) {
+  int end = close;
+  int depth = 0;
+  for (int k = open + 1; k < close; ++k) {
+    const Token& x = t[k];
+    if (x.kind != kPunct || x.text.size() != 1) continue;
+    const char c = x.text[0];
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ';' && depth == 0) {
+      end = k;
+      break;
+    }
+  }
+  for (const ListedName& e : ListedNames(t, open + 1, end)) {
+    d.symbols.push_back(d.key + "::entry:" + std::string(e.name));
+  }
+}
+
 // "class", "object" and "interface" declarations (a companion object may
 // go unnamed); one with a body becomes a container.
 std::optional<Recognised> RecogniseClassLike(std::string_view src,
@@ -347,12 +437,16 @@ std::optional<Recognised> RecogniseClassLike(std::string_view src,
   std::string key =
       (mods.sawCompanion ? "companion:" : "type:") + std::string(name);
   if (sig->open < 0) {
-    return Done(std::move(key), declStart,
-                sig->end >= 0 ? sig->end : sig->last.index);
+    std::optional<Recognised> r = Done(
+        std::move(key), declStart, sig->end >= 0 ? sig->end : sig->last.index);
+    if (r) AddConstructorNames(t, k, r->decl);
+    return r;
   }
   int close = SkipBalanced(t, sig->open);
   if (close < 0) return std::nullopt;
   Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
+  AddConstructorNames(t, k, r.decl);
+  if (mods.sawEnum) AddEnumEntries(t, sig->open, close - 1, r.decl);
   ContainerMeta m =
       MakeContainerMeta(src, t, i, declStart, sig->open, close - 1,
                         Lang::kKotlin, std::string(kw.text), std::move(name));

@@ -3,6 +3,7 @@
 #include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 
 namespace vn::merge::brace {
 namespace {
@@ -272,6 +273,40 @@ TEST(KotlinMerge, RefusesARenameTakenOntoAnotherOverload) {
   theirs.replace(theirs.find("fun prop"), 8, "fun other");
   EXPECT_EQ(tryAutoMergeRaw("A.kt", base, ours, theirs), std::nullopt);
   EXPECT_EQ(TryAutoMerge("A.kt", base, ours, theirs), std::nullopt);
+}
+
+// Both sides add a member of one name at different places of one enum's
+// entries or one class's primary constructor: Kotlin rejects the
+// conflicting declarations, so both roads refuse.
+TEST(KotlinValidate, CountsEnumEntriesAndConstructorProperties) {
+  const std::string base =
+      "package p\n\nenum class E {\n    A,\n    B,\n}\n\ndata class P(\n"
+      "    val a: Int,\n    val b: Map<String, Int>,\n) {\n    fun f() = "
+      "a\n}\n";
+  auto edit = [](std::string text, std::string_view after,
+                 std::string_view line) {
+    text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  testing_refusals::ExpectRefusals(
+      "a.kt",
+      {
+          {"an entry of one name after A and after B", base,
+           edit(base, "    A,\n", "    K,\n"),
+           edit(base, "    B,\n", "    K,\n"),
+           "kotlin: duplicate declaration \"type:E::entry:K\""},
+          {"a property of one name after a and after b", base,
+           edit(base, "val a: Int,\n", "    val k: Int,\n"),
+           edit(base, "val b: Map<String, Int>,\n", "    var k: String,\n"),
+           "kotlin: duplicate declaration \"type:P::param:k\""},
+          {"a constructor property beside a property of the body", base,
+           edit(base, "val a: Int,\n", "    val k: Int,\n"),
+           edit(base, "fun f() = a\n", "    val k = 2\n"),
+           "kotlin: duplicate declaration \"type:P::prop:k\""},
+          {"a constructor parameter beside a property of its name", base,
+           edit(base, "val a: Int,\n", "    k: Int,\n"),
+           edit(base, "fun f() = a\n", "    val k = 2\n"), ""},
+      });
 }
 
 }  // namespace

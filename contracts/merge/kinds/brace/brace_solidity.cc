@@ -62,6 +62,39 @@ std::optional<Recognised> Leaf(std::string key, int declStart, int last) {
   return r;
 }
 
+// The names of a struct's members or an enum's values (its braces at open
+// and close), as symbols under its key, so that the count sees them: an
+// enum's words between commas, and of each member of a struct, which names
+// itself after its type, the last word before its ";".
+void AddMemberNames(const Tokens& t, int open, int close, bool is_enum,
+                    systemsDecl& d) {
+  int depth = 0;
+  int last_word = -1;
+  for (int k = open + 1; k < close; ++k) {
+    const Token& x = t[k];
+    if (x.kind == kIdent && depth == 0) {
+      if (is_enum && last_word < 0) {
+        d.symbols.push_back(d.key + "::member:" + std::string(x.text));
+      }
+      last_word = k;
+      continue;
+    }
+    if (x.kind != kPunct || x.text.size() != 1) continue;
+    const char c = x.text[0];
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (depth == 0 && c == (is_enum ? ',' : ';')) {
+      if (!is_enum && last_word >= 0) {
+        d.symbols.push_back(d.key +
+                            "::member:" + std::string(t[last_word].text));
+      }
+      last_word = -1;
+    }
+  }
+}
+
 std::optional<Recognised> RecogniseSolidity(std::string_view src,
                                             const Tokens& t, int i,
                                             int declStart,
@@ -100,7 +133,10 @@ std::optional<Recognised> RecogniseSolidity(std::string_view src,
     if (open < 0) return std::nullopt;
     int after = SkipBalanced(t, open);
     if (after < 0) return std::nullopt;
-    return Leaf("type:" + std::string(t[name].text), declStart, after - 1);
+    std::optional<Recognised> r =
+        Leaf("type:" + std::string(t[name].text), declStart, after - 1);
+    AddMemberNames(t, open, after - 1, kw == "enum", r->decl);
+    return r;
   }
   if (kw == "type") {
     int semi = FindSemiAtDepth0(t, k + 1);

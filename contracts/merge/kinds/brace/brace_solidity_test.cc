@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 
 namespace vn::merge::brace {
 namespace solidity_test {
@@ -232,6 +233,34 @@ TEST(SolidityMerge, DeepNestingRefusesQuickly) {
                          "contract A {}\nerror E();\n"),
             std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Both sides add a member of one name to one struct or enum at different
+// places: the compiler rejects the name declared twice, so both roads
+// refuse.
+TEST(SolidityValidate, CountsStructAndEnumMembers) {
+  const std::string base =
+      "pragma solidity ^0.8.0;\n\nstruct S {\n    uint a;\n"
+      "    mapping(address => uint) b;\n}\n\nenum E {\n    A,\n    B\n}\n";
+  auto edit = [](std::string text, std::string_view after,
+                 std::string_view line) {
+    text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  testing_refusals::ExpectRefusals(
+      "a.sol", {
+                   {"a struct member of one name after a and after b", base,
+                    edit(base, "    uint a;\n", "    uint k;\n"),
+                    edit(base, "address => uint) b;\n", "    address k;\n"),
+                    "solidity: duplicate declaration \"type:S::member:k\""},
+                   {"an enum value of one name after A and after B", base,
+                    edit(base, "    A,\n", "    K,\n"),
+                    edit(base, "    B\n", "    ,K\n"),
+                    "solidity: duplicate declaration \"type:E::member:K\""},
+                   {"members of one name in two structs", base,
+                    edit(base, "    uint a;\n", "    uint k;\n"),
+                    base + "\nstruct T {\n    uint k;\n}\n", ""},
+               });
 }
 
 }  // namespace solidity_test

@@ -238,16 +238,26 @@ std::optional<std::pair<std::string, int>> FuncForm(Form f) {
 }
 
 // "spec:name/arity" for a -spec form ("-spec name(...) -> ...", also
-// "-spec(name(...) -> ...)" and "-spec mod:name(...)"); empty for any other
-// form.
-std::string SpecSymbol(Form f) {
-  if (f.size() < 5 || f[0].val != "-" || !IsAtom(f[1], "spec")) return {};
+// "-spec(name(...) -> ...)" and "-spec mod:name(...)"), "type:name/arity"
+// for a -type or -opaque form ("-type name(...) :: ..."), which declare a
+// type of the module once; empty for any other form.
+std::string AttributeSymbol(Form f) {
+  if (f.size() < 5 || f[0].val != "-") return {};
+  std::string_view prefix;
+  if (IsAtom(f[1], "spec")) {
+    prefix = "spec:";
+  } else if (IsAtom(f[1], "type") || IsAtom(f[1], "opaque")) {
+    prefix = "type:";
+  } else {
+    return {};
+  }
   size_t i = f[2].val == "(" ? 3 : 2;
   if (i + 2 < f.size() && f[i + 1].val == ":") i += 2;
   if (i + 1 >= f.size() || f[i].kind != kAtom) return {};
   std::optional<int> arity = ParenArity(f, i + 1);
   if (!arity) return {};
-  return "spec:" + std::string(f[i].val) + "/" + std::to_string(*arity);
+  return std::string(prefix) + std::string(f[i].val) + "/" +
+         std::to_string(*arity);
 }
 
 // Whether the lines attached above a function are its comments and its own
@@ -262,7 +272,7 @@ bool SpecNamesOwner(std::string_view lines, const systemsDecl& owner) {
   size_t from = 0;
   for (size_t i = 0; i < toks.size(); ++i) {
     if (toks[i].kind != kDot) continue;
-    if (SpecSymbol(Form(toks).subspan(from, i + 1 - from)) != want) {
+    if (AttributeSymbol(Form(toks).subspan(from, i + 1 - from)) != want) {
       return false;
     }
     from = i + 1;
@@ -309,9 +319,10 @@ struct FormKey {
   std::string key;
   bool symbol = false;
   bool dup_checked = true;
-  // A -spec's own name ("spec:f/1"): two specs of one function break the
-  // module as two definitions do.
-  std::string spec;
+  // A name the form declares besides its key, a -spec's ("spec:f/1") or a
+  // -type's ("type:t/0"): two of one name break the module as two
+  // definitions do.
+  std::string name;
   std::optional<ErlExport> meta;
 };
 
@@ -449,7 +460,7 @@ class ErlangReader {
       if (fk.dup_checked) out_.dupDecl |= !keys_.insert(fk.key).second;
       std::vector<std::string> symbols;
       if (fk.symbol) symbols.push_back(fk.key);
-      if (!fk.spec.empty()) symbols.push_back(fk.spec);
+      if (!fk.name.empty()) symbols.push_back(fk.name);
       systemsDecl d = ScriptItem(text_, lines_, at.start, last, fk.key,
                                  std::move(symbols));
       if (fk.meta) {
@@ -496,13 +507,13 @@ class ErlangReader {
         forms_[*k + 1][0].kind == kAtom) {
       ++*k;
       FormKey fk = Function(forms_[*k]);
-      fk.spec = SpecSymbol(f);
+      fk.name = AttributeSymbol(f);
       return fk;
     }
     FormKey fk;
     if (name == "spec") {
       fk.key = "spec:" + FormText(text_, f);
-      fk.spec = SpecSymbol(f);
+      fk.name = AttributeSymbol(f);
       fk.dup_checked = false;
     } else if (name == "record") {
       if (f.size() < 5 || f[2].val != "(" || f[3].kind != kAtom) {
@@ -522,6 +533,7 @@ class ErlangReader {
       return Export(f, name);
     } else {
       fk.key = "attr:" + std::string(name) + ":" + FormText(text_, f);
+      fk.name = AttributeSymbol(f);
     }
     return fk;
   }

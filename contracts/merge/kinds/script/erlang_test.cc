@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 
 namespace vn::merge {
 namespace {
@@ -103,6 +104,31 @@ TEST(ErlangMerge, DeepNestingRefusesQuickly) {
   std::string deep = "a() -> " + std::string(100000, '{');
   EXPECT_EQ(TryAutoMerge("a.erl", deep, deep + "1", deep + "2"), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Both sides add a type of one name and arity at different places: erlc
+// rejects the type defined twice, so both roads refuse; two arities are two
+// types.
+TEST(ErlangValidate, CountsTypes) {
+  const std::string base =
+      "-module(m).\n-export([f/0]).\n\n-type a() :: atom().\n\n"
+      "f() -> ok.\n";
+  auto edit = [](std::string text, std::string_view after,
+                 std::string_view line) {
+    text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  testing_refusals::ExpectRefusals(
+      "m.erl",
+      {
+          {"a type of one name after a() and after f()", base,
+           edit(base, "-type a() :: atom().\n", "-type k() :: atom().\n"),
+           base + "\n-opaque k() :: integer().\n",
+           "erlang: duplicate definition \"type:k/0\""},
+          {"types of one name and two arities", base,
+           edit(base, "-type a() :: atom().\n", "-type k() :: atom().\n"),
+           base + "\n-type k(A) :: [A].\n", ""},
+      });
 }
 
 }  // namespace

@@ -509,6 +509,99 @@ std::optional<std::string> MergeFolded(std::string_view base,
 
 using Counts = std::map<std::string, int>;
 
+// The names the brace body of an enum, struct or union item (its text src,
+// its keyword kw) declares at its top level: variants or fields, in order;
+// those under a cfg attribute are left out (they may repeat). None for a
+// tuple or unit struct, or a text that does not read.
+std::vector<std::string> MemberNames(std::string_view src,
+                                     std::string_view kw) {
+  std::optional<Tokens> lexed = Lex(src);
+  if (!lexed) return {};
+  const Tokens& t = *lexed;
+  size_t k = 0;
+  while (k < t.size() && !t[k].Word(kw)) {
+    if (Opener(t[k])) {
+      std::optional<size_t> c = MatchingClose(t, k);
+      if (!c) return {};
+      k = *c - 1;
+    }
+    ++k;
+  }
+  k = SkipComments(t, k + 1);
+  if (k >= t.size() || t[k].kind != Tok::kIdent) return {};
+  // Past the name and its generics, to the body's "{".
+  int angle = 0;
+  bool where = false;
+  for (++k; k < t.size(); ++k) {
+    const Token& x = t[k];
+    if (x.Comment()) continue;
+    if (x.Punct("<")) {
+      ++angle;
+    } else if (x.Punct(">")) {
+      --angle;
+    } else if (x.Punct(">>")) {
+      angle -= 2;
+    } else if (x.Word("where")) {
+      where = true;
+    } else if (x.Punct(";") || (x.Punct("(") && angle == 0 && !where)) {
+      return {};
+    } else if (x.Punct("{") && angle <= 0) {
+      break;
+    } else if (Opener(x)) {
+      std::optional<size_t> c = MatchingClose(t, k);
+      if (!c) return {};
+      k = *c - 1;
+    }
+  }
+  if (k >= t.size()) return {};
+  std::optional<size_t> past = MatchingClose(t, k);
+  if (!past) return {};
+  const size_t close = *past - 1;
+  std::vector<std::string> out;
+  bool cfg = false;
+  bool named = false;  // the current member's name is read
+  int args = 0;        // the generic arguments open in its type
+  for (size_t i = k + 1; i < close; ++i) {
+    const Token& x = t[i];
+    if (x.Comment()) continue;
+    if (named && (x.Punct("<") || x.Punct(">") || x.Punct(">>"))) {
+      args += x.Punct("<") ? 1 : x.Punct(">") ? -1 : -2;
+      continue;
+    }
+    if (x.Punct(",") && args <= 0) {
+      cfg = named = false;
+      args = 0;
+      continue;
+    }
+    if (x.Punct("#") && i + 1 < close && t[i + 1].Punct("[")) {
+      std::optional<size_t> c = MatchingClose(t, i + 1);
+      if (!c) return {};
+      cfg = cfg || (i + 2 < *c && t[i + 2].Word("cfg"));
+      i = *c - 1;
+      continue;
+    }
+    if (!named && x.Word("pub")) {
+      if (i + 1 < close && t[i + 1].Punct("(")) {
+        std::optional<size_t> c = MatchingClose(t, i + 1);
+        if (!c) return {};
+        i = *c - 1;
+      }
+      continue;
+    }
+    if (!named && x.kind == Tok::kIdent) {
+      named = true;
+      if (!cfg) out.emplace_back(x.text);
+      continue;
+    }
+    if (Opener(x)) {
+      std::optional<size_t> c = MatchingClose(t, i);
+      if (!c) return {};
+      i = *c - 1;
+    }
+  }
+  return out;
+}
+
 // The names counted for duplicates: items by key and by the names they
 // define in each namespace, members of impl and trait blocks under their
 // block; items under a cfg attribute are left out (they may repeat).
@@ -539,6 +632,13 @@ Counts CountItems(const ParsedFile& f) {
       continue;
     }
     for (const std::string& s : d.symbols) ++c[s];
+    // An enum's variants and a struct's or union's fields, under the item.
+    for (std::string_view kw : {"enum", "struct", "union"}) {
+      if (!d.key.starts_with(std::string(kw) + ":")) continue;
+      for (const std::string& m : MemberNames(d.src, kw)) {
+        ++c[d.key + "::" + m];
+      }
+    }
   }
   return c;
 }

@@ -1,8 +1,11 @@
 // The validation of a merged TypeScript or JavaScript text: it must still
 // be text that lexes and parses where the inputs did, and declare no name,
 // class member or object literal key more often than base did.
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "contracts/merge/common/script.h"
 #include "contracts/merge/common/source.h"
@@ -13,6 +16,59 @@ namespace vn::merge::tsjs {
 namespace {
 
 using Counts = std::map<std::string, int>;
+
+// The names of an enum's members (the enum's text src): the first word or
+// string of each entry of its body.
+std::vector<std::string> EnumMembers(std::string_view src, bool jsx) {
+  std::optional<Lexed> lx = Lex(src, jsx);
+  if (!lx) return {};
+  const std::vector<Token>& t = lx->toks;
+  size_t open = 0;
+  while (open < t.size() && !t[open].Punct("{")) ++open;
+  std::optional<size_t> close = MatchBrace(t, open);
+  if (!close) return {};
+  std::vector<std::string> out;
+  bool entry = true;  // the next token begins an entry
+  for (size_t i = open + 1; i < *close; ++i) {
+    const Token& x = t[i];
+    const bool top = x.brace == t[open].brace + 1 && x.paren == t[open].paren &&
+                     x.bracket == t[open].bracket;
+    if (top && x.Punct(",")) {
+      entry = true;
+    } else if (entry) {
+      entry = false;
+      if (x.Ident()) {
+        out.emplace_back(x.text);
+      } else if (x.kind == Tok::kString) {
+        if (std::optional<std::string> v = Unquote(x.text)) out.push_back(*v);
+      }
+    }
+  }
+  return out;
+}
+
+// Each name an interface's body declares, once per declaration: a
+// property, an index signature, or a method, whose signatures may repeat
+// (overloads). Interfaces of one name merge their bodies, so a name that
+// two of them declare alike is no repeat; the count takes the largest of
+// any one body.
+void CountInterface(const Decl& d, Counts& c) {
+  if (d.open_brace >= d.close_brace) return;
+  std::optional<ContainerBody> body = ParseContainerBody(
+      d.file.substr(static_cast<size_t>(d.open_brace + 1),
+                    static_cast<size_t>(d.close_brace - d.open_brace - 1)),
+      d.jsx, true);
+  if (!body) return;
+  Counts local;
+  std::set<std::string> methods;
+  for (const systemsDecl& m : body->members) {
+    const auto* meta = std::any_cast<MemberMeta>(&m.meta);
+    if (meta == nullptr || m.key == "call_sig" || m.key == "new_sig") continue;
+    if (meta->is_method && !methods.insert(m.key).second) continue;
+    ++local[d.key + "::" + m.key];
+  }
+  for (const auto& [name, n] : local) c[name] = std::max(c[name], n);
+}
 
 Counts CountDecls(const ParsedFile& f) {
   Counts c;
@@ -28,6 +84,11 @@ Counts CountDecls(const ParsedFile& f) {
       for (const std::string& s : d.symbols) {
         if (s.starts_with("value:")) ++c[s];
       }
+      Counts local;
+      for (const std::string& m : EnumMembers(d.src, d.jsx)) {
+        ++local[d.key + "::" + m];
+      }
+      for (const auto& [name, n] : local) c[name] = std::max(c[name], n);
     } else if (k == "type") {
       for (const std::string& s : d.symbols) {
         std::string_view n = s;
@@ -45,6 +106,7 @@ Counts CountDecls(const ParsedFile& f) {
                 static_cast<size_t>(d.close_brace - d.open_brace - 1)),
             d.jsx, false);
         if (body) {
+          std::set<std::string> accessors;
           for (const systemsDecl& m : body->members) {
             const auto* meta = std::any_cast<MemberMeta>(&m.meta);
             if (m.key == "static_block") continue;
@@ -53,9 +115,22 @@ Counts CountDecls(const ParsedFile& f) {
               continue;
             }
             ++c[d.key + "::" + m.key];
+            // A getter or setter claims its name as a field or method
+            // does, once for the pair.
+            for (std::string_view kind : {"get:", "set:"}) {
+              const size_t at = m.key.find(kind);
+              if (at != std::string::npos &&
+                  (at == 0 || m.key.starts_with("static:"))) {
+                accessors.insert(m.key.substr(0, at) +
+                                 "member:" + m.key.substr(at + kind.size()));
+              }
+            }
           }
+          for (const std::string& a : accessors) ++c[d.key + "::" + a];
         }
       }
+    } else if (k == "interface") {
+      CountInterface(d, c);
     } else if (k == "default") {
       ++c["export:default"];
     }
