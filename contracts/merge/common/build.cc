@@ -1,6 +1,7 @@
 #include "contracts/merge/common/build.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "contracts/merge/common/source.h"
 #include "core/encoding/utf8.h"
@@ -61,11 +62,46 @@ std::vector<std::string> buildSplitLines(std::string_view text,
   return lines;
 }
 
+bool buildOrderMatters(const buildVariableUse& a, const buildVariableUse& b) {
+  if ((a.opaque && !b.sets.empty()) || (b.opaque && !a.sets.empty())) {
+    return true;
+  }
+  auto reaches = [](const buildVariableUse& x, const buildVariableUse& y) {
+    const std::unordered_set<std::string_view> words(y.words.begin(),
+                                                     y.words.end());
+    for (const std::string& s : x.sets) {
+      if (words.contains(s)) return true;
+    }
+    return false;
+  };
+  return reaches(a, b) || reaches(b, a);
+}
+
+std::vector<std::string> buildWords(std::string_view text) {
+  std::vector<std::string> out;
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (!word(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && word(text[j])) ++j;
+    out.emplace_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
     const std::vector<buildOrderedItem>& base,
     const std::vector<buildOrderedItem>& ours,
     const std::vector<buildOrderedItem>& theirs, const itemMergeFunc& mergeItem,
-    const itemEqualFunc& sameItem, const itemEqualFunc& sameAddition) {
+    const itemEqualFunc& sameItem, const itemEqualFunc& sameAddition,
+    const itemOrderFunc& orderMatters) {
   const itemEqualFunc& sameAdded = sameAddition ? sameAddition : sameItem;
   using Index = std::unordered_map<std::string_view, size_t>;
   auto index = [](const std::vector<buildOrderedItem>& list,
@@ -103,13 +139,22 @@ std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
   }
   std::vector<buildOrderedItem> out;
   out.reserve(theirs.size() + ours.size());
+  // Theirs' additions since the last item both sides hold: ours' additions
+  // after that item come beside them, after them.
+  std::vector<const buildOrderedItem*> theirs_here;
   // After the item at ours index j (npos: the start of the list), the run of
-  // additions that followed it in ours.
+  // additions that followed it in ours; false where one of them and one of
+  // theirs' additions at that place depend on their order.
   auto place_after = [&](size_t j) {
     for (size_t i = j == std::string_view::npos ? 0 : j + 1;
          i < ours.size() && added[i]; ++i) {
+      for (const buildOrderedItem* x : theirs_here) {
+        if (orderMatters && orderMatters(*x, ours[i])) return false;
+      }
       out.push_back(ours[i]);
     }
+    theirs_here.clear();
+    return true;
   };
   bool theirs_opaque = false;
   bool at_start = true;
@@ -123,13 +168,17 @@ std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
         if (!sameItem(base[bi->second], ti)) return std::nullopt;
       } else {
         out.push_back(ti);
+        theirs_here.push_back(&ti);
         theirs_opaque = theirs_opaque || ti.opaque;
       }
       continue;
     }
     // An item ours holds too: ours' additions after the previous such item
     // come first.
-    if (at_start || anchor != std::string_view::npos) place_after(anchor);
+    if ((at_start || anchor != std::string_view::npos) &&
+        !place_after(anchor)) {
+      return std::nullopt;
+    }
     at_start = false;
     anchor = oi->second;
     if (bi != b.end()) {
@@ -142,7 +191,9 @@ std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
       out.push_back(ours[oi->second]);
     }
   }
-  if (at_start || anchor != std::string_view::npos) place_after(anchor);
+  if ((at_start || anchor != std::string_view::npos) && !place_after(anchor)) {
+    return std::nullopt;
+  }
   if (theirs_opaque && ours_opaque) return std::nullopt;
   return out;
 }
@@ -226,7 +277,8 @@ std::optional<std::vector<std::string>> mergeStringSlice3(
 std::optional<std::string> buildMergeItemFiles(
     const buildItemFile& b, const buildItemFile& o, const buildItemFile& t,
     const itemMergeFunc& mergeItem, const itemEqualFunc& sameItem,
-    bool (*setApart)(const buildOrderedItem&)) {
+    bool (*setApart)(const buildOrderedItem&),
+    const itemOrderFunc& orderMatters) {
   if (b.hasFloatingTop || o.hasFloatingTop || t.hasFloatingTop) {
     return std::nullopt;
   }
@@ -235,8 +287,8 @@ std::optional<std::string> buildMergeItemFiles(
   auto trailing = mergeStringSlice3(b.trailingComments, o.trailingComments,
                                     t.trailingComments);
   if (!leading || !trailing) return std::nullopt;
-  auto items =
-      buildMergeOrderedItems(b.items, o.items, t.items, mergeItem, sameItem);
+  auto items = buildMergeOrderedItems(b.items, o.items, t.items, mergeItem,
+                                      sameItem, {}, orderMatters);
   if (!items) return std::nullopt;
   std::string out;
   out.reserve(o.text.text.size() + t.text.text.size() / 4 + 64);

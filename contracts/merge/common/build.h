@@ -33,6 +33,25 @@ using itemMergeFunc = std::function<std::optional<buildOrderedItem>(
     const buildOrderedItem& theirs)>;
 using itemEqualFunc =
     std::function<bool(const buildOrderedItem&, const buildOrderedItem&)>;
+// Whether two items, one of each side, read otherwise in one order than in
+// the other (one sets what the other reads or sets).
+using itemOrderFunc =
+    std::function<bool(const buildOrderedItem&, const buildOrderedItem&)>;
+
+// What one item of a build file does with the file's variables, for
+// itemOrderFunc: the names it may set, the words it holds (every name it
+// may read), and whether it runs text that may read or set any variable
+// (an include, a call of a user's function).
+struct buildVariableUse {
+  std::vector<std::string> sets;
+  std::vector<std::string> words;
+  bool opaque = false;
+};
+// Whether a and b depend on their order: one sets a name the other holds,
+// or one is opaque while the other sets anything.
+bool buildOrderMatters(const buildVariableUse& a, const buildVariableUse& b);
+// The words of text: its runs of letters, digits and "_".
+std::vector<std::string> buildWords(std::string_view text);
 
 struct NormalizedText {
   std::string text;
@@ -72,13 +91,16 @@ std::vector<std::string> buildSplitLines(std::string_view text,
 // assignment stays above the block that reads it. nullopt on a repeated key,
 // a refused item, a deletion against a change, a differing addition on both
 // sides, opaque additions on both sides, or an addition whose predecessor in
-// ours is not in the result (theirs deleted it). An item both added is
-// taken from ours when sameAddition (sameItem when not given) holds.
+// ours is not in the result (theirs deleted it), or, with orderMatters,
+// two additions of the two sides at one place whose order it says matters.
+// An item both added is taken from ours when sameAddition (sameItem when
+// not given) holds.
 std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
     const std::vector<buildOrderedItem>& base,
     const std::vector<buildOrderedItem>& ours,
     const std::vector<buildOrderedItem>& theirs, const itemMergeFunc& mergeItem,
-    const itemEqualFunc& sameItem, const itemEqualFunc& sameAddition = {});
+    const itemEqualFunc& sameItem, const itemEqualFunc& sameAddition = {},
+    const itemOrderFunc& orderMatters = {});
 // The line endings of a text: none (no line feed at all), line feeds, or
 // carriage return and line feed pairs; nullopt when it mixes both.
 enum class LineEnding { kNone, kLF, kCRLF };
@@ -120,7 +142,8 @@ struct buildItemFile {
 std::optional<std::string> buildMergeItemFiles(
     const buildItemFile& base, const buildItemFile& ours,
     const buildItemFile& theirs, const itemMergeFunc& mergeItem,
-    const itemEqualFunc& sameItem, bool (*setApart)(const buildOrderedItem&));
+    const itemEqualFunc& sameItem, bool (*setApart)(const buildOrderedItem&),
+    const itemOrderFunc& orderMatters = {});
 // Appends the trailing comments after a blank line, and drops the final
 // line feed when no side ended with one.
 void buildAppendTrailing(std::string& out,

@@ -503,6 +503,125 @@ bool cmakeSetApart(const buildOrderedItem& it) {
   return it.kind == "function" || it.kind == "macro" || it.kind == "target";
 }
 
+// The commands that set a variable their first argument names.
+bool cmakeSetsFirst(std::string_view n) {
+  static const std::unordered_set<std::string_view> kCommands = {
+      "set",
+      "unset",
+      "option",
+      "foreach",
+      "function",
+      "macro",
+      "find_program",
+      "find_library",
+      "find_path",
+      "find_file",
+      "get_property",
+      "get_target_property",
+      "get_filename_component",
+      "get_directory_property",
+      "get_source_file_property",
+      "get_cmake_property",
+      "separate_arguments",
+      "site_name",
+      "try_compile",
+      "try_run",
+      "aux_source_directory"};
+  return kCommands.contains(n);
+}
+
+// The commands that set what some of their arguments name, at places that
+// depend on the subcommand: every word counts as set.
+bool cmakeSetsAnyWord(std::string_view n) {
+  return n == "list" || n == "string" || n == "file" || n == "math" ||
+         n == "cmake_path" || n == "cmake_parse_arguments" ||
+         n == "execute_process" || n == "cmake_host_system_information";
+}
+
+// The commands that neither set a variable nor run text the file cannot
+// see (a module, a directory, a template, a function of the user's).
+bool cmakeSetsNothing(std::string_view n) {
+  static const std::unordered_set<std::string_view> kCommands = {
+      "add_library",
+      "add_executable",
+      "target_link_libraries",
+      "target_include_directories",
+      "target_compile_definitions",
+      "target_compile_options",
+      "target_compile_features",
+      "target_sources",
+      "target_link_options",
+      "target_link_directories",
+      "target_precompile_headers",
+      "set_target_properties",
+      "set_property",
+      "set_source_files_properties",
+      "set_tests_properties",
+      "set_directory_properties",
+      "install",
+      "add_test",
+      "add_custom_command",
+      "add_custom_target",
+      "add_dependencies",
+      "include_directories",
+      "link_directories",
+      "link_libraries",
+      "add_definitions",
+      "add_compile_definitions",
+      "add_compile_options",
+      "add_link_options",
+      "remove_definitions",
+      "message",
+      "cmake_minimum_required",
+      "cmake_policy",
+      "enable_testing",
+      "enable_language",
+      "return",
+      "break",
+      "continue",
+      "mark_as_advanced",
+      "source_group",
+      "export",
+      "if",
+      "elseif",
+      "else",
+      "endif",
+      "endforeach",
+      "while",
+      "endwhile",
+      "block",
+      "endblock",
+      "endfunction",
+      "endmacro"};
+  return kCommands.contains(n);
+}
+
+// What an item does with the file's variables: the variables its commands
+// set, every word it holds, and whether it runs text the file cannot see.
+buildVariableUse cmakeVariableUse(const buildOrderedItem& it) {
+  buildVariableUse u;
+  u.words = buildWords(it.raw);
+  CMakeScan scan;
+  if (!cmakeScanCommands(it.raw, scan)) {
+    u.opaque = true;
+    return u;
+  }
+  for (const CMakeCommand& c : scan.commands) {
+    if (cmakeSetsFirst(c.name)) {
+      if (c.hasArg) u.sets.push_back(c.firstArg);
+    } else if (cmakeSetsAnyWord(c.name)) {
+      for (std::string& w : buildWords(c.raw)) u.sets.push_back(std::move(w));
+    } else if (!cmakeSetsNothing(c.name)) {
+      u.opaque = true;
+    }
+  }
+  return u;
+}
+
+bool cmakeOrderMatters(const buildOrderedItem& a, const buildOrderedItem& b) {
+  return buildOrderMatters(cmakeVariableUse(a), cmakeVariableUse(b));
+}
+
 std::optional<std::string> mergeCMakeTexts(std::string_view base,
                                            std::string_view ours,
                                            std::string_view theirs) {
@@ -518,7 +637,7 @@ std::optional<std::string> mergeCMakeTexts(std::string_view base,
         [](auto& i) -> auto& { return i.hasBlank; });
   }
   std::optional<std::string> out = buildMergeItemFiles(
-      b, o, t, cmakeMergeItem, cmakeSameItem, cmakeSetApart);
+      b, o, t, cmakeMergeItem, cmakeSameItem, cmakeSetApart, cmakeOrderMatters);
   if (!out) return std::nullopt;
   CMakeFile check;
   if (!parseCMake(*out, false, check)) return std::nullopt;

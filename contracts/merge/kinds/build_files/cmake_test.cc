@@ -209,5 +209,37 @@ TEST(CMakeValidate, CountsDefinitionsAgainstTheBase) {
   }
 }
 
+// Both sides insert statements at one place: where one sets a variable
+// that the other reads or sets, or runs a file or a command of the user's
+// beside a setting, the order the merge picks changes what runs, so it
+// refuses; statements apart from each other merge.
+TEST(CMakeMerge, RefusesOrderDependentInsertionsAtOnePlace) {
+  const std::string base = "set(A 1)\nset(Z 0)\n";
+  auto at = [&](std::string_view line) {
+    return "set(A 1)\n" + std::string(line) + "set(Z 0)\n";
+  };
+  struct Case {
+    std::string name, ours, theirs;
+    bool merges;
+  } cases[] = {
+      {"one reads what the other sets", at("set(B ${A})\n"), at("set(A 5)\n"),
+       false},
+      {"both set one variable", at("set(C 1)\n"), at("set(C 2)\n"), false},
+      {"a list one side appends to", at("list(APPEND L a)\n"),
+       at("message(${L})\n"), false},
+      {"an include beside a setting", at("include(m.cmake)\n"),
+       at("set(D 1)\n"), false},
+      {"apart from each other", at("set(B 2)\n"), at("set(C 3)\n"), true},
+      {"targets apart from settings", at("add_library(l l.c)\n"),
+       at("set(C 3)\n"), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        TryAutoMerge("CMakeLists.txt", base, c.ours, c.theirs).has_value(),
+        c.merges)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -537,6 +537,53 @@ bool makeSetApart(const buildOrderedItem& it) {
   return it.kind == "target" || it.kind == "cond";
 }
 
+// What an item does with the file's variables: the variables its lines
+// assign (NAME = ..., :=, ::=, ?=, +=, !=, a define), every word it holds,
+// and whether it reads other text or evaluates text (an include, an
+// $(eval ...)). Recipe lines assign nothing.
+buildVariableUse makeVariableUse(const buildOrderedItem& it) {
+  buildVariableUse u;
+  u.words = buildWords(it.raw);
+  u.opaque = it.raw.find("$(eval") != std::string::npos ||
+             it.raw.find("${eval") != std::string::npos;
+  for (std::string_view line : buildSplitLines(it.raw, false)) {
+    if (line.starts_with('\t')) continue;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      line.remove_prefix(1);
+    }
+    for (std::string_view word : {"override ", "export ", "private "}) {
+      if (line.starts_with(word)) line.remove_prefix(word.size());
+    }
+    if (line.starts_with("include ") || line.starts_with("-include ") ||
+        line.starts_with("sinclude ")) {
+      u.opaque = true;
+      continue;
+    }
+    if (line.starts_with("define ")) {
+      std::vector<std::string> w = buildWords(line.substr(7));
+      if (!w.empty()) u.sets.push_back(w.front());
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, eq);
+    while (!name.empty() &&
+           (name.back() == ':' || name.back() == '?' || name.back() == '+' ||
+            name.back() == '!' || name.back() == ' ' || name.back() == '\t')) {
+      name.remove_suffix(1);
+    }
+    if (!name.empty() &&
+        name.find_first_of(" \t:$#") == std::string_view::npos) {
+      u.sets.emplace_back(name);
+    }
+  }
+  return u;
+}
+
+bool makeOrderMatters(const buildOrderedItem& a, const buildOrderedItem& b) {
+  return buildOrderMatters(makeVariableUse(a), makeVariableUse(b));
+}
+
 std::optional<std::string> mergeMakeTexts(std::string_view base,
                                           std::string_view ours,
                                           std::string_view theirs) {
@@ -551,8 +598,8 @@ std::optional<std::string> mergeMakeTexts(std::string_view base,
         [](auto& i) -> auto& { return i.comments; },
         [](auto& i) -> auto& { return i.hasBlank; });
   }
-  std::optional<std::string> out =
-      buildMergeItemFiles(b, o, t, makeMergeItem, makeSameItem, makeSetApart);
+  std::optional<std::string> out = buildMergeItemFiles(
+      b, o, t, makeMergeItem, makeSameItem, makeSetApart, makeOrderMatters);
   if (!out) return std::nullopt;
   MakeFile check;
   if (!parseMake(*out, false, check)) return std::nullopt;

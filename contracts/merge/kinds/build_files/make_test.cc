@@ -158,5 +158,32 @@ TEST(MakeValidate, CountsTargetsAgainstTheBase) {
   }
 }
 
+// Both sides insert statements at one place: where one sets a variable
+// that the other reads or sets, or includes a file beside a setting, the
+// order the merge picks changes what the file means, so it refuses;
+// statements apart from each other merge.
+TEST(MakeMerge, RefusesOrderDependentInsertionsAtOnePlace) {
+  const std::string base = "A = 1\nZ = 0\n";
+  auto at = [&](std::string_view line) {
+    return "A = 1\n" + std::string(line) + "Z = 0\n";
+  };
+  struct Case {
+    std::string name, ours, theirs;
+    bool merges;
+  } cases[] = {
+      {"one reads what the other sets", at("B := $(A)\n"), at("A = 5\n"),
+       false},
+      {"both set one variable", at("C ?= 1\n"), at("C += 2\n"), false},
+      {"an include beside a setting", at("include m.mk\n"), at("D = 1\n"),
+       false},
+      {"apart from each other", at("B := 2\n"), at("C := 3\n"), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryAutoMerge("Makefile", base, c.ours, c.theirs).has_value(),
+              c.merges)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vn::merge
