@@ -407,12 +407,7 @@ std::optional<std::string> MergeIncludes(const ParsedFile& b,
                                          const ParsedFile& o,
                                          const ParsedFile& t) {
   if (b.unsafe_includes || o.unsafe_includes || t.unsafe_includes) {
-    std::string nb = normalizeSystemsSrc(b.include_raw);
-    std::string no = normalizeSystemsSrc(o.include_raw);
-    std::string nt = normalizeSystemsSrc(t.include_raw);
-    if (no == nt || nb == nt) return std::string(o.include_raw);
-    if (nb == no) return std::string(t.include_raw);
-    return std::nullopt;
+    return cfamily::ChooseRegion(b.include_raw, o.include_raw, t.include_raw);
   }
   if (cfamily::SameDirectives(o.includes, t.includes) ||
       cfamily::SameDirectives(b.includes, t.includes)) {

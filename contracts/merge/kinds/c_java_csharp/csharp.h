@@ -84,7 +84,9 @@ struct ParsedFile {
   std::string_view using_raw;
   std::vector<UsingSpec> usings;
   bool has_usings = false;
-  bool preproc_in_usings = false;
+  // The using region holds what the set merge cannot write again (a
+  // preprocessor line, a comment within a directive): it merges as text.
+  bool usings_as_text = false;
   int body_offset = 0;
   std::string file_ns;
   std::string_view file_ns_raw;

@@ -163,7 +163,7 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
       if (!t[k].Dir("endif") && !t[k].Dir("endregion")) break;
       last_in = k;
     }
-    f.preproc_in_usings = f.has_usings = true;
+    f.usings_as_text = f.has_usings = true;
     f.using_start = after_header < n ? t[after_header].start : header_end;
     f.using_end = r.LineEnd(t[last_in].end);
     f.body_offset = f.using_end;
@@ -179,6 +179,9 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
       size_t semi = 0;
       std::optional<UsingSpec> u = ParseUsing(r, t, k, a, n, &semi);
       if (!u) return std::nullopt;
+      for (size_t j = k; j < semi; ++j) {
+        if (t[j].Comment()) f.usings_as_text = true;
+      }
       int line_end = r.LineEnd(t[semi].end);
       cursor = semi + 1;
       if (cursor < n && t[cursor].Comment() && t[cursor].start < line_end) {
@@ -246,13 +249,8 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
 
 std::optional<std::string> MergeUsings(const ParsedFile& b, const ParsedFile& o,
                                        const ParsedFile& t) {
-  if (b.preproc_in_usings || o.preproc_in_usings || t.preproc_in_usings) {
-    std::string nb = normalizeSystemsSrc(b.using_raw);
-    std::string no = normalizeSystemsSrc(o.using_raw);
-    std::string nt = normalizeSystemsSrc(t.using_raw);
-    if (no == nt || nb == nt) return std::string(o.using_raw);
-    if (nb == no) return std::string(t.using_raw);
-    return std::nullopt;
+  if (b.usings_as_text || o.usings_as_text || t.usings_as_text) {
+    return cfamily::ChooseRegion(b.using_raw, o.using_raw, t.using_raw);
   }
   if (cfamily::SameDirectives(o.usings, t.usings) ||
       cfamily::SameDirectives(b.usings, t.usings)) {

@@ -222,5 +222,19 @@ TEST(CSharpValidate, ReportsLexErrorsSplitsAndDuplicates) {
   }
 }
 
+// A comment within a using directive, which the set merge cannot write
+// again: the using region merges as text, so one side's edit within a
+// directive that the other side replaced refuses instead of being lost.
+TEST(CSharpMerge, KeepsAnEditWithinAUsingDirective) {
+  const std::string body = "\nclass A\n{\n}\n";
+  EXPECT_EQ(TryAutoMerge("A.cs", "using E;\n" + body,
+                         "using /* keep */ E;\n" + body, "using F;\n" + body),
+            std::nullopt);
+  EXPECT_EQ(TryAutoMerge("A.cs", "using /* a */ E;\n" + body,
+                         "using /* a */ E;\nusing G;\n" + body,
+                         "using /* a */ E;\n\nclass A\n{\n  int x;\n}\n"),
+            "using /* a */ E;\nusing G;\n\nclass A\n{\n  int x;\n}\n");
+}
+
 }  // namespace
 }  // namespace vn::merge

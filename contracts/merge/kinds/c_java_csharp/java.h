@@ -49,6 +49,9 @@ struct ParsedFile {
   std::string_view import_raw;
   std::vector<ImportSpec> imports;
   bool has_imports = false;
+  // A comment within an import, which the set merge cannot write again:
+  // the import block merges as text.
+  bool imports_as_text = false;
   int body_offset = 0;
   std::string_view post_import;
   std::vector<Decl> decls;

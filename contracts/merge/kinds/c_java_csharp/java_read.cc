@@ -394,8 +394,12 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
       size_t semi = p;
       while (semi < n && !t[semi].Punct(";")) ++semi;
       if (semi >= n) return std::nullopt;
-      for (size_t i = p; i < semi; ++i) {
-        if (!t[i].Comment()) spec.path.append(t[i].text);
+      for (size_t i = k + 1; i < semi; ++i) {
+        if (t[i].Comment()) {
+          f.imports_as_text = true;
+        } else if (i >= p) {
+          spec.path.append(t[i].text);
+        }
       }
       if (spec.path.empty()) return std::nullopt;
       int line_end = r.LineEnd(t[semi].end);
@@ -515,6 +519,9 @@ std::optional<TypeBody> ParseTypeBody(const ParsedFile& f, const TypeMeta& m) {
 std::optional<std::string> MergeImports(const ParsedFile& b,
                                         const ParsedFile& o,
                                         const ParsedFile& t) {
+  if (b.imports_as_text || o.imports_as_text || t.imports_as_text) {
+    return cfamily::ChooseRegion(b.import_raw, o.import_raw, t.import_raw);
+  }
   if (cfamily::SameDirectives(o.imports, t.imports) ||
       cfamily::SameDirectives(b.imports, t.imports)) {
     return std::string(o.import_raw);

@@ -232,5 +232,17 @@ TEST(JavaValidate, ReportsLexErrorsSplitsAndDuplicates) {
   }
 }
 
+// A comment within an import, which the set merge cannot write again: the
+// import block merges as text, so one side's edit within an import that the
+// other side replaced refuses instead of being lost.
+TEST(JavaMerge, KeepsAnEditWithinAnImport) {
+  const std::string head = "package p;\n\n";
+  const std::string body = "\nclass A {\n}\n";
+  EXPECT_EQ(TryAutoMerge("A.java", head + "import e.E;\n" + body,
+                         head + "import /* keep */ e.E;\n" + body,
+                         head + "import f.F;\n" + body),
+            std::nullopt);
+}
+
 }  // namespace
 }  // namespace vn::merge

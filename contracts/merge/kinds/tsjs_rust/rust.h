@@ -142,6 +142,9 @@ struct ParsedFile {
   std::string_view header;
   std::string_view use_raw;
   std::vector<UseLeaf> uses;
+  // A comment within a use declaration, which the leaf merge cannot write
+  // again: the use section merges as text.
+  bool uses_as_text = false;
   int body_offset = 0;
   std::string_view post_use;
   std::vector<systemsDecl> decls;  // meta: BlockMeta or ItemMeta

@@ -543,6 +543,9 @@ class FileReader {
                                 const std::vector<std::string>& attrs) {
     std::optional<size_t> semi = SemiAtDepth0(t_, p + 1);
     if (!semi) return std::nullopt;
+    for (size_t k = p + 1; k < *semi; ++k) {
+      if (t_[k].Comment()) f_.uses_as_text = true;
+    }
     int end = LineEnd(src_, t_[*semi].end);
     UseLeaf proto;
     proto.vis = vis;

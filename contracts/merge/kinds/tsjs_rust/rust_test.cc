@@ -286,5 +286,16 @@ TEST(RustValidate, CountsTheMembersOfEnumsAndStructs) {
       });
 }
 
+// A comment within a use declaration, which the leaf merge cannot write
+// again: the use section merges as text, so one side's edit within a
+// declaration that the other side replaced refuses instead of being lost.
+TEST(RustMerge, KeepsAnEditWithinAUseDeclaration) {
+  const std::string body = "\nfn f() {}\n";
+  EXPECT_EQ(
+      TryAutoMerge("a.rs", "use e::{f};\n" + body,
+                   "use e::{/* keep */ f};\n" + body, "use g::{h};\n" + body),
+      std::nullopt);
+}
+
 }  // namespace
 }  // namespace vn::merge
