@@ -656,6 +656,42 @@ void Sync(Seeds& s) {
 
 }  // namespace
 
+// Each structural merger's first input again with every text cut where a
+// literal ends and just before, so that each text ends inside or right
+// after one (a string, a character, a raw or block literal): a reader must
+// not read past the text, or past its tables of it, there. A leading
+// selector byte (the brace targets' language) stays.
+void LiteralEnds(Seeds& s) {
+  for (auto& [target, inputs] : s) {
+    if (!target.starts_with("merge_") || inputs.empty()) continue;
+    const std::string first = inputs.front();
+    const bool selector = target.starts_with("merge_brace");
+    const std::string head = selector ? first.substr(0, 1) : "";
+    std::string_view rest = std::string_view(first).substr(head.size());
+    std::vector<std::string_view> parts;
+    for (size_t nul; (nul = rest.find('\0')) != std::string_view::npos;) {
+      parts.push_back(rest.substr(0, nul));
+      rest.remove_prefix(nul + 1);
+    }
+    parts.push_back(rest);
+    for (int inside = 0; inside < 2; ++inside) {
+      std::string out = head;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        const size_t at = parts[i].find_last_of("\"'`]|)");
+        const size_t cut =
+            at == std::string_view::npos ? parts[i].size() : at + 1 - inside;
+        if (i > 0) out.push_back('\0');
+        out += parts[i].substr(0, cut);
+      }
+      inputs.push_back(out);
+    }
+  }
+  // A Scheme file that ends with the newline character.
+  s["merge_scheme"].push_back(
+      Join({"(define a 1)\n#\\\n", "(define a 2)\n#\\\n",
+            "(define a 1)\n(define b 3)\n#\\\n"}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: seeds DIR\n");
@@ -670,6 +706,7 @@ int main(int argc, char** argv) {
   Lazy(seeds);
   Checkout(seeds);
   Sync(seeds);
+  LiteralEnds(seeds);
   for (const auto& [target, inputs] : seeds) {
     std::filesystem::path dir = std::filesystem::path(argv[1]) / target;
     std::filesystem::create_directories(dir);

@@ -116,8 +116,13 @@ class Reader {
                (Letter(s_[p_]) || (s_[p_] >= '0' && s_[p_] <= '9'))) {
           ++p_;
         }
+      } else if (s_[p_] == '\n') {
+        // The newline character ends on the line of its line feed.
+        ++p_;
+        finish();
+        ++line_;
+        return true;
       } else {
-        if (s_[p_] == '\n') ++line_;
         ++p_;
       }
       return finish();
