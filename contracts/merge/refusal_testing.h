@@ -14,6 +14,13 @@
 
 namespace vn::merge::testing_refusals {
 
+// text with line inserted right after the first place that reads after.
+inline std::string InsertAfter(std::string text, std::string_view after,
+                               std::string_view line) {
+  text.insert(text.find(after) + after.size(), line);
+  return text;
+}
+
 struct RefusalCase {
   std::string name;
   std::string base, ours, theirs;

@@ -34,6 +34,17 @@ std::string normalizeSystemsSrc(std::string_view src) {
   return std::string(encoding::TrimSpace(folded));
 }
 
+std::optional<std::string> ChooseByNormalForm(std::string_view base,
+                                              std::string_view ours,
+                                              std::string_view theirs) {
+  const std::string nb = normalizeSystemsSrc(base);
+  const std::string no = normalizeSystemsSrc(ours);
+  const std::string nt = normalizeSystemsSrc(theirs);
+  if (no == nt || nb == nt) return std::string(ours);
+  if (nb == no) return std::string(theirs);
+  return std::nullopt;
+}
+
 std::optional<std::vector<systemsDecl>> mergeSystemsDecls(
     const std::vector<systemsDecl>& base, const std::vector<systemsDecl>& ours,
     const std::vector<systemsDecl>& theirs,

@@ -36,6 +36,14 @@ using bothChangedFunc = std::function<std::optional<systemsDecl>(
 // included) trimmed from both ends.
 std::string normalizeSystemsSrc(std::string_view src);
 
+// A region merged as text, three ways by its normal form: ours where theirs
+// left base's or both read alike, theirs where ours left base's; nullopt
+// where both changed it apart. For a region a structural merge cannot write
+// again as it stands.
+std::optional<std::string> ChooseByNormalForm(std::string_view base,
+                                              std::string_view ours,
+                                              std::string_view theirs);
+
 // The merged list, or nullopt when the lists cannot be merged by structure
 // (a repeated or empty key, a side that reorders base declarations, both
 // sides adding one key differently, a deletion against a change, a change

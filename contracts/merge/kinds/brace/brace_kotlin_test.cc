@@ -283,30 +283,26 @@ TEST(KotlinValidate, CountsEnumEntriesAndConstructorProperties) {
       "package p\n\nenum class E {\n    A,\n    B,\n}\n\ndata class P(\n"
       "    val a: Int,\n    val b: Map<String, Int>,\n) {\n    fun f() = "
       "a\n}\n";
-  auto edit = [](std::string text, std::string_view after,
-                 std::string_view line) {
-    text.insert(text.find(after) + after.size(), line);
-    return text;
-  };
+  using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
-      "a.kt",
-      {
-          {"an entry of one name after A and after B", base,
-           edit(base, "    A,\n", "    K,\n"),
-           edit(base, "    B,\n", "    K,\n"),
-           "kotlin: duplicate declaration \"type:E::entry:K\""},
-          {"a property of one name after a and after b", base,
-           edit(base, "val a: Int,\n", "    val k: Int,\n"),
-           edit(base, "val b: Map<String, Int>,\n", "    var k: String,\n"),
-           "kotlin: duplicate declaration \"type:P::param:k\""},
-          {"a constructor property beside a property of the body", base,
-           edit(base, "val a: Int,\n", "    val k: Int,\n"),
-           edit(base, "fun f() = a\n", "    val k = 2\n"),
-           "kotlin: duplicate declaration \"type:P::prop:k\""},
-          {"a constructor parameter beside a property of its name", base,
-           edit(base, "val a: Int,\n", "    k: Int,\n"),
-           edit(base, "fun f() = a\n", "    val k = 2\n"), ""},
-      });
+      "a.kt", {
+                  {"an entry of one name after A and after B", base,
+                   InsertAfter(base, "    A,\n", "    K,\n"),
+                   InsertAfter(base, "    B,\n", "    K,\n"),
+                   "kotlin: duplicate declaration \"type:E::entry:K\""},
+                  {"a property of one name after a and after b", base,
+                   InsertAfter(base, "val a: Int,\n", "    val k: Int,\n"),
+                   InsertAfter(base, "val b: Map<String, Int>,\n",
+                               "    var k: String,\n"),
+                   "kotlin: duplicate declaration \"type:P::param:k\""},
+                  {"a constructor property beside a property of the body", base,
+                   InsertAfter(base, "val a: Int,\n", "    val k: Int,\n"),
+                   InsertAfter(base, "fun f() = a\n", "    val k = 2\n"),
+                   "kotlin: duplicate declaration \"type:P::prop:k\""},
+                  {"a constructor parameter beside a property of its name",
+                   base, InsertAfter(base, "val a: Int,\n", "    k: Int,\n"),
+                   InsertAfter(base, "fun f() = a\n", "    val k = 2\n"), ""},
+              });
 }
 
 }  // namespace

@@ -242,25 +242,22 @@ TEST(SolidityValidate, CountsStructAndEnumMembers) {
   const std::string base =
       "pragma solidity ^0.8.0;\n\nstruct S {\n    uint a;\n"
       "    mapping(address => uint) b;\n}\n\nenum E {\n    A,\n    B\n}\n";
-  auto edit = [](std::string text, std::string_view after,
-                 std::string_view line) {
-    text.insert(text.find(after) + after.size(), line);
-    return text;
-  };
+  using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
-      "a.sol", {
-                   {"a struct member of one name after a and after b", base,
-                    edit(base, "    uint a;\n", "    uint k;\n"),
-                    edit(base, "address => uint) b;\n", "    address k;\n"),
-                    "solidity: duplicate declaration \"type:S::member:k\""},
-                   {"an enum value of one name after A and after B", base,
-                    edit(base, "    A,\n", "    K,\n"),
-                    edit(base, "    B\n", "    ,K\n"),
-                    "solidity: duplicate declaration \"type:E::member:K\""},
-                   {"members of one name in two structs", base,
-                    edit(base, "    uint a;\n", "    uint k;\n"),
-                    base + "\nstruct T {\n    uint k;\n}\n", ""},
-               });
+      "a.sol",
+      {
+          {"a struct member of one name after a and after b", base,
+           InsertAfter(base, "    uint a;\n", "    uint k;\n"),
+           InsertAfter(base, "address => uint) b;\n", "    address k;\n"),
+           "solidity: duplicate declaration \"type:S::member:k\""},
+          {"an enum value of one name after A and after B", base,
+           InsertAfter(base, "    A,\n", "    K,\n"),
+           InsertAfter(base, "    B\n", "    ,K\n"),
+           "solidity: duplicate declaration \"type:E::member:K\""},
+          {"members of one name in two structs", base,
+           InsertAfter(base, "    uint a;\n", "    uint k;\n"),
+           base + "\nstruct T {\n    uint k;\n}\n", ""},
+      });
 }
 
 }  // namespace solidity_test

@@ -97,17 +97,6 @@ systemsDecl KeyedDecl(std::string_view src, const std::string& key,
   return s;
 }
 
-std::optional<std::string> ChooseRegion(std::string_view base,
-                                        std::string_view ours,
-                                        std::string_view theirs) {
-  std::string nb = normalizeSystemsSrc(base);
-  std::string no = normalizeSystemsSrc(ours);
-  std::string nt = normalizeSystemsSrc(theirs);
-  if (no == nt || nb == nt) return std::string(ours);
-  if (nb == no) return std::string(theirs);
-  return std::nullopt;
-}
-
 const std::string* NewDuplicate(
     const std::unordered_map<std::string, int>& base,
     const std::unordered_map<std::string, int>& merged) {

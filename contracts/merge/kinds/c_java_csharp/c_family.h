@@ -164,14 +164,6 @@ Verdict ValidateJC(const JCLang<Parsed>& lang, const MergeInput& in,
   return Verdict::Valid();
 }
 
-// A region of directives merged as text, where the set merge cannot write
-// it again as it stands (a preprocessor line among them, a comment within
-// a directive): the side that changed it, by normal form; nullopt where both
-// did.
-std::optional<std::string> ChooseRegion(std::string_view base,
-                                        std::string_view ours,
-                                        std::string_view theirs);
-
 // Directives (an include, an import, a using) by key. A directive's Spec has
 // Key() and its decoration: the doc comment above it and the comment after
 // it on its line.

@@ -407,7 +407,7 @@ std::optional<std::string> MergeIncludes(const ParsedFile& b,
                                          const ParsedFile& o,
                                          const ParsedFile& t) {
   if (b.unsafe_includes || o.unsafe_includes || t.unsafe_includes) {
-    return cfamily::ChooseRegion(b.include_raw, o.include_raw, t.include_raw);
+    return ChooseByNormalForm(b.include_raw, o.include_raw, t.include_raw);
   }
   if (cfamily::SameDirectives(o.includes, t.includes) ||
       cfamily::SameDirectives(b.includes, t.includes)) {

@@ -250,7 +250,7 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
 std::optional<std::string> MergeUsings(const ParsedFile& b, const ParsedFile& o,
                                        const ParsedFile& t) {
   if (b.usings_as_text || o.usings_as_text || t.usings_as_text) {
-    return cfamily::ChooseRegion(b.using_raw, o.using_raw, t.using_raw);
+    return ChooseByNormalForm(b.using_raw, o.using_raw, t.using_raw);
   }
   if (cfamily::SameDirectives(o.usings, t.usings) ||
       cfamily::SameDirectives(b.usings, t.usings)) {

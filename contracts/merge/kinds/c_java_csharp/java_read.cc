@@ -520,7 +520,7 @@ std::optional<std::string> MergeImports(const ParsedFile& b,
                                         const ParsedFile& o,
                                         const ParsedFile& t) {
   if (b.imports_as_text || o.imports_as_text || t.imports_as_text) {
-    return cfamily::ChooseRegion(b.import_raw, o.import_raw, t.import_raw);
+    return ChooseByNormalForm(b.import_raw, o.import_raw, t.import_raw);
   }
   if (cfamily::SameDirectives(o.imports, t.imports) ||
       cfamily::SameDirectives(b.imports, t.imports)) {

@@ -221,33 +221,30 @@ TEST(ProtoValidate, ChecksTheNamesOfEachScopeTogether) {
   const std::string message =
       "syntax = \"proto3\";\npackage p;\n\nmessage M {\n  int32 a = 1;\n\n"
       "  int32 b = 2;\n\n  int32 c = 3;\n}\n";
-  auto edit = [](std::string text, std::string_view after,
-                 std::string_view line) {
-    text.insert(text.find(after) + after.size(), line);
-    return text;
-  };
+  using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
       "a.proto",
       {
           {"one value added to each of two enums", enums,
-           edit(enums, "A_ZERO = 0;\n", "  SHARED = 1;\n"),
-           edit(enums, "B_ZERO = 0;\n", "  SHARED = 1;\n"),
+           InsertAfter(enums, "A_ZERO = 0;\n", "  SHARED = 1;\n"),
+           InsertAfter(enums, "B_ZERO = 0;\n", "  SHARED = 1;\n"),
            "protobuf: duplicate top-level symbol \"SHARED\""},
           {"a value named as a message", enums,
-           edit(enums, "A_ZERO = 0;\n", "  Shared = 1;\n"),
+           InsertAfter(enums, "A_ZERO = 0;\n", "  Shared = 1;\n"),
            enums + "\nmessage Shared {}\n",
            "protobuf: duplicate top-level symbol \"Shared\""},
           {"one value added to each of two nested enums", nested,
-           edit(nested, "    A_ZERO = 0;\n", "    X = 1;\n"),
-           edit(nested, "    B_ZERO = 0;\n", "    X = 1;\n"),
+           InsertAfter(nested, "    A_ZERO = 0;\n", "    X = 1;\n"),
+           InsertAfter(nested, "    B_ZERO = 0;\n", "    X = 1;\n"),
            "protobuf: duplicate symbol \"X\" in message M"},
           {"a map field beside a message of its entry's name", message,
-           edit(message, "int32 a = 1;\n", "  map<string, int32> foo = 4;\n"),
-           edit(message, "int32 c = 3;\n", "\n  message FooEntry {}\n"),
+           InsertAfter(message, "int32 a = 1;\n",
+                       "  map<string, int32> foo = 4;\n"),
+           InsertAfter(message, "int32 c = 3;\n", "\n  message FooEntry {}\n"),
            "protobuf: duplicate nested type \"FooEntry\" in message M"},
           {"a field beside a message of its name", message,
-           edit(message, "int32 a = 1;\n", "  int32 Inner = 4;\n"),
-           edit(message, "int32 c = 3;\n", "\n  message Inner {}\n"),
+           InsertAfter(message, "int32 a = 1;\n", "  int32 Inner = 4;\n"),
+           InsertAfter(message, "int32 c = 3;\n", "\n  message Inner {}\n"),
            "protobuf: duplicate symbol \"Inner\" in message M"},
           {"values of one name in enums of two messages",
            "syntax = \"proto3\";\n\nmessage M {}\n\nmessage N {}\n",
@@ -257,7 +254,8 @@ TEST(ProtoValidate, ChecksTheNamesOfEachScopeTogether) {
            "    X = 0;\n  }\n}\n",
            ""},
           {"a map field and a top-level message of its entry's name", message,
-           edit(message, "int32 a = 1;\n", "  map<string, int32> foo = 4;\n"),
+           InsertAfter(message, "int32 a = 1;\n",
+                       "  map<string, int32> foo = 4;\n"),
            message + "\nmessage FooEntry {}\n", ""},
       });
 }

@@ -113,22 +113,19 @@ TEST(ErlangValidate, CountsTypes) {
   const std::string base =
       "-module(m).\n-export([f/0]).\n\n-type a() :: atom().\n\n"
       "f() -> ok.\n";
-  auto edit = [](std::string text, std::string_view after,
-                 std::string_view line) {
-    text.insert(text.find(after) + after.size(), line);
-    return text;
-  };
+  using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
-      "m.erl",
-      {
-          {"a type of one name after a() and after f()", base,
-           edit(base, "-type a() :: atom().\n", "-type k() :: atom().\n"),
-           base + "\n-opaque k() :: integer().\n",
-           "erlang: duplicate definition \"type:k/0\""},
-          {"types of one name and two arities", base,
-           edit(base, "-type a() :: atom().\n", "-type k() :: atom().\n"),
-           base + "\n-type k(A) :: [A].\n", ""},
-      });
+      "m.erl", {
+                   {"a type of one name after a() and after f()", base,
+                    InsertAfter(base, "-type a() :: atom().\n",
+                                "-type k() :: atom().\n"),
+                    base + "\n-opaque k() :: integer().\n",
+                    "erlang: duplicate definition \"type:k/0\""},
+                   {"types of one name and two arities", base,
+                    InsertAfter(base, "-type a() :: atom().\n",
+                                "-type k() :: atom().\n"),
+                    base + "\n-type k(A) :: [A].\n", ""},
+               });
 }
 
 }  // namespace

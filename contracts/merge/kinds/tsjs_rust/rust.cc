@@ -147,12 +147,7 @@ std::string RenderUses(const std::vector<const UseLeaf*>& leaves) {
 std::optional<std::string> MergeUses(const ParsedFile& b, const ParsedFile& o,
                                      const ParsedFile& t) {
   if (b.uses_as_text || o.uses_as_text || t.uses_as_text) {
-    std::string nb = normalizeSystemsSrc(b.use_raw);
-    std::string no = normalizeSystemsSrc(o.use_raw);
-    std::string nt = normalizeSystemsSrc(t.use_raw);
-    if (no == nt || nb == nt) return std::string(o.use_raw);
-    if (nb == no) return std::string(t.use_raw);
-    return std::nullopt;
+    return ChooseByNormalForm(b.use_raw, o.use_raw, t.use_raw);
   }
   if (LeavesEqual(o.uses, t.uses)) return std::string(o.use_raw);
   if (LeavesEqual(b.uses, o.uses)) return std::string(t.use_raw);

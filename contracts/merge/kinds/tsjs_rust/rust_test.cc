@@ -261,27 +261,25 @@ TEST(RustValidate, CountsTheMembersOfEnumsAndStructs) {
   const std::string base =
       "pub enum E {\n    A,\n    B,\n}\n\npub struct S {\n    pub a: u8,\n"
       "    b: Vec<(u8, u16)>,\n}\n";
-  auto edit = [](std::string text, std::string_view after,
-                 std::string_view line) {
-    text.insert(text.find(after) + after.size(), line);
-    return text;
-  };
+  using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
       "a.rs",
       {
           {"a variant of one name after A and after B", base,
-           edit(base, "    A,\n", "    K(u8),\n"),
-           edit(base, "    B,\n", "    K(u16),\n"),
+           InsertAfter(base, "    A,\n", "    K(u8),\n"),
+           InsertAfter(base, "    B,\n", "    K(u16),\n"),
            "rust: duplicate item \"enum:E::K\""},
           {"a field of one name after a and after b", base,
-           edit(base, "pub a: u8,\n", "    k: u8,\n"),
-           edit(base, "b: Vec<(u8, u16)>,\n", "    pub k: u16,\n"),
+           InsertAfter(base, "pub a: u8,\n", "    k: u8,\n"),
+           InsertAfter(base, "b: Vec<(u8, u16)>,\n", "    pub k: u16,\n"),
            "rust: duplicate item \"struct:S::k\""},
           {"variants of one name under cfg", base,
-           edit(base, "    A,\n", "    #[cfg(unix)]\n    K(u8),\n"),
-           edit(base, "    B,\n", "    #[cfg(not(unix))]\n    K(u16),\n"), ""},
+           InsertAfter(base, "    A,\n", "    #[cfg(unix)]\n    K(u8),\n"),
+           InsertAfter(base, "    B,\n",
+                       "    #[cfg(not(unix))]\n    K(u16),\n"),
+           ""},
           {"fields of one name in two structs", base,
-           edit(base, "pub a: u8,\n", "    k: u8,\n"),
+           InsertAfter(base, "pub a: u8,\n", "    k: u8,\n"),
            base + "\npub struct T {\n    k: u8,\n}\n", ""},
       });
 }

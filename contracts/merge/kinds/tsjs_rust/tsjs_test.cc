@@ -497,32 +497,30 @@ TEST(TSJSValidate, CountsTheMembersOfEveryContainer) {
       "export enum E {\n  A = 1,\n  B = 2,\n}\n\nexport interface I {\n"
       "  a: string;\n  b: number;\n}\n\nexport class C {\n  x = 1;\n\n"
       "  y = 2;\n}\n";
-  auto edit = [](std::string text, std::string_view after,
-                 std::string_view line) {
-    text.insert(text.find(after) + after.size(), line);
-    return text;
-  };
+  using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
       "a.ts",
       {
           {"an enum member of one name after A and after B", base,
-           edit(base, "  A = 1,\n", "  K = 3,\n"),
-           edit(base, "  B = 2,\n", "  K = 4,\n"),
+           InsertAfter(base, "  A = 1,\n", "  K = 3,\n"),
+           InsertAfter(base, "  B = 2,\n", "  K = 4,\n"),
            "ts/js: duplicate declaration \"enum:E::K\""},
           {"an interface property of one name after a and after b", base,
-           edit(base, "  a: string;\n", "  k: string;\n"),
-           edit(base, "  b: number;\n", "  k: number;\n"),
+           InsertAfter(base, "  a: string;\n", "  k: string;\n"),
+           InsertAfter(base, "  b: number;\n", "  k: number;\n"),
            "ts/js: duplicate declaration \"type:I::member:k\""},
           {"a class field beside a getter of its name", base,
-           edit(base, "  x = 1;\n", "\n  get z() {\n    return 1;\n  }\n"),
-           edit(base, "  y = 2;\n", "\n  z = 3;\n"),
+           InsertAfter(base, "  x = 1;\n",
+                       "\n  get z() {\n    return 1;\n  }\n"),
+           InsertAfter(base, "  y = 2;\n", "\n  z = 3;\n"),
            "ts/js: duplicate declaration \"class:C::member:z\""},
           {"a getter and a setter of one name", base,
-           edit(base, "  x = 1;\n", "\n  get z() {\n    return 1;\n  }\n"),
-           edit(base, "  y = 2;\n", "\n  set z(v: number) {}\n"), ""},
+           InsertAfter(base, "  x = 1;\n",
+                       "\n  get z() {\n    return 1;\n  }\n"),
+           InsertAfter(base, "  y = 2;\n", "\n  set z(v: number) {}\n"), ""},
           {"overload signatures of an interface method", base,
-           edit(base, "  a: string;\n", "  f(): void;\n"),
-           edit(base, "  b: number;\n", "  f(x: number): void;\n"), ""},
+           InsertAfter(base, "  a: string;\n", "  f(): void;\n"),
+           InsertAfter(base, "  b: number;\n", "  f(x: number): void;\n"), ""},
       });
 }
 
