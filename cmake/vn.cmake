@@ -258,7 +258,7 @@ endfunction()
 # *_test.cc. UNITY_EXCLUDE names the files compiled alone in the test build (see
 # VN_UNITY). The library target is returned in VN_TARGET.
 function(vn_package)
-  cmake_parse_arguments(P "" "NAME" "SOURCES;DEPS;TEST_SOURCES;TEST_DEPS;TEST_DATA;UNITY_EXCLUDE" ${ARGN})
+  cmake_parse_arguments(P "" "NAME;TEST_TIMEOUT" "SOURCES;DEPS;TEST_SOURCES;TEST_DEPS;TEST_DATA;UNITY_EXCLUDE" ${ARGN})
   if(P_NAME)
     set(target ${P_NAME})
   else()
@@ -306,9 +306,16 @@ function(vn_package)
       endif()
       target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
       set_target_properties(${target}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      # TEST_TIMEOUT: seconds each test of the package may take, where the
+      # default of scripts/test is too short for its work on a loaded machine.
+      set(timeout_property)
+      if(P_TEST_TIMEOUT)
+        set(timeout_property TIMEOUT ${P_TEST_TIMEOUT})
+      endif()
       gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
                            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-                           PROPERTIES ENVIRONMENT "VN_BUILD_DIR=${CMAKE_BINARY_DIR}")
+                           PROPERTIES ENVIRONMENT "VN_BUILD_DIR=${CMAKE_BINARY_DIR}"
+                                      ${timeout_property})
     endif()
   endif()
 endfunction()

@@ -459,10 +459,24 @@ std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
 }
 
 Report RunProfile(const Profile& p, const Options& o) {
+  Counts counts;
+  std::string error;
+  std::vector<Triple> triples = MakeTriples(p, o, &counts, &error);
+  if (!error.empty()) {
+    Report rep;
+    rep.language = std::string(p.name);
+    rep.total = counts;
+    rep.error = error;
+    return rep;
+  }
+  return JudgeTriples(p, o, triples, counts);
+}
+
+Report JudgeTriples(const Profile& p, const Options& o,
+                    const std::vector<Triple>& triples, const Counts& made) {
   Report rep;
   rep.language = std::string(p.name);
-  std::vector<Triple> triples = MakeTriples(p, o, &rep.total, &rep.error);
-  if (!rep.error.empty()) return rep;
+  rep.total = made;
 
   // Per triple, the kind's own answer (its merger and validator, as the
   // dispatch takes them) and whether the dispatch, which adds the

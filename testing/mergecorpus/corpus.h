@@ -194,8 +194,13 @@ std::vector<std::string> FindFiles(const Profile& p, size_t max_bytes);
 // whose sides the oracle rejects are dropped (counted in skipped).
 std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
                                 Counts* counts, std::string* error);
-// The whole run of one profile.
+// The whole run of one profile: MakeTriples, then JudgeTriples.
 Report RunProfile(const Profile& p, const Options& o);
+// Merges and judges triples MakeTriples made (made: its counts), so that a
+// caller that looks at the triples first does not make them twice, which
+// runs the oracle over every side again.
+Report JudgeTriples(const Profile& p, const Options& o,
+                    const std::vector<Triple>& triples, const Counts& made);
 
 }  // namespace vn::mergecorpus
 

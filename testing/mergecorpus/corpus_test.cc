@@ -150,7 +150,7 @@ TEST_P(Sample, NoCleanMergeIsWrong) {
     }
   }
 
-  Report rep = RunProfile(p, o);
+  Report rep = JudgeTriples(p, o, triples, counts);
   ASSERT_EQ(rep.error, "");
   EXPECT_EQ(rep.total.triples + rep.total.skipped,
             static_cast<int>(triples.size()) + counts.skipped);
