@@ -104,6 +104,36 @@ TEST_F(NewerPatchsetTest, SyncMergesTheNewerPatchsetIntoTheEdits) {
   EXPECT_EQ(cs["current_patchset_number"], "3");
 }
 
+// With the main line moved too, vn modify --sync refuses before it records
+// anything (it was the server's refusal, with no hint and a journal left
+// owing the upload), pointing at the sync; after the sync the modify --sync
+// goes up onto the newer patchset.
+TEST_F(NewerPatchsetTest, ModifySyncPointsAtTheSyncToo) {
+  ASSERT_NO_FATAL_FAILURE(AmendInTwo());
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/news.txt", "news\n"}}));
+  Write("one", "f.txt", Lines({{1, "one 1"}, {6, "one 6"}}));
+
+  RunResult refused = In("one", {"modify", "--sync", "--json"});
+  EXPECT_TRUE(ExitedWith(refused, 1)) << Describe(refused);
+  EXPECT_EQ(ErrorJSON(refused)["code"], "patchset_out_of_date")
+      << Describe(refused);
+  EXPECT_THAT(ErrorJSON(refused)["hint"].get<std::string>(),
+              HasSubstr("Run vn sync"));
+  EXPECT_FALSE(fs::exists(box_.work() / "one/.vn/sync-journal.json"));
+  EXPECT_EQ(Changeset()["current_patchset_number"], "2");
+
+  // The sync takes patchset 2 in and moves the changeset onto the new main
+  // line (patchset 3); the edits then go up as patchset 4.
+  RunResult sync = In("one", {"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  RunResult modify = In("one", {"modify", "--sync"});
+  ASSERT_TRUE(Succeeded(modify)) << Describe(modify);
+  EXPECT_EQ(Changeset()["current_patchset_number"], "4");
+  EXPECT_EQ(Read("one", "f.txt"),
+            Lines({{1, "one 1"}, {6, "one 6"}, {12, "two 12"}}));
+  EXPECT_EQ(Read("one", "news.txt"), "news\n");
+}
+
 TEST_F(NewerPatchsetTest, ConflictingEditsAreRecordedAndBackedUp) {
   ASSERT_NO_FATAL_FAILURE(AmendInTwo());
   Write("one", "f.txt", Lines({{1, "one 1"}, {12, "one 12"}}));
@@ -138,8 +168,8 @@ class NewerPatchsetInTreeTest : public NewerPatchsetTest {
   void SetUp() override {
     WorkspaceFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(Land(
-        {{"/acme/web/f.txt", Lines({})}, {"/acme/web/g.txt", "g\n"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Land({{"/acme/web/f.txt", Lines({})}, {"/acme/web/g.txt", "g\n"}}));
     ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "one"})));
     Write("one", "a.txt", "from A\n");
     RunResult a = In("one", {"create", "-m", "a", "--json"});
@@ -200,7 +230,7 @@ TEST_F(NewerPatchsetInTreeTest, SyncMergesTheNewerPatchsetIntoTheEdits) {
   // The workspace stands on the new patchset with every edit captured, so
   // the next sync moves the tree without asking for a modify.
   EXPECT_EQ(box_.ReadFile(box_.work() / "one/.vn/state.json")
-                .find(cs["current_patchset_id"].get<std::string>()) !=
+                    .find(cs["current_patchset_id"].get<std::string>()) !=
                 std::string::npos,
             true);
   RunResult next = In("one", {"sync"});

@@ -181,6 +181,10 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
       return std::unexpected(NotConfiguredHandler("workspace sync"));
     return deps.RunWorkspaceSync(ctx, opts, "line");
   }
+  // A patchset made since the workspace's own (in another workspace, or by
+  // a run whose journal is gone) would make the server refuse the upload;
+  // the sync brings it in first, before anything of this run is recorded.
+  VN_CHECK_OK(RefuseNewerPatchset(cs, loaded));
 
   VN_CHECK_OK(RefuseMarkedEdits(host, ws, prepared.Edits, "vn modify --sync"));
   if (prepared.Journal) VN_CHECK_OK(prepared.Journal(ctx, loaded, "", 0));
