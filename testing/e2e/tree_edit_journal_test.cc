@@ -321,6 +321,67 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// A detach killed once the server detached the changeset, its journal then
+// damaged (garbled, or of another shape): every writer refuses naming the
+// file and the way out, vn doctor names it, a down cannot know where the
+// move went and says so, and the switch the hint names finishes the move
+// into the detached tree, keeping a file made since the kill.
+class DamagedDetachJournalTest
+    : public TreeEditJournalTest,
+      public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(DamagedDetachJournalTest, LeadsOutThroughTheSwitchItNames) {
+  const fs::path journal = box_.work() / "ws/.vn/switch-journal.json";
+  const json before = State();
+  RunResult killed = box_.Vn(
+      {"detach", ids_["c"]},
+      {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:detach_server"}}});
+  ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+  ASSERT_TRUE(JournalLeft());
+  box_.WriteFile(journal, GetParam());
+
+  for (const std::vector<std::string>& writer :
+       std::vector<std::vector<std::string>>{{"modify"}, {"sync"}, {"down"}}) {
+    json err = VnError(writer);
+    EXPECT_EQ(err["code"], "workspace_record_damaged") << err.dump();
+    EXPECT_THAT(err.value("message", ""),
+                ::testing::HasSubstr(journal.string() + " is damaged"));
+    EXPECT_THAT(err.value("hint", ""),
+                ::testing::HasSubstr("run vn switch <changeset> with the "
+                                     "changeset that move went to"));
+  }
+  RunResult doctor = Vn({"doctor", "--json"});
+  EXPECT_THAT(doctor.out,
+              ::testing::HasSubstr(journal.string() + " is damaged"));
+  EXPECT_EQ(box_.ReadFile(journal), GetParam()) << "a refusal changed it";
+
+  Write("mine.txt", "mine\n");
+  RunResult sw = Vn({"switch", ids_["c"].substr(3, 10)});
+  ASSERT_TRUE(Succeeded(sw)) << Describe(sw);
+  EXPECT_THAT(sw.err, ::testing::HasSubstr("mine.txt"));
+  EXPECT_EQ(Read("mine.txt"), "mine\n");
+  fs::remove(File("mine.txt"));
+  EXPECT_FALSE(JournalLeft());
+  const json st = State();
+  EXPECT_EQ(st["current_changeset_id"], ids_["c"]);
+  EXPECT_EQ(st["current_patchset_id"], PatchsetOf("c"));
+  EXPECT_NE(st["active_stack_id"], before["active_stack_id"]);
+  EXPECT_EQ(st["active_stack_id"], Changeset(ids_["c"])["stack_id"]);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"c.txt", "shared.txt"}));
+  // The detached changeset was replayed onto the new tree's base.
+  EXPECT_EQ(
+      Changeset(ids_["c"])["patchsets"].back().value("base_patchset_id", ""),
+      "");
+  // Nothing of the move is left as an edit: moving on works.
+  RunResult top = Vn({"top"});
+  EXPECT_TRUE(Succeeded(top)) << Describe(top);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedDetachJournalTest,
+    ::testing::Values(R"({"command":"vn detach","from_chan)", "{}",
+                      R"({"x":[1,2]})"));
+
 // A move or reorder whose server call fails leaves no journal behind: the
 // workspace stays where it was, and nothing blocks the next writer.
 struct FailedEdit {

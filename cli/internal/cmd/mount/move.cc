@@ -36,9 +36,9 @@ Status RecordMoveLeftOut(LazyWorkspace& ws, ManifestPtr target,
   if (target && target->LeftOutKnown()) {
     record = mountd::RefusedPathsOf(target->LeftOut());
   } else {
-    record = workspace::UpdatedRefusals(workspace::ReadRefusedPathsIn(vn_dir),
-                                        tried, {},
-                                        [](const std::string&) { return true; });
+    record =
+        workspace::UpdatedRefusals(workspace::ReadRefusedPathsIn(vn_dir), tried,
+                                   {}, [](const std::string&) { return true; });
   }
   std::vector<workspace::RefusedPath> shown = moved;
   if (target) {
@@ -60,7 +60,8 @@ Status JournalLayerBefore(const LazyWorkspace& ws,
   const std::string& root = ws.Root;
   if (root.empty()) return Ok();
   auto j = workspace::ReadMoveJournal(root);
-  if (!j) return Ok();
+  // A damaged record is kept as it is for the move that finishes it.
+  if (!j || j->damage) return Ok();
   j->layer_before = LayerDigest(expect);
   return workspace::WriteMoveJournal(root, *j);
 }
@@ -87,8 +88,8 @@ Result<mountd::ControlReply> RebaseLazyWorkspace(LazyWorkspace& ws,
   if (ws.deps.AutoCheckpoint) {
     // The automatic checkpoint guards the edits a merge may rewrite; the
     // rebase does not go on without it.
-    auto st = ws.deps.AutoCheckpoint(Context::Background(), ws, label,
-                                     snap.get());
+    auto st =
+        ws.deps.AutoCheckpoint(Context::Background(), ws, label, snap.get());
     if (!st) return Fail(NoCheckpointError(st.error()));
   }
   mountd::ControlRequest req;
@@ -174,8 +175,8 @@ Status SwitchLazyWorkspace(const Context& ctx, Conn conn, LazyWorkspace& ws,
     VN_TRY(m, ws.BaseManifest());
     base = m;
   }
-  VN_TRY(diff, LazySnapshotDiff(ctx, conn, *base, snapshot.files, ws.deps,
-                                user, cfg));
+  VN_TRY(diff, LazySnapshotDiff(ctx, conn, *base, snapshot.files, ws.deps, user,
+                                cfg));
   SwitchOptions opts;
   opts.config = cfg;
   return SwitchLazyWorkspaceWithDiff(ctx, ws, target, diff, opts);

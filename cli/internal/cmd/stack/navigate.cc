@@ -32,19 +32,36 @@ vn::Error Ambiguous(std::string message) {
                   "activate.");
 }
 
+// A move whose record is damaged, taken as the move to the target a command
+// names, from the changeset the state names: what else the record held is
+// lost with it.
+::vn::workspace::MoveJournal DamagedMoveTo(const State& state,
+                                           std::string_view target) {
+  return {"", state.current_changeset_id, std::string(target)};
+}
+
 // A move onto another tree cut short: the state still names the tree the
 // workspace left, the journal the one it moves onto, which is the tree the
 // next move works in (MoveCheckout then finishes the journalled move; the
 // state keeps naming the tree left until the move is committed).
 Status FollowJournalledTree(clibase::App& app, const Context& ctx,
-                            const Deps& deps, ActiveTree* active) {
+                            const Deps& deps, ActiveTree* active,
+                            std::string_view named) {
   VN_TRY(lazy, deps.currentLazyWorkspace());
   auto found = deps.workspaceRoot(&app);
   if (lazy && !found) return Ok();  // no .vn of its own, so no journal
   VN_TRY(root, std::move(found));
-  const std::optional<::vn::workspace::MoveJournal> pending =
+  std::optional<::vn::workspace::MoveJournal> pending =
       ::vn::workspace::ReadMoveJournal(root);
   if (!pending) return Ok();
+  const bool damaged = pending->damage.has_value();
+  if (damaged) {
+    // The record no longer says where the move went: the changeset the
+    // command names does (the way out the record's error gives), and a
+    // command that names none cannot finish it.
+    if (Blank(named)) return Fail(*pending->damage);
+    pending = DamagedMoveTo(active->state, named);
+  }
   const Context actx = deps.authContext(ctx, active->user);
   std::string to_stack = pending->to_stack_id;
   // A run cut short before it could name the tree (a detach whose server
@@ -57,7 +74,11 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
     v1::GetChangesetRequest req;
     req.set_changeset_id(pending->to_changeset_id);
     auto cs = changesets.GetChangeset(actx, req);
-    if (cs) to_stack = (*cs)->stack_id();
+    if (cs) {
+      to_stack = (*cs)->stack_id();
+      // A selector the command named stands for its changeset's id.
+      if (damaged) pending->to_changeset_id = (*cs)->id();
+    }
   }
   // A tree edit cut short before its first server call changed nothing
   // there: its tree stands as it was recorded and the checkout was never
@@ -103,11 +124,12 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
   v1::GetStackRequest req;
   req.set_stack_id(to_stack);
   VN_TRY(tree, stacks.GetStack(actx, req));
-  if (pending->command == kDetachMove) {
+  if (pending->command == kDetachMove || damaged) {
     // A detach cut short once the server detached the changeset may not
     // have replayed the new tree onto its base yet: it is done now (a
     // replay already made changes nothing), so that the move finishes onto
-    // what the detach would have left.
+    // what the detach would have left. A move of a damaged record into
+    // another tree may have been such a detach.
     v1::RestackRequest restack;
     restack.set_stack_id(to_stack);
     restack.set_start_changeset_id(pending->to_changeset_id);
@@ -123,12 +145,15 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
 
 // Runs one navigation command: the active tree, a target chosen from it,
 // then the switch.
+// named is the changeset the command names (vn switch, vn up with one),
+// which finishes a move whose record is damaged.
 using Chooser = std::function<Result<std::string>(const ActiveTree&)>;
 Status Navigate(clibase::App& app, const Context& ctx, const Deps& deps,
-                const clibase::Options& opts, const Chooser& choose) {
+                const clibase::Options& opts, const Chooser& choose,
+                std::string_view named = {}) {
   VN_TRY(active, ActiveStack(app, ctx, deps));
   CommandConn closer{active.conn};
-  VN_CHECK_OK(FollowJournalledTree(app, ctx, deps, &active));
+  VN_CHECK_OK(FollowJournalledTree(app, ctx, deps, &active, named));
   VN_TRY(target, choose(active));
   return RunSwitchWithStack(app, ctx, active.conn, &active.tree, target, deps,
                             opts, active.user, active.config, active.state);
@@ -168,8 +193,9 @@ Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
   VN_TRY(measured,
          deps.reportedEditsAgainstAncestors(ctx, lazy, cfg, snap, ancestors));
   std::string from = state.current_changeset_id;
-  const std::optional<::vn::workspace::MoveJournal> pending =
+  std::optional<::vn::workspace::MoveJournal> pending =
       root.empty() ? std::nullopt : ::vn::workspace::ReadMoveJournal(root);
+  if (pending && pending->damage) pending = DamagedMoveTo(state, target_id);
   if (pending && !pending->layer_before.empty() &&
       pending->layer_before == snap.LayerDigest) {
     // The killed move's request never reached the layer, which holds just
@@ -445,8 +471,9 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
                            state, *lazy, journal_root, command));
   } else {
     VN_TRY(root, deps.workspaceRoot(&app));
-    const std::optional<::vn::workspace::MoveJournal> pending =
+    std::optional<::vn::workspace::MoveJournal> pending =
         ::vn::workspace::ReadMoveJournal(root);
+    if (pending && pending->damage) pending = DamagedMoveTo(state, target_id);
     if (pending &&
         ((!pending->to_base_commit_id.empty() &&
           pending->to_base_commit_id != state.base_commit_id) ||
@@ -588,14 +615,15 @@ Status RunSwitch(clibase::App& app, const Context& ctx,
   const std::string target(selector);
   return Navigate(
       app, ctx, deps, opts,
-      [&](const ActiveTree&) -> Result<std::string> { return target; });
+      [&](const ActiveTree&) -> Result<std::string> { return target; }, target);
 }
 
 Status RunUp(clibase::App& app, const Context& ctx, std::string_view selector,
              Deps deps, clibase::Options opts) {
   const std::string given(selector);
   return Navigate(
-      app, ctx, deps, opts, [&](const ActiveTree& a) -> Result<std::string> {
+      app, ctx, deps, opts,
+      [&](const ActiveTree& a) -> Result<std::string> {
         if (!Blank(given)) return given;
         auto children = StackChildren(&a.tree, a.state.current_changeset_id);
         if (children.empty())
@@ -603,7 +631,8 @@ Status RunUp(clibase::App& app, const Context& ctx, std::string_view selector,
         if (children.size() > 1)
           return Fail(Ambiguous("active changeset has multiple dependents"));
         return children.front()->changeset_id();
-      });
+      },
+      given);
 }
 
 Status RunDown(clibase::App& app, const Context& ctx, int64_t steps, Deps deps,
