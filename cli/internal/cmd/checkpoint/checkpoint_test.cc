@@ -266,8 +266,8 @@ TEST(CommandsTest, CheckpointAndList) {
   ASSERT_FALSE(full);
   EXPECT_EQ(CodeOf(full.error()), "checkpoints_unsupported");
   EXPECT_THAT(full.error().Text(),
-              HasSubstr("vn checkpoint works in lazy workspaces (vn init "
-                        "--lazy, vn mount) for now"));
+              HasSubstr("vn checkpoint works in lazy workspaces only, and "
+                        "this is a full checkout"));
 }
 
 // The runner's side of a rewind: a snapshot, the reported edits and a switch

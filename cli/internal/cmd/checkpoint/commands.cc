@@ -101,15 +101,21 @@ std::string ShortCommitLabel(std::string_view commit) {
 Result<std::pair<LazyHandle, Config>> RequireLazyWorkspace(
     clibase::App& app, std::string_view command, const Deps& deps) {
   if (!deps.CurrentLazyWorkspace) {
-    return Fail(UserErr("unsupported", "lazy workspace lookup is not configured"));
+    return Fail(
+        UserErr("unsupported", "lazy workspace lookup is not configured"));
   }
   VN_TRY(handle, deps.CurrentLazyWorkspace(app.Cwd()));
   if (!handle) {
+    // This build makes no lazy workspace, so the way out is what keeps a
+    // full checkout's edits.
     return Fail(UserErr(
         "checkpoints_unsupported",
         std::string(command) +
-            " works in lazy workspaces (vn init --lazy, vn mount) for now",
-        "Mount the slice with vn init --lazy <slice> <dir>."));
+            " works in lazy workspaces only, and this is a full checkout",
+        std::string(mountd::kNotServedHere) +
+            ", so vn init --lazy makes none here: in a full checkout, vn "
+            "create keeps your edits on the server as a draft changeset, and "
+            "vn modify keeps each later state of them."));
   }
   VN_TRY(cfg, app.ReadWorkspaceConfig());
   return std::pair{std::move(*handle), std::move(cfg)};
@@ -118,10 +124,11 @@ Result<std::pair<LazyHandle, Config>> RequireLazyWorkspace(
 Status RunCheckpoint(AppPtr app, const Context& ctx, std::string_view message,
                      const Deps& deps, const clibase::Options& opts) {
   VN_TRY(ws, RequireLazyWorkspace(*app, "vn checkpoint", deps));
-  VN_TRY(taken, TakeCheckpoint(*app, ctx, ws.first, message, false, deps,
-                               ws.second));
+  VN_TRY(taken,
+         TakeCheckpoint(*app, ctx, ws.first, message, false, deps, ws.second));
   const Record& r = taken.record;
-  if (opts.JSONOutput()) return clibase::WriteJSONOutput(*app, opts, Summary(r));
+  if (opts.JSONOutput())
+    return clibase::WriteJSONOutput(*app, opts, Summary(r));
   if (opts.quiet) return Ok();
   app->Stdout() << fmt::format(
       "checkpoint {}: {}; vn rewind {} puts the workspace back to it\n",
@@ -139,8 +146,8 @@ Status RunCheckpointList(AppPtr app, const Deps& deps,
       VN_TRY(j, clibase::ToJSON(Summary(r)));
       items.push_back(std::move(j));
     }
-    return app->WriteJSONOutput(opts,
-                                encoding::Json{{"checkpoints", std::move(items)}});
+    return app->WriteJSONOutput(
+        opts, encoding::Json{{"checkpoints", std::move(items)}});
   }
   std::ostream& w = app->Stdout();
   if (list.empty()) {
@@ -149,10 +156,11 @@ Status RunCheckpointList(AppPtr app, const Deps& deps,
   }
   const std::string base = ws.first.EffectiveBaseCommit();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    w << fmt::format("{}\t{}\t{}\t{}{}\n", it->number, it->created_at,
-                     EditCountText(it->edits.size()),
-                     it->message.empty() ? "(no message)" : it->message,
-                     it->base_commit != base ? " (older base; vn fork it)" : "");
+    w << fmt::format(
+        "{}\t{}\t{}\t{}{}\n", it->number, it->created_at,
+        EditCountText(it->edits.size()),
+        it->message.empty() ? "(no message)" : it->message,
+        it->base_commit != base ? " (older base; vn fork it)" : "");
   }
   return Ok();
 }
