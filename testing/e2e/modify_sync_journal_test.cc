@@ -92,5 +92,42 @@ TEST_F(ModifySyncJournalTest, TheRerunFinishesTheRunOnce) {
   }
 }
 
+// The rerun that finishes a sync cut short says what the sync would have
+// said: synced from the old base to the new one, with neither left blank,
+// for a sync outside a tree and one that moves a tree.
+TEST_F(ModifySyncJournalTest, TheRerunOfACutSyncNamesBothBases) {
+  auto short_commit = [](std::string id) {
+    if (id.starts_with("sha256:")) id = id.substr(7);
+    return id.substr(0, 12);
+  };
+  for (const bool in_tree : {false, true}) {
+    SCOPED_TRACE(in_tree ? "in a tree" : "outside a tree");
+    const std::string dir = in_tree ? "tree" : "plain";
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/" + dir + ".txt", "1\n"}}));
+    const std::string old_base = Head();
+    ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", dir})));
+    if (in_tree) {
+      box_.WriteFile(box_.work() / dir / "acme/web/mine.txt", "mine\n");
+      ASSERT_TRUE(Succeeded(box_.Vn({"create", "-m", "mine"}, {.cwd = dir})));
+    }
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/" + dir + ".txt", "2\n"}}));
+    const std::string head = Head();
+
+    RunResult cut =
+        box_.Vn({"sync"},
+                {.cwd = dir, .env = {{"VN_TEST_FAIL_AFTER", "kill:checkout"}}});
+    ASSERT_EQ(cut.exit_code, 128 + 9) << Describe(cut);
+    ASSERT_TRUE(fs::exists(box_.work() / dir / ".vn/sync-journal.json"));
+
+    RunResult again = box_.Vn({"sync"}, {.cwd = dir});
+    ASSERT_TRUE(Succeeded(again)) << Describe(again);
+    EXPECT_THAT(
+        again.out,
+        ::testing::StartsWith("synced acme:web from " + short_commit(old_base) +
+                              " to " + short_commit(head) + "\n"));
+    EXPECT_FALSE(fs::exists(box_.work() / dir / ".vn/sync-journal.json"));
+  }
+}
+
 }  // namespace
 }  // namespace vn::e2e

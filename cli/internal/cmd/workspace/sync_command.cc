@@ -34,10 +34,9 @@ Status ReadSyncBase(clibase::App& app, const std::string& root,
                     const State& state, BaseSnapshot* base,
                     std::shared_ptr<::vn::workspace::LazyBaseSnapshot>* read) {
   auto journal = platform::Lstat(SyncJournalPath(root));
-  const bool journal_absent =
-      !journal && platform::IsNotExist(journal.error());
-  const bool patchset_known = !state.current_changeset_id.empty() &&
-                              !state.current_patchset_id.empty();
+  const bool journal_absent = !journal && platform::IsNotExist(journal.error());
+  const bool patchset_known =
+      !state.current_changeset_id.empty() && !state.current_patchset_id.empty();
   if (journal_absent && !patchset_known && state.active_stack_id.empty()) {
     auto lazy = std::make_shared<::vn::workspace::LazyBaseSnapshot>();
     VN_CHECK_OK(lazy->Open(root));
@@ -103,8 +102,11 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
   VN_TRY(recovered, RecoverInterruptedSync(app, in, *driver));
   if (recovered.found) {
     if (recovered.target == target) {
-      return WriteSyncOutput(app, recovered.output.PreviousBaseCommitID, target,
-                             opts, std::move(recovered.output));
+      // A copy: the output is moved into the call, which would leave a view
+      // of its field empty.
+      const std::string from = recovered.output.PreviousBaseCommitID;
+      return WriteSyncOutput(app, from, target, opts,
+                             std::move(recovered.output));
     }
     VN_TRY(cfg2, app.ReadWorkspaceConfig());
     VN_TRY(state2, ReadWorkspaceState(app));
