@@ -16,6 +16,74 @@ std::string ParentDir(std::string_view rel) {
                                      : std::string(rel.substr(0, i));
 }
 
+bool IsGlobstarText(std::string_view seg) {
+  return seg.size() >= 2 && seg.find_first_not_of('*') == std::string::npos;
+}
+
+// The pattern with each run of "**" segments made one: "a/**/**/b" matches
+// what "a/**/b" does, and a rule of a thousand of them would otherwise be
+// stepped through a thousand positions in every folder. A pattern with an
+// escape or a class is left as it is, where a "/" may not split segments.
+std::string CollapseGlobstars(std::string p) {
+  if (p.find_first_of("\\[") != std::string::npos) return p;
+  std::string out;
+  bool last_globstar = false;
+  for (size_t start = 0;;) {
+    const size_t slash = p.find('/', start);
+    const std::string_view seg = std::string_view(p).substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start);
+    const bool globstar = IsGlobstarText(seg);
+    if (!(globstar && last_globstar)) {
+      if (start != 0) out += '/';
+      out += seg;
+    }
+    last_globstar = globstar;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool PlainASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '*' && c != '?' &&
+           c != '[' && c != '\\';
+  });
+}
+
+// Whether the compiled pattern p is "**/<name>" for one name, and how that
+// name is matched (see ignore_names.h). A name given in full, or as "*"
+// and a tail, is plain ASCII: a byte compare then says what the pattern's
+// compare of characters says.
+void ClassifyByName(std::string_view p, IgnoreRule* rule) {
+  if (!p.starts_with("**/")) return;
+  const std::string_view name = p.substr(3);
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      IsGlobstarText(name))
+    return;
+  auto glob = glob::Pattern::Compile(name);
+  if (!glob) return;
+  rule->by_name = true;
+  rule->name_text.assign(name);
+  rule->name_glob = std::move(*glob);
+  if (PlainASCII(name)) {
+    rule->name_match = NameMatch::kWhole;
+    rule->name_key.assign(name);
+  } else if (name.size() > 1 && name[0] == '*' && PlainASCII(name.substr(1))) {
+    rule->name_match = NameMatch::kTail;
+    rule->name_key.assign(name.substr(1));
+  }
+}
+
+// Where a rule stands in the order rules are weighed in (the last that
+// matches decides): the root's first, each folder's after those above it,
+// each file's rules in their order.
+uint64_t RuleOrder(std::string_view dir, size_t index) {
+  const uint64_t level =
+      dir.empty() ? 0 : std::count(dir.begin(), dir.end(), '/') + 1;
+  return level << 32 | index;
+}
+
 }  // namespace
 
 std::vector<IgnoreRule> ParseGitignore(std::string_view content) {
@@ -55,9 +123,11 @@ std::vector<IgnoreRule> ParseGitignore(std::string_view content) {
     }
     if (!p.empty() && p.front() == '/') p.erase(0, 1);
     if (!has_slash && !p.starts_with("**/")) p = "**/" + p;
+    p = CollapseGlobstars(std::move(p));
     auto compiled = glob::Pattern::Compile(p);
     if (!compiled) continue;
     rule.glob = std::move(*compiled);
+    ClassifyByName(p, &rule);
     rule.pattern = std::move(p);
     rules.push_back(std::move(rule));
   }
@@ -142,17 +212,14 @@ std::string& KeyBuffer() {
 
 }  // namespace
 
-bool Ignore::AnswersStand() const {
-  return early_.empty() || filling->Whole();
-}
+bool Ignore::AnswersStand() const { return early_.empty() || filling->Whole(); }
 
 bool Ignore::Reach(std::string_view path) const {
   return early_.empty() ||
          filling->WaitPast(path) == FillingBaseIndex::Reach::kIn;
 }
 
-bool Ignore::IsTracked(std::string_view rel,
-                       std::vector<size_t>* hints) const {
+bool Ignore::IsTracked(std::string_view rel, std::vector<size_t>* hints) const {
   LoadTracked();
   if (!tracked_.empty() && tracked_.contains(std::string(rel))) return true;
   std::string& key = KeyBuffer();
@@ -162,8 +229,8 @@ bool Ignore::IsTracked(std::string_view rel,
   const std::vector<BaseFilesRef>& snapshots = Snapshots();
   for (size_t k = 0; k < snapshots.size(); ++k) {
     const BaseFilesRef& files = snapshots[k];
-    auto f = hints != nullptr ? files.FindNear(key, &(*hints)[k])
-                              : files.Find(key);
+    auto f =
+        hints != nullptr ? files.FindNear(key, &(*hints)[k]) : files.Find(key);
     if (f && Plain(*f, cfg_)) return true;
   }
   return false;
@@ -219,29 +286,29 @@ void Ignore::TrackedIn(std::string_view dir,
     if (!in) return;
   }
   for (const BaseFilesRef& snap : Snapshots()) {
-    snap.ForEachSkipping(prefix, [&](const BaseFileView& f,
-                                     std::string* skip_to) {
-      if (!f.path.starts_with(prefix)) return false;
-      const std::string_view rest = f.path.substr(prefix.size());
-      const bool plain =
-          plain_prefix && f.rel_path.data() == f.path.data() + 1 &&
-                  f.rel_path.size() + 1 == f.path.size()
-              ? rest.find('\\') == std::string_view::npos
-              : Plain(f, cfg_);
-      if (!plain) return true;  // its own path is in tracked_
-      if (rest.empty()) return true;
-      const size_t slash = rest.find('/');
-      if (slash == std::string_view::npos) {
-        files->emplace_back(rest);
-        return true;
-      }
-      // A file further down: its folder is named once, and the search goes
-      // on past the folder's files ("/" + 1 is "0").
-      dirs->emplace_back(rest.substr(0, slash));
-      skip_to->assign(f.path.substr(0, prefix.size() + slash));
-      *skip_to += '0';
-      return true;
-    });
+    snap.ForEachSkipping(
+        prefix, [&](const BaseFileView& f, std::string* skip_to) {
+          if (!f.path.starts_with(prefix)) return false;
+          const std::string_view rest = f.path.substr(prefix.size());
+          const bool plain = plain_prefix &&
+                                     f.rel_path.data() == f.path.data() + 1 &&
+                                     f.rel_path.size() + 1 == f.path.size()
+                                 ? rest.find('\\') == std::string_view::npos
+                                 : Plain(f, cfg_);
+          if (!plain) return true;  // its own path is in tracked_
+          if (rest.empty()) return true;
+          const size_t slash = rest.find('/');
+          if (slash == std::string_view::npos) {
+            files->emplace_back(rest);
+            return true;
+          }
+          // A file further down: its folder is named once, and the search goes
+          // on past the folder's files ("/" + 1 is "0").
+          dirs->emplace_back(rest.substr(0, slash));
+          skip_to->assign(f.path.substr(0, prefix.size() + slash));
+          *skip_to += '0';
+          return true;
+        });
   }
   // The files whose relative path is not their key's.
   const std::string_view in(prefix.data() + 1, prefix.size() - 1);
@@ -299,17 +366,37 @@ const std::vector<IgnoreRule>& Ignore::RulesFor(const std::string& dir) {
   return rules_.try_emplace(dir, std::move(parsed)).first->second;
 }
 
+std::shared_ptr<const NameRuleTable> Ignore::AddOwnRules(
+    const std::string& dir, std::vector<LiveRule>* live,
+    std::shared_ptr<const NameRuleTable> up) {
+  const std::vector<IgnoreRule>& own = RulesFor(dir);
+  std::vector<NameRule> by_name;
+  for (size_t i = 0; i < own.size(); ++i) {
+    const IgnoreRule& r = own[i];
+    const uint64_t order = RuleOrder(dir, i);
+    if (!r.by_name) {
+      live->push_back(
+          {&r, std::make_shared<const glob::Pattern::State>(r.glob.Start()),
+           order});
+      continue;
+    }
+    by_name.push_back({order, r.negate, r.dir_only, r.name_match, r.name_text,
+                       r.name_key, &r.name_glob});
+  }
+  return NameRuleTable::Over(std::move(up), std::move(by_name));
+}
+
 std::shared_ptr<const Ignore::DirState> Ignore::ChildState(
     const DirState& parent, const std::string& dir, std::string_view name) {
   auto out = std::make_shared<DirState>();
   const glob::SplitPath seg(name);
-  bool matched = false;
+  std::optional<std::pair<uint64_t, bool>> last;  // the deciding rule
   auto live = std::make_shared<std::vector<LiveRule>>();
   live->reserve(parent.live->size());
   bool same = true;  // every state unchanged: the parent's list serves
   for (const LiveRule& l : *parent.live) {
     auto next = l.rule->glob.Step(*l.state, seg, 0);
-    if (l.rule->glob.Accepts(next)) matched = !l.rule->negate;
+    if (l.rule->glob.Accepts(next)) last = {l.order, !l.rule->negate};
     if (glob::Pattern::Dead(next)) {
       same = false;
       continue;
@@ -318,19 +405,24 @@ std::shared_ptr<const Ignore::DirState> Ignore::ChildState(
       live->push_back(l);
     } else {
       same = false;
-      live->push_back({l.rule, std::make_shared<const glob::Pattern::State>(
-                                   std::move(next))});
+      live->push_back(
+          {l.rule,
+           std::make_shared<const glob::Pattern::State>(std::move(next)),
+           l.order});
     }
   }
-  out->ignored = parent.ignored || matched;
-  const std::vector<IgnoreRule>& own = RulesFor(dir);
-  if (same && own.empty()) {
+  if (parent.names != nullptr) {
+    if (auto by_name = parent.names->LastMatch(name, seg, true);
+        by_name && (!last || by_name->first > last->first)) {
+      last = by_name;
+    }
+  }
+  out->ignored = parent.ignored || (last && last->second);
+  const size_t carried = live->size();
+  out->names = AddOwnRules(dir, live.get(), parent.names);
+  if (same && live->size() == carried) {
     out->live = parent.live;
     return out;
-  }
-  for (const IgnoreRule& r : own) {
-    live->push_back(
-        {&r, std::make_shared<const glob::Pattern::State>(r.glob.Start())});
   }
   out->live = std::move(live);
   return out;
@@ -350,10 +442,7 @@ std::shared_ptr<const Ignore::DirState> Ignore::StateOf(
     if (d.empty()) {
       auto root = std::make_shared<DirState>();
       auto live = std::make_shared<std::vector<LiveRule>>();
-      for (const IgnoreRule& r : RulesFor(d)) {
-        live->push_back(
-            {&r, std::make_shared<const glob::Pattern::State>(r.glob.Start())});
-      }
+      root->names = AddOwnRules(d, live.get(), nullptr);
       root->live = std::move(live);
       std::unique_lock lock(mu_);
       state = states_.try_emplace(d, std::move(root)).first->second;
@@ -382,14 +471,21 @@ std::shared_ptr<const Ignore::DirState> Ignore::StateOf(
 
 bool Ignore::RulesIgnoreFile(const DirState& up, std::string_view name) {
   if (up.ignored) return true;
-  bool ignored = false;
-  if (up.live->empty()) return false;
+  if (up.live->empty() && up.names == nullptr) return false;
   const glob::SplitPath seg(name);
+  std::optional<std::pair<uint64_t, bool>> last;
   for (const LiveRule& l : *up.live) {
     if (l.rule->dir_only) continue;
-    if (l.rule->glob.AcceptsAfter(*l.state, seg, 0)) ignored = !l.rule->negate;
+    if (l.rule->glob.AcceptsAfter(*l.state, seg, 0))
+      last = {l.order, !l.rule->negate};
   }
-  return ignored;
+  if (up.names != nullptr) {
+    if (auto by_name = up.names->LastMatch(name, seg, false);
+        by_name && (!last || by_name->first > last->first)) {
+      last = by_name;
+    }
+  }
+  return last && last->second;
 }
 
 bool Ignore::Skip(std::string_view rel, bool is_dir) {

@@ -6,6 +6,7 @@
 #ifndef VN_CLI_INTERNAL_WORKSPACE_IGNORE_H_
 #define VN_CLI_INTERNAL_WORKSPACE_IGNORE_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,10 +16,12 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_index.h"
+#include "cli/internal/workspace/ignore_names.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/glob/glob.h"
 
@@ -30,6 +33,14 @@ struct IgnoreRule {
   bool negate = false;  // "!": a match un-ignores
   bool dir_only = false;
   glob::Pattern glob;
+  // A rule "**/<name>" (every rule without a "/" of its own is one) matches
+  // an entry by its name alone (see ignore_names.h): by_name, with its name
+  // pattern as written, how it is matched, the name or tail it is found by
+  // and the pattern of one name it stands for.
+  bool by_name = false;
+  NameMatch name_match = NameMatch::kGlob;
+  std::string name_text, name_key;
+  glob::Pattern name_glob;
 };
 
 std::vector<IgnoreRule> ParseGitignore(std::string_view content);
@@ -120,7 +131,14 @@ class Ignore {
   struct LiveRule {
     const IgnoreRule* rule;
     std::shared_ptr<const glob::Pattern::State> state;
+    uint64_t order;  // see RuleOrder
   };
+  // The rules of the folder dir's own ignore file, split into the live
+  // rules appended to live and a name table over up (up itself when the
+  // file has no rule that matches by name).
+  std::shared_ptr<const NameRuleTable> AddOwnRules(
+      const std::string& dir, std::vector<LiveRule>* live,
+      std::shared_ptr<const NameRuleTable> up);
   // What the rules say on the way down to a directory: whether it (or one
   // above it) is ignored, and the rules that may match an entry of it, in
   // the order they are weighed (the root's first, each file's in its order).
@@ -129,6 +147,8 @@ class Ignore {
   struct DirState {
     bool ignored = false;
     std::shared_ptr<const std::vector<LiveRule>> live;
+    // The rules in reach that match by name; null: none.
+    std::shared_ptr<const NameRuleTable> names;
   };
 
   const std::vector<IgnoreRule>& RulesFor(const std::string& dir);

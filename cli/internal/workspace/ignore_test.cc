@@ -156,6 +156,67 @@ TEST(Ignore, DeepChainsOfRulesAgreeWithGit) {
     EXPECT_EQ(ig.Skip(p, is_dir), by_git.contains(p)) << p;
 }
 
+// The rules that match by name alone ("**/<name>": a name in full, "*" and
+// a tail, any other pattern of one name), weighed from tables the folders
+// share, against the rules that read folders on the way, in the order git
+// weighs them: later rules over earlier ones across the tables of many
+// folders (a negation, a rule for folders only, one rule again in every
+// folder, runs of "**" that read as one), and each verdict as git's.
+TEST(Ignore, RulesByNameAgreeWithGitAcrossManyFolders) {
+  TempDir t;
+  const std::string root = t / "ws";
+  std::string top;
+  for (int i = 0; i < 40; ++i) top += "z" + std::to_string(i) + "\n";
+  Put(root + "/.gitignore",
+      top +
+          "*.log\n!keep.log\nbuild/\n**/**/deep.tmp\n"
+          "f?o\n[ab].gen\n*.o\n/anchored\nd/**/zd*/\nd/**/c.gen\n");
+  std::vector<std::pair<std::string, bool>> asked;  // path, is a folder
+  std::string dir;
+  for (int i = 0; i < 60; ++i) {
+    dir += (i == 0 ? "" : "/") + std::string(i % 9 == 4 ? "e" : "d");
+    const std::string n = std::to_string(i % 6);
+    std::string rules = "*.o\n";  // the root's rule again
+    if (i % 3 == 0) rules += "!keep" + n + ".log\n*.tmp" + n + "\n";
+    if (i % 5 == 1) rules += "!*.o\nb.gen\n!f?o\n!c.gen\n";
+    if (i % 7 == 2)
+      rules += "!zd" + n + "/\n!z" + std::to_string(i % 40) + "\n";
+    if (i % 7 == 5) rules += "zd" + n + "/\n";
+    if (i % 11 == 3) rules += "anchored\n**/**/**/w" + n + "\n";
+    Put(root + "/" + dir + "/.gitignore", rules);
+    for (const std::string& f : std::vector<std::string>{
+             "a.log", "keep.log", "keep" + n + ".log", "x.o", "deep.tmp",
+             "q.tmp" + n, "foo", "fxo", "a.gen", "b.gen", "c.gen", "anchored",
+             "zd" + std::to_string((i + 3) % 6), "z" + std::to_string(i % 40),
+             "w" + n, "plain"}) {
+      Put(root + "/" + dir + "/" + f, "x");
+      asked.push_back({dir + "/" + f, false});
+    }
+    for (const std::string& d : std::vector<std::string>{"zd" + n, "build"}) {
+      std::filesystem::create_directories(root + "/" + dir + "/" + d);
+      asked.push_back({dir + "/" + d, true});
+    }
+    asked.push_back({dir, true});
+  }
+  int rc = -1;
+  RunShell("git -C '" + root + "' init -q", &rc);
+  ASSERT_EQ(rc, 0);
+  std::string list;
+  for (const auto& [p, _] : asked) list += p + '\0';
+  Put(t / "paths", list);
+  std::string out =
+      RunShell("git -C '" + root + "' check-ignore --no-index -z --stdin < '" +
+               (t / "paths") + "'");
+  std::set<std::string> by_git;
+  for (size_t i = 0, j; (j = out.find('\0', i)) != std::string::npos; i = j + 1)
+    by_git.insert(out.substr(i, j - i));
+  ASSERT_GT(by_git.size(), 200u);
+  ASSERT_LT(by_git.size(), asked.size() - 200);
+  Ignore ig(root, {}, Config{});
+  for (const auto& [p, is_dir] : asked)
+    EXPECT_EQ(ig.Skip(p, is_dir), by_git.contains(p)) << p;
+}
+
 TEST(Ignore, TrackedFilesAreNeverSkipped) {
   TempDir t;
   Put(t / ".gitignore", "*.gen\nout/\n");
@@ -215,9 +276,9 @@ TEST(Ignore, FolderVerdictsAreSkips) {
   Put(t / ".gitignore", "*.gen\nout/\n!keep.gen\n");
   Put(t / "acct/sub/.gitignore", "*.txt\n");
   BaseSnapshotFiles files;
-  for (const char* p : {"acct/a.gen", "acct/b.txt", "acct/out/kept.gen",
-                        "acct/sub/c.txt", "acct/sub/deep/d.gen",
-                        "acct/sub/e.txt", "acct/z.gen"}) {
+  for (const char* p :
+       {"acct/a.gen", "acct/b.txt", "acct/out/kept.gen", "acct/sub/c.txt",
+        "acct/sub/deep/d.gen", "acct/sub/e.txt", "acct/z.gen"}) {
     files["/" + std::string(p)] = {.path = "/" + std::string(p),
                                    .rel_path = p,
                                    .content_hash = objectid::RawContentHash(p)};
@@ -248,7 +309,8 @@ TEST(Ignore, FolderVerdictsAreSkips) {
            {{"acct/sub/deep/d.gen", false}, {"acct/sub/deep/e.gen", false}}},
       };
   Config cfg{.included_paths = {"/acct"}};
-  for (const BaseFilesRef base : {BaseFilesRef(&indexed), BaseFilesRef(&files)}) {
+  for (const BaseFilesRef base :
+       {BaseFilesRef(&indexed), BaseFilesRef(&files)}) {
     Ignore walk(t.path(), {base}, cfg), each(t.path(), {base}, cfg);
     int skipped = 0;
     for (const auto& [dir, entries] : folders) {
