@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class CreateRetryTest : public WorkspaceFixture {
  protected:
@@ -232,6 +233,74 @@ TEST_F(CreateRetryTest, FailedUploadNamesTheChangesetAndTheRetryFinishesIt) {
   ASSERT_TRUE(Succeeded(retry)) << Describe(retry);
   ASSERT_NO_FATAL_FAILURE(
       ExpectOneChangeset({"/acme/web/a.txt", "/acme/web/b.txt"}));
+}
+
+// vn create --submit cut short once the state names its changeset and
+// before its submit is made: killed right after the state, its reply lost
+// to the tree read that reports it, or the blob read of the submit's check
+// refused. The failure names the changeset and the rerun; the rerun, which
+// once said nothing had changed and left the changeset a draft, reports it
+// and submits it, once, and a third run has nothing owed.
+TEST_F(CreateRetryTest, ACutShortSubmitIsFinishedOnceByTheRerun) {
+  struct Case {
+    std::string name;
+    std::string hook;  // VN_TEST_FAIL_AFTER of the first run
+    json fault;        // the server's fault plan for the first run
+  };
+  const std::vector<Case> cases = {
+      {"killed after the state", "kill:create_state"},
+      {"tree read refused",
+       "",
+       {{"method", "GetStack"}, {"code", "Unavailable"}, {"times", 10}}},
+      {"blob read refused",
+       "",
+       {{"method", "ReadBlobStream"},
+        {"code", "Unavailable"},
+        {"message", "injected"},
+        {"times", 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(box_.work() / "ws");
+    ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+    const size_t before = Changesets().size();
+    ASSERT_TRUE(server_->Control("clear-calls"));
+    Edit("a.txt", c.name + "\n");
+    if (!c.fault.is_null()) {
+      ASSERT_TRUE(server_->Control("fault", c.fault));
+    }
+    RunResult cut =
+        box_.Vn({"create", "--submit", "-m", c.name, "--json"},
+                {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
+    ASSERT_TRUE(server_->Control("clear-faults"));
+    ASSERT_FALSE(Succeeded(cut)) << Describe(cut);
+    const std::string id = State().value("current_changeset_id", "");
+    ASSERT_FALSE(id.empty()) << "the state names no changeset";
+    const std::string short_id = id.substr(3, 10);
+    if (c.hook.empty()) {
+      const json err = ErrorJSON(cut);
+      EXPECT_THAT(err.value("message", ""), HasSubstr(short_id)) << cut.err;
+      EXPECT_THAT(err.value("hint", ""), HasSubstr("vn create")) << cut.err;
+    }
+    EXPECT_EQ(server_->CallCount("SubmitChangeset"), 0u);
+
+    RunResult again = InWs({"create", "--submit", "-m", c.name, "--json"});
+    ASSERT_TRUE(Succeeded(again)) << Describe(again);
+    EXPECT_EQ(OutputJSON(again).value("changeset_id", ""), id);
+    EXPECT_THAT(again.err, Not(HasSubstr("nothing changed")));
+    EXPECT_EQ(server_->CallCount("SubmitChangeset"), 1u);
+    auto cs = server_->Control("changeset", {{"id", id}});
+    ASSERT_TRUE(cs) << cs.error().Text();
+    EXPECT_EQ((*cs)["status"], "submitted") << cs->dump();
+    EXPECT_EQ((*cs)["patchsets"].size(), 1u) << cs->dump();
+    EXPECT_EQ(Changesets().size(), before + 1) << "a second changeset";
+    EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/create-journal.json"));
+
+    // Nothing is owed any more: a third run is a create of nothing.
+    RunResult third = InWs({"create", "--submit", "-m", c.name});
+    EXPECT_THAT(third.err, HasSubstr("nothing changed")) << Describe(third);
+    EXPECT_EQ(server_->CallCount("SubmitChangeset"), 1u);
+  }
 }
 
 // vn modify killed after the server applied its patchset: the next modify

@@ -93,6 +93,7 @@ constexpr RecordField kCreateFields[] = {
     {"listed", K::kBool},
     {"known_changeset_ids", K::kStrings},
     {"known_tree_ids", K::kStrings},
+    {"submit_owed", K::kBool, false},
 };
 
 constexpr RecordField kModifyEditFields[] = {

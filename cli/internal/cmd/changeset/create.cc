@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/changeset/create_edits.h"
 #include "cli/internal/cmd/changeset/create_reuse.h"
+#include "cli/internal/cmd/changeset/create_stack.h"
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/journal.h"
 #include "cli/internal/cmd/changeset/modify_internal.h"
@@ -66,98 +67,6 @@ Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
                                      editSlicePaths(edits), title, false));
   return res.Autofix;
 }
-
-namespace {
-
-// What one `vn create` in a dependency tree was asked for.
-struct StackCreateRequest {
-  std::string_view title_in;
-  std::string_view description;
-  bool root = false;
-  std::string_view base_in;
-  bool sibling = false;
-  bool submit = false;
-  std::chrono::nanoseconds watch_timeout{};
-  const EmptyChangesetOptions* empty = nullptr;
-  bool yes = false;
-  bool no_verify = false;
-};
-
-// One create from the workspace's state to the output: what the steps
-// share, each step a member that says what it does. Run calls them in their
-// order; a step that fails ends the create.
-struct StackCreate {
-  StackCreate(clibase::App& app, const Context& ctx, const Deps& deps,
-              const clibase::Options& opts, const StackCreateRequest& r)
-      : app(app), ctx(ctx), deps(deps), opts(opts), r(r) {}
-
-  Status Run();
-
-  Status LoadWorkspace();
-  Result<v1::Changeset> GetChangeset(std::string_view id);
-  Result<v1::ChangesetStack> GetTree(std::string_view id);
-  Status SettleCurrentChangeset();
-  Status TakeActiveTree();
-  Status PositionInWorkspaceTree();
-  Status PositionOnBase();
-  // False when there is nothing to change and the create ends with the
-  // nothing-to-change result in *done.
-  Result<bool> ComputeEdits(Status* done);
-  Result<std::string> FindMadeTree(const CreateJournal& prev);
-  Result<std::string> FindMadeEntry(const CreateJournal& prev,
-                                    std::string_view made_tree);
-  Status AdoptJournalled(const CreateJournal& prev);
-  // The ids that stand before the run's first call, in the journal.
-  Status ListKnown(CreateJournal* j);
-  Status CreateOnServer();
-  Status MoveWorkspace();
-  // A failure once the changeset exists, naming it.
-  Error NamingCreated(const Error& err) const;
-  Status DescribeCreated();
-  Status SubmitCreated();
-  // The test-only fault point after a stage (VN_TEST_FAIL_AFTER).
-  Status FaultAfter(std::string_view stage) {
-    return workspace::TestFaultAfter(app.Getenv(workspace::kTestFailAfterEnv),
-                                     stage);
-  }
-
-  clibase::App& app;
-  const Context& ctx;
-  const Deps& deps;
-  const clibase::Options& opts;
-  const StackCreateRequest& r;
-
-  std::string title;
-  LocalState local;
-  State st;
-  std::shared_ptr<rpc::Channel> conn;
-  std::optional<ConnCloser> closer;
-  Context call;
-  std::optional<v1::ChangesetServiceClient> changesets;
-  std::optional<v1::ChangesetStackServiceClient> stacks;
-
-  // The position of the new changeset.
-  std::string base;
-  bool base_given = false;
-  std::optional<v1::ChangesetStack> active;
-  bool fresh = false;
-  v1::ChangesetStack tree;
-  std::string parent_id, parent_ps, anchor, base_commit;
-  bool landed_parent = false;
-  bool lends = false;  // a standalone base lends its title and base
-  std::string lend_title, lend_base;
-  bool repositioning = false;
-
-  CreateEdits ce;
-  std::string journal_root;
-  std::string tree_id;
-  std::unique_ptr<v1::Changeset> cs;
-  std::unique_ptr<v1::Patchset> ps;
-  std::string short_id;
-  ChangesetOutput out;
-  bool text = false;
-  Status result = Ok();
-};
 
 // The title, the workspace's metadata and the connection.
 Status StackCreate::LoadWorkspace() {
@@ -514,8 +423,9 @@ Status StackCreate::CreateOnServer() {
     VN_TRY(prev, ReadCreateJournal(root));
     if (prev) VN_CHECK_OK(AdoptJournalled(*prev));
   }
-  CreateJournal j{fresh,       tree_id, parent_id,         parent_ps,
-                  base_commit, title,   cs ? cs->id() : ""};
+  journal = CreateJournal{fresh,       tree_id, parent_id,         parent_ps,
+                          base_commit, title,   cs ? cs->id() : ""};
+  CreateJournal& j = journal;
   if (!root.empty() && !cs) VN_CHECK_OK(ListKnown(&j));
   VN_CHECK_OK(record(j));
   if (tree_id.empty()) {
@@ -605,86 +515,21 @@ Status StackCreate::MoveWorkspace() {
     VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(
         ctx, conn, local.user, local.workspace, ws_root, from, to, &ce.moved));
   }
+  if (r.submit && !journal_root.empty()) {
+    // Owed from the moment the state names the changeset: a run cut short
+    // after it is finished by the next create --submit.
+    journal.changeset_id = cs->id();
+    journal.patchset_id = ps->id();
+    journal.submit_owed = true;
+    VN_CHECK_OK(WriteCreateJournal(journal_root, journal));
+  }
   st.current_changeset_id = cs->id();
   st.current_patchset_id = ps->id();
   st.active_stack_id = tree_id;
   VN_CHECK_OK(deps.writeWorkspaceState(app, st));
+  VN_CHECK_OK(FaultAfter("create_state"));
+  if (r.submit) return Ok();
   return journal_root.empty() ? Ok() : RemoveCreateJournal(journal_root);
-}
-
-// The output record with the conversation and the overlap warnings, and its
-// text.
-Status StackCreate::DescribeCreated() {
-  const UserConfig& user = local.user;
-  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(), &*ps,
-                                                deps, opts, user));
-  short_id = ShortID(cs->id());
-  out.changeset_id = cs->id();
-  out.patchset_id = ps->id();
-  out.patchset_number = ps->number();
-  out.stack_id = tree_id;
-  out.web_url = WebLink(app, "/cs/" + short_id);
-  out.conversation = conv;
-  std::optional<v1::ChangesetStack> fetched;
-  if (auto t = GetTree(tree_id)) fetched = std::move(*t);
-  if (deps.CollectPathOverlapWarnings) {
-    v1::SliceRef slice = WorkspaceSlice(local.workspace);
-    out.overlap_warnings = deps.CollectPathOverlapWarnings(
-        ctx, conn, user, &slice,
-        {ps->changed_paths().begin(), ps->changed_paths().end()},
-        ExcludeChangesetIDsFromStack(cs->id(), fetched ? &*fetched : nullptr));
-  }
-  text = !opts.JSONOutput() && !opts.quiet;
-  if (text) {
-    std::ostream& w = app.Stdout();
-    w << fmt::format("created {} patchset {}\n", short_id, ps->number());
-    if (!out.web_url.empty()) w << "view: " << out.web_url << "\n";
-    if (conv) w << "conversation: " << formatConversationBrief(*conv) << "\n";
-    w << "dependencies: " << tree_id << "\n";
-    PrintOverlapWarnings(w, out.overlap_warnings);
-    if (!r.submit) {
-      WriteCreateAutomationsHint(app, ctx, conn, cs->id(), short_id, deps,
-                                 user);
-    }
-  }
-  return Ok();
-}
-
-// --submit: the tree submitted once the checks report; a submit that is
-// blocked or does not land is the result.
-Status StackCreate::SubmitCreated() {
-  const UserConfig& user = local.user;
-  auto resp = SubmitWhenChecksReport(
-      app, ctx, conn, std::chrono::duration_cast<Millis>(r.watch_timeout), deps,
-      opts, user, &st);
-  if (!resp) {
-    if (opts.JSONOutput()) {
-      VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
-    }
-    return std::unexpected(resp.error());
-  }
-  DisplaySubmitStackResponse(&*resp);
-  out.submit = SubmitDependenciesOutputFromProto(&*resp);
-  bool blocked = resp->status() == "partial";
-  std::optional<Error> not_landed = NotLandedAfterWait(*resp);
-  if (blocked) {
-    result = Fail(clibase::UserError(
-        "submit_blocked", "created " + short_id + " but could not submit it",
-        "Fix what blocks it, then run vn submit."));
-  } else if (not_landed) {
-    result = Fail(*not_landed);
-  }
-  if (text) {
-    WriteSubmitResultsText(app, *resp);
-    if (!blocked && !not_landed) {
-      WritePostSubmitAutomationsHint(
-          app, short_id,
-          FetchPostSubmitAutomations(app, ctx, conn, cs->id(), deps, user));
-    }
-  }
-  if (deps.ReportFailingChecks)
-    deps.ReportFailingChecks(ctx, conn, user, opts, *resp);
-  return Ok();
 }
 
 Error StackCreate::NamingCreated(const Error& err) const {
@@ -694,6 +539,8 @@ Error StackCreate::NamingCreated(const Error& err) const {
 Status StackCreate::Run() {
   VN_CHECK_OK(r.empty->Validate());
   VN_CHECK_OK(LoadWorkspace());
+  VN_TRY(finished, FinishOwedSubmit());
+  if (finished) return result;
   base = Trim(r.base_in);
   if (r.root && !base.empty()) {
     return std::unexpected(
@@ -717,14 +564,12 @@ Status StackCreate::Run() {
     Status s = (this->*step)();
     if (!s) return Fail(cs ? NamingCreated(s.error()) : s.error());
   }
-  if (r.submit) VN_CHECK_OK(SubmitCreated());
+  if (r.submit) VN_CHECK_OK(SubmitAndSettle());
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
   }
   return result;
 }
-
-}  // namespace
 
 Status RunStackCreateWithVerify(
     clibase::App& app, const Context& ctx, std::string_view title_in,

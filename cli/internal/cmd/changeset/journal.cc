@@ -52,6 +52,7 @@ Result<std::optional<CreateJournal>> ReadCreateJournal(std::string_view root) {
   out.listed = flag("listed");
   out.known_changeset_ids = Strings(j, "known_changeset_ids");
   out.known_tree_ids = Strings(j, "known_tree_ids");
+  out.submit_owed = flag("submit_owed");
   return std::optional<CreateJournal>(std::move(out));
 }
 
@@ -69,6 +70,7 @@ Status WriteCreateJournal(std::string_view root, const CreateJournal& j) {
   out["listed"] = j.listed;
   out["known_changeset_ids"] = StringList(j.known_changeset_ids);
   out["known_tree_ids"] = StringList(j.known_tree_ids);
+  if (j.submit_owed) out["submit_owed"] = true;
   return workspace::WriteJournal(root, workspace::kCreateJournal, out);
 }
 

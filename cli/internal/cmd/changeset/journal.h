@@ -6,11 +6,13 @@
 // first call that makes something on the server, a create records where the
 // new changeset goes (its tree, parent and title), and then each id as the
 // server gives it (the tree, the changeset, the first patchset). It is
-// removed once the state names the new changeset. The next create at the
-// same position finds what the interrupted one made (by its recorded id, or,
-// when the run was cut short before it could record the id, as the one tree
-// or entry that was not there before the first call) and reuses it, so a
-// create cut short at any point never makes a second changeset.
+// removed once the state names the new changeset (a create that submits
+// keeps it, owing the submit, until the submit is made). The next create at
+// the same position finds what the interrupted one made (by its recorded id,
+// or, when the run was cut short before it could record the id, as the one
+// tree or entry that was not there before the first call) and reuses it, so
+// a create cut short at any point never makes a second changeset; one cut
+// short before its submit is finished by the next create --submit.
 #ifndef VN_CLI_INTERNAL_CMD_CHANGESET_JOURNAL_H_
 #define VN_CLI_INTERNAL_CMD_CHANGESET_JOURNAL_H_
 
@@ -44,6 +46,10 @@ struct CreateJournal {
   bool listed = false;  // the two lists below were recorded
   std::vector<std::string> known_changeset_ids;
   std::vector<std::string> known_tree_ids;
+  // vn create --submit: recorded before the state names the changeset, so
+  // that a run cut short between that and its submit leaves the submit
+  // owed, and the rerun makes it once.
+  bool submit_owed = false;
 };
 
 // .vn/create-journal.json of the workspace at root.
