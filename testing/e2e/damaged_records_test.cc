@@ -83,8 +83,16 @@ TEST_F(DamagedRecordsTest, EachIsRebuiltOrNamedWithAWayOut) {
       {"base_snapshot.bin", "cut", cut, {"status", "--json"}, ""},
       {"base_snapshot.bin", "garbage", garbage, {"status", "--json"}, ""},
       {"base_snapshot.bin", "flipped byte", flip, {"sync", "--json"}, ""},
-      {"state.json", "cut", cut, {"status", "--json"}, "Move it aside"},
-      {"state.json", "garbage", garbage, {"status", "--json"}, "Move it aside"},
+      {"state.json",
+       "cut",
+       cut,
+       {"status", "--json"},
+       "vn init --changeset <changeset> ./<folder>"},
+      {"state.json",
+       "garbage",
+       garbage,
+       {"status", "--json"},
+       "vn init --changeset <changeset> ./<folder>"},
       {"slice.json",
        "cut",
        cut,
@@ -144,6 +152,181 @@ TEST_F(DamagedRecordsTest, EachIsRebuiltOrNamedWithAWayOut) {
     RunResult fine = InWs({"status", "--json"});
     EXPECT_TRUE(Succeeded(fine)) << Describe(fine);
     EXPECT_EQ(fine.out, before.out) << "the user's edits changed";
+  }
+}
+
+// Each damaged record's way out followed to the end: garbled, cut or of
+// another shape ({}, {"x":[1,2]}), the record is named with its path by the
+// command that finds it and by vn doctor, and its hint leads to a workspace
+// the next command takes, with the user's edit kept and no changeset made
+// twice.
+TEST_F(DamagedRecordsTest, EachWayOutLeadsToAWorkspaceTheNextCommandTakes) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  auto in = [&](const std::string& dir, std::vector<std::string> args,
+                RunOptions o = {}) {
+    o.cwd = dir;
+    return box_.Vn(args, o);
+  };
+  auto made = [&](const std::string& dir, std::vector<std::string> args) {
+    args.push_back("--json");
+    RunResult r = in(dir, args);
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return OutputJSON(r).value("changeset_id", "");
+  };
+  auto aside = [&](const std::string& dir, const std::string& file) {
+    fs::rename(box_.work() / dir / ".vn" / file,
+               box_.work() / (dir + "-" + file + ".bad"));
+    return dir;
+  };
+  // The hint of a changeset's workspace whose state or binding is gone:
+  // that changeset checked out anew, the edited file copied over.
+  auto anew = [&](const std::string& dir, const std::string& cs) {
+    const std::string again = dir + "-again";
+    RunResult r = box_.Vn({"init", "--changeset", cs, "./" + again});
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    box_.WriteFile(box_.work() / again / "acme/web/b.txt",
+                   box_.ReadFile(box_.work() / dir / "acme/web/b.txt"));
+    return again;
+  };
+  struct Case {
+    std::string name;
+    // Makes the workspace's changesets; gives the one it is on ("" none).
+    std::function<std::string(const std::string& dir)> prepare;
+    std::string file;
+    std::string damage;
+    std::vector<std::string> command;  // one that finds the damage
+    std::string hint;
+    std::function<std::string(const std::string& dir, const std::string& cs)>
+        follow;                     // gives the folder work goes on in
+    std::vector<std::string> next;  // what that folder then takes
+    int made = 0;                   // changesets the next command makes
+  };
+  auto on_changeset = [&](const std::string& dir) {
+    box_.WriteFile(box_.work() / dir / "acme/web/c.txt", "c\n");
+    return made(dir, {"create", "-m", dir});
+  };
+  auto on_none = [](const std::string&) { return std::string(); };
+  const std::vector<Case> cases = {
+      {"state-cut",
+       on_changeset,
+       "state.json",
+       R"({"current_changeset_id": "cs_)",
+       {"status"},
+       "vn init --changeset <changeset> ./<folder>",
+       anew,
+       {"modify"}},
+      {"state-shape",
+       on_none,
+       "state.json",
+       R"({"x":[1,2]})",
+       {"status"},
+       "move it aside",
+       [&](const std::string& dir, const std::string&) {
+         return aside(dir, "state.json");
+       },
+       {"create", "-m", "after"},
+       1},
+      {"slice-shape",
+       on_changeset,
+       "slice.json",
+       "{}",
+       {"status"},
+       "vn init --changeset <changeset> ./<folder>",
+       anew,
+       {"modify"}},
+      {"sync-journal-shape",
+       [&](const std::string& dir) {
+         // A modify --sync killed once the server took its patchset.
+         const std::string cs = on_changeset(dir);
+         Land({{"/acme/web/" + dir + ".txt", "news\n"}});
+         box_.WriteFile(box_.work() / dir / "acme/web/b.txt", "b, mine\n");
+         RunResult killed =
+             in(dir, {"modify", "--sync"},
+                {.env = {{"VN_TEST_FAIL_AFTER", "kill:modify_sync_uploaded"}}});
+         EXPECT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+         return cs;
+       },
+       "sync-journal.json",
+       "{}",
+       {"modify", "--sync"},
+       "move it aside and run vn sync again",
+       [&](const std::string& dir, const std::string&) {
+         return aside(dir, "sync-journal.json");
+       },
+       {"sync"}},
+      {"create-journal-shape",
+       on_none,
+       "create-journal.json",
+       R"({"x":[1,2]})",
+       {"create", "-m", "mine"},
+       "vn cs abandon",
+       [&](const std::string& dir, const std::string&) {
+         return aside(dir, "create-journal.json");
+       },
+       {"create", "-m", "mine"},
+       1},
+      {"insert-journal-shape",
+       [&](const std::string& dir) {
+         const std::string a = on_changeset(dir);
+         box_.WriteFile(box_.work() / dir / "acme/web/d.txt", "d\n");
+         made(dir, {"create", "-m", dir + " on top"});
+         return a;
+       },
+       "insert-journal.json",
+       "{}",
+       {"insert", "--base", "@", "-m", "mid"},
+       "vn cs abandon",
+       [&](const std::string& dir, const std::string&) {
+         return aside(dir, "insert-journal.json");
+       },
+       {"insert", "--base", "@", "-m", "mid"},
+       1},
+      {"modify-journal-cut",
+       on_changeset,
+       "modify-journal.json",
+       R"({"changeset_id":"cs_)",
+       {"modify"},
+       "run vn modify again",
+       [&](const std::string& dir, const std::string&) {
+         return aside(dir, "modify-journal.json");
+       },
+       {"modify"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = c.name;
+    ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", dir})));
+    const std::string cs = c.prepare(dir);
+    box_.WriteFile(box_.work() / dir / "acme/web/b.txt", "b, mine\n");
+    const size_t before = server_->CallCount("AddStackEntry") +
+                          server_->CallCount("CreateChangeset");
+    const fs::path path = box_.work() / dir / ".vn" / c.file;
+    box_.WriteFile(path, c.damage);
+
+    // "@": the changeset the workspace was put on.
+    auto with_cs = [&](std::vector<std::string> args) {
+      for (std::string& a : args)
+        if (a == "@") a = cs;
+      return args;
+    };
+    RunResult found = in(dir, with_cs(c.command));
+    EXPECT_TRUE(ExitedWith(found, 1)) << Describe(found);
+    EXPECT_THAT(found.err, HasSubstr(path.string() + " is damaged"));
+    EXPECT_THAT(found.err, HasSubstr(c.hint));
+    RunResult doctor = in(dir, {"doctor", "--json"});
+    EXPECT_THAT(doctor.out, HasSubstr(path.string() + " is damaged"));
+
+    const std::string there = c.follow(dir, cs);
+    RunResult next = in(there, with_cs(c.next));
+    ASSERT_TRUE(Succeeded(next)) << Describe(next);
+    EXPECT_EQ(box_.ReadFile(box_.work() / there / "acme/web/b.txt"),
+              "b, mine\n");
+    EXPECT_EQ(server_->CallCount("AddStackEntry") +
+                  server_->CallCount("CreateChangeset"),
+              before + c.made)
+        << "a changeset was made twice";
+    RunResult fine = in(there, {"status"});
+    EXPECT_TRUE(Succeeded(fine)) << Describe(fine);
   }
 }
 

@@ -324,12 +324,18 @@ std::string_view DamagedRecordWayOut(std::string_view name) {
   }
   if (name == "slice.json") {
     return "It binds the folder to its slice: restore it from a backup, or "
-           "run vn init <account/slice> in a new folder and move your edits "
-           "there.";
+           "check the slice out in a new folder (vn init --changeset "
+           "<changeset> ./<folder> when this one was on the changeset its "
+           "state.json names, else vn init <account/slice> ./<folder>) and "
+           "copy your edited files there.";
   }
   if (name == "state.json") {
-    return "Move it aside to put the workspace back on its base without a "
-           "current changeset (vn switch <changeset> takes one up again);";
+    return "It names the workspace's changeset: restore it from a backup; or, "
+           "if the workspace was on a changeset (vn cs list shows your "
+           "drafts), check that changeset out in a new folder (vn init "
+           "--changeset <changeset> ./<folder>) and copy your edited files "
+           "there, as a vn create here would make a second one; if it was on "
+           "none, move it aside and the workspace stands on its base.";
   }
   if (name == "base_snapshot.bin" || name == "base_snapshot.json") {
     return "It records the files of the workspace's base, and a command that "
