@@ -14,6 +14,7 @@
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/record_repair.h"
+#include "cli/internal/workspace/refused.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
 
@@ -496,6 +497,20 @@ Status CheckWorkspaceRecords(const std::string& root) {
   VN_CHECK_OK(missing_ok(
       ReadJSONFile(platform::Join(vn, "conflicts.json"), &conflicts)));
   VN_CHECK_OK(CheckWorkspaceJournals(root));
+  // The paths the checkout leaves out: damaged, they would read as deleted.
+  static constexpr RecordField kRefusedPath[] = {
+      {"path"},
+      {"code", FieldKind::kString, false},
+      {"message", FieldKind::kString, false},
+      {"untracked", FieldKind::kStrings, false},
+      {"local_file", FieldKind::kBool, false},
+  };
+  static constexpr RecordField kRefusedPaths[] = {
+      {"paths", FieldKind::kObjects, true, 0, kRefusedPath}};
+  VN_TRY(refused,
+         ReadRecordFile(platform::Join(vn, std::string(kRefusedPathsFile)),
+                        kRefusedPaths));
+  (void)refused;
   VN_TRY(snap, ReadBaseSnapshot(root));
   (void)snap;
   return Ok();

@@ -337,6 +337,12 @@ std::string_view DamagedRecordWayOut(std::string_view name) {
            "there, as a vn create here would make a second one; if it was on "
            "none, move it aside and the workspace stands on its base.";
   }
+  if (name == "refused-paths.json") {
+    return "It lists the files this checkout leaves out, which without it "
+           "read as deleted: restore it from a backup, or check the slice "
+           "out in a new folder (vn init, with --changeset <changeset> when "
+           "this one was on a changeset) and copy your edited files there.";
+  }
   if (name == "base_snapshot.bin" || name == "base_snapshot.json") {
     return "It records the files of the workspace's base, and a command that "
            "reads the workspace rebuilds it from the server's tree of that "

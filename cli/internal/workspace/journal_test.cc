@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cli/clibase/error.h"
+#include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/workspace_test_util.h"
 
@@ -184,6 +185,26 @@ TEST(WorkspaceJournals, EachDamagedOneIsFound) {
     ASSERT_NE(damaged, nullptr);
     EXPECT_EQ(damaged->path, JournalPath(t.path(), *j));
     EXPECT_EQ(DamagedRecordWayOut(j->file), j->way_out);
+  }
+}
+
+// vn doctor's check of the records reads the record of the paths the
+// checkout leaves out too: damaged, those paths would read as deleted.
+TEST(WorkspaceRecords, ADamagedRecordOfLeftOutPathsIsNamed) {
+  TempDir t;
+  const std::string path = t / ".vn/refused-paths.json";
+  Put(path, R"({"paths":[{"path":"/a/.git/x","code":"reserved_path"}]})");
+  Status fine = CheckWorkspaceRecords(t.path());
+  EXPECT_TRUE(fine) << fine.error().Text();
+  for (const char* bad :
+       {R"({"x":[1,2]})", R"({"paths":[{"code":"x"}]})", R"({"paths":[)"}) {
+    SCOPED_TRACE(bad);
+    Put(path, bad);
+    Status st = CheckWorkspaceRecords(t.path());
+    ASSERT_FALSE(st);
+    const auto* damaged = st.error().As<DamagedRecordError>();
+    ASSERT_NE(damaged, nullptr) << st.error().Text();
+    EXPECT_EQ(damaged->path, path);
   }
 }
 
