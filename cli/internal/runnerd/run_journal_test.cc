@@ -1,0 +1,69 @@
+// The runner's journal of its unfinished runs: a run of a runner that is
+// gone is found with the last update sent, one of this runner is not, a run
+// the server has acknowledged is forgotten, and a record that no longer
+// reads is named rather than taken or silently passed over.
+#include "cli/internal/runnerd/run_journal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/internal/checkexec/host.h"
+
+namespace vn::runnerd {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "vn-runs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(t.data()), nullptr);
+    home_ = t;
+    dir_ = RunJournalDir(home_.string(), "box");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  void Put(const std::string& run, const std::string& text) const {
+    fs::create_directories(dir_);
+    std::ofstream(fs::path(dir_) / run) << text;
+  }
+
+  fs::path home_;
+  std::string dir_;
+};
+
+TEST_F(RunJournalTest, FindsTheRunsOfAGoneRunnerAndNamesADamagedRecord) {
+  JournalRunUpdate(dir_, "mine", 3);  // this process: still running it
+  JournalRunUpdate(dir_, "done", 2);
+  ForgetJournaledRun(dir_, "done");
+  // A runner of an earlier boot, whatever its pid.
+  Put("gone", "{\"pid\":" + std::to_string(::getpid()) +
+                  ",\"boot\":\"another boot\",\"seq\":7}\n");
+  // Garbled, of another shape, and the form of an older runner.
+  Put("cut", "{\"pid\":1,\"bo");
+  Put("shape", "{\"x\":[1,2]}");
+  Put("older", "1234 " + checkexec::BootID() + " 5\n");
+  Put("not a run id", "{}");  // not a run's name: not read
+
+  const LostRuns found = FindLostRuns(dir_);
+  ASSERT_EQ(found.runs.size(), 1u);
+  EXPECT_EQ(found.runs[0].run_id, "gone");
+  EXPECT_EQ(found.runs[0].last_seq, 7);
+  ASSERT_EQ(found.damaged.size(), 3u);
+  for (const char* run : {"cut", "older", "shape"}) {
+    bool named = false;
+    for (const std::string& d : found.damaged)
+      named |= d.find((fs::path(dir_) / run).string() + " is damaged") !=
+               std::string::npos;
+    EXPECT_TRUE(named) << run;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "done"));
+  EXPECT_TRUE(fs::exists(fs::path(dir_) / "mine"));
+}
+
+}  // namespace
+}  // namespace vn::runnerd
