@@ -276,6 +276,7 @@ std::vector<Scenario> Scenarios() {
                    p.stdin_data = call.dump() + "\n";
                    return p;
                  }});
+  for (Scenario& s : RecordScenarios()) out.push_back(std::move(s));
   return out;
 }
 

@@ -75,6 +75,9 @@ struct Scenario {
 
 // The scenarios, in the order they are run (AllCommands names them).
 std::vector<Scenario> Scenarios();
+// Those of the commands whose records outlive a cut (record_scenarios.cc),
+// run after the others.
+std::vector<Scenario> RecordScenarios();
 
 }  // namespace vn::crashtest
 
