@@ -5,6 +5,9 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/internal/workspace/workspace_test_util.h"
 #include "core/objectid/objectid.h"
@@ -15,6 +18,26 @@ namespace {
 using testutil::Put;
 using testutil::RunShell;
 using testutil::TempDir;
+
+// The paths of asked that git's own reading of the ignore files below root
+// ignores (a repository is made there, its scratch files go to t).
+std::set<std::string> IgnoredByGit(
+    const TempDir& t, const std::string& root,
+    const std::vector<std::pair<std::string, bool>>& asked) {
+  int rc = -1;
+  RunShell("git -C '" + root + "' init -q", &rc);
+  EXPECT_EQ(rc, 0);
+  std::string list;
+  for (const auto& [p, _] : asked) list += p + '\0';
+  Put(t / "paths", list);
+  std::string out =
+      RunShell("git -C '" + root + "' check-ignore --no-index -z --stdin < '" +
+               (t / "paths") + "'");
+  std::set<std::string> by_git;
+  for (size_t i = 0, j; (j = out.find('\0', i)) != std::string::npos; i = j + 1)
+    by_git.insert(out.substr(i, j - i));
+  return by_git;
+}
 
 // Every verdict is checked against git's own reading of the same files.
 TEST(Ignore, AgreesWithGitCheckIgnore) {
@@ -94,19 +117,10 @@ TEST(Ignore, AgreesWithGitCheckIgnore) {
   for (const auto& d : dirs)
     std::filesystem::create_directories(root + "/" + d);
 
-  int rc = -1;
-  RunShell("git -C '" + root + "' init -q", &rc);
-  ASSERT_EQ(rc, 0);
-  std::string list;
-  for (const auto& p : files) list += p + '\0';
-  for (const auto& p : dirs) list += p + '\0';
-  Put(t / "paths", list);
-  std::string out =
-      RunShell("git -C '" + root + "' check-ignore --no-index -z --stdin < '" +
-               (t / "paths") + "'");
-  std::set<std::string> by_git;
-  for (size_t i = 0, j; (j = out.find('\0', i)) != std::string::npos; i = j + 1)
-    by_git.insert(out.substr(i, j - i));
+  std::vector<std::pair<std::string, bool>> asked;
+  for (const auto& f : files) asked.emplace_back(f, false);
+  for (const auto& d : dirs) asked.emplace_back(d, true);
+  const std::set<std::string> by_git = IgnoredByGit(t, root, asked);
   ASSERT_FALSE(by_git.empty());
 
   Ignore ig(root, {}, Config{});
@@ -138,18 +152,7 @@ TEST(Ignore, DeepChainsOfRulesAgreeWithGit) {
     asked.push_back({dir + "/z" + n, true});
     asked.push_back({dir, true});
   }
-  int rc = -1;
-  RunShell("git -C '" + root + "' init -q", &rc);
-  ASSERT_EQ(rc, 0);
-  std::string list;
-  for (const auto& [p, _] : asked) list += p + '\0';
-  Put(t / "paths", list);
-  std::string out =
-      RunShell("git -C '" + root + "' check-ignore --no-index -z --stdin < '" +
-               (t / "paths") + "'");
-  std::set<std::string> by_git;
-  for (size_t i = 0, j; (j = out.find('\0', i)) != std::string::npos; i = j + 1)
-    by_git.insert(out.substr(i, j - i));
+  const std::set<std::string> by_git = IgnoredByGit(t, root, asked);
   ASSERT_GT(by_git.size(), 100u);
   Ignore ig(root, {}, Config{});
   for (const auto& [p, is_dir] : asked)
@@ -198,18 +201,7 @@ TEST(Ignore, RulesByNameAgreeWithGitAcrossManyFolders) {
     }
     asked.push_back({dir, true});
   }
-  int rc = -1;
-  RunShell("git -C '" + root + "' init -q", &rc);
-  ASSERT_EQ(rc, 0);
-  std::string list;
-  for (const auto& [p, _] : asked) list += p + '\0';
-  Put(t / "paths", list);
-  std::string out =
-      RunShell("git -C '" + root + "' check-ignore --no-index -z --stdin < '" +
-               (t / "paths") + "'");
-  std::set<std::string> by_git;
-  for (size_t i = 0, j; (j = out.find('\0', i)) != std::string::npos; i = j + 1)
-    by_git.insert(out.substr(i, j - i));
+  const std::set<std::string> by_git = IgnoredByGit(t, root, asked);
   ASSERT_GT(by_git.size(), 200u);
   ASSERT_LT(by_git.size(), asked.size() - 200);
   Ignore ig(root, {}, Config{});
