@@ -7,13 +7,20 @@
 // `vn show -p` of a commit of one file and of one of 1,000 files against
 // `git show`; `vn sync` of 1,000 changed files against `git pull -q
 // --ff-only`; `vn switch` between two changesets that differ in 10 files
-// against `git switch -q`; and the world's own `vn init` beside its `git
-// clone -q --no-local`, timed once. Every command runs as a child process
-// pinned to the same cores (VN_BENCH_CORES, "2-4" by default); each
-// iteration runs both sides, in turn first, and a ratio is the one of the
-// two medians. The program prints, per world and measure, both medians, both
-// peak memories, the ratio against its target and the load.
+// against `git switch -q`; the same status and switch on two changesets of
+// 1,000 files stacked on those (status on the fourth of a tree of four);
+// the agent's search of one folder (`vn mcp`'s search tool, one call in a
+// fresh process) against `git grep -n` of the folder; and the world's own
+// `vn init` beside its `git clone -q --no-local`, timed once. Every command
+// runs as a child process pinned to the same cores (VN_BENCH_CORES, "2-4" by
+// default); each iteration runs both sides, in turn first, and a ratio is the
+// one of the two medians. The program prints, per world and measure, both
+// medians, both peak memories, the ratio against its target and the load.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -28,6 +35,7 @@ using vb::World;
 constexpr int kTouched = 100;
 constexpr int kSynced = 1000;
 constexpr int kSwitched = 10;
+constexpr int kSwitchedWide = 1000;
 constexpr int kHistory = 25;        // commits of one file above the tree
 constexpr int kShown = 1000;        // files of the large commit below them
 constexpr int kWideLogCommits = 8;  // commits of 1,000 files in a log page
@@ -38,6 +46,11 @@ struct Picked {
   std::string first, second;  // the two changesets of the switch
   // Whether each side stands on the second changeset (branch) now.
   bool vn_second = true, git_second = true;
+  // The two changesets of 1,000 files on them, and whether each side stands
+  // on the fourth (the wide pair's second) now.
+  std::vector<vb::TreeFile> switched_wide;
+  std::string third, fourth;
+  bool vn_fourth = true, git_fourth = true;
   int round = 0;
   int wide_commits = 0;  // commits of kSynced files landed and synced
 };
@@ -73,6 +86,7 @@ bool Setup(World& w) {
   p.synced = w.Pick(kSynced, 3);
   p.touched = w.Pick(kTouched, 5);
   p.switched = w.Pick(kSwitched, 7);
+  p.switched_wide = w.Pick(kSwitchedWide, 13);
   vb::LedgerRow(w.name, w.files, "vn init acme/web --quiet",
                 "git clone -q --no-local")
       .Add(w.init, w.cloned);
@@ -233,17 +247,129 @@ void BM_Switch(benchmark::State& state, std::string world) {
       [](World& w) { return SwitchGit(w, !g_picked[w.name].git_second); });
 }
 
-#define VN_REALTREE(world)                       \
-  VN_BENCH_WORLD(BM_StatusClean, world, 11);     \
-  VN_BENCH_WORLD(BM_StatusLocal, world, 11);     \
-  VN_BENCH_WORLD(BM_StatusTouched, world, 9);    \
-  VN_BENCH_WORLD(BM_Log, world, 61);             \
-  VN_BENCH_WORLD(BM_ShowOneFile, world, 31);     \
-  VN_BENCH_WORLD(BM_ShowWide, world, 9);         \
-  VN_BENCH_WORLD(BM_Sync, world, 5);             \
-  VN_BENCH_WORLD(BM_LogWide, world, 61);         \
-  VN_BENCH_WORLD(BM_StatusChangeset, world, 11); \
-  VN_BENCH_WORLD(BM_Switch, world, 10)
+// The wide pair: two changesets of 1,000 files on the second of the first
+// pair (and git branches "third" and "fourth" on "second"), made once.
+bool WideSwitchPair(World& w) {
+  Picked& p = g_picked[w.name];
+  if (!p.third.empty()) return true;
+  if (!SwitchPair(w)) return false;
+  if ((!p.vn_second && SwitchVn(w, true).seconds < 0) ||
+      (!p.git_second && SwitchGit(w, true).seconds < 0)) {
+    return false;
+  }
+  return w.MakeSwitchPair(p.switched_wide, &p.third, &p.fourth,
+                          {.first = "third", .second = "fourth", .round = 102});
+}
+
+Child SwitchWideVn(World& w, bool fourth) {
+  Picked& p = g_picked[w.name];
+  p.vn_fourth = fourth;
+  return w.Vn({"switch", fourth ? p.fourth : p.third});
+}
+
+Child SwitchWideGit(World& w, bool fourth) {
+  Picked& p = g_picked[w.name];
+  p.git_fourth = fourth;
+  return w.Git(w.clone, {"switch", "-q", fourth ? "fourth" : "third"});
+}
+
+// Status on the fourth changeset of the tree, whose checkout differs from
+// its parent's in 1,000 files, against git status on the fourth branch.
+void BM_StatusChangesetWide(benchmark::State& state, std::string world) {
+  Pair(
+      state, world, "vn status on a changeset, 1,000 files changed",
+      "git status on the branch",
+      [](World& w) {
+        if (!WideSwitchPair(w)) return false;
+        Picked& p = g_picked[w.name];
+        return (p.vn_fourth || SwitchWideVn(w, true).seconds >= 0) &&
+               (p.git_fourth || SwitchWideGit(w, true).seconds >= 0);
+      },
+      [](World& w) { return w.Vn({"status"}); },
+      [](World& w) { return w.Git(w.clone, {"status"}); });
+}
+
+void BM_SwitchWide(benchmark::State& state, std::string world) {
+  Pair(
+      state, world, "vn switch, 1,000 files", "git switch -q", WideSwitchPair,
+      [](World& w) { return SwitchWideVn(w, !g_picked[w.name].vn_fourth); },
+      [](World& w) { return SwitchWideGit(w, !g_picked[w.name].git_fourth); });
+}
+
+// The folder an agent searches and what for: the kernel's own folder, and a
+// folder of 500 generated files; each pattern matches a few lines there (git
+// grep fails when nothing matches).
+struct Search {
+  std::string folder, pattern;
+};
+Search SearchOf(const World& w) {
+  if (w.name == "kernel") return {"kernel", "rcu_read_lock_held"};
+  return {"d7", "file 377"};
+}
+
+// One vn mcp process per run: the handshake and one call of the search tool
+// on its input, the answer on its output; the answer is checked once.
+void BM_SearchFolder(benchmark::State& state, std::string world) {
+  Pair(
+      state, world, "vn mcp search of one folder", "git grep -n",
+      [](World& w) {
+        const std::string in = w.root + "/search.jsonl";
+        if (std::filesystem::exists(in)) return true;
+        const Search s = SearchOf(w);
+        nlohmann::json call = {{"jsonrpc", "2.0"},
+                               {"id", 2},
+                               {"method", "tools/call"},
+                               {"params",
+                                {{"name", "search"},
+                                 {"arguments",
+                                  {{"pattern", s.pattern},
+                                   {"path", s.folder},
+                                   {"max_results", 1000}}}}}};
+        std::ofstream(in)
+            << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)"
+            << R"({"protocolVersion":"2025-03-26","capabilities":{},)"
+            << R"("clientInfo":{"name":"bench","version":"1"}}})"
+            << "\n"
+            << R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            << "\n"
+            << call.dump() << "\n";
+        const std::string out = w.root + "/search.out";
+        if (w.Vn({"mcp", "--slice", "acme/web"}, out, in).seconds < 0)
+          return false;
+        std::ifstream answer(out);
+        std::string text((std::istreambuf_iterator<char>(answer)), {});
+        if (text.find("files_searched") == std::string::npos ||
+            text.find("\"isError\":true") != std::string::npos) {
+          std::ofstream(w.log, std::ios::app)
+              << "the search failed: " << text << "\n";
+          return false;
+        }
+        return true;
+      },
+      [](World& w) {
+        return w.Vn({"mcp", "--slice", "acme/web"}, w.root + "/search.out",
+                    w.root + "/search.jsonl");
+      },
+      [](World& w) {
+        const Search s = SearchOf(w);
+        return w.Git(w.GitTree(), {"grep", "-n", s.pattern, "--", s.folder});
+      });
+}
+
+#define VN_REALTREE(world)                          \
+  VN_BENCH_WORLD(BM_StatusClean, world, 11);        \
+  VN_BENCH_WORLD(BM_StatusLocal, world, 11);        \
+  VN_BENCH_WORLD(BM_StatusTouched, world, 9);       \
+  VN_BENCH_WORLD(BM_Log, world, 61);                \
+  VN_BENCH_WORLD(BM_ShowOneFile, world, 31);        \
+  VN_BENCH_WORLD(BM_ShowWide, world, 9);            \
+  VN_BENCH_WORLD(BM_Sync, world, 5);                \
+  VN_BENCH_WORLD(BM_LogWide, world, 61);            \
+  VN_BENCH_WORLD(BM_StatusChangeset, world, 11);    \
+  VN_BENCH_WORLD(BM_Switch, world, 10);             \
+  VN_BENCH_WORLD(BM_StatusChangesetWide, world, 9); \
+  VN_BENCH_WORLD(BM_SwitchWide, world, 8);          \
+  VN_BENCH_WORLD(BM_SearchFolder, world, 15)
 
 VN_REALTREE(generated);
 VN_REALTREE(kernel);

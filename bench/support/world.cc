@@ -173,9 +173,10 @@ std::vector<TreeFile> World::Pick(int n, int offset) const {
   return out;
 }
 
-Child World::Vn(std::vector<std::string> args, const std::string& out) const {
+Child World::Vn(std::vector<std::string> args, const std::string& out,
+                const std::string& in) const {
   args.insert(args.begin(), VnBinary());
-  return Run(Pin(args), ws, vn_env, out.empty() ? log : out);
+  return Run(Pin(args), ws, vn_env, out.empty() ? log : out, in);
 }
 
 Child World::Git(const std::string& dir, std::vector<std::string> args) const {
@@ -285,31 +286,35 @@ std::string CreatedID(const std::string& out) {
 }
 
 bool World::MakeSwitchPair(const std::vector<TreeFile>& files,
-                           std::string* first, std::string* second) {
+                           std::string* first, std::string* second,
+                           const SwitchPairNames& names) {
   const std::string out = root + "/create.json";
   for (int round = 1; round <= 2; ++round) {
     for (const TreeFile& f : files) {
       std::ofstream(Checkout() + "/" + f.rel,
                     std::ios::binary | std::ios::trunc)
-          << Changed(f, 100 + round);
+          << Changed(f, names.round + round);
       std::ofstream(GitTree() + "/" + f.rel, std::ios::binary | std::ios::trunc)
-          << Changed(f, 100 + round);
+          << Changed(f, names.round + round);
     }
     std::error_code ec;
     fs::remove(out, ec);
-    if (Vn({"create", "-m", "round " + std::to_string(round), "--json"}, out)
+    if (Vn({"create", "-m", "round " + std::to_string(names.round + round),
+            "--json"},
+           out)
             .seconds < 0) {
       return false;
     }
     (round == 1 ? *first : *second) = CreatedID(out);
-    const std::string branch = round == 1 ? "first" : "second";
+    const std::string& branch = round == 1 ? names.first : names.second;
     if (!Sh(GitTree(),
             "git switch -q -c " + branch + " && git commit -qam " + branch)) {
       return false;
     }
   }
   for (const std::string* id : {first, second}) Vn({"switch", *id});
-  for (const char* b : {"first", "second"}) Git(clone, {"switch", "-q", b});
+  for (const std::string* b : {&names.first, &names.second})
+    Git(clone, {"switch", "-q", *b});
   return !first->empty() && !second->empty();
 }
 

@@ -123,8 +123,10 @@ class World {
   std::vector<TreeFile> Pick(int n, int offset) const;
 
   // vn (VN_BENCH_VN, else the one built beside the benchmark) in ws, git in
-  // dir, both pinned to Cores(); output to log (or the world's log).
-  Child Vn(std::vector<std::string> args, const std::string& out = "") const;
+  // dir, both pinned to Cores(); output to log (or the world's log), input
+  // from the file in (or the benchmark's own).
+  Child Vn(std::vector<std::string> args, const std::string& out = "",
+           const std::string& in = "") const;
   Child Git(const std::string& dir, std::vector<std::string> args) const;
   bool Sh(const std::string& dir, const std::string& script) const;
 
@@ -135,12 +137,17 @@ class World {
   // Lands one commit giving each file Changed(f, round).
   bool LandChanged(const std::vector<TreeFile>& files, int round);
 
-  // Two changesets, the second on the first, changing the files to two new
-  // contents, and git branches "first" and "second" alike in the clone;
-  // both sides warmed once in each direction. The ids go to *first and
-  // *second.
+  // Two changesets, the second on the first and the first on what the
+  // workspace stands on, changing the files to two new contents
+  // (Changed(f, round + 1) and round + 2), and git branches of the two names
+  // alike in the clone, from the branch it is on; both sides warmed once in
+  // each direction, ending on the second. The ids go to *first and *second.
+  struct SwitchPairNames {
+    std::string first = "first", second = "second";
+    int round = 100;
+  };
   bool MakeSwitchPair(const std::vector<TreeFile>& files, std::string* first,
-                      std::string* second);
+                      std::string* second, const SwitchPairNames& names = {});
 };
 
 std::string VnBinary();

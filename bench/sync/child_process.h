@@ -33,9 +33,11 @@ struct Child {
   double cpu_seconds = 0;  // user and system time of the program
 };
 
-// Runs argv in dir with the environment; stdout and stderr go to log.
+// Runs argv in dir with the environment; stdout and stderr go to log, and
+// stdin comes from the file in (the caller's own when it is empty).
 inline Child Run(const std::vector<std::string>& argv, const std::string& dir,
-                 const std::vector<std::string>& env, const std::string& log) {
+                 const std::vector<std::string>& env, const std::string& log,
+                 const std::string& in = "") {
   const std::string result = log + ".measure";
   std::vector<std::string> all = {VN_BENCH_MEASURE_BINARY, result};
   all.insert(all.end(), argv.begin(), argv.end());
@@ -49,6 +51,8 @@ inline Child Run(const std::vector<std::string>& argv, const std::string& dir,
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  if (!in.empty())
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   pid_t pid = 0;
   Child out;
@@ -116,8 +120,8 @@ inline unsigned long long DiskActivity() {
 // The discards of a large deleted tree go on for seconds after sync(2) has
 // returned, in bursts at each journal commit, hence the longer cap after a
 // world's setup.
-inline void Settle(std::chrono::milliseconds cap = std::chrono::milliseconds(
-                       1500)) {
+inline void Settle(
+    std::chrono::milliseconds cap = std::chrono::milliseconds(1500)) {
   using Clock = std::chrono::steady_clock;
   ::sync();
   const auto start = Clock::now();
@@ -134,7 +138,8 @@ inline void Settle(std::chrono::milliseconds cap = std::chrono::milliseconds(
       return;
     }
   }
-  std::fprintf(stderr, "settle: the disks were still busy after %lld ms; "
+  std::fprintf(stderr,
+               "settle: the disks were still busy after %lld ms; "
                "going on\n",
                static_cast<long long>(cap.count()));
 }
@@ -176,10 +181,10 @@ inline std::string KernelTree() {
   namespace fs = std::filesystem;
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
-  const fs::path cache = xdg != nullptr && *xdg != '\0'
-                             ? fs::path(xdg)
-                             : fs::path(home != nullptr ? home : "/tmp") /
-                                   ".cache";
+  const fs::path cache =
+      xdg != nullptr && *xdg != '\0'
+          ? fs::path(xdg)
+          : fs::path(home != nullptr ? home : "/tmp") / ".cache";
   const fs::path dir = cache / "vn-bench";
   const fs::path tree = dir / "linux-source-6.1.tree";
   std::error_code ec;
@@ -190,10 +195,9 @@ inline std::string KernelTree() {
   // unpacking is never taken for the tree.
   const fs::path part = dir / ("unpacking-" + std::to_string(::getpid()));
   fs::create_directories(part, ec);
-  std::fprintf(stderr, "unpacking %s into %s (once)\n", archive,
-               tree.c_str());
-  const std::string cmd = "tar -xJf '" + std::string(archive) + "' -C '" +
-                          part.string() + "'";
+  std::fprintf(stderr, "unpacking %s into %s (once)\n", archive, tree.c_str());
+  const std::string cmd =
+      "tar -xJf '" + std::string(archive) + "' -C '" + part.string() + "'";
   if (std::system(cmd.c_str()) != 0) {
     fs::remove_all(part, ec);
     return "";

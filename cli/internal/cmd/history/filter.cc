@@ -103,8 +103,10 @@ Result<std::vector<std::string>> CleanPathFilters(
   auto root = app.Workspace().WorkspaceRoot();
   const std::string top = root ? *root : "";
   for (const std::string& t : typed) {
-    VN_TRY(read, worktree::CleanTypedPath(t, app.Cwd(), top));
-    out.push_back(read.path == "." ? "**" : read.path);
+    auto read = worktree::CleanTypedPath(t, app.Cwd(), top);
+    if (!read) return Fail(read.error());
+    out.push_back(read->path == "." ? std::string("**")
+                                    : std::move(read->path));
   }
   return out;
 }
