@@ -1,6 +1,7 @@
 // Fetching contents from the server into the object cache.
 #include <fmt/format.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,8 +26,12 @@ constexpr int64_t kUnknownSizeWeight = 16 << 10;
 constexpr int kDefaultFetchWorkers = 4;
 constexpr int kDiffWorkers = 4;
 constexpr size_t kDiffSingleReadsUpTo = 8;
-// A diff of at most this many paths reads them beside their listings.
+// A diff of at most this many paths reads them beside the look-up of their
+// kinds.
 constexpr size_t kDiffEarlyReadsUpTo = 8;
+// A folder holding at least this many of a diff's paths is listed once rather
+// than each of them resolved.
+constexpr size_t kDiffListFolderFrom = 16;
 
 bool IsFallbackCode(const Error& e) {
   Code c = rpc::CodeOf(e);
@@ -449,12 +454,12 @@ struct DiffReader {
   }
 };
 
-// The entries of the commit at the paths, from a listing of each folder that
-// holds one of them, on its own (not recursively): a commit's changed paths
-// lie in a few of its folders, and a listing of the folder above them all
-// reads the whole tree. The folders are listed kDiffWorkers at a time. A
-// path the commit lacks has no entry. Nothing when the server cannot list,
-// so that every path is read as a file.
+// The entries of the commit at the paths. Each path is resolved on its own,
+// so that a change of a few names in a large folder costs their entries
+// rather than the folder's whole listing; a folder holding kDiffListFolderFrom
+// of the paths or more is listed once instead (on its own, not recursively).
+// The calls go kDiffWorkers at a time. A path the commit lacks has no entry.
+// Nothing when the server cannot tell, so that every path is read as a file.
 Result<std::optional<std::unordered_map<std::string, v1::TreeEntry>>>
 CommitEntryKinds(const Context& ctx, const v1::RepositoryServiceClient* repo,
                  const std::string& commit_id,
@@ -467,31 +472,45 @@ CommitEntryKinds(const Context& ctx, const v1::RepositoryServiceClient* repo,
                            ? std::string_view("/")
                            : p.substr(0, slash));
   };
-  std::set<std::string> dirs;
-  for (const std::string& p : paths) dirs.insert(parent(p));
-  const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+  std::map<std::string, std::vector<const std::string*>> by_folder;
+  for (const std::string& p : paths) by_folder[parent(p)].push_back(&p);
   std::mutex mu;
   Kinds out;
-  bool unlisted = false;
-  auto list = [&](const Context& c, const std::string& dir) -> Status {
+  bool unknown = false;
+  // A path or folder the commit lacks holds none of the paths; a server that
+  // will not say leaves every kind unknown.
+  auto refused = [&](const Error& err) -> Status {
+    const Code code = rpc::CodeOf(err);
+    if (code == Code::kNotFound || code == Code::kFailedPrecondition)
+      return Ok();
+    if (code == Code::kUnimplemented || code == Code::kPermissionDenied) {
+      std::lock_guard l(mu);
+      unknown = true;
+      return Ok();
+    }
+    return Fail(err);
+  };
+  auto resolve = [&](const Context& c, const std::string& path) -> Status {
+    v1::ResolvePathRequest req;
+    req.set_commit_id(commit_id);
+    req.set_path(path);
+    auto resp = repo->ResolvePath(c, req);
+    if (!resp) return refused(resp.error());
+    std::lock_guard l(mu);
+    out[path] = std::move(*(*resp)->mutable_entry());
+    return Ok();
+  };
+  auto list = [&](const Context& c, const std::string& dir,
+                  const std::vector<const std::string*>& names) -> Status {
+    std::unordered_set<std::string_view> wanted;
+    for (const std::string* n : names) wanted.insert(*n);
     v1::ListDirectoryRequest req;
     req.set_commit_id(commit_id);
     req.set_path(dir);
     req.set_page_size(10000);
     for (;;) {
       auto resp = repo->ListDirectory(c, req);
-      if (!resp) {
-        const Code code = rpc::CodeOf(resp.error());
-        // The folder is not in this commit: nor are its paths.
-        if (code == Code::kNotFound || code == Code::kFailedPrecondition)
-          return Ok();
-        if (code == Code::kUnimplemented || code == Code::kPermissionDenied) {
-          std::lock_guard l(mu);
-          unlisted = true;
-          return Ok();
-        }
-        return Fail(resp.error());
-      }
+      if (!resp) return refused(resp.error());
       {
         std::lock_guard l(mu);
         for (auto& e : *(*resp)->mutable_entries()) {
@@ -505,11 +524,19 @@ CommitEntryKinds(const Context& ctx, const v1::RepositoryServiceClient* repo,
     }
   };
   TaskGroup group(ctx, kDiffWorkers);
-  for (const std::string& d : dirs) {
-    group.Go([&list, &d](const Context& c) { return list(c, d); });
+  for (const auto& [dir, names] : by_folder) {
+    if (names.size() >= kDiffListFolderFrom) {
+      group.Go([&list, &dir, &names](const Context& c) {
+        return list(c, dir, names);
+      });
+      continue;
+    }
+    for (const std::string* p : names) {
+      group.Go([&resolve, p](const Context& c) { return resolve(c, *p); });
+    }
   }
   VN_CHECK_OK(group.Wait());
-  if (unlisted) return std::optional<Kinds>{};
+  if (unknown) return std::optional<Kinds>{};
   return std::optional<Kinds>(std::move(out));
 }
 
@@ -527,11 +554,12 @@ BatchReadCommitDiffFiles(const Context& ctx,
     return out;
   }
   DiffReader r{ctx, repo, blob, cache, commit->id(), {}, {}};
-  // A few paths are read at once with the listings rather than after them,
-  // so a commit of a few files costs one round trip a side. The answer is
-  // taken for the paths the listings show as files; a read the server
-  // refuses (a path this side lacks or holds as a folder, or an answer too
-  // large) leaves them to the reads after the listings, as a larger diff's.
+  // A few paths are read at once with the look-up of their kinds rather than
+  // after it, so a commit of a few files costs one round trip a side. The
+  // answer is taken for the paths the look-up shows as files; a read the
+  // server refuses (a path this side lacks or holds as a folder, or an answer
+  // too large) leaves them to the reads after the look-up, as a larger
+  // diff's.
   Result<std::vector<std::optional<std::string>>> early = Fail("not read");
   std::jthread early_reader;
   if (repo != nullptr && paths.size() <= kDiffEarlyReadsUpTo) {
@@ -567,7 +595,7 @@ BatchReadCommitDiffFiles(const Context& ctx,
     }
     all = {};
   }
-  // In batches of 256 files and 4 MiB of the sizes the listings gave, so
+  // In batches of 256 files and 4 MiB of the sizes the look-up gave, so
   // that no answer is refused as too large.
   TaskGroup group(ctx, kDiffWorkers);
   auto size = [&](size_t i) -> int64_t {

@@ -460,8 +460,8 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
   EXPECT_EQ((*all)[Path(299)].data, Content(299, 20));
   EXPECT_TRUE((*all)[Path(299)].exists);
 
-  // A path the commit lacks is known from the listing of its folder and is
-  // not read again: the read of both beside the listing is refused for it,
+  // A path the commit lacks is known from the look-up of its kind and is
+  // not read again: the read of both beside the look-up is refused for it,
   // and the file alone is read after.
   env.server->controls().ClearCalls();
   auto mixed = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
@@ -471,11 +471,13 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
   EXPECT_TRUE((*mixed)[Path(3)].exists);
   EXPECT_FALSE((*mixed)["/alice/gone"].exists);
   EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1, 2}));
-  EXPECT_EQ(env.Calls("RepositoryService/ListDirectory").size(), 1u);
+  EXPECT_EQ(env.Calls("RepositoryService/ResolvePath").size(), 2u);
+  EXPECT_TRUE(env.Calls("RepositoryService/ListDirectory").empty());
 
-  // A chunk with a missing path: small chunks are read path by path.
+  // A server that cannot tell the kinds, and a chunk with a missing path:
+  // small chunks are read path by path.
   env.server->controls().ClearCalls();
-  env.server->controls().AddFault("ListDirectory",
+  env.server->controls().AddFault("ResolvePath",
                                   {.code = Code::kUnimplemented});
   mixed = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
                                    env.cache.get(), &commit,
@@ -512,11 +514,12 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
                                          ", want " + Hash(Content(1, 20)));
 }
 
-// The kinds come from a listing of each folder that holds a changed path,
-// on its own and not recursively, however many folders there are (a listing
-// of the folder above them all reads the whole tree); the reads are cut by
-// the sizes those listings give.
-TEST(BatchReadCommitDiffFiles, ListsEachFolderAndWeighsReads) {
+// The kinds of a few names in a folder come from resolving each of them, not
+// from a listing of the folder, however large it is; a folder that holds many
+// of the paths is listed once, on its own and not recursively (a listing of
+// the folder above them all reads the whole tree). The reads are cut by the
+// sizes the look-up gives.
+TEST(BatchReadCommitDiffFiles, ResolvesFewNamesListsManyAndWeighsReads) {
   Env env;
   const std::string big(3 << 20, 'b');
   std::vector<std::pair<std::string, std::string>> files;
@@ -530,7 +533,13 @@ TEST(BatchReadCommitDiffFiles, ListsEachFolderAndWeighsReads) {
     files.push_back({p, Content(i, 20)});
     paths.push_back(p);
   }
+  for (int i = 0; i < 20; ++i) {
+    const std::string p = "/alice/many/f" + std::to_string(i);
+    files.push_back({p, Content(i, 30)});
+    paths.push_back(p);
+  }
   files.push_back({"/alice/d100/other", "x"});
+  files.push_back({"/alice/many/other", "y"});
   v1::Commit commit;
   commit.set_id(env.Commit(files));
   env.server->controls().ClearCalls();
@@ -544,21 +553,31 @@ TEST(BatchReadCommitDiffFiles, ListsEachFolderAndWeighsReads) {
     EXPECT_FALSE(req.recursive()) << req.path();
     listed.insert(req.path());
   }
-  EXPECT_EQ(listed.size(), 101u);
-  EXPECT_TRUE(listed.contains("/alice/big"));
-  EXPECT_FALSE(listed.contains("/alice"));
-  EXPECT_EQ(env.Calls("RepositoryService/ListDirectory").size(), 101u);
-  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1, 1, 101}));
+  EXPECT_EQ(listed, (std::set<std::string>{"/alice/many"}));
+  EXPECT_EQ(env.Calls("RepositoryService/ListDirectory").size(), 1u);
+  std::set<std::string> resolved;
+  for (const auto& c : env.Calls("RepositoryService/ResolvePath")) {
+    resolved.insert(
+        static_cast<const v1::ResolvePathRequest&>(*c.requests[0]).path());
+  }
+  EXPECT_EQ(resolved.size(), 103u);
+  EXPECT_TRUE(resolved.contains("/alice/big/c"));
+  EXPECT_FALSE(resolved.contains("/alice/many/f0"));
+  EXPECT_EQ(env.Calls("RepositoryService/ResolvePath").size(), 103u);
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1, 1, 121}));
   EXPECT_EQ((*got)["/alice/big/c"].data, big + "/alice/big/c");
   EXPECT_EQ((*got)["/alice/d199/f"].data, Content(99, 20));
+  EXPECT_EQ((*got)["/alice/many/f19"].data, Content(19, 30));
   EXPECT_FALSE(got->contains("/alice/d100/other"));
+  EXPECT_FALSE(got->contains("/alice/many/other"));
 }
 
-// A diff of a few paths reads them beside the listings of their folders
-// rather than after them: a commit of one file costs one round trip a side.
-// The listings still say which paths are files: a folder among the paths is
-// no file, whatever the read answered.
-TEST(BatchReadCommitDiffFiles, ReadsAFewPathsBesideTheirListings) {
+// A diff of a few paths reads them beside the look-up of their kinds rather
+// than after it: a commit of one file costs one round trip a side, with one
+// call for its kind and none for its folder. The look-up still says which
+// paths are files: a folder among the paths is no file, whatever the read
+// answered.
+TEST(BatchReadCommitDiffFiles, ReadsAFewPathsBesideTheirKinds) {
   Env env;
   v1::Commit commit;
   commit.set_id(env.Commit({{"/alice/a", "a\n"}, {"/alice/d/b", "b\n"}}));
@@ -569,6 +588,8 @@ TEST(BatchReadCommitDiffFiles, ReadsAFewPathsBesideTheirListings) {
   EXPECT_EQ((*one)["/alice/a"].data, "a\n");
   EXPECT_EQ((*one)["/alice/a"].mode, 0100644u);
   EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1}));
+  EXPECT_EQ(env.Calls("RepositoryService/ResolvePath").size(), 1u);
+  EXPECT_TRUE(env.Calls("RepositoryService/ListDirectory").empty());
 
   auto mixed = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
                                         env.cache.get(), &commit,
@@ -578,9 +599,9 @@ TEST(BatchReadCommitDiffFiles, ReadsAFewPathsBesideTheirListings) {
   EXPECT_EQ((*mixed)["/alice/a"].data, "a\n");
   EXPECT_FALSE((*mixed)["/alice/d"].exists);
 
-  // The read goes out while the listing has not answered.
+  // The read goes out while the look-up has not answered.
   env.server->controls().ClearCalls();
-  env.server->controls().AddFault("ListDirectory", {.stall = true});
+  env.server->controls().AddFault("ResolvePath", {.stall = true});
   auto [ctx, cancel] = Context::WithTimeout(env.ctx, std::chrono::seconds(1));
   auto stalled =
       BatchReadCommitDiffFiles(ctx, env.repo.get(), env.blob.get(),
