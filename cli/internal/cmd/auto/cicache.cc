@@ -3,7 +3,6 @@
 // edits, from which an upload attaches the container results while the
 // fingerprint holds.
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "cli/internal/cmd/auto/internal.h"
 #include "core/encoding/time.h"
+#include "core/objectid/objectid.h"
 #include "core/strings/strings.h"
 #include "platform/fs.h"
 
@@ -112,12 +112,10 @@ std::string WorkspaceEditsFingerprint(std::string_view base,
     data += '\0';
     data += fmt::format("{:o}\n", e.mode);
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-         digest);
-  std::string hex = "sha256:";
-  for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  return hex;
+  // The project's own SHA-256: OpenSSL's one-shot digest sets up its
+  // providers and reads its configuration file on first use, which cost
+  // more than the rest of a cached vn ci.
+  return objectid::RawContentHash(data);
 }
 
 Status SaveLocalCICache(const std::string& root, std::string_view fingerprint,
