@@ -189,17 +189,24 @@ std::vector<std::shared_ptr<const T>> buildWithCommentsBack(
 // Gives the comments back (see buildCommentsTakenOver), with the blank line
 // that stood before them, so that insertions of both sides at that place
 // write them once, above their item. doc and blank give an item's comments
-// and its blank-line flag as references.
+// and its blank-line flag as references. The side's indices of the items
+// given their comments back, in order.
+template <class T, class Doc, class Blank>
+void buildMoveComments(T& from, T& to, const Doc& doc, const Blank& blank) {
+  doc(to) = std::move(doc(from));
+  doc(from).clear();
+  std::swap(blank(from), blank(to));
+}
 template <class T, class Key, class Doc, class Blank>
-void buildReattachComments(const std::vector<T>& base, std::vector<T>& side,
-                           const Key& key, const Doc& doc, const Blank& blank) {
+std::vector<size_t> buildReattachComments(const std::vector<T>& base,
+                                          std::vector<T>& side, const Key& key,
+                                          const Doc& doc, const Blank& blank) {
+  std::vector<size_t> documented;
   for (auto [i, j] : buildCommentsTakenOver(base, side, key, doc)) {
-    doc(side[j]) = std::move(doc(side[i]));
-    doc(side[i]).clear();
-    bool before = blank(side[i]);
-    blank(side[i]) = blank(side[j]);
-    blank(side[j]) = before;
+    buildMoveComments(side[i], side[j], doc, blank);
+    documented.push_back(j);
   }
+  return documented;
 }
 
 // Ours when ours equals theirs, theirs when base equals ours, ours when base

@@ -26,6 +26,18 @@ TEST(HTMLMerge, MergesElementsWithTheHeadKeyedByRole) {
        Page(head, "    <div id=\"a\">A</div>\n    <p id=\"b\">B2</p>\n"),
        Page(head + "    <script src=\"x.js\"></script>\n",
             "    <div id=\"a\">A</div>\n    <p id=\"b\">B2</p>\n")},
+      {"a script inserted before the one that needs it stays before it",
+       Page(head + "    <script src=\"app.js\"></script>\n", body),
+       Page(head + "    <script src=\"jquery.js\"></script>\n"
+                   "    <script src=\"app.js\"></script>\n",
+            body),
+       Page(head + "    <script src=\"app.js\"></script>\n"
+                   "    <link rel=\"icon\" href=\"i.png\">\n",
+            body),
+       Page(head + "    <script src=\"jquery.js\"></script>\n"
+                   "    <script src=\"app.js\"></script>\n"
+                   "    <link rel=\"icon\" href=\"i.png\">\n",
+            body)},
       {"the title changed differently", Page(head, body),
        Page("    <meta charset=\"utf-8\">\n    <title>X</title>\n", body),
        Page("    <meta charset=\"utf-8\">\n    <title>Y</title>\n", body),

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
+#include "contracts/merge/common/keyed_order.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 
@@ -214,10 +216,30 @@ std::optional<T> Choose(const T& b, const T& o, const T& t) {
   return std::nullopt;
 }
 
-std::shared_ptr<IniSection> MergeSection(
-    const IniSection& b, const IniSection& o, const IniSection& t,
-    const std::shared_ptr<IniSection>& op,
-    const std::shared_ptr<IniSection>& tp) {
+// The base indices of the entries of a section to which a side gave back
+// the comments its insertions took (buildReattachComments).
+using GivenBack = std::unordered_set<size_t>;
+
+std::vector<std::string_view> EntryIds(const IniSection& s) {
+  std::vector<std::string_view> out;
+  out.reserve(s.entries.size());
+  for (const IniEntry& e : s.entries) out.push_back(e.id);
+  return out;
+}
+
+void MoveEntryComments(IniEntry& from, IniEntry& to) {
+  buildMoveComments(
+      from, to, [](IniEntry & e) -> auto& { return e.doc; },
+      [](IniEntry & e) -> auto& { return e.blank_prev; });
+}
+
+std::shared_ptr<IniSection> MergeSection(const IniSection& b,
+                                         const IniSection& o,
+                                         const IniSection& t,
+                                         const std::shared_ptr<IniSection>& op,
+                                         const std::shared_ptr<IniSection>& tp,
+                                         const GivenBack& back_o,
+                                         const GivenBack& back_t) {
   if (o == t || b == t) return op;
   if (b == o) return tp;
   if (b.floating || o.floating || t.floating) return nullptr;
@@ -229,31 +251,38 @@ std::shared_ptr<IniSection> MergeSection(
   out->raw_header = *header;
   out->header_doc = *doc;
   out->blank_prev = b.blank_prev || o.blank_prev || t.blank_prev;
-  for (const IniEntry& te : t.entries) {
-    const IniEntry* be = b.Find(te.id);
-    const IniEntry* oe = o.Find(te.id);
-    if (be != nullptr && oe != nullptr) {
-      auto e = Choose(*be, *oe, te);
+  // An entry one side dropped is gone while the other left it as it was.
+  for (const IniEntry& be : b.entries) {
+    const IniEntry* oe = o.Find(be.id);
+    const IniEntry* te = t.Find(be.id);
+    if ((oe == nullptr && te != nullptr && !(*te == be)) ||
+        (te == nullptr && oe != nullptr && !(*oe == be))) {
+      return nullptr;
+    }
+  }
+  const auto order = MergeKeyOrder(EntryIds(b), EntryIds(o), EntryIds(t));
+  if (!order) return nullptr;
+  std::vector<std::pair<IniEntry, KeyedSlot>> merged;
+  for (const KeyedSlot& slot : *order) {
+    const IniEntry* oe =
+        slot.ours == KeyedSlot::kAbsent ? nullptr : &o.entries[slot.ours];
+    const IniEntry* te =
+        slot.theirs == KeyedSlot::kAbsent ? nullptr : &t.entries[slot.theirs];
+    if (slot.base != KeyedSlot::kAbsent) {
+      auto e = Choose(b.entries[slot.base], *oe, *te);
       if (!e) return nullptr;
-      out->entries.push_back(*e);
-    } else if (be != nullptr) {
-      if (!(te == *be)) return nullptr;
-    } else if (oe != nullptr) {
-      if (!(*oe == te)) return nullptr;
-      out->entries.push_back(*oe);
+      merged.emplace_back(std::move(*e), slot);
+    } else if (oe != nullptr && te != nullptr) {
+      if (!(*oe == *te)) return nullptr;
+      merged.emplace_back(*oe, slot);
     } else {
-      out->entries.push_back(te);
+      merged.emplace_back(oe != nullptr ? *oe : *te, slot);
     }
   }
-  for (const IniEntry& oe : o.entries) {
-    if (t.Find(oe.id) != nullptr) continue;
-    const IniEntry* be = b.Find(oe.id);
-    if (be != nullptr) {
-      if (!(oe == *be)) return nullptr;
-    } else {
-      out->entries.push_back(oe);
-    }
-  }
+  auto entries = KeepInsertionsBelowComments(std::move(merged), back_o, back_t,
+                                             MoveEntryComments);
+  if (!entries) return nullptr;
+  out->entries = std::move(*entries);
   return out;
 }
 
@@ -289,40 +318,56 @@ std::optional<std::string> MergeINIFolded(const MergeInput& in) {
   auto leading = mergeStringSlice3(b->leading, o->leading, t->leading);
   auto trailing = mergeStringSlice3(b->trailing, o->trailing, t->trailing);
   if (!leading || !trailing) return std::nullopt;
-  std::vector<std::shared_ptr<IniSection>> out;
-  for (IniFile* side : {&*o, &*t}) {
-    for (const auto& s : side->sections) {
-      if (auto bs = b->Find(s->name)) {
-        buildReattachComments(
-            bs->entries, s->entries, [](const IniEntry& e) { return e.id; },
-            [](auto& e) -> auto& { return e.doc; },
-            [](auto& e) -> auto& { return e.blank_prev; });
+  // The entries given their comments back, by section and side.
+  std::unordered_map<std::string, GivenBack> back[2];
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& s : (i == 0 ? o : t)->sections) {
+      auto bs = b->Find(s->name);
+      if (!bs) continue;
+      for (size_t j : buildReattachComments(
+               bs->entries, s->entries, [](const IniEntry& e) { return e.id; },
+               [](auto& e) -> auto& { return e.doc; },
+               [](auto& e) -> auto& { return e.blank_prev; })) {
+        back[i][s->name].insert(bs->by_id.at(s->entries[j].id));
       }
     }
   }
-  for (const auto& ts : t->sections) {
-    auto bs = b->Find(ts->name);
-    auto os = o->Find(ts->name);
-    if (bs && os) {
-      auto m = MergeSection(*bs, *os, *ts, os, ts);
+  // A section one side dropped is gone while the other left it as it was.
+  for (const auto& bs : b->sections) {
+    auto os = o->Find(bs->name);
+    auto ts = t->Find(bs->name);
+    if ((!os && ts && !(*ts == *bs)) || (!ts && os && !(*os == *bs))) {
+      return std::nullopt;
+    }
+  }
+  auto names = [](const IniFile& f) {
+    std::vector<std::string_view> out;
+    for (const auto& s : f.sections) out.push_back(s->name);
+    return out;
+  };
+  const auto order = MergeKeyOrder(names(*b), names(*o), names(*t));
+  if (!order) return std::nullopt;
+  std::vector<std::shared_ptr<IniSection>> out;
+  const GivenBack none;
+  for (const KeyedSlot& slot : *order) {
+    const auto os =
+        slot.ours == KeyedSlot::kAbsent ? nullptr : o->sections[slot.ours];
+    const auto ts =
+        slot.theirs == KeyedSlot::kAbsent ? nullptr : t->sections[slot.theirs];
+    if (slot.base != KeyedSlot::kAbsent) {
+      const auto& bs = b->sections[slot.base];
+      auto in = [&](int side) -> const GivenBack& {
+        auto it = back[side].find(bs->name);
+        return it == back[side].end() ? none : it->second;
+      };
+      auto m = MergeSection(*bs, *os, *ts, os, ts, in(0), in(1));
       if (!m) return std::nullopt;
       out.push_back(m);
-    } else if (bs) {
-      if (!(*ts == *bs)) return std::nullopt;
-    } else if (os) {
+    } else if (os && ts) {
       if (!(*os == *ts)) return std::nullopt;
       out.push_back(os);
     } else {
-      out.push_back(ts);
-    }
-  }
-  for (const auto& os : o->sections) {
-    if (t->Find(os->name)) continue;
-    auto bs = b->Find(os->name);
-    if (bs) {
-      if (!(*os == *bs)) return std::nullopt;
-    } else {
-      out.push_back(os);
+      out.push_back(os ? os : ts);
     }
   }
   // The writing keeps no text of a floating comment, and entries before the

@@ -21,7 +21,7 @@ TEST(INIMerge, MergesSectionsAndKeys) {
        "# the name\nname = c\n",
        "; settings\n\n[server]\nhost = a\ny = 2\nport = 80\n\n[client]\n"
        "# the name\nname = c\n",
-       "; settings\n\n[server]\nhost = a\ny = 2\nport = 80\nx = 1\n\n[client]\n"
+       "; settings\n\n[server]\nx = 1\nhost = a\ny = 2\nport = 80\n\n[client]\n"
        "# the name\nname = c\n"},
       {"different keys of one section changed", base,
        "; settings\n\n[server]\nhost = b\nport = 80\n\n[client]\n# the name\n"
@@ -36,21 +36,22 @@ TEST(INIMerge, MergesSectionsAndKeys) {
        "; settings\n\n[server]\nhost = d\nport = 80\n\n[client]\n# the name\n"
        "name = c\n",
        std::nullopt},
-      {"a section only ours adds goes last", base,
+      {"a section only ours adds stays where ours put it", base,
        "; settings\n\n[new]\nk = v\n\n[server]\nhost = a\nport = 80\n\n"
        "[client]\n# the name\nname = c\n",
        "; settings\n\n[server]\nhost = a\nport = 80\n\n[client]\n# the name\n"
        "name = d\n",
-       "; settings\n\n[server]\nhost = a\nport = 80\n\n[client]\n# the name\n"
-       "name = d\n\n[new]\nk = v\n"},
+       "; settings\n\n[new]\nk = v\n\n[server]\nhost = a\nport = 80\n\n"
+       "[client]\n# the name\nname = d\n"},
       {"a floating comment in a section taken whole", base,
        "; settings\n\n[server]\nhost = a\nport = 80\n\n[client]\n# gone?\n\n"
        "name = c\n",
        "; settings\n\n[server]\nhost = z\nport = 80\n\n[client]\n# the name\n"
        "name = c\n",
        std::nullopt},
-      {"keys before the first header added only by ours", "[a]\nx = 1\n",
-       "top = 1\n[a]\nx = 1\n", "[a]\nx = 2\n", std::nullopt},
+      {"keys before the first header added only by ours stay before it",
+       "[a]\nx = 1\n", "top = 1\n[a]\nx = 1\n", "[a]\nx = 2\n",
+       "top = 1\n\n[a]\nx = 2\n"},
       {"CRLF and no final line feed", "[a]\r\nx = 1\r\ny = 2",
        "[a]\r\nx = 10\r\ny = 2", "[a]\r\nx = 1\r\ny = 20",
        "[a]\r\nx = 10\r\ny = 20"},
@@ -73,12 +74,12 @@ TEST(INIMerge, MergesSectionsAndKeys) {
 }
 
 // Both sides insert a key between a comment and the key it documents: the
-// comment stays once, above its key.
+// comment stays once, above both insertions, as each side had it.
 TEST(INIMerge, ACommentStaysWithTheKeyItDocuments) {
   EXPECT_EQ(TryAutoMerge("setup.cfg", "[a]\nx = 1\n; the port\nport = 80\n",
                          "[a]\nx = 1\n; the port\nours = 1\nport = 80\n",
                          "[a]\nx = 1\n; the port\ntheirs = 2\nport = 80\n"),
-            "[a]\nx = 1\ntheirs = 2\n; the port\nport = 80\nours = 1\n");
+            "[a]\nx = 1\n; the port\ntheirs = 2\nours = 1\nport = 80\n");
 }
 
 TEST(INIValidate, ReportsDuplicates) {

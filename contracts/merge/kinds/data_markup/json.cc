@@ -14,6 +14,7 @@
 
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/json_text.h"
+#include "contracts/merge/common/keyed_order.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -230,10 +231,14 @@ bool JSONEqual(const JSONNode* a, const JSONNode* b) {
       }
       return true;
     case JSONNode::kObject:
+      // In order: a side that only reordered an object changed it (the
+      // order of conditions in an exports map is their meaning).
       if (a->members.size() != b->members.size()) return false;
-      for (const JSONMember& m : a->members) {
-        const JSONMember* o = FindMember(b, m.key);
-        if (o == nullptr || !JSONEqual(m.val, o->val)) return false;
+      for (size_t i = 0; i < a->members.size(); ++i) {
+        if (a->members[i].key != b->members[i].key ||
+            !JSONEqual(a->members[i].val, b->members[i].val)) {
+          return false;
+        }
       }
       return true;
   }
@@ -267,37 +272,46 @@ std::unique_ptr<MergedJSON> MergeNode(const JSONNode* b, const JSONNode* o,
       t->kind != JSONNode::kObject) {
     return nullptr;
   }
+  // A member one side dropped is gone while the other left it as it was.
+  for (const JSONMember& bm : b->members) {
+    const JSONMember* om = FindMember(o, bm.key);
+    const JSONMember* tm = FindMember(t, bm.key);
+    if ((om == nullptr && tm != nullptr && !JSONEqual(tm->val, bm.val)) ||
+        (tm == nullptr && om != nullptr && !JSONEqual(om->val, bm.val))) {
+      return nullptr;  // deleted vs changed
+    }
+  }
+  auto keys = [](const JSONNode* n) {
+    std::vector<std::string_view> out;
+    out.reserve(n->members.size());
+    for (const JSONMember& m : n->members) out.push_back(m.key);
+    return out;
+  };
+  const auto order = MergeKeyOrder(keys(b), keys(o), keys(t));
+  if (!order) return nullptr;
   auto out = std::make_unique<MergedJSON>();
   out->layout = b;
-  for (const JSONMember& tm : t->members) {
-    const JSONMember* bm = FindMember(b, tm.key);
-    const JSONMember* om = FindMember(o, tm.key);
-    if (bm != nullptr && om != nullptr) {
-      auto v = MergeNode(bm->val, om->val, tm.val);
+  for (const KeyedSlot& slot : *order) {
+    const JSONMember* om =
+        slot.ours == KeyedSlot::kAbsent ? nullptr : &o->members[slot.ours];
+    const JSONMember* tm =
+        slot.theirs == KeyedSlot::kAbsent ? nullptr : &t->members[slot.theirs];
+    if (slot.base != KeyedSlot::kAbsent) {
+      const JSONMember& bm = b->members[slot.base];
+      auto v = MergeNode(bm.val, om->val, tm->val);
       if (!v) return nullptr;
       if (v->whole == om->val) {
         out->members.push_back({om, nullptr});
-      } else if (v->whole == tm.val) {
-        out->members.push_back({&tm, nullptr});
+      } else if (v->whole == tm->val) {
+        out->members.push_back({tm, nullptr});
       } else {
-        out->members.push_back({bm, std::move(v)});
+        out->members.push_back({&bm, std::move(v)});
       }
-    } else if (bm != nullptr) {
-      if (!JSONEqual(tm.val, bm->val)) return nullptr;  // deleted vs changed
-    } else if (om != nullptr) {
-      if (!JSONEqual(tm.val, om->val)) return nullptr;  // added differently
+    } else if (om != nullptr && tm != nullptr) {
+      if (!JSONEqual(tm->val, om->val)) return nullptr;  // added differently
       out->members.push_back({om, nullptr});
     } else {
-      out->members.push_back({&tm, nullptr});
-    }
-  }
-  for (const JSONMember& om : o->members) {
-    if (FindMember(t, om.key) != nullptr) continue;
-    const JSONMember* bm = FindMember(b, om.key);
-    if (bm == nullptr) {
-      out->members.push_back({&om, nullptr});
-    } else if (!JSONEqual(om.val, bm->val)) {
-      return nullptr;  // changed by ours, deleted by theirs
+      out->members.push_back({om != nullptr ? om : tm, nullptr});
     }
   }
   return out;

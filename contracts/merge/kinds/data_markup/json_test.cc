@@ -23,19 +23,47 @@ TEST(JSONMerge, MergesObjectsByKeyAndKeepsWhatItDoesNotRebuild) {
   RunMerges(
       "package.json",
       {
-          {"both add different keys", base,
+          {"both add different keys, each where its side put it", base,
            "{\n  \"a\": 1,\n  \"x\": true,\n  \"b\": 2,\n  \"c\": 3\n}\n",
            "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3,\n  \"y\": \"z\"\n}\n",
-           "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3,\n  \"y\": \"z\",\n"
-           "  \"x\": true\n}\n"},
+           "{\n  \"a\": 1,\n  \"x\": true,\n  \"b\": 2,\n  \"c\": 3,\n"
+           "  \"y\": \"z\"\n}\n"},
+          {"both add between the same two keys: theirs', then ours'", base,
+           "{\n  \"a\": 1,\n  \"x\": true,\n  \"b\": 2,\n  \"c\": 3\n}\n",
+           "{\n  \"a\": 1,\n  \"y\": 0,\n  \"b\": 2,\n  \"c\": 3\n}\n",
+           "{\n  \"a\": 1,\n  \"y\": 0,\n  \"x\": true,\n  \"b\": 2,\n"
+           "  \"c\": 3\n}\n"},
+          {"a condition inserted before default stays before it",
+           "{\"exports\": {\"import\": \"./i.mjs\", \"default\": "
+           "\"./d.js\"}}\n",
+           "{\"exports\": {\"import\": \"./i.mjs\", \"types\": \"./t.d.ts\", "
+           "\"default\": \"./d.js\"}}\n",
+           "{\"exports\": {\"import\": \"./j.mjs\", \"default\": "
+           "\"./d.js\"}}\n",
+           "{\"exports\": {\"import\": \"./j.mjs\", \"types\": \"./t.d.ts\", "
+           "\"default\": \"./d.js\"}}\n"},
+          {"ours swaps two keys, theirs changes another", base,
+           "{\n  \"b\": 2,\n  \"a\": 1,\n  \"c\": 3\n}\n",
+           "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 30\n}\n",
+           "{\n  \"b\": 2,\n  \"a\": 1,\n  \"c\": 30\n}\n"},
+          {"both reorder the keys differently", base,
+           "{\n  \"b\": 2,\n  \"a\": 1,\n  \"c\": 3\n}\n",
+           "{\n  \"a\": 1,\n  \"c\": 3,\n  \"b\": 2\n}\n", std::nullopt},
+          {"an insertion next to a key the other side moved away", base,
+           "{\n  \"a\": 1,\n  \"x\": 0,\n  \"b\": 2,\n  \"c\": 3\n}\n",
+           "{\n  \"b\": 2,\n  \"c\": 3,\n  \"a\": 1\n}\n", std::nullopt},
           {"theirs moves and changes c, ours adds d", base,
            "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3,\n  \"d\": 4\n}\n",
            "{\n  \"c\": 30,\n  \"a\": 1,\n  \"b\": 2\n}\n",
            "{\n  \"c\": 30,\n  \"a\": 1,\n  \"b\": 2,\n  \"d\": 4\n}\n"},
-          {"the same key added alike stands once, at theirs' place", base,
-           "{\n  \"k\": [1],\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}\n",
+          {"the same key added alike between the same keys stands once", base,
+           "{\n  \"a\": 1,\n  \"b\": 2,\n  \"k\": [1],\n  \"c\": 3\n}\n",
            "{\n  \"a\": 1,\n  \"b\": 2,\n  \"k\": [ 1 ],\n  \"c\": 30\n}\n",
            "{\n  \"a\": 1,\n  \"b\": 2,\n  \"k\": [1],\n  \"c\": 30\n}\n"},
+          {"the same key added alike at two places", base,
+           "{\n  \"k\": [1],\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}\n",
+           "{\n  \"a\": 1,\n  \"b\": 2,\n  \"k\": [ 1 ],\n  \"c\": 30\n}\n",
+           std::nullopt},
           {"the same key added differently", base,
            "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3,\n  \"k\": 1\n}\n",
            "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3,\n  \"k\": 2\n}\n",

@@ -16,6 +16,7 @@
 
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/json_text.h"
+#include "contracts/merge/common/keyed_order.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/utf8.h"
 
@@ -385,61 +386,14 @@ bool StructEqual(const CNode* a, const CNode* b) {
     }
     return true;
   }
+  // In order: a side that only reordered an object changed it.
   if (a->members.size() != b->members.size()) return false;
-  for (const CMember& m : a->members) {
-    const CMember* o = Find(*b, m.key);
-    if (o == nullptr || !StructEqual(m.val, o->val)) return false;
-  }
-  return true;
-}
-
-// A side's new members inserted between a base member and the comments
-// above it took those comments when the side was read, but they document the
-// base member. Where the run's first member carries exactly the base member's
-// comments and the base member none in the side, the side is read again with
-// the run moved above the comments, so that insertions of both sides there
-// write them once. False when the moved text does not read.
-bool GiveCommentsBack(const CDoc& base, CDoc& side) {
-  struct Move {
-    size_t from, doc_end, to;  // [from, doc_end) goes to before `to`
-  };
-  std::vector<Move> moves;
-  auto doc = [](const CDoc& d, const CMember& m) {
-    return std::string_view(d.text).substr(m.lead, m.key_start - m.lead);
-  };
-  auto walk = [&](auto& self, const CNode* b, const CNode* s) -> void {
-    if (b->kind != CNode::kObject || s->kind != CNode::kObject) return;
-    internal::ForEachInsertionBefore(
-        b->members, s->members, [](const CMember& m) { return m.key; },
-        [&](size_t i, size_t j, const CMember& bm) {
-          const CMember& first = s->members[i];
-          std::string_view d = doc(base, bm);
-          if (!d.empty() && doc(side, first) == d &&
-              doc(side, s->members[j]).empty()) {
-            moves.push_back({first.lead, first.key_start, s->members[j].lead});
-          }
-        });
-    for (const CMember& m : s->members) {
-      if (const CMember* bm = Find(*b, m.key)) self(self, bm->val, m.val);
+  for (size_t i = 0; i < a->members.size(); ++i) {
+    if (a->members[i].key != b->members[i].key ||
+        !StructEqual(a->members[i].val, b->members[i].val)) {
+      return false;
     }
-  };
-  walk(walk, base.root, side.root);
-  if (moves.empty()) return true;
-  // The runs stand apart; a nested object's come after its parent's.
-  std::sort(moves.begin(), moves.end(),
-            [](const Move& x, const Move& y) { return x.from < y.from; });
-  std::string text;
-  size_t at = 0;
-  for (const Move& m : moves) {
-    text.append(side.text, at, m.from - at);
-    text.append(side.text, m.doc_end, m.to - m.doc_end);
-    text.append(side.text, m.from, m.doc_end - m.from);
-    at = m.to;
   }
-  text.append(side.text, at);
-  CDoc again;
-  if (!ReadJSONC(text, again)) return false;
-  side = std::move(again);
   return true;
 }
 
@@ -472,6 +426,9 @@ struct Merged {
     const CMember* from;                    // written from this side
     std::unique_ptr<Merged> merged;         // null: from's whole text
     std::string_view lead, inline_comment;  // for a merged one
+    // A whole one written from its key on: the comments above it stand
+    // above the other side's addition before it already.
+    bool without_lead = false;
   };
   std::vector<Member> members;
   std::vector<std::string_view> trailing;
@@ -526,44 +483,71 @@ std::unique_ptr<Merged> MergeNode(const Parts& s, const CNode* b,
   out->trailing = *chosen;
   out->trailing_comma =
       b->trailing_comma || (o->trailing_comma && t->trailing_comma);
-  for (const CMember& tm : t->members) {
-    const CMember* bm = Find(*b, tm.key);
-    const CMember* om = Find(*o, tm.key);
-    if (bm != nullptr && om != nullptr) {
-      if (MemberEqual(s.o, *om, s.t, tm) || MemberEqual(s.b, *bm, s.t, tm)) {
-        out->members.push_back({&s.o, om, nullptr, {}, {}});
-        continue;
-      }
-      if (MemberEqual(s.b, *bm, s.o, *om)) {
-        out->members.push_back({&s.t, &tm, nullptr, {}, {}});
-        continue;
-      }
-      if (bm->mid || om->mid || tm.mid) return nullptr;
-      auto lead = Choose(s.b.Text(bm->lead, bm->key_start),
-                         s.o.Text(om->lead, om->key_start),
-                         s.t.Text(tm.lead, tm.key_start));
-      auto inl = Choose(InlineText(s.b, *bm), InlineText(s.o, *om),
-                        InlineText(s.t, tm));
-      auto v = MergeNode(s, bm->val, om->val, tm.val);
-      if (!lead || !inl || !v) return nullptr;
-      out->members.push_back({&s.b, bm, std::move(v), *lead, *inl});
-    } else if (bm != nullptr) {
-      if (!MemberEqual(s.t, tm, s.b, *bm)) return nullptr;
-    } else if (om != nullptr) {
-      if (!MemberEqual(s.o, *om, s.t, tm)) return nullptr;
-      out->members.push_back({&s.o, om, nullptr, {}, {}});
-    } else {
-      out->members.push_back({&s.t, &tm, nullptr, {}, {}});
-    }
-  }
-  for (const CMember& om : o->members) {
-    if (Find(*t, om.key) != nullptr) continue;
-    const CMember* bm = Find(*b, om.key);
-    if (bm == nullptr) {
-      out->members.push_back({&s.o, &om, nullptr, {}, {}});
-    } else if (!MemberEqual(s.o, om, s.b, *bm)) {
+  // A member one side dropped is gone while the other left it as it was.
+  for (const CMember& bm : b->members) {
+    const CMember* om = Find(*o, bm.key);
+    const CMember* tm = Find(*t, bm.key);
+    if ((om == nullptr && tm != nullptr && !MemberEqual(s.t, *tm, s.b, bm)) ||
+        (tm == nullptr && om != nullptr && !MemberEqual(s.o, *om, s.b, bm))) {
       return nullptr;
     }
+  }
+  auto keys = [](const CNode* n) {
+    std::vector<std::string_view> out;
+    out.reserve(n->members.size());
+    for (const CMember& m : n->members) out.push_back(m.key);
+    return out;
+  };
+  const auto order = MergeKeyOrder(keys(b), keys(o), keys(t));
+  if (!order) return nullptr;
+  // Where both sides add members between the same two, each side's first
+  // one carries the comments it stood under: the base's comments of the
+  // member after them, which both sides' readings took from it when they
+  // inserted below those comments. They are written once, above theirs'.
+  const CMember* theirs_first = nullptr;
+  for (const KeyedSlot& slot : *order) {
+    const CMember* om =
+        slot.ours == KeyedSlot::kAbsent ? nullptr : &o->members[slot.ours];
+    const CMember* tm =
+        slot.theirs == KeyedSlot::kAbsent ? nullptr : &t->members[slot.theirs];
+    if (slot.base == KeyedSlot::kAbsent) {
+      if (om != nullptr && tm != nullptr) {
+        if (!MemberEqual(s.o, *om, s.t, *tm)) return nullptr;
+        out->members.push_back({&s.o, om, nullptr, {}, {}});
+      } else if (tm != nullptr) {
+        if (theirs_first == nullptr) theirs_first = tm;
+        out->members.push_back({&s.t, tm, nullptr, {}, {}});
+      } else {
+        // The first of ours' additions after theirs'.
+        Merged::Member added{&s.o, om, nullptr, {}, {}};
+        added.without_lead =
+            theirs_first != nullptr && om->lead < om->key_start &&
+            s.o.Text(om->lead, om->key_start) ==
+                s.t.Text(theirs_first->lead, theirs_first->key_start);
+        theirs_first = nullptr;
+        out->members.push_back(std::move(added));
+      }
+      continue;
+    }
+    theirs_first = nullptr;
+    const CMember* bm = &b->members[slot.base];
+    if (MemberEqual(s.o, *om, s.t, *tm) || MemberEqual(s.b, *bm, s.t, *tm)) {
+      out->members.push_back({&s.o, om, nullptr, {}, {}});
+      continue;
+    }
+    if (MemberEqual(s.b, *bm, s.o, *om)) {
+      out->members.push_back({&s.t, tm, nullptr, {}, {}});
+      continue;
+    }
+    if (bm->mid || om->mid || tm->mid) return nullptr;
+    auto lead = Choose(s.b.Text(bm->lead, bm->key_start),
+                       s.o.Text(om->lead, om->key_start),
+                       s.t.Text(tm->lead, tm->key_start));
+    auto inl = Choose(InlineText(s.b, *bm), InlineText(s.o, *om),
+                      InlineText(s.t, *tm));
+    auto v = MergeNode(s, bm->val, om->val, tm->val);
+    if (!lead || !inl || !v) return nullptr;
+    out->members.push_back({&s.b, bm, std::move(v), *lead, *inl});
   }
   return out;
 }
@@ -632,7 +616,8 @@ void Render(const Merged& m, const std::string& unit, int depth,
     bool last = i + 1 == m.members.size();
     std::string_view inl;
     if (mm.merged == nullptr) {
-      std::string_view body = mm.part->Text(f.lead, f.body_end);
+      std::string_view body =
+          mm.part->Text(mm.without_lead ? f.key_start : f.lead, f.body_end);
       out += body.substr(0, body.find_last_not_of(" \t\n") + 1);
       inl = InlineText(*mm.part, f);
     } else {
@@ -663,7 +648,6 @@ std::optional<std::string> MergeJSONCFolded(const MergeInput& in) {
   if (!base_reads || !ReadJSONC(in.ours, o) || !ReadJSONC(in.theirs, t)) {
     return std::nullopt;
   }
-  if (!GiveCommentsBack(b, o) || !GiveCommentsBack(b, t)) return std::nullopt;
   Part pb{b}, po{o}, pt{t};
   Parts s{pb, po, pt};
   // The comments before and after the root value are chosen whole.

@@ -55,9 +55,9 @@ TEST(JSONCMerge, MergesMembersWithTheirComments) {
        "\"b\": 2\n  },\n  // about z\n  \"p\": 1,\n  \"z\": 3\n}\n",
        "{\n  \"x\": {\n    \"a\": 1,\n    // about b\n    \"t\": 2,\n    "
        "\"b\": 2\n  },\n  // about z\n  \"z\": 3\n}\n",
-       "{\n  \"x\": {\n    \"a\": 1,\n    \"t\": 2,\n    // about b\n    "
-       "\"b\": 2,\n    \"o\": 1\n  },\n  // about z\n  \"z\": 3,\n  "
-       "\"p\": 1\n}\n"},
+       "{\n  \"x\": {\n    \"a\": 1,\n    // about b\n    \"t\": 2,\n    "
+       "\"o\": 1,\n    \"b\": 2\n  },\n  // about z\n  \"p\": 1,\n  "
+       "\"z\": 3\n}\n"},
       {"a NUL", "{}", std::string("{\"a\": \"\0\"}", 10), "{\"b\":1}",
        std::nullopt},
       {"an unterminated block comment", "{}", "{} /* x", "{\"a\":1}",

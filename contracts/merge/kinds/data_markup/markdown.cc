@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "contracts/merge/common/build.h"
-#include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/common/keyed_order.h"
 #include "contracts/merge/kinds/data_markup/yaml.h"
+#include "contracts/merge/kinds/kinds.h"
 #include "core/diffutil/merge3.h"
 
 namespace vn::merge {
@@ -311,38 +312,52 @@ std::optional<MdSection> MergeSection(const MdSection& b, const MdSection& o,
   out.key = b.key;
   out.heading = *heading;
   out.intro = *intro;
-  for (const MdSection& tc : t.children) {
-    const MdSection* bc = Find(*bi, tc.key);
-    const MdSection* oc = Find(*oi, tc.key);
-    if (bc != nullptr && oc != nullptr) {
-      auto m = MergeSection(*bc, *oc, tc);
-      if (!m) return std::nullopt;
-      out.children.push_back(std::move(*m));
-    } else if (bc != nullptr) {
-      if (!SameContent(tc, *bc)) return std::nullopt;
-    } else if (oc != nullptr) {
-      if (!SameContent(*oc, tc)) return std::nullopt;
-      out.children.push_back(*oc);
-    } else {
-      out.children.push_back(tc);
+  // A section one side dropped is gone while the other left it as it was.
+  for (const MdSection& bc : b.children) {
+    const MdSection* oc = Find(*oi, bc.key);
+    const MdSection* tc = Find(*ti, bc.key);
+    if ((oc == nullptr && tc != nullptr && !SameContent(*tc, bc)) ||
+        (tc == nullptr && oc != nullptr && !SameContent(*oc, bc))) {
+      return std::nullopt;
     }
   }
-  // Ours' additions go last, each after a blank line unless it follows
-  // the section it followed in ours.
-  const MdSection* before = nullptr;
-  for (const MdSection& oc : o.children) {
-    const MdSection* prev = std::exchange(before, &oc);
-    if (Find(*ti, oc.key) != nullptr) continue;
-    const MdSection* bc = Find(*bi, oc.key);
-    if (bc != nullptr) {
-      if (!SameContent(oc, *bc)) return std::nullopt;
-      continue;
+  auto keys = [](const MdSection& s) {
+    std::vector<std::string_view> out;
+    out.reserve(s.children.size());
+    for (const MdSection& c : s.children) out.push_back(c.key);
+    return out;
+  };
+  const auto order = MergeKeyOrder(keys(b), keys(o), keys(t));
+  if (!order) return std::nullopt;
+  // The key of the section before one in a side, or empty.
+  auto before_in = [](const MdSection& side, size_t at) -> std::string_view {
+    return at == KeyedSlot::kAbsent || at == 0 ? std::string_view()
+                                               : side.children[at - 1].key;
+  };
+  for (const KeyedSlot& slot : *order) {
+    const MdSection* oc =
+        slot.ours == KeyedSlot::kAbsent ? nullptr : &o.children[slot.ours];
+    const MdSection* tc =
+        slot.theirs == KeyedSlot::kAbsent ? nullptr : &t.children[slot.theirs];
+    // A section written after one it did not follow in either side stands
+    // after a blank line.
+    if (!out.children.empty()) {
+      const std::string_view prev = out.children.back().key;
+      if ((oc == nullptr || before_in(o, slot.ours) != prev) &&
+          (tc == nullptr || before_in(t, slot.theirs) != prev)) {
+        EnsureSpacing(out.children);
+      }
     }
-    if (!out.children.empty() &&
-        (prev == nullptr || out.children.back().key != prev->key)) {
-      EnsureSpacing(out.children);
+    if (slot.base != KeyedSlot::kAbsent) {
+      auto m = MergeSection(b.children[slot.base], *oc, *tc);
+      if (!m) return std::nullopt;
+      out.children.push_back(std::move(*m));
+    } else if (oc != nullptr && tc != nullptr) {
+      if (!SameContent(*oc, *tc)) return std::nullopt;
+      out.children.push_back(*oc);
+    } else {
+      out.children.push_back(oc != nullptr ? *oc : *tc);
     }
-    out.children.push_back(oc);
   }
   return out;
 }

@@ -15,13 +15,24 @@ TEST(MarkdownMerge, MergesSectionsByHeading) {
   const std::string base =
       "# Title\n\nIntro.\n\n## Install\n\nRun it.\n\n## Use\n\nCall it.\n";
   MdCase cases[] = {
-      {"both add sections: theirs' in place, ours' after them", base,
+      {"both add sections, each where its side put it", base,
        "# Title\n\nIntro.\n\n## Ours\n\nO.\n\n## Install\n\nRun it.\n\n"
        "## Use\n\nCall it.\n",
        "# Title\n\nIntro.\n\n## Install\n\nRun it.\n\n## Theirs\n\nT.\n\n"
        "## Use\n\nCall it.\n",
-       "# Title\n\nIntro.\n\n## Install\n\nRun it.\n\n## Theirs\n\nT.\n\n"
-       "## Use\n\nCall it.\n\n## Ours\n\nO.\n\n"},
+       "# Title\n\nIntro.\n\n## Ours\n\nO.\n\n## Install\n\nRun it.\n\n"
+       "## Theirs\n\nT.\n\n## Use\n\nCall it.\n"},
+      {"both add a release above the last one: theirs', then ours'",
+       "# Changelog\n\n## 9.0.0\n\n- first\n",
+       "# Changelog\n\n## 9.0.1\n\n- fix\n\n## 9.0.0\n\n- first\n",
+       "# Changelog\n\n## 10.0.0\n\n- break\n\n## 9.0.0\n\n- first\n",
+       "# Changelog\n\n## 10.0.0\n\n- break\n\n## 9.0.1\n\n- fix\n\n"
+       "## 9.0.0\n\n- first\n"},
+      {"ours swaps two sections, theirs edits the intro", base,
+       "# Title\n\nIntro.\n\n## Use\n\nCall it.\n\n## Install\n\nRun it.\n",
+       "# Title\n\nThe intro.\n\n## Install\n\nRun it.\n\n## Use\n\nCall it.\n",
+       "# Title\n\nThe intro.\n\n## Use\n\nCall it.\n\n## Install\n\nRun "
+       "it.\n"},
       {"edits of two sections", base,
        "# Title\n\nIntro.\n\n## Install\n\nRun it twice.\n\n## Use\n\n"
        "Call it.\n",

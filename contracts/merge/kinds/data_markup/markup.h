@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
+#include "contracts/merge/common/keyed_order.h"
 
 namespace vn::merge::markup {
 
@@ -119,33 +121,51 @@ struct ChildOps {
   std::function<bool(const E&, const E&)> same_name;
 };
 
-// Merges three elements' children, matched by key: theirs' order with each
-// child all three hold merged by merge, then what only ours added. Refuses
-// a repeated key, a deletion against a change, different additions of one
-// key, a base child that neither side keeps while both add children (its
-// key changed on both sides: keeping both new children would duplicate
-// it), and a base child that neither side keeps where a side put a new
-// child of its name in its place (one side deleted it, the other changed
-// its identity: the deletion must not be lost).
+// Merges three elements' children, matched by key: each child all three
+// hold merged by merge, in the order of the side that reordered them, and
+// each side's new children between the same neighbours as in that side,
+// theirs' before ours' where both add between the same two
+// (MergeKeyOrder). Refuses a repeated key, a deletion against a change,
+// different additions of one key, an order it cannot place, a base child
+// that neither side keeps while both add children (its key changed on both
+// sides: keeping both new children would duplicate it), and a base child
+// that neither side keeps where a side put a new child of its name in its
+// place (one side deleted it, the other changed its identity: the deletion
+// must not be lost).
 // A side's new children inserted between a base child and the comments
 // above it took those comments when the side was read; they document the
 // base child and go back to it (buildCommentsTakenOver), with the blank
-// lines before them.
+// lines before them, so that the children are matched as the base has
+// them, and the result writes them once, above the side's insertions as
+// they stood (KeepInsertionsBelowComments).
+template <class E>
+void MoveOpeningComments(E& from, E& to) {
+  to.comments = std::move(from.comments);
+  from.comments.clear();
+  std::swap(from.layout.gap, to.layout.gap);
+}
+
+// A side's children with the comments given back; given_back receives the
+// base indices of the children that took them.
 template <class E>
 std::vector<std::shared_ptr<const E>> WithCommentsBack(
     const std::vector<std::shared_ptr<const E>>& base,
-    const std::vector<std::shared_ptr<const E>>& side, const ChildOps<E>& ops) {
-  return buildWithCommentsBack(
-      base, side,
-      [&](const std::shared_ptr<const E>& e) { return ops.key(*e); },
-      [](const std::shared_ptr<const E>& e) -> const auto& {
-        return e->comments;
-      },
-      [](E& inserted, E& documented) {
-        documented.comments = std::move(inserted.comments);
-        inserted.comments.clear();
-        std::swap(inserted.layout.gap, documented.layout.gap);
-      });
+    std::vector<std::shared_ptr<const E>> side, const ChildOps<E>& ops,
+    const std::unordered_map<std::string, size_t>& base_at,
+    std::unordered_set<size_t>& given_back) {
+  auto key = [&](const std::shared_ptr<const E>& e) { return ops.key(*e); };
+  auto doc = [](const std::shared_ptr<const E>& e) -> const auto& {
+    return e->comments;
+  };
+  for (auto [i, j] : buildCommentsTakenOver(base, side, key, doc)) {
+    auto inserted = std::make_shared<E>(*side[i]);
+    auto documented = std::make_shared<E>(*side[j]);
+    MoveOpeningComments(*inserted, *documented);
+    side[i] = std::move(inserted);
+    side[j] = std::move(documented);
+    given_back.insert(base_at.at(ops.key(*side[j])));
+  }
+  return side;
 }
 
 template <class E>
@@ -154,10 +174,7 @@ std::optional<std::vector<std::shared_ptr<const E>>> MergeChildren(
     const std::vector<std::shared_ptr<const E>>& ours,
     const std::vector<std::shared_ptr<const E>>& theirs,
     const ChildOps<E>& ops) {
-  const std::vector<std::shared_ptr<const E>> o =
-      WithCommentsBack(b, ours, ops);
-  const std::vector<std::shared_ptr<const E>> t =
-      WithCommentsBack(b, theirs, ops);
+  using Ptr = std::shared_ptr<const E>;
   using Index = std::unordered_map<std::string, size_t>;
   auto index = [&](const auto& list, Index& out) {
     for (size_t i = 0; i < list.size(); ++i) {
@@ -167,7 +184,11 @@ std::optional<std::vector<std::shared_ptr<const E>>> MergeChildren(
     return true;
   };
   Index bi, oi, ti;
-  if (!index(b, bi) || !index(o, oi) || !index(t, ti)) return std::nullopt;
+  if (!index(b, bi)) return std::nullopt;
+  std::unordered_set<size_t> back_o, back_t;
+  const std::vector<Ptr> o = WithCommentsBack(b, ours, ops, bi, back_o);
+  const std::vector<Ptr> t = WithCommentsBack(b, theirs, ops, bi, back_t);
+  if (!index(o, oi) || !index(t, ti)) return std::nullopt;
   auto adds = [&](const Index& side) {
     for (const auto& [k, i] : side) {
       if (!bi.contains(k)) return true;
@@ -193,41 +214,56 @@ std::optional<std::vector<std::shared_ptr<const E>>> MergeChildren(
     return false;
   };
   for (const auto& [k, i] : bi) {
-    if (oi.contains(k) || ti.contains(k)) continue;
-    if ((adds(oi) && adds(ti)) || renamed_in_place(o, oi, i) ||
-        renamed_in_place(t, ti, i)) {
-      return std::nullopt;
+    const auto oc = oi.find(k);
+    const auto tc = ti.find(k);
+    if (oc == oi.end() && tc == ti.end()) {
+      if ((adds(oi) && adds(ti)) || renamed_in_place(o, oi, i) ||
+          renamed_in_place(t, ti, i)) {
+        return std::nullopt;
+      }
+    } else if (oc == oi.end() && !ops.equal(*t[tc->second], *b[i])) {
+      return std::nullopt;  // ours deleted what theirs changed
+    } else if (tc == ti.end() && !ops.equal(*o[oc->second], *b[i])) {
+      return std::nullopt;  // theirs deleted what ours changed
     }
   }
-  std::vector<std::shared_ptr<const E>> out;
-  for (const auto& tc : t) {
-    std::string k = ops.key(*tc);
-    auto bc = bi.find(k);
-    auto oc = oi.find(k);
-    if (bc != bi.end() && oc != oi.end()) {
-      auto m = ops.merge(b[bc->second], o[oc->second], tc);
+  auto keys = [&](const std::vector<Ptr>& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const Ptr& e : list) out.push_back(ops.key(*e));
+    return out;
+  };
+  const std::vector<std::string> kb = keys(b), ko = keys(o), kt = keys(t);
+  auto views = [](const std::vector<std::string>& list) {
+    return std::vector<std::string_view>(list.begin(), list.end());
+  };
+  const auto order = MergeKeyOrder(views(kb), views(ko), views(kt));
+  if (!order) return std::nullopt;
+  std::vector<std::pair<Ptr, KeyedSlot>> merged;
+  merged.reserve(order->size());
+  for (const KeyedSlot& slot : *order) {
+    const Ptr* oc = slot.ours == KeyedSlot::kAbsent ? nullptr : &o[slot.ours];
+    const Ptr* tc =
+        slot.theirs == KeyedSlot::kAbsent ? nullptr : &t[slot.theirs];
+    if (slot.base != KeyedSlot::kAbsent) {
+      auto m = ops.merge(b[slot.base], *oc, *tc);
       if (!m) return std::nullopt;
-      out.push_back(std::move(m));
-    } else if (bc != bi.end()) {
-      if (!ops.equal(*tc, *b[bc->second])) return std::nullopt;
-    } else if (oc != oi.end()) {
-      if (!ops.equal(*o[oc->second], *tc)) return std::nullopt;
-      out.push_back(o[oc->second]);
+      merged.emplace_back(std::move(m), slot);
+    } else if (oc != nullptr && tc != nullptr) {
+      if (!ops.equal(**oc, **tc)) return std::nullopt;
+      merged.emplace_back(*oc, slot);
     } else {
-      out.push_back(tc);
+      merged.emplace_back(oc != nullptr ? *oc : *tc, slot);
     }
   }
-  for (const auto& oc : o) {
-    std::string k = ops.key(*oc);
-    if (ti.contains(k)) continue;
-    auto bc = bi.find(k);
-    if (bc == bi.end()) {
-      out.push_back(oc);
-    } else if (!ops.equal(*oc, *b[bc->second])) {
-      return std::nullopt;
-    }
-  }
-  return out;
+  return KeepInsertionsBelowComments(std::move(merged), back_o, back_t,
+                                     [](Ptr& from, Ptr& to) {
+                                       auto f = std::make_shared<E>(*from);
+                                       auto t = std::make_shared<E>(*to);
+                                       MoveOpeningComments(*f, *t);
+                                       from = std::move(f);
+                                       to = std::move(t);
+                                     });
 }
 
 // The layout a rebuilt element takes from its three sides: the base's

@@ -1,13 +1,16 @@
 // Java properties files: entries match by their decoded key and keep their
-// lines exactly as written, with the comment lines above them; the result
-// follows theirs' order, with what only ours added after it.
+// lines exactly as written, with the comment lines above them; each side's
+// new entries stand between the entries they stood between in that side
+// (MergeKeyOrder).
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/hex.h"
+#include "contracts/merge/common/keyed_order.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -181,45 +184,68 @@ std::optional<std::string> MergePropertiesFolded(const MergeInput& in) {
   if (!b || !o || !t || b->floating || o->floating || t->floating) {
     return std::nullopt;
   }
-  for (PropFile* side : {&*o, &*t}) {
-    buildReattachComments(
-        b->entries, side->entries, [](const PropEntry& e) { return e.key; },
-        [](auto& e) -> auto& { return e.doc; },
-        [](auto& e) -> auto& { return e.blank_prev; });
+  // The entries given their comments back, by side, as base indices.
+  std::unordered_set<size_t> back[2];
+  for (int i = 0; i < 2; ++i) {
+    PropFile& side = i == 0 ? *o : *t;
+    for (size_t j : buildReattachComments(
+             b->entries, side.entries, [](const PropEntry& e) { return e.key; },
+             [](auto& e) -> auto& { return e.doc; },
+             [](auto& e) -> auto& { return e.blank_prev; })) {
+      back[i].insert(b->by_key.at(side.entries[j].key));
+    }
   }
   auto leading = mergeStringSlice3(b->leading, o->leading, t->leading);
   auto trailing = mergeStringSlice3(b->trailing, o->trailing, t->trailing);
   if (!leading || !trailing) return std::nullopt;
-  std::vector<const PropEntry*> kept;
-  for (const PropEntry& te : t->entries) {
-    const PropEntry* be = b->Find(te.key);
-    const PropEntry* oe = o->Find(te.key);
-    if (be != nullptr && oe != nullptr) {
-      if (*oe == te || *be == te) {
-        kept.push_back(oe);
-      } else if (*be == *oe) {
-        kept.push_back(&te);
+  // An entry one side dropped is gone while the other left it as it was.
+  for (const PropEntry& be : b->entries) {
+    const PropEntry* oe = o->Find(be.key);
+    const PropEntry* te = t->Find(be.key);
+    if ((oe == nullptr && te != nullptr && !(*te == be)) ||
+        (te == nullptr && oe != nullptr && !(*oe == be))) {
+      return std::nullopt;
+    }
+  }
+  auto keys = [](const PropFile& f) {
+    std::vector<std::string_view> out;
+    out.reserve(f.entries.size());
+    for (const PropEntry& e : f.entries) out.push_back(e.key);
+    return out;
+  };
+  const auto order = MergeKeyOrder(keys(*b), keys(*o), keys(*t));
+  if (!order) return std::nullopt;
+  std::vector<std::pair<PropEntry, KeyedSlot>> merged;
+  for (const KeyedSlot& slot : *order) {
+    const PropEntry* oe =
+        slot.ours == KeyedSlot::kAbsent ? nullptr : &o->entries[slot.ours];
+    const PropEntry* te =
+        slot.theirs == KeyedSlot::kAbsent ? nullptr : &t->entries[slot.theirs];
+    if (slot.base != KeyedSlot::kAbsent) {
+      const PropEntry& be = b->entries[slot.base];
+      if (*oe == *te || be == *te) {
+        merged.emplace_back(*oe, slot);
+      } else if (be == *oe) {
+        merged.emplace_back(*te, slot);
       } else {
         return std::nullopt;
       }
-    } else if (be != nullptr) {
-      if (!(*be == te)) return std::nullopt;
-    } else if (oe != nullptr) {
-      if (!(*oe == te)) return std::nullopt;
-      kept.push_back(oe);
+    } else if (oe != nullptr && te != nullptr) {
+      if (!(*oe == *te)) return std::nullopt;
+      merged.emplace_back(*oe, slot);
     } else {
-      kept.push_back(&te);
+      merged.emplace_back(oe != nullptr ? *oe : *te, slot);
     }
   }
-  for (const PropEntry& oe : o->entries) {
-    if (t->Find(oe.key) != nullptr) continue;
-    const PropEntry* be = b->Find(oe.key);
-    if (be != nullptr) {
-      if (!(*be == oe)) return std::nullopt;
-    } else {
-      kept.push_back(&oe);
-    }
-  }
+  auto placed = KeepInsertionsBelowComments(
+      std::move(merged), back[0], back[1], [](PropEntry& from, PropEntry& to) {
+        buildMoveComments(
+            from, to, [](PropEntry & e) -> auto& { return e.doc; },
+            [](PropEntry & e) -> auto& { return e.blank_prev; });
+      });
+  if (!placed) return std::nullopt;
+  std::vector<const PropEntry*> kept;
+  for (const PropEntry& e : *placed) kept.push_back(&e);
   std::string out;
   for (const std::string& l : *leading) out += l + "\n";
   if (!kept.empty() && !leading->empty()) out += "\n";

@@ -19,10 +19,10 @@ TEST(PropertiesMerge, MergesEntriesByKey) {
        "# app\n\nc: 30\na=1\n# the b\nb = 2\n",
        // ours' a keeps the blank line it had after the leading comments.
        "# app\n\nc: 30\n\na=10\n# the b\nb = 2\n"},
-      {"ours' insertion goes after theirs' entries", base,
+      {"each side's insertion stays between its neighbours", base,
        "# app\n\na=1\nx=1\n# the b\nb = 2\nc: 3\n",
        "# app\n\na=1\n# the b\nb = 2\nc: 3\nd=4\n",
-       "# app\n\na=1\n# the b\nb = 2\nc: 3\nd=4\nx=1\n"},
+       "# app\n\na=1\nx=1\n# the b\nb = 2\nc: 3\nd=4\n"},
       {"a doc comment and the value of one entry", base,
        "# app\n\na=1\n# the bee\nb = 2\nc: 3\n",
        "# app\n\na=1\n# the b\nb = 20\nc: 3\n", std::nullopt},
@@ -49,7 +49,7 @@ TEST(PropertiesMerge, MergesEntriesByKey) {
 }
 
 // Both sides insert an entry between a comment and the entry it documents:
-// the comment stays once, above its entry.
+// the comment stays once, above both insertions, as each side had it.
 TEST(PropertiesMerge, ACommentStaysWithTheEntryItDocuments) {
   const std::string base = "a=1\n\n# The parser to use.\njavax.xml.parsers=x\n";
   EXPECT_EQ(TryAutoMerge("jaxp.properties", base,
@@ -57,8 +57,8 @@ TEST(PropertiesMerge, ACommentStaysWithTheEntryItDocuments) {
                          "javax.xml.parsers=x\n",
                          "a=1\n\n# The parser to use.\ntheirs=2\n"
                          "javax.xml.parsers=x\n"),
-            "a=1\ntheirs=2\n\n# The parser to use.\njavax.xml.parsers=x\n"
-            "ours=1\n");
+            "a=1\n\n# The parser to use.\ntheirs=2\nours=1\n"
+            "javax.xml.parsers=x\n");
 }
 
 TEST(PropertiesValidate, ReportsTheSmallestNewDuplicate) {

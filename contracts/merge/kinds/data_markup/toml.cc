@@ -15,6 +15,7 @@
 
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/keyed_merge.h"
+#include "contracts/merge/common/keyed_order.h"
 #include "contracts/merge/kinds/kinds.h"
 
 namespace vn::merge {
@@ -88,42 +89,102 @@ Item UnitItem(std::shared_ptr<const Unit> u) {
   return {"u:" + u->key, UnitNorm(*u), std::move(u), nullptr};
 }
 
-Items EntryItems(const std::vector<std::shared_ptr<const Entry>>& es) {
-  Items out;
-  for (const auto& e : es) out.push_back(EntryItem(e));
-  return out;
-}
 
 std::optional<Item> MergeEntry(const Item& b, const Item& o, const Item& t);
 
-// A side's new entries inserted between a base entry and the comments
-// above it give the comments back to it (buildCommentsTakenOver).
-std::vector<std::shared_ptr<const Entry>> WithCommentsBack(
-    const std::vector<std::shared_ptr<const Entry>>& base,
-    const std::vector<std::shared_ptr<const Entry>>& side) {
-  return buildWithCommentsBack(
-      base, side,
-      [](const std::shared_ptr<const Entry>& e) { return e->canon_key; },
-      [](const std::shared_ptr<const Entry>& e) -> const auto& {
-        return e->head_comments;
-      },
-      [](Entry& inserted, Entry& documented) {
-        documented.head_comments = std::move(inserted.head_comments);
-        inserted.head_comments.clear();
-      });
+using EntryP = std::shared_ptr<const Entry>;
+
+void MoveHeadComments(EntryP& from, EntryP& to) {
+  auto f = std::make_shared<Entry>(*from);
+  auto t = std::make_shared<Entry>(*to);
+  t->head_comments = std::move(f->head_comments);
+  f->head_comments.clear();
+  from = std::move(f);
+  to = std::move(t);
 }
 
-std::optional<std::vector<std::shared_ptr<const Entry>>> MergeEntries(
-    const std::vector<std::shared_ptr<const Entry>>& b,
-    const std::vector<std::shared_ptr<const Entry>>& o,
-    const std::vector<std::shared_ptr<const Entry>>& t) {
-  auto m = internal::MergeKeyed<Item, ItemTraits>(
-      EntryItems(b), EntryItems(WithCommentsBack(b, o)),
-      EntryItems(WithCommentsBack(b, t)), BothChanged(MergeEntry));
-  if (!m) return std::nullopt;
-  std::vector<std::shared_ptr<const Entry>> out;
-  for (const Item& i : *m) out.push_back(i.entry);
-  return out;
+// A side's new entries inserted between a base entry and the comments
+// above it give the comments back to it (buildCommentsTakenOver), so that
+// it matches the base; given_back receives the base entries' indices.
+std::vector<EntryP> WithCommentsBack(
+    const std::vector<EntryP>& base, std::vector<EntryP> side,
+    const std::unordered_map<std::string_view, size_t>& base_at,
+    std::unordered_set<size_t>& given_back) {
+  auto key = [](const EntryP& e) { return e->canon_key; };
+  auto doc = [](const EntryP& e) -> const auto& { return e->head_comments; };
+  for (auto [i, j] : buildCommentsTakenOver(base, side, key, doc)) {
+    MoveHeadComments(side[i], side[j]);
+    given_back.insert(base_at.at(side[j]->canon_key));
+  }
+  return side;
+}
+
+// The entries of one table merged by key (MergeKeyOrder), an entry both
+// sides changed merged in turn, the comments a side's insertions stood
+// under kept above them (KeepInsertionsBelowComments).
+std::optional<std::vector<EntryP>> MergeEntries(
+    const std::vector<EntryP>& b, const std::vector<EntryP>& ours,
+    const std::vector<EntryP>& theirs) {
+  std::unordered_map<std::string_view, size_t> base_at;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (!base_at.emplace(b[i]->canon_key, i).second) return std::nullopt;
+  }
+  std::unordered_set<size_t> back_o, back_t;
+  const std::vector<EntryP> o = WithCommentsBack(b, ours, base_at, back_o);
+  const std::vector<EntryP> t = WithCommentsBack(b, theirs, base_at, back_t);
+  auto keys = [](const std::vector<EntryP>& list) {
+    std::vector<std::string_view> out;
+    out.reserve(list.size());
+    for (const EntryP& e : list) out.push_back(e->canon_key);
+    return out;
+  };
+  const auto order = MergeKeyOrder(keys(b), keys(o), keys(t));
+  if (!order) return std::nullopt;
+  // An entry one side dropped is gone while the other left it as it was.
+  std::unordered_map<std::string_view, const EntryP*> in_o, in_t;
+  for (const EntryP& e : o) in_o.emplace(e->canon_key, &e);
+  for (const EntryP& e : t) in_t.emplace(e->canon_key, &e);
+  for (const EntryP& be : b) {
+    auto oe = in_o.find(be->canon_key);
+    auto te = in_t.find(be->canon_key);
+    const std::string norm = EntryNorm(*be);
+    if ((oe == in_o.end() && te != in_t.end() &&
+         EntryNorm(**te->second) != norm) ||
+        (te == in_t.end() && oe != in_o.end() &&
+         EntryNorm(**oe->second) != norm)) {
+      return std::nullopt;
+    }
+  }
+  std::vector<std::pair<EntryP, KeyedSlot>> merged;
+  merged.reserve(order->size());
+  for (const KeyedSlot& slot : *order) {
+    const EntryP* oe =
+        slot.ours == KeyedSlot::kAbsent ? nullptr : &o[slot.ours];
+    const EntryP* te =
+        slot.theirs == KeyedSlot::kAbsent ? nullptr : &t[slot.theirs];
+    if (slot.base == KeyedSlot::kAbsent) {
+      if (oe != nullptr && te != nullptr &&
+          EntryNorm(**oe) != EntryNorm(**te)) {
+        return std::nullopt;  // added differently
+      }
+      merged.emplace_back(oe != nullptr ? *oe : *te, slot);
+      continue;
+    }
+    const EntryP& be = b[slot.base];
+    const std::string bn = EntryNorm(*be), on = EntryNorm(**oe),
+                      tn = EntryNorm(**te);
+    if (on == tn || bn == tn) {
+      merged.emplace_back(*oe, slot);
+    } else if (bn == on) {
+      merged.emplace_back(*te, slot);
+    } else {
+      auto m = MergeEntry(EntryItem(be), EntryItem(*oe), EntryItem(*te));
+      if (!m) return std::nullopt;
+      merged.emplace_back(m->entry, slot);
+    }
+  }
+  return KeepInsertionsBelowComments(std::move(merged), back_o, back_t,
+                                     MoveHeadComments);
 }
 
 template <class T>

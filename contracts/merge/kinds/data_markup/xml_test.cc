@@ -40,6 +40,17 @@ TEST(XMLMerge, MergesElementsByIdentity) {
       {"dependencies added on both sides", Pom(kDepA),
        Pom(std::string(kDepA) + kDepB), Pom(std::string(kDepC) + kDepA),
        Pom(std::string(kDepC) + kDepA + kDepB)},
+      {"an insertion between two dependencies the other side swapped",
+       Pom(std::string(kDepA) + kDepC), Pom(std::string(kDepA) + kDepB + kDepC),
+       Pom(std::string(kDepC) + kDepA), std::nullopt},
+      {"a dependency inserted before another stays before it, theirs add last",
+       Pom(std::string(kDepA) + kDepC), Pom(std::string(kDepA) + kDepB + kDepC),
+       Pom(std::string(kDepA) + kDepC +
+           "    <dependency>\n      <groupId>g</groupId>\n"
+           "      <artifactId>d</artifactId>\n    </dependency>\n"),
+       Pom(std::string(kDepA) + kDepB + kDepC +
+           "    <dependency>\n      <groupId>g</groupId>\n"
+           "      <artifactId>d</artifactId>\n    </dependency>\n")},
       {"a text changed by one side, an element added by the other", Pom(kDepA),
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project>\n"
        "  <version>2</version>\n  <dependencies>\n" +
@@ -123,8 +134,8 @@ TEST(XMLMerge, KeepsTheBytesOfTextAndTheLayoutOfChildren) {
       {"a CDATA heredoc beside targets both sides add", build(""),
        build("    <target name=\"o\"/>\n"), build("    <target name=\"t\"/>\n"),
        "<project name=\"p\">\n" + heredoc +
-           "    <target name=\"t\"/>\n    <target name=\"z\"/>\n"
-           "    <target name=\"o\"/>\n</project>\n"},
+           "    <target name=\"t\"/>\n    <target name=\"o\"/>\n"
+           "    <target name=\"z\"/>\n</project>\n"},
       {"text over several lines and a blank line between children", poem,
        "<resources>\n  <string name=\"poem\">roses\n    are red\n"
        "</string>\n\n  <string name=\"x\">2</string>\n</resources>\n",

@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
+#include "contracts/merge/common/keyed_order.h"
 #include "contracts/merge/kinds/kinds.h"
 
 namespace vn::merge {
@@ -246,15 +248,18 @@ bool RenamedApart(const std::vector<Entry>& b, const std::vector<Entry>& o,
 
 // A side's new entries inserted between a base entry and the comment lines
 // above its key took those lines when the side was read; they document the
-// base entry and go back to it (buildCommentsTakenOver).
+// base entry and go back to it (buildCommentsTakenOver); the side's
+// insertions stand below them still (given_back names the entries).
 void WithCommentsBack(const Side& side, const std::vector<Entry>& base,
-                      std::vector<Entry>& entries) {
+                      std::vector<Entry>& entries,
+                      std::unordered_set<std::string_view>& given_back) {
   auto pairs = buildCommentsTakenOver(
       base, entries, [](const Entry& e) { return std::string(e.id); },
       [](const Entry& e) -> const auto& { return e.head; });
   for (auto [i, j] : pairs) {
     Entry& inserted = entries[i];
     Entry& documented = entries[j];
+    given_back.insert(documented.id);
     size_t key_line = LineStart(side.doc().text, inserted.key->start);
     documented.lead = side.Text(inserted.start, key_line);
     documented.head = std::move(inserted.head);
@@ -331,33 +336,85 @@ bool MergeEntries(const Sides& s, const Node* bm, const Node* om,
       !s.t.Entries(tm, floors[2], t)) {
     return false;
   }
-  WithCommentsBack(s.o, b, o);
-  WithCommentsBack(s.t, b, t);
+  std::unordered_set<std::string_view> back_o, back_t;
+  WithCommentsBack(s.o, b, o, back_o);
+  WithCommentsBack(s.t, b, t, back_t);
   EntryIndex bi(b), oi(o), ti(t);
   if (RenamedApart(b, o, t, bi, oi, ti)) return false;
-  for (const Entry& te : t) {
-    const Entry* be = bi.Find(te.id);
-    const Entry* oe = oi.Find(te.id);
-    if (be != nullptr && oe != nullptr) {
-      if (!MergeEntry(s, *be, *oe, te, out, expect)) return false;
-    } else if (be != nullptr) {
-      if (!EntryEqual(te, *be)) return false;  // deleted by ours, changed
-    } else if (oe != nullptr) {
-      if (!EntryEqual(*oe, te)) return false;  // added differently
-      Emit(s.o, *oe, out, expect);
+  // An entry one side dropped is gone while the other left it as it was.
+  for (const Entry& be : b) {
+    const Entry* oe = oi.Find(be.id);
+    const Entry* te = ti.Find(be.id);
+    if ((oe == nullptr && te != nullptr && !EntryEqual(*te, be)) ||
+        (te == nullptr && oe != nullptr && !EntryEqual(*oe, be))) {
+      return false;
+    }
+  }
+  auto ids = [](const std::vector<Entry>& list) {
+    std::vector<std::string_view> out;
+    out.reserve(list.size());
+    for (const Entry& e : list) out.push_back(e.id);
+    return out;
+  };
+  const auto order = MergeKeyOrder(ids(b), ids(o), ids(t));
+  if (!order) return false;
+  // The additions before the next entry both sides keep, each with its side
+  // (ours for one both sides added alike).
+  struct Added {
+    const Side* side;
+    const Entry* e;
+  };
+  std::vector<Added> gap;
+  auto emit_gap = [&](bool below_of_ours, bool below_of_theirs, bool below) {
+    for (const Added& a : gap) {
+      const bool of_ours = a.side == &s.o;
+      if ((of_ours ? below_of_ours : below_of_theirs) == below) {
+        Emit(*a.side, *a.e, out, expect);
+      }
+    }
+  };
+  for (const KeyedSlot& slot : *order) {
+    const Entry* oe = slot.ours == KeyedSlot::kAbsent ? nullptr : &o[slot.ours];
+    const Entry* te =
+        slot.theirs == KeyedSlot::kAbsent ? nullptr : &t[slot.theirs];
+    if (slot.base == KeyedSlot::kAbsent) {
+      if (oe != nullptr && te != nullptr && !EntryEqual(*oe, *te)) {
+        return false;  // added differently
+      }
+      gap.push_back(oe != nullptr ? Added{&s.o, oe} : Added{&s.t, te});
+      continue;
+    }
+    const Entry& be = b[slot.base];
+    // A side that inserted below the comments above this entry gave them
+    // back to it: its insertions stand below them, the other side's above.
+    const bool below_o = back_o.contains(be.id);
+    const bool below_t = back_t.contains(be.id);
+    if (!below_o && !below_t) {
+      emit_gap(false, false, false);
+      if (!MergeEntry(s, be, *oe, *te, out, expect)) return false;
     } else {
-      Emit(s.t, te, out, expect);
+      std::string text;
+      Expect kept;
+      if (!MergeEntry(s, be, *oe, *te, text, kept)) return false;
+      size_t head = 0;  // the comment and blank lines that open it
+      while (head < text.size()) {
+        const size_t next = LineEnd(text, head);
+        const std::string_view line =
+            std::string_view(text).substr(head, next - head);
+        const size_t first = line.find_first_not_of(" \t\n");
+        if (first != std::string_view::npos && line[first] != '#') break;
+        head = next;
+      }
+      emit_gap(below_o, below_t, false);
+      out.append(text, 0, head);
+      emit_gap(below_o, below_t, true);
+      out.append(text, head);
+      for (auto& entry : kept.entries)
+        expect.entries.push_back(std::move(entry));
     }
+    gap.clear();
   }
-  for (const Entry& oe : o) {
-    if (ti.Find(oe.id) != nullptr) continue;
-    const Entry* be = bi.Find(oe.id);
-    if (be == nullptr) {
-      Emit(s.o, oe, out, expect);
-    } else if (!EntryEqual(oe, *be)) {
-      return false;  // changed by ours, deleted by theirs
-    }
-  }
+  emit_gap(false, false, false);
   return !expect.entries.empty();
 }
 

@@ -37,8 +37,6 @@ struct Node {
   std::vector<const Node*> children;  // a mapping's keys and values alternate
   bool plain = false;  // a scalar written without quotes or a block style
   std::string id;      // a scalar key's identity (ScalarId)
-  // A large mapping's values by key identity, made on first use.
-  mutable std::unordered_map<std::string_view, const Node*> index;
 };
 
 // The nodes of a document, at addresses that stay, made a block at a time
@@ -78,10 +76,11 @@ struct Doc {
 // than one, invalid UTF-8, a byte-order mark or nesting past the cap.
 bool ReadDoc(std::string_view data, Doc& doc);
 // Structural equality: kinds, tags, scalar texts, sequences item by item,
-// mappings by key in any order; styles and comments do not count.
+// mappings entry by entry in order; styles and comments do not count.
 bool NodeEqual(const Node* a, const Node* b);
 // A hash of a node's structure that agrees with NodeEqual: equal nodes hash
-// alike (a mapping's entries count in any order).
+// alike (a mapping's entries count in any order, so that nodes NodeEqual
+// tells apart by order alone hash alike too).
 uint64_t NodeHash(const Node* n);
 // The identity of a scalar as a key: its tag, a NUL and its value, spelled
 // one way for the values the core rules read alike (~ and null, true and

@@ -397,14 +397,11 @@ bool NodeEqual(const Node* a, const Node* b) {
     }
     return true;
   }
-  if (b->index.empty()) {
-    for (size_t j = 0; j + 1 < b->children.size(); j += 2) {
-      b->index.emplace(KeyIdentity(b->children[j]), b->children[j + 1]);
-    }
-  }
+  // A mapping's entries in order: a side that only reordered them changed
+  // it, and a merge keeps that change or refuses.
   for (size_t i = 0; i + 1 < a->children.size(); i += 2) {
-    auto it = b->index.find(KeyIdentity(a->children[i]));
-    if (it == b->index.end() || !NodeEqual(a->children[i + 1], it->second)) {
+    if (KeyIdentity(a->children[i]) != KeyIdentity(b->children[i]) ||
+        !NodeEqual(a->children[i + 1], b->children[i + 1])) {
       return false;
     }
   }

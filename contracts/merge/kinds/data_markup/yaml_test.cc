@@ -24,12 +24,12 @@ TEST(YAMLMerge, MergesMappingsByKeyWithTheirComments) {
       "  - 1\n"
       "  - 2\n";
   YAMLCase cases[] = {
-      {"both add keys at the top level", base,
+      {"both add keys at the top level, each where its side put it", base,
        "# config\n\nname: app\nx: 1\nserver:\n  host: a  # where\n  port: 80\n"
        "list:\n  - 1\n  - 2\n",
        base + "y: 2\n",
-       "# config\n\nname: app\nserver:\n  host: a  # where\n  port: 80\n"
-       "list:\n  - 1\n  - 2\ny: 2\nx: 1\n"},
+       "# config\n\nname: app\nx: 1\nserver:\n  host: a  # where\n  port: 80\n"
+       "list:\n  - 1\n  - 2\ny: 2\n"},
       {"both change different keys of one nested mapping", base,
        "# config\n\nname: app\nserver:\n  host: b  # where\n  port: 80\n"
        "list:\n  - 1\n  - 2\n",
@@ -126,8 +126,7 @@ TEST(YAMLMerge, OneKeyOneSpelling) {
        std::nullopt},
       {"the first of two copies is the one renamed alike",
        doc("old:\n  x: 1\nk: 1\n"), doc("new:\n  x: 1\nk: 2\ncopy:\n  x: 1\n"),
-       doc("new:\n  x: 1\nk: 1\n"),
-       doc("new:\n  x: 1\nk: 2\n") + "copy:\n  x: 1\n"},
+       doc("new:\n  x: 1\nk: 1\n"), doc("new:\n  x: 1\nk: 2\ncopy:\n  x: 1\n")},
   };
   for (const YAMLCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("c.yaml", c.base, c.ours, c.theirs), c.want)
