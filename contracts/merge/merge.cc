@@ -7,6 +7,7 @@
 
 #include "contracts/codesearch/language.h"
 #include "contracts/merge/common/conserve.h"
+#include "contracts/merge/common/placement.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/unicode.h"
 
@@ -66,8 +67,9 @@ KindTable MakeTable() {
   static_assert(std::size(rows) == static_cast<size_t>(FileKind::kCount));
   KindTable t{};
   for (const KindRow* r : rows) {
-    t[static_cast<size_t>(r->kind)] = {r->merge, r->validate, r->renders,
-                                       r->render, r->max_nesting};
+    t[static_cast<size_t>(r->kind)] = {r->merge,       r->validate,
+                                       r->renders,     r->render,
+                                       r->max_nesting, r->placed_by_rule};
   }
   return t;
 }
@@ -288,10 +290,11 @@ Verdict ValidOf(const KindHandlers& h, const MergeInput& in,
   return h.validate(in, merged);
 }
 
-// The conservation rule of a merged result, what the kind renders by
-// design compared in its rendered form.
-Verdict ConservedOf(const KindHandlers& h, const MergeInput& in,
-                    std::string_view merged) {
+// The rules every clean result keeps, what the kind renders by design
+// compared in its rendered form: the conservation rule, and the further
+// rule (the placement rule) on the same reading when given.
+Verdict RulesOf(const KindHandlers& h, const MergeInput& in,
+                std::string_view merged, const ReadingRule& further) {
   std::string_view version[4] = {in.base, in.ours, in.theirs, merged};
   std::optional<std::string> rendered[4];
   if (h.render != nullptr) {
@@ -304,12 +307,42 @@ Verdict ConservedOf(const KindHandlers& h, const MergeInput& in,
   // sorted block moves it): the rule also reads the sides as written then.
   const std::array<std::string_view, 3> written = {in.base, in.ours, in.theirs};
   const bool any_rendered = rendered[0] || rendered[1] || rendered[2];
-  if (std::optional<std::string> fault =
-          ConservationFault(version[0], version[1], version[2], version[3],
-                            h.renders, any_rendered ? &written : nullptr)) {
+  if (std::optional<std::string> fault = ConservationFault(
+          version[0], version[1], version[2], version[3], h.renders,
+          any_rendered ? &written : nullptr, further)) {
     return Verdict::Invalid(std::move(*fault));
   }
   return Verdict::Valid();
+}
+
+Verdict ConservedOf(const KindHandlers& h, const MergeInput& in,
+                    std::string_view merged) {
+  return RulesOf(h, in, merged, nullptr);
+}
+
+// Both rules, as TryAutoMerge holds every clean result to them.
+Verdict KeptOf(const KindHandlers& h, const MergeInput& in,
+               std::string_view merged) {
+  return RulesOf(
+      h, in, merged,
+      [&h](const internal::Numbered& n, const internal::SideDiff& ours,
+           const internal::SideDiff& theirs, unsigned renders) {
+        return PlacementFault(n, ours, theirs, renders, h.placed_by_rule);
+      });
+}
+
+// A judgement of the rules on a merged result, for a file of no known kind
+// line by line as it stands.
+Verdict JudgedWith(Verdict (*judge)(const KindHandlers&, const MergeInput&,
+                                    std::string_view),
+                   const KindTable& table, std::string_view path,
+                   std::string_view base, std::string_view ours,
+                   std::string_view theirs, std::string_view merged) {
+  const PathFacts f(path);
+  std::optional<FileKind> kind = Classify(f);
+  const KindHandlers none;
+  return judge(kind ? table[static_cast<size_t>(*kind)] : none,
+               InputOf(f, path, base, ours, theirs), merged);
 }
 
 }  // namespace
@@ -383,7 +416,7 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
   if (merged->empty() && !(base.empty() && ours.empty() && theirs.empty())) {
     return std::nullopt;
   }
-  if (!ValidOf(h, in, *merged).ok || !ConservedOf(h, in, *merged).ok) {
+  if (!ValidOf(h, in, *merged).ok || !KeptOf(h, in, *merged).ok) {
     return std::nullopt;
   }
   return merged;
@@ -405,11 +438,13 @@ Verdict ValidateConservedWith(const KindTable& table, std::string_view path,
                               std::string_view base, std::string_view ours,
                               std::string_view theirs,
                               std::string_view merged) {
-  const PathFacts f(path);
-  std::optional<FileKind> kind = Classify(f);
-  const KindHandlers none;
-  return ConservedOf(kind ? table[static_cast<size_t>(*kind)] : none,
-                     InputOf(f, path, base, ours, theirs), merged);
+  return JudgedWith(ConservedOf, table, path, base, ours, theirs, merged);
+}
+
+Verdict ValidateRulesWith(const KindTable& table, std::string_view path,
+                          std::string_view base, std::string_view ours,
+                          std::string_view theirs, std::string_view merged) {
+  return JudgedWith(KeptOf, table, path, base, ours, theirs, merged);
 }
 
 std::optional<std::string> TryAutoMerge(std::string_view path,
@@ -444,6 +479,12 @@ Verdict ValidateConserved(std::string_view path, std::string_view base,
                           std::string_view merged) {
   return ValidateConservedWith(BuiltinKinds(), path, base, ours, theirs,
                                merged);
+}
+
+Verdict ValidateRules(std::string_view path, std::string_view base,
+                      std::string_view ours, std::string_view theirs,
+                      std::string_view merged) {
+  return ValidateRulesWith(BuiltinKinds(), path, base, ours, theirs, merged);
 }
 
 }  // namespace vn::merge

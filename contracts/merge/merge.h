@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contracts/merge/common/conserve.h"
+#include "contracts/merge/common/placement.h"
 
 namespace vn::merge {
 
@@ -187,6 +188,8 @@ struct KindHandlers {
   unsigned renders = kRendersNothing;  // Renders flags
   RenderFunc render = nullptr;
   unsigned max_nesting = kDefaultMaxNesting;
+  // The lines the kind places by a rule of its own (common/placement.h).
+  PlacedByRule placed_by_rule = nullptr;
 };
 using KindTable =
     std::array<KindHandlers, static_cast<size_t>(FileKind::kCount)>;
@@ -233,6 +236,13 @@ Verdict ValidateMerged(std::string_view path, std::string_view base,
 Verdict ValidateConserved(std::string_view path, std::string_view base,
                           std::string_view ours, std::string_view theirs,
                           std::string_view merged);
+// Whether a merged result keeps both rules TryAutoMerge holds every clean
+// result to: the conservation rule, and the placement rule
+// (common/placement.h) that each side's additions stand between the lines
+// that bracketed them in that side.
+Verdict ValidateRules(std::string_view path, std::string_view base,
+                      std::string_view ours, std::string_view theirs,
+                      std::string_view merged);
 
 // The same with another table (tests put fakes in it).
 std::optional<std::string> StructuralBoundWith(const KindTable& table,
@@ -256,6 +266,9 @@ Verdict ValidateMergedWith(const KindTable& table, std::string_view path,
 Verdict ValidateConservedWith(const KindTable& table, std::string_view path,
                               std::string_view base, std::string_view ours,
                               std::string_view theirs, std::string_view merged);
+Verdict ValidateRulesWith(const KindTable& table, std::string_view path,
+                          std::string_view base, std::string_view ours,
+                          std::string_view theirs, std::string_view merged);
 
 }  // namespace vn::merge
 

@@ -236,6 +236,86 @@ TEST(Dispatch, TryAutoMergeRefusesResultsThatDoNotConserve) {
   EXPECT_EQ(TryAutoMergeWith(t, "a.go", base, ours, theirs), std::nullopt);
 }
 
+// A result that keeps every line is still refused when it moves a side's
+// addition away from the lines that bracketed it in that side, or undoes a
+// side's reorder; where both sides add between the same two lines, either
+// order of their additions keeps each side's place.
+TEST(Dispatch, TryAutoMergeRefusesResultsThatMoveASidesAddition) {
+  KindTable t = FakeTable();
+  Recorder::valid = true;
+  const std::string base = "a\nb\nc\nd\n";
+  struct Case {
+    std::string name, ours, theirs, answer;
+    bool taken;
+  } cases[] = {
+      {"both add between the same two lines, theirs' first", "a\nO\nb\nc\nd\n",
+       "a\nT\nb\nc\nd\n", "a\nT\nO\nb\nc\nd\n", true},
+      {"both add between the same two lines, ours' first", "a\nO\nb\nc\nd\n",
+       "a\nT\nb\nc\nd\n", "a\nO\nT\nb\nc\nd\n", true},
+      {"ours' addition written after the theirs' line below it",
+       "a\nO\nb\nc\nd\n", "a\nb\nc\nd\nT\n", "a\nb\nO\nc\nd\nT\n", false},
+      {"ours' addition written after theirs' additions at the end",
+       "a\nO\nb\nc\nd\n", "a\nb\nc\nd\nT\n", "a\nb\nc\nd\nT\nO\n", false},
+      {"a run of ours' lines out of its order", "a\nO1\nO2\nb\nc\nd\n",
+       "a\nb\nc\nD\n", "a\nO2\nO1\nb\nc\nD\n", false},
+      {"ours' addition beside a line theirs deleted", "a\nb\nO\nc\nd\n",
+       "a\nc\nd\n", "a\nO\nc\nd\n", true},
+      {"ours' swap kept, theirs' edit beside it", "b\na\nc\nd\n",
+       "a\nb\nc\nD\n", "b\na\nc\nD\n", true},
+      {"theirs' addition moves with the lines ours moved around it",
+       "c\nd\na\nb\n", "a\nT\nb\nc\nd\n", "c\nd\na\nT\nb\n", true},
+      {"ours' swap undone", "b\na\nc\nd\n", "a\nb\nc\nD\n", "a\nb\nc\nD\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    Recorder::answer = c.answer;
+    EXPECT_EQ(TryAutoMergeWith(t, "a.cfg", base, c.ours, c.theirs).has_value(),
+              c.taken)
+        << c.name;
+    EXPECT_EQ(
+        ValidateRulesWith(t, "a.cfg", base, c.ours, c.theirs, c.answer).ok,
+        c.taken)
+        << c.name;
+    // The conservation rule alone does not see a line that moved.
+    EXPECT_TRUE(
+        ValidateConservedWith(t, "a.cfg", base, c.ours, c.theirs, c.answer).ok)
+        << c.name;
+  }
+  EXPECT_EQ(ValidateRulesWith(t, "a.cfg", base, "a\nO\nb\nc\nd\n",
+                              "a\nb\nc\nd\nT\n", "a\nb\nc\nd\nT\nO\n")
+                .reason,
+            "merge: ours' line \"O\" does not stand where ours put it");
+
+  // A kind that renders its layout may join the lines it writes: the rule
+  // follows the units.
+  KindHandlers& ini = t[static_cast<size_t>(FileKind::kINI)];
+  ini.renders = kRendersLayout;
+  Recorder::answer = "f {\n  O\n  x\n}\n";
+  EXPECT_TRUE(TryAutoMergeWith(t, "a.cfg", "f\n{\n  x\n}\n",
+                               "f\n{\n  O\n  x\n}\n", "f {\n  x\n}\n")
+                  .has_value());
+  Recorder::answer = "f {\n  x\n  O\n}\n";
+  EXPECT_FALSE(TryAutoMergeWith(t, "a.cfg", "f\n{\n  x\n}\n",
+                                "f\n{\n  O\n  x\n}\n", "f {\n  x\n}\n")
+                   .has_value());
+  // A line that both sides changed, joined into one the result writes in a
+  // form of its own, has no place to keep.
+  Recorder::answer = "use {c, e}\nz\n";
+  EXPECT_TRUE(TryAutoMergeWith(t, "a.cfg", "use {c, d}\nz\n",
+                               "use {c, d, e}\nz\n", "use {c}\nz\n")
+                  .has_value());
+
+  // A kind that orders its lines by a rule of its own declares them.
+  ini = {FakeMerge, FakeValidate};
+  Recorder::answer = "a\nb\nc\nd\nO\nT\n";
+  const std::string ours = "a\nO\nb\nc\nd\n", theirs = "a\nb\nc\nd\nT\n";
+  EXPECT_FALSE(TryAutoMergeWith(t, "a.cfg", base, ours, theirs).has_value());
+  ini.placed_by_rule = [](std::string_view line) { return line == "O\n"; };
+  EXPECT_TRUE(TryAutoMergeWith(t, "a.cfg", base, ours, theirs).has_value());
+  ini.placed_by_rule = EveryLineByRule;
+  EXPECT_TRUE(TryAutoMergeWith(t, "a.cfg", base, ours, theirs).has_value());
+}
+
 TEST(Dispatch, ValidateMergedChecksOnlyWhatCanBreak) {
   KindTable t = FakeTable();
   Recorder::valid = false;

@@ -3,9 +3,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -89,6 +91,95 @@ int CountOf(const std::unordered_map<std::string_view, int>& m,
             std::string_view key) {
   auto it = m.find(key);
   return it == m.end() ? 0 : it->second;
+}
+
+// The lines of a text, each with where it starts and its key (LineKey).
+struct KeyedLine {
+  size_t at;
+  std::string_view text;
+  std::string_view key;
+};
+std::vector<KeyedLine> KeyedLines(std::string_view text) {
+  std::vector<KeyedLine> out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text.substr(pos, nl - pos);
+    out.push_back({pos, line, LineKey(line)});
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// The index of the line of lines that holds offset at.
+size_t LineHolding(const std::vector<KeyedLine>& lines, size_t at) {
+  auto it =
+      std::upper_bound(lines.begin(), lines.end(), at,
+                       [](size_t a, const KeyedLine& l) { return a < l.at; });
+  return it == lines.begin() ? 0 : static_cast<size_t>(it - lines.begin()) - 1;
+}
+
+// Whether each side's added texts stand in merged between the lines that
+// bracketed them in that side: the nearest distinctive lines above and below
+// each that base, the side and merged hold once each (a line the other side
+// changed or deleted gives way to the next one out).
+bool KeepsPlaces(const Triple& triple, std::string_view merged_as_written,
+                 std::string* why) {
+  std::optional<merge::FileKind> kind = merge::ClassifyMergePath(triple.path);
+  if (!kind) return true;
+  const merge::KindHandlers& h =
+      merge::BuiltinKinds()[static_cast<size_t>(*kind)];
+  const merge::PlacedByRule by_rule = h.placed_by_rule;
+  // What the kind writes in an order of its own (a sorted import section)
+  // is judged as it renders every version.
+  Triple t = triple;
+  std::string merged(merged_as_written);
+  if (h.render != nullptr) {
+    std::string ext = fs::path(t.path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(c));
+    const merge::MergeInput in{t.path, ext, triple.base, triple.ours.text,
+                               triple.theirs.text};
+    for (std::string* v : {&t.base, &t.ours.text, &t.theirs.text, &merged}) {
+      if (auto r = h.render(in, *v)) *v = std::move(*r);
+    }
+  }
+  const auto base = LineCounts(t.base);
+  const auto result = LineCounts(merged);
+  std::unordered_map<std::string_view, size_t> in_result;  // key: its offset
+  for (const KeyedLine& l : KeyedLines(merged)) {
+    if (CountOf(result, l.key) == 1) in_result.emplace(l.key, l.at);
+  }
+  for (const Side* s : {&t.ours, &t.theirs}) {
+    const auto side = LineCounts(s->text);
+    const std::vector<KeyedLine> lines = KeyedLines(s->text);
+    auto bracket = [&](const KeyedLine& l) -> std::optional<size_t> {
+      if (!Distinctive(l.key) || CountOf(base, l.key) != 1 ||
+          CountOf(side, l.key) != 1 || CountOf(result, l.key) != 1) {
+        return std::nullopt;
+      }
+      return in_result.at(l.key);
+    };
+    for (const std::string& a : s->added) {
+      const size_t at = s->text.find(a);
+      const size_t placed = merged.find(a);
+      if (a.empty() || at == std::string::npos || placed == std::string::npos) {
+        continue;
+      }
+      const size_t first = LineHolding(lines, at);
+      const size_t last = LineHolding(lines, at + a.size() - 1);
+      if (by_rule != nullptr && by_rule(lines[first].text)) continue;
+      std::optional<size_t> above, below;
+      for (size_t j = first; j-- > 0 && !above;) above = bracket(lines[j]);
+      for (size_t j = last + 1; j < lines.size() && !below; ++j) {
+        below = bracket(lines[j]);
+      }
+      if ((above && *above > placed) || (below && *below < placed + a.size())) {
+        *why = a.substr(0, 80);
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // A folder of its own for the files the oracle reads, removed at the end.
@@ -194,6 +285,8 @@ const char* Name(Outcome o) {
       return "the result breaks the conservation rule";
     case Outcome::kNotRefused:
       return "clean where only a refusal is right";
+    case Outcome::kMoved:
+      return "a side's addition stands away from where that side put it";
     default:
       return "";
   }
@@ -266,6 +359,9 @@ void Tally::Add(Outcome o) {
     case Outcome::kNotRefused:
       ++not_refused;
       break;
+    case Outcome::kMoved:
+      ++moved;
+      break;
   }
 }
 
@@ -277,6 +373,7 @@ Tally& Tally::operator+=(const Tally& o) {
   invalid += o.invalid;
   not_conserved += o.not_conserved;
   not_refused += o.not_refused;
+  moved += o.moved;
   return *this;
 }
 
@@ -371,6 +468,7 @@ Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
       return Outcome::kDuplicated;
     }
   }
+  if (!KeepsPlaces(t, *merged, why)) return Outcome::kMoved;
   return Outcome::kCleanValid;
 }
 
@@ -509,8 +607,8 @@ Report JudgeTriples(const Profile& p, const Options& o,
     merge::Verdict conserved = merge::Verdict::Valid();
     if (m) {
       const Clock::time_point rule_start = Clock::now();
-      conserved = merge::ValidateConserved(t.path, t.base, t.ours.text,
-                                           t.theirs.text, *m);
+      conserved =
+          merge::ValidateRules(t.path, t.base, t.ours.text, t.theirs.text, *m);
       rule_ns[i] = since(rule_start);
     }
     if (out == Outcome::kCleanValid && !conserved.ok) {

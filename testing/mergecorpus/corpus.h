@@ -129,10 +129,15 @@ enum class Outcome {
   kInvalid,       // the oracle rejects the result
   kNotConserved,  // the result breaks the conservation rule
   kNotRefused,    // a clean result where only a refusal is right
+  kMoved,         // a side's added text stands away from the lines that
+                  // bracketed it in that side
 };
 
 // The judgement of one merge result without the oracle (kCleanValid when the
-// text passes these checks); the first offending text goes to why.
+// text passes these checks); the first offending text goes to why. A side's
+// added text must stand between the nearest lines above and below it in
+// that side that base, the side and the result each hold once (lines the
+// file's kind declares it places by a rule of its own aside).
 Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
                   std::string* why);
 
@@ -145,8 +150,9 @@ struct Tally {
   int invalid = 0;
   int not_conserved = 0;
   int not_refused = 0;
+  int moved = 0;
   int Wrong() const {
-    return missing + duplicated + invalid + not_conserved + not_refused;
+    return missing + duplicated + invalid + not_conserved + not_refused + moved;
   }
   void Add(Outcome o);
   Tally& operator+=(const Tally& o);

@@ -15,16 +15,8 @@ namespace vn::merge {
 namespace {
 
 using internal::Numbered;
+using internal::SideDiff;
 
-// A side's line diff against the base: the base lines it keeps, those it
-// replaced by lines of its own (a base line it did not keep, in a change
-// that writes lines in its place) rather than only deleted, and its own
-// lines that it added (every line the diff matches with no base line).
-struct SideDiff {
-  std::vector<bool> kept;      // by base line
-  std::vector<bool> replaced;  // by base line
-  std::vector<bool> added;     // by side line
-};
 SideDiff DiffOf(const std::vector<int>& base, const std::vector<int>& side) {
   SideDiff d{std::vector<bool>(base.size(), false),
              std::vector<bool>(base.size(), false),
@@ -184,7 +176,8 @@ std::optional<std::string> DeletedAgainstChangedFault(std::string_view base,
 std::optional<std::string> ConservationFault(
     std::string_view base, std::string_view ours, std::string_view theirs,
     std::string_view merged, unsigned renders,
-    const std::array<std::string_view, 3>* written) {
+    const std::array<std::string_view, 3>* written,
+    const ReadingRule& further) {
   renders = Implied(renders);
   std::string_view versions[Numbered::kVersions] = {base, ours, theirs, merged};
   size_t count_of_versions = 4;
@@ -308,9 +301,12 @@ std::optional<std::string> ConservationFault(
   // sorted block moves it): the sides as written tell a deletion against a
   // change the rendered diff took for a deletion and an insertion.
   if (written != nullptr) {
-    return DeletedAgainstChanged(n, Numbered::kWrittenBase, (*written)[0],
-                                 {&diff_o, &diff_t});
+    if (std::optional<std::string> fault = DeletedAgainstChanged(
+            n, Numbered::kWrittenBase, (*written)[0], {&diff_o, &diff_t})) {
+      return fault;
+    }
   }
+  if (further) return further(n, diff_o, diff_t, renders);
   return std::nullopt;
 }
 

@@ -7,11 +7,34 @@
 #define VN_CONTRACTS_MERGE_COMMON_CONSERVE_H_
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vn::merge {
+
+namespace internal {
+class Numbered;
+
+// A side's line diff against the base: the base lines it keeps, those it
+// replaced by lines of its own (a base line it did not keep, in a change
+// that writes lines in its place) rather than only deleted, and its own
+// lines that it added (every line the diff matches with no base line).
+struct SideDiff {
+  std::vector<bool> kept;      // by base line
+  std::vector<bool> replaced;  // by base line
+  std::vector<bool> added;     // by side line
+};
+}  // namespace internal
+
+// A further rule on what the conservation rule read of the versions (their
+// numbering and each side's diff), called once that rule holds, so that it
+// reads no version again (common/placement.h); it answers its own fault.
+using ReadingRule = std::function<std::optional<std::string>(
+    const internal::Numbered& numbered, const internal::SideDiff& ours,
+    const internal::SideDiff& theirs, unsigned renders)>;
 
 // What a kind's merger writes in a form of its own by design, instead of
 // copying it from a side; the rule does not compare it as it stands. A kind
@@ -67,11 +90,13 @@ enum Renders : unsigned {
 // When base, ours and theirs are a rendered form of the inputs (a kind's
 // renderer), `written` gives the inputs as the sides wrote them, and rule (c)
 // is also told on those (DeletedAgainstChangedFault); a text given twice, as
-// an input its renderer leaves alone, is cut and hashed once.
+// an input its renderer leaves alone, is cut and hashed once. A further
+// rule, when given, judges the same reading once this rule holds.
 std::optional<std::string> ConservationFault(
     std::string_view base, std::string_view ours, std::string_view theirs,
     std::string_view merged, unsigned renders = 0,
-    const std::array<std::string_view, 3>* written = nullptr);
+    const std::array<std::string_view, 3>* written = nullptr,
+    const ReadingRule& further = {});
 
 // Rule (c) alone, on the three inputs: for a kind whose rule runs on a
 // rendered form that pairs lines anew (a block it sorts), so that a line one

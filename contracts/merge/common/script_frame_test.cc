@@ -107,8 +107,10 @@ TEST(ScriptFrame, CountsPastWhatTheKeyedMergeCannotPlace) {
 }
 
 // Both sides insert a definition between a definition and the lines
-// attached above it. Comments, documentation and a spec that names the
-// definition stay with it, once; anything else refuses.
+// attached above it. The frame gives the attached lines back to the
+// definition and writes both insertions above them, away from where the
+// sides put them (below those lines): the dispatch refuses that, as it
+// refuses anything else here.
 TEST(ScriptFrame, AttachedLinesStayWithTheirDefinition) {
   struct Case {
     std::string path;
@@ -119,30 +121,25 @@ TEST(ScriptFrame, AttachedLinesStayWithTheirDefinition) {
        {"-module(m).\n-export([init/1]).\n\n%% Starts.\n-spec init([]) -> ok.\n"
         "init([]) ->\n    ok.\n",
         "init([]) ->\n", "a() -> 1.\n\n", "init([]) ->\n", "b() -> 2.\n\n"},
-       "-module(m).\n\n-export([init/1]).\n\nb() -> 2.\n\na() -> 1.\n\n"
-       "%% Starts.\n-spec init([]) -> ok.\ninit([]) ->\n    ok.\n"},
+       std::nullopt},
       {"m.ex",
        {"defmodule M do\n  @doc \"\"\"\n  Doubles.\n  \"\"\"\n"
         "  @spec f(integer) :: integer\n  def f(x), do: x * 2\nend\n",
         "  def f", "  def a, do: 1\n\n", "  def f", "  def b, do: 2\n\n"},
-       "defmodule M do\n  def b, do: 2\n\n  def a, do: 1\n\n  @doc \"\"\"\n"
-       "  Doubles.\n  \"\"\"\n  @spec f(integer) :: integer\n"
-       "  def f(x), do: x * 2\nend\n"},
+       std::nullopt},
       {"m.lua",
        {"-- Says hello.\nfunction hello()\n  print(1)\nend\n", "function hello",
         "function a()\nend\n\n", "function hello", "function b()\nend\n\n"},
-       "function b()\nend\n\nfunction a()\nend\n\n-- Says hello.\n"
-       "function hello()\n  print(1)\nend\n"},
+       std::nullopt},
       {"m.rb",
        {"class M\n  # Says hello.\n  def hello\n    1\n  end\nend\n",
         "  def hello", "  def a\n  end\n\n", "  def hello",
         "  def b\n  end\n\n"},
-       "class M\n  def b\n  end\n\n  def a\n  end\n\n  # Says hello.\n"
-       "  def hello\n    1\n  end\nend\n"},
+       std::nullopt},
       {"m.nix",
        {"{\n  # The name.\n  name = \"x\";\n}\n", "  name =", "  a = 1;\n\n",
         "  name =", "  b = 2;\n\n"},
-       "{\n  b = 2;\n\n  a = 1;\n\n  # The name.\n  name = \"x\";\n}\n"},
+       std::nullopt},
       // An @impl now marks the inserted definition: only its author knows.
       {"m.ex",
        {"defmodule M do\n  @impl true\n  def init(x), do: x\nend\n",

@@ -10,6 +10,13 @@
 //   const KindRow kTOMLRow = {FileKind::kTOML, mergeTOML, validateTOMLMerged,
 //                             kRendersLayout};
 //
+// and, for a kind that orders a container by a rule of its own, the lines it
+// so places (the placement rule leaves them to it), for example
+//
+//   const KindRow kGoSumRow = {FileKind::kGoSum, mergeGoSum,
+//                              validateGoSumMerged, kRendersNothing, nullptr,
+//                              kDefaultMaxNesting, EveryLineByRule};
+//
 // The dispatch (merge.cc) reads every row declared here, listed below by the
 // family folder that holds the kind; a new kind adds its file to its family's
 // folder and its line here, nothing else.
@@ -32,6 +39,10 @@ struct KindRow {
   RenderFunc render = nullptr;
   // How deep the kind's reader follows nesting (merge.h, kDefaultMaxNesting).
   unsigned max_nesting = kDefaultMaxNesting;
+  // The lines it places by a rule of its own instead of where the sides put
+  // them (common/placement.h): a container it keeps sorted, an import the
+  // language wants first.
+  PlacedByRule placed_by_rule = nullptr;
 };
 
 // kinds/data_markup/: data, configuration and markup files.

@@ -204,10 +204,11 @@ TEST(KotlinMerge, KeepsEditsAndCommentsWithTheirMember) {
   testing_keys::RunMerges(
       "src/A.kt",
       {
+          // Both insertions would be written above the comment, away from
+          // where the sides put them.
           {"both insert under a doc comment", doc,
            under(doc, "    fun a() = 2\n\n"), under(doc, "    fun b() = 3\n\n"),
-           "package p\n\nclass C {\n    fun b() = 3\n\n    fun a() = 2\n\n"
-           "    /** Old. */\n    fun old() = 1\n}\n"},
+           std::nullopt},
           {"both insert under an annotation", annotated,
            under(annotated, "    fun a() = 2\n\n"),
            under(annotated, "    fun b() = 3\n\n"), std::nullopt},

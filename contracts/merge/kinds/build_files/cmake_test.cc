@@ -149,8 +149,9 @@ TEST(CMakeMerge, TargetsNamedThroughVariables) {
             "cmake: duplicate target \"foo\"");
 }
 
-// Both sides insert a setting between a comment and the target it
-// documents: the comment stays once, above its target.
+// Both sides insert an item between a comment and the item it documents: the
+// merge would write both insertions above the comment, away from where the
+// sides put them, so it refuses.
 TEST(CMakeMerge, ACommentStaysWithTheItemItDocuments) {
   EXPECT_EQ(TryAutoMerge("CMakeLists.txt",
                          "set(A 1)\n\n# The library.\nadd_library(core a.c)\n",
@@ -158,8 +159,7 @@ TEST(CMakeMerge, ACommentStaysWithTheItemItDocuments) {
                          "add_library(core a.c)\n",
                          "set(A 1)\n\n# The library.\nset(THEIRS 2)\n"
                          "add_library(core a.c)\n"),
-            "set(A 1)\nset(THEIRS 2)\nset(OURS 1)\n\n# The library.\n"
-            "add_library(core a.c)\n");
+            std::nullopt);
 }
 
 TEST(CMakeMerge, DispatchNamesIgnoreCase) {

@@ -576,7 +576,9 @@ std::optional<std::string> renderGoMod(const MergeInput& in,
 
 }  // namespace
 
-const KindRow kGoModRow = {FileKind::kGoMod, mergeGoMod, validateGoModMerged,
-                           kRendersLayout, renderGoMod};
+// Its blocks are written sorted, as the go command keeps them.
+const KindRow kGoModRow = {FileKind::kGoMod, mergeGoMod,  validateGoModMerged,
+                           kRendersLayout,   renderGoMod, kDefaultMaxNesting,
+                           EveryLineByRule};
 
 }  // namespace vn::merge

@@ -354,6 +354,9 @@ Verdict validateGoSumMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kGoSumRow = {FileKind::kGoSum, mergeGoSum, validateGoSumMerged};
+// Its entries are written sorted, as the go command keeps them.
+const KindRow kGoSumRow = {FileKind::kGoSum, mergeGoSum, validateGoSumMerged,
+                           kRendersNothing,  nullptr,    kDefaultMaxNesting,
+                           EveryLineByRule};
 
 }  // namespace vn::merge

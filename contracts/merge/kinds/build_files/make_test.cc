@@ -111,14 +111,15 @@ TEST(MakeMerge, MergesVariablesRulesAndPhony) {
   }
 }
 
-// Both sides insert a variable between a comment and the rule it
-// documents: the comment stays once, above its rule.
+// Both sides insert an item between a comment and the item it documents: the
+// merge would write both insertions above the comment, away from where the
+// sides put them, so it refuses.
 TEST(MakeMerge, ACommentStaysWithTheItemItDocuments) {
   EXPECT_EQ(
       TryAutoMerge("Makefile", "CC = cc\n\n# Build it.\nall:\n\tcc a.c\n",
                    "CC = cc\n\n# Build it.\nOURS = 1\nall:\n\tcc a.c\n",
                    "CC = cc\n\n# Build it.\nTHEIRS = 2\nall:\n\tcc a.c\n"),
-      "CC = cc\nTHEIRS = 2\nOURS = 1\n\n# Build it.\nall:\n\tcc a.c\n");
+      std::nullopt);
 }
 
 TEST(MakeMerge, DispatchNamesIgnoreCase) {

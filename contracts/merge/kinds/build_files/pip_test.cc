@@ -90,14 +90,15 @@ TEST(PipMerge, MergesPackagesByNormalisedName) {
 }
 
 // Both sides insert a package between a comment and the package it
-// documents: the comment stays once, above its package.
+// documents: the merge would write both insertions above the comment, away
+// from where the sides put them, so it refuses.
 TEST(PipMerge, ACommentStaysWithThePackageItDocuments) {
   EXPECT_EQ(TryAutoMerge("requirements.txt",
                          "zope\n# pinned for the old parser\nlxml==4.9\n",
                          "zope\n# pinned for the old parser\nours\nlxml==4.9\n",
                          "zope\n# pinned for the old parser\ntheirs\n"
                          "lxml==4.9\n"),
-            "zope\ntheirs\nours\n# pinned for the old parser\nlxml==4.9\n");
+            std::nullopt);
 }
 
 TEST(PipMerge, DispatchNamesIgnoreCase) {

@@ -291,9 +291,22 @@ Verdict validateCSharpMerged(const MergeInput& in, std::string_view merged) {
   return cfamily::ValidateJC(kCSharp, in, merged);
 }
 
+// The using directives both sides add are written in the merged group's
+// order (System first, then the others sorted), not where each side put
+// them: their order has no meaning.
+bool UsingDirective(std::string_view line) {
+  const size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return false;
+  line.remove_prefix(at);
+  if (line.starts_with("global ")) line.remove_prefix(7);
+  return line.starts_with("using ") && !line.starts_with("using (") &&
+         line.find(';') != std::string_view::npos;
+}
+
 }  // namespace
 
-const KindRow kCSharpRow = {FileKind::kCSharp, mergeCSharpAST,
-                            validateCSharpMerged, kRendersLayout};
+const KindRow kCSharpRow = {
+    FileKind::kCSharp, mergeCSharpAST,     validateCSharpMerged, kRendersLayout,
+    nullptr,           kDefaultMaxNesting, UsingDirective};
 
 }  // namespace vn::merge

@@ -292,10 +292,20 @@ Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
   return Verdict::Valid();
 }
 
+// The merged imports write the __future__ imports first, where the language
+// wants them, wherever a side put one.
+bool FutureImport(std::string_view line) {
+  return line.starts_with("from __future__ import");
+}
+
 }  // namespace
 
-const KindRow kPythonRow = {FileKind::kPython, mergePython,
+const KindRow kPythonRow = {FileKind::kPython,
+                            mergePython,
                             validatePythonMerged,
-                            kRendersLayout | kKeepsIndentation};
+                            kRendersLayout | kKeepsIndentation,
+                            nullptr,
+                            kDefaultMaxNesting,
+                            FutureImport};
 
 }  // namespace vn::merge

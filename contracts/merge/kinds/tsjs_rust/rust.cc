@@ -337,8 +337,8 @@ std::optional<systemsDecl> MergeBlock(const systemsDecl& b,
   const auto* mb = std::any_cast<BlockMeta>(&b.meta);
   const auto* mo = std::any_cast<BlockMeta>(&o.meta);
   const auto* mt = std::any_cast<BlockMeta>(&t.meta);
-  if (mb == nullptr || mo == nullptr || mt == nullptr ||
-      mo->kind != mb->kind || mt->kind != mb->kind) {
+  if (mb == nullptr || mo == nullptr || mt == nullptr || mo->kind != mb->kind ||
+      mt->kind != mb->kind) {
     return std::nullopt;
   }
   std::string hb = normalizeSystemsSrc(mb->header_raw);
@@ -495,8 +495,8 @@ std::optional<std::string> MergeFolded(std::string_view base,
   for (const ParsedFile* f : {&*b, &*o, &*t}) {
     if (f->unattached || f->dup_keys) return std::nullopt;
   }
-  std::optional<std::string> post = LineMerge3(b->post_use, o->post_use,
-                                               t->post_use);
+  std::optional<std::string> post =
+      LineMerge3(b->post_use, o->post_use, t->post_use);
   if (!post) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged =
       MergeItems(b->decls, o->decls, t->decls, MergeBlock);
@@ -692,9 +692,21 @@ Verdict validateRustMerged(const MergeInput& in, std::string_view merged) {
   return Verdict::Valid();
 }
 
+// The use declarations of a group are merged as one set of trees: a path
+// both sides import from is written once, where the tree stands, and the
+// order of the declarations has no meaning.
+bool UseDeclaration(std::string_view line) {
+  const size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return false;
+  line.remove_prefix(at);
+  if (line.starts_with("pub ")) line.remove_prefix(4);
+  return line.starts_with("use ");
+}
+
 }  // namespace
 
-const KindRow kRustRow = {FileKind::kRust, mergeRustAST, validateRustMerged,
-                          kRendersPunctuation};
+const KindRow kRustRow = {FileKind::kRust,     mergeRustAST, validateRustMerged,
+                          kRendersPunctuation, nullptr,      kDefaultMaxNesting,
+                          UseDeclaration};
 
 }  // namespace vn::merge

@@ -219,8 +219,10 @@ TEST(RustMerge, KeepsEditsAndCommentsWithTheirItem) {
        "use a::A;\n\n" + a + "\n" + b,
        "use a::A;\nuse b::B;\n\n" + b + "\n" + a,
        "use a::A;\nuse c::C;\n\n" + edited + "\n" + b, std::nullopt},
+      // Both insertions would be written above the comment, away from where
+      // the sides put them.
       {"both insert under a doc comment", doc, under(doc, fa), under(doc, fb),
-       fb + fa + doc},
+       std::nullopt},
       {"both insert under an attribute", attr, under(attr, fa), under(attr, fb),
        std::nullopt},
   });

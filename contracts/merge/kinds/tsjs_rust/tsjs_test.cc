@@ -408,19 +408,18 @@ TEST(TSJSMerge, KeepsEditsAndCommentsWithTheirDeclaration) {
        "import a from 'a';\nimport b from 'b';\n\n" + b + "\n" + a,
        "import a from 'a';\nimport c from 'c';\n\n" + edited + "\n" + b,
        std::nullopt},
+      // Both insertions would be written above the comment, away from where
+      // the sides put them.
       {"both insert under a doc comment", "a.ts", doc,
        under(doc, "export function old",
              "export function a() {\n  return 2;\n}\n\n"),
        under(doc, "export function old",
              "export function b() {\n  return 3;\n}\n\n"),
-       "export function b() {\n  return 3;\n}\n\nexport function a() {\n"
-       "  return 2;\n}\n\n" +
-           doc},
+       std::nullopt},
       {"both insert members under a doc comment", "a.ts", member,
        under(member, "  old()", "  a() {\n    return 2;\n  }\n\n"),
        under(member, "  old()", "  b() {\n    return 3;\n  }\n\n"),
-       "class C {\n  b() {\n    return 3;\n  }\n\n  a() {\n    return 2;\n"
-       "  }\n\n  /** Old. */\n  old() {\n    return 1;\n  }\n}\n"},
+       std::nullopt},
       {"both insert members under a decorator", "a.ts", deco,
        under(deco, "  old()", "  a() {\n    return 2;\n  }\n\n"),
        under(deco, "  old()", "  b() {\n    return 3;\n  }\n\n"), std::nullopt},
