@@ -277,7 +277,8 @@ TEST_F(SyncTest, BothSidesMergeCleanlyAsGitMergeFileDoes) {
 }
 
 // Both sides add a member after the same one: the lines conflict, and the
-// JSON merger joins the two by key.
+// JSON merger joins the two by key, each where its side put it (theirs'
+// first).
 TEST_F(SyncTest, ALineConflictOfAJSONFileMergesByKey) {
   const std::string base = "{\n  \"name\": \"web\",\n  \"version\": \"1\"\n}\n";
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/package.json", base}}));
@@ -295,8 +296,8 @@ TEST_F(SyncTest, ALineConflictOfAJSONFileMergesByKey) {
   EXPECT_EQ(out["structural_paths"], json::array({"/acme/web/package.json"}));
   EXPECT_EQ(out["conflict_count"], 0);
   EXPECT_EQ(Read("ws", "package.json"),
-            "{\n  \"name\": \"web\",\n  \"b\": 2,\n  \"version\": \"1\",\n"
-            "  \"a\": 1\n}\n");
+            "{\n  \"name\": \"web\",\n  \"b\": 2,\n  \"a\": 1,\n"
+            "  \"version\": \"1\"\n}\n");
 }
 
 // Line conflicts in files of kinds merged by structure: each comes out
@@ -326,12 +327,12 @@ TEST_F(SyncTest, StructuralMergesAreRightOrRefused) {
        "<project>\n  <target name=\"a\"><![CDATA[cat <<EOF\nEOF\n]]></target>\n"
        "  <target name=\"t\"/>\n  <target name=\"z\"/>\n</project>\n",
        "<project>\n  <target name=\"a\"><![CDATA[cat <<EOF\nEOF\n]]></target>\n"
-       "  <target name=\"t\"/>\n  <target name=\"z\"/>\n  <target "
-       "name=\"o\"/>\n</project>\n"},
+       "  <target name=\"t\"/>\n  <target name=\"o\"/>\n  <target "
+       "name=\"z\"/>\n</project>\n"},
       {"app.properties", "a=1\n# The parser.\nparser=x\n",
        "a=1\n# The parser.\nours=1\nparser=x\n",
        "a=1\n# The parser.\ntheirs=2\nparser=x\n",
-       "a=1\ntheirs=2\n# The parser.\nparser=x\nours=1\n"},
+       "a=1\n# The parser.\ntheirs=2\nours=1\nparser=x\n"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

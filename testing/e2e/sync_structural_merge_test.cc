@@ -59,19 +59,17 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"a function both add around conditional compilation", "m.erl", erl_cond,
        Insert(erl_cond, "h() ->", "g() -> 10.\n\n"),
        Insert(erl_cond, "-ifdef", "g() -> 20.\n\n"), std::nullopt},
+      // Both insertions would be written above the -spec, away from where
+      // the sides put them.
       {"functions both insert under a -spec", "s.erl", erl_spec,
        Insert(erl_spec, "init([]) ->\n", "a() -> 1.\n\n"),
-       Insert(erl_spec, "init([]) ->\n", "b() -> 2.\n\n"),
-       "-module(m).\n\n-export([init/1]).\n\nb() -> 2.\n\na() -> 1.\n\n"
-       "-spec init([]) -> ok.\ninit([]) ->\n    ok.\n"},
+       Insert(erl_spec, "init([]) ->\n", "b() -> 2.\n\n"), std::nullopt},
       {"a method both add below a type alias", "A.kt", kt_alias,
        Insert(kt_alias, "    fun a", d4), Insert(kt_alias, "    fun b", d5),
        std::nullopt},
       {"methods both insert under a doc comment", "D.kt", kt_doc,
        Insert(kt_doc, "    fun old", "    fun a() = 2\n\n"),
-       Insert(kt_doc, "    fun old", "    fun b() = 3\n\n"),
-       "package p\n\nclass C {\n    fun b() = 3\n\n    fun a() = 2\n\n"
-       "    /** Old. */\n    fun old() = 1\n}\n"},
+       Insert(kt_doc, "    fun old", "    fun b() = 3\n\n"), std::nullopt},
       {"a method both add after an import in an object", "O.scala",
        scala_import, Insert(scala_import, "  def a", "  def d = 4\n\n"),
        Insert(scala_import, "  def b", "  def d = 5\n\n"), std::nullopt},

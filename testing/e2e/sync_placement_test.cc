@@ -1,0 +1,71 @@
+// `vn sync` end to end where both sides add to one place of a file whose
+// order is meaning: the line merge conflicts, and the structural merge writes
+// each side's addition between the neighbours it had in that side (theirs'
+// first where both add between the same two), never after everything else.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+using nlohmann::json;
+
+class SyncPlacementTest : public WorkspaceFixture {
+ protected:
+  std::string Read(const std::string& rel) const {
+    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
+  }
+  void Write(const std::string& rel, const std::string& text) const {
+    box_.WriteFile(box_.work() / "ws/acme/web" / rel, text);
+  }
+};
+
+TEST_F(SyncPlacementTest, AdditionsStayBetweenTheirNeighbours) {
+  auto page = [](const std::string& scripts) {
+    return "<!DOCTYPE html>\n<html>\n  <head>\n" + scripts +
+           "    <script src=\"app.js\"></script>\n  </head>\n</html>\n";
+  };
+  const std::string jquery = "    <script src=\"jquery.js\"></script>\n";
+  const std::string polyfill = "    <script src=\"polyfill.js\"></script>\n";
+  auto changelog = [](const std::string& releases) {
+    return "# Changelog\n\n" + releases + "## 9.0.0\n\n- First.\n";
+  };
+  const std::string patch = "## 9.0.1\n\n- A fix.\n\n";
+  const std::string minor = "## 9.1.0\n\n- A feature.\n\n";
+  auto exports = [](const std::string& import, const std::string& types) {
+    return "{\n  \"exports\": {\n    \"import\": \"" + import + "\",\n" +
+           types + "    \"default\": \"./d.js\"\n  }\n}\n";
+  };
+  const std::string types = "    \"types\": \"./t.d.ts\",\n";
+  struct Case {
+    std::string file, base, local, remote, want;
+  } cases[] = {
+      {"index.html", page(""), page(jquery), page(polyfill),
+       page(polyfill + jquery)},
+      {"CHANGELOG.md", changelog(""), changelog(patch), changelog(minor),
+       changelog(minor + patch)},
+      {"package.json", exports("./i.mjs", ""), exports("./i.mjs", types),
+       exports("./j.mjs", ""), exports("./j.mjs", types)},
+  };
+  json base, remote;
+  for (const Case& c : cases) {
+    base["/acme/web/" + c.file] = c.base;
+    remote["/acme/web/" + c.file] = c.remote;
+  }
+  ASSERT_NO_FATAL_FAILURE(Land(base));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  for (const Case& c : cases) Write(c.file, c.local);
+  ASSERT_NO_FATAL_FAILURE(Land(remote));
+  RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r)["conflict_count"], 0);
+  for (const Case& c : cases) EXPECT_EQ(Read(c.file), c.want) << c.file;
+}
+
+}  // namespace
+}  // namespace vn::e2e
