@@ -9,6 +9,7 @@
 #include "contracts/merge/common/conserve.h"
 #include "contracts/merge/common/placement.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "core/diffutil/diff.h"
 #include "core/encoding/unicode.h"
 
 namespace vn::merge {
@@ -366,6 +367,54 @@ bool isJSONCPath(std::string_view normalized_path,
   return LowerOf(codesearch::BaseName(dir), lower) == ".vscode";
 }
 
+std::optional<std::string_view> SideThatIsTheMerge(std::string_view base,
+                                                   std::string_view ours,
+                                                   std::string_view theirs) {
+  if (ours == theirs || base == theirs) return ours;
+  if (base == ours) return theirs;
+  // One side holds every change of the other when the other stands on a
+  // shortest line edit from base to it (its distance from base and from it
+  // add up to the one's from base), and no base line that the other only
+  // deleted is one that the one replaced by lines of its own: a deletion
+  // against a change is a conflict, whatever the distances say. The
+  // distances are exact within the diff's bound (a middle past it counts as
+  // all changed, more than the bound), so only those within it are taken.
+  std::unordered_map<std::string_view, int> numbers;
+  auto number = [&](std::string_view text) {
+    std::vector<int> out;
+    for (std::string_view line : diffutil::SplitLines(text)) {
+      out.push_back(numbers.emplace(line, static_cast<int>(numbers.size()))
+                        .first->second);
+    }
+    return out;
+  };
+  const std::vector<int> b = number(base), o = number(ours), t = number(theirs);
+  const internal::SideDiff diff_o = internal::DiffOf(b, o);
+  const internal::SideDiff diff_t = internal::DiffOf(b, t);
+  auto distance = [](const internal::SideDiff& d) {
+    return static_cast<size_t>(
+        std::count(d.kept.begin(), d.kept.end(), false) +
+        std::count(d.added.begin(), d.added.end(), true));
+  };
+  // Whether `older` stands on the way from base to `newer`.
+  auto holds = [&](const std::vector<int>& older, const internal::SideDiff& od,
+                   const std::vector<int>& newer,
+                   const internal::SideDiff& nd) {
+    const size_t to_newer = distance(nd);
+    if (distance(od) >= to_newer ||
+        to_newer > static_cast<size_t>(diffutil::kMyersDiffBound)) {
+      return false;
+    }
+    for (size_t k = 0; k < b.size(); ++k) {
+      if (!od.kept[k] && !od.replaced[k] && nd.replaced[k]) return false;
+    }
+    return distance(od) + distance(internal::DiffOf(older, newer)) == to_newer;
+  };
+  if (holds(o, diff_o, t, diff_t)) return theirs;
+  if (holds(t, diff_t, o, diff_o)) return ours;
+  return std::nullopt;
+}
+
 std::optional<FileKind> ClassifyMergePath(std::string_view path) {
   return Classify(PathFacts(path));
 }
@@ -405,6 +454,10 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
   const PathFacts f(path);
   std::optional<FileKind> kind = Classify(f);
   if (!kind || BoundOf(table, *kind, base, ours, theirs)) return std::nullopt;
+  if (std::optional<std::string_view> side =
+          SideThatIsTheMerge(base, ours, theirs)) {
+    return std::string(*side);
+  }
   const KindHandlers& h = table[static_cast<size_t>(*kind)];
   MergeScratch scratch(base, ours, theirs);
   MergeInput in = InputOf(f, path, base, ours, theirs);

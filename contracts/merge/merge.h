@@ -211,10 +211,21 @@ std::optional<std::string> StructuralBound(std::string_view path,
                                            std::string_view ours,
                                            std::string_view theirs);
 
+// The side that is the merge already, when one is: both sides alike, one
+// left as base, or one that holds every change of the other (the other
+// stands on a shortest line edit from base to it). TryAutoMerge
+// answers it byte for byte, not as the file's kind would write it again: a
+// kind's layout would rewrite lines that no side touched.
+std::optional<std::string_view> SideThatIsTheMerge(std::string_view base,
+                                                   std::string_view ours,
+                                                   std::string_view theirs);
+
 // The merged content, or nullopt when no merger takes the file, the sides
 // are past the bound (StructuralBound), the merger
 // refuses, the result fails validation or conservation, or the merger
-// answered an empty file for inputs that are not all empty.
+// answered an empty file for inputs that are not all empty. Where a side is
+// the merge already (SideThatIsTheMerge) that side is answered byte for
+// byte, and no merger runs.
 std::optional<std::string> TryAutoMerge(std::string_view path,
                                         std::string_view base,
                                         std::string_view ours,

@@ -137,8 +137,8 @@ TEST(Dispatch, TryAutoMergeValidatesAndRefusesEmptyResults) {
   // A merger that answers an empty file for non-empty inputs is refused;
   // three empty inputs may merge to an empty file.
   Recorder::answer = "";
-  EXPECT_EQ(TryAutoMergeWith(t, "a.json", "{}", "", ""), std::nullopt);
-  EXPECT_EQ(TryAutoMergeRawWith(t, "a.json", "{}", "", ""), "");
+  EXPECT_EQ(TryAutoMergeWith(t, "a.json", "{}", "[1]", "[2]"), std::nullopt);
+  EXPECT_EQ(TryAutoMergeRawWith(t, "a.json", "{}", "[1]", "[2]"), "");
   EXPECT_EQ(TryAutoMergeWith(t, "a.json", "", "", ""), "");
 }
 
@@ -314,6 +314,81 @@ TEST(Dispatch, TryAutoMergeRefusesResultsThatMoveASidesAddition) {
   EXPECT_TRUE(TryAutoMergeWith(t, "a.cfg", base, ours, theirs).has_value());
   ini.placed_by_rule = EveryLineByRule;
   EXPECT_TRUE(TryAutoMergeWith(t, "a.cfg", base, ours, theirs).has_value());
+}
+
+// Where a side is the merge already, it is answered byte for byte, whatever
+// the kind would write: no merger runs, so no layout of the kind's rewrites
+// lines that no side touched.
+TEST(Dispatch, ASideThatIsTheMergeIsAnsweredAsItIs) {
+  const std::string py = "import os\n\n\ndef f():\n    return 1\n";
+  const std::string py_edit = "import os\n\n\ndef f():\n    return 2\n";
+  const std::string ts = "import { a } from 'a';\nexport const x = a;";
+  const std::string mod =
+      "module m\n\ngo 1.20\n\nrequire (\n\ta.org/a v1.0.0\n"
+      "\tb.org/b v1.0.0 // indirect\n)\n";
+  auto json_of = [](std::string_view a, std::string_view b) {
+    return "{\"a\": " + std::string(a) +
+           ",\n \"m\": 0,\n \"n\": 0,\n \"b\": " + std::string(b) + "}\n";
+  };
+  const std::string json = json_of("1", "[1,2]");
+  const std::string json_o = json_of("2", "[1,2]");
+  const std::string json_t = json_of("2", "[1,2,3]");
+  struct Case {
+    std::string name, path, base, ours, theirs, want;
+  } cases[] = {
+      {"ours left as base", "m.py", py, py, py_edit, py_edit},
+      {"theirs left as base", "m.py", py, py_edit, py, py_edit},
+      {"both sides alike", "a.ts", "export const x = 1;\n", ts, ts, ts},
+      {"both sides alike, neither as the kind writes them", "go.mod",
+       "module m\n", mod, mod, mod},
+      {"theirs holds every change of ours", "a.json", json, json_o, json_t,
+       json_t},
+      {"ours holds every change of theirs", "a.json", json, json_t, json_o,
+       json_t},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want) << c.name;
+  }
+  // Sides that each hold a change of their own are merged by the kind.
+  EXPECT_TRUE(
+      TryAutoMerge("a.json", json, json_o, json_of("1", "[3]")).has_value());
+}
+
+// A side is the merge only when it holds the other's every change: a change
+// that extends the other's is held, one beside it of its own, a deletion
+// against a change, or a side past the diff's bound is not.
+TEST(Dispatch, SideThatIsTheMergeHoldsEveryChangeOfTheOther) {
+  const std::string base = "a\nb\nc\n";
+  std::string big_base, big_side;
+  for (int i = 0; i < 1200; ++i) {
+    big_base += "x" + std::to_string(i) + "\n";
+    big_side += "y" + std::to_string(i) + "\n";
+  }
+  struct Case {
+    std::string name, base, ours, theirs;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"theirs extends ours' change of a line", base, "a\nB\nc\n",
+       "a\nB\nB2\nc\n", "a\nB\nB2\nc\n"},
+      {"ours holds theirs' deletion and a change of its own", "a\nb\nc\nd\n",
+       "a\nc\nD\n", "a\nc\nd\n", "a\nc\nD\n"},
+      {"a deletion that the other side's diff joins to its change", base,
+       "a\nC\n", "a\nc\n", std::nullopt},
+      {"a change of each side's own", base, "A\nb\nc\n", "a\nb\nC\n",
+       std::nullopt},
+      {"ours deletes the line theirs changes", base, "a\nc\n", "a\nB\nc\n",
+       std::nullopt},
+      {"theirs deletes the line ours changes", base, "a\nB\nc\n", "a\nc\n",
+       std::nullopt},
+      {"a side past the diff's bound", big_base, big_side, big_side + "z\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string_view> got =
+        SideThatIsTheMerge(c.base, c.ours, c.theirs);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want)
+        << c.name;
+  }
 }
 
 TEST(Dispatch, ValidateMergedChecksOnlyWhatCanBreak) {

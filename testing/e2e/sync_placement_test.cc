@@ -1,7 +1,8 @@
 // `vn sync` end to end where both sides add to one place of a file whose
 // order is meaning: the line merge conflicts, and the structural merge writes
 // each side's addition between the neighbours it had in that side (theirs'
-// first where both add between the same two), never after everything else.
+// first where both add between the same two), never after everything else;
+// a side that holds the other's change is written as it stands.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,26 @@ TEST_F(SyncPlacementTest, AdditionsStayBetweenTheirNeighbours) {
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_EQ(OutputJSON(r)["conflict_count"], 0);
   for (const Case& c : cases) EXPECT_EQ(Read(c.file), c.want) << c.file;
+}
+
+// A remote that holds the local change and more (a changed line changed
+// again, with a function added below it) conflicts in the line merge; the
+// structural merge gives the remote as it stands, with the two blank lines
+// after the imports that the kind's own layout would make one.
+TEST_F(SyncPlacementTest, ASideThatHoldsTheOthersChangeComesBackAsItStands) {
+  const std::string head = "import os\n\n\ndef f():\n";
+  const std::string base = head + "    return 1\n";
+  const std::string local = head + "    return 2\n";
+  const std::string remote = local + "\n\ndef g():\n    return 3\n";
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/m.py", base}}));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  Write("m.py", local);
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/m.py", remote}}));
+  RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r)["conflict_count"], 0);
+  EXPECT_EQ(Read("m.py"), remote);
 }
 
 }  // namespace

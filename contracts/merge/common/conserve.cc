@@ -12,12 +12,13 @@
 #include "core/encoding/quote.h"
 
 namespace vn::merge {
-namespace {
 
+using internal::DiffOf;
 using internal::Numbered;
 using internal::SideDiff;
 
-SideDiff DiffOf(const std::vector<int>& base, const std::vector<int>& side) {
+SideDiff internal::DiffOf(const std::vector<int>& base,
+                          const std::vector<int>& side) {
   SideDiff d{std::vector<bool>(base.size(), false),
              std::vector<bool>(base.size(), false),
              std::vector<bool>(side.size(), true)};
@@ -41,6 +42,8 @@ SideDiff DiffOf(const std::vector<int>& base, const std::vector<int>& side) {
   change(base.size(), side.size());
   return d;
 }
+
+namespace {
 
 std::string Shown(std::string_view unit) {
   while (!unit.empty() && (unit.back() == '\n' || unit.back() == '\r')) {

@@ -27,6 +27,9 @@ struct SideDiff {
   std::vector<bool> replaced;  // by base line
   std::vector<bool> added;     // by side line
 };
+// The diff of a side's lines against the base's, both numbered so that equal
+// lines have one number; a middle too far apart to diff counts as changed.
+SideDiff DiffOf(const std::vector<int>& base, const std::vector<int>& side);
 }  // namespace internal
 
 // A further rule on what the conservation rule read of the versions (their

@@ -83,10 +83,9 @@ TEST(GoSumMerge, TakesTheUnionInTheGoCommandsOrder) {
     EXPECT_EQ(tryAutoMergeRaw("mod/go.sum", c.base, c.ours, c.theirs), c.want)
         << c.name;
   }
-  // Everything deleted on both sides is an empty file, which the dispatch
-  // does not take as a merge.
+  // Everything deleted on both sides is the empty file both sides are.
   EXPECT_EQ(tryAutoMergeRaw("go.sum", kA, "", ""), "");
-  EXPECT_EQ(TryAutoMerge("go.sum", kA, "", ""), std::nullopt);
+  EXPECT_EQ(TryAutoMerge("go.sum", kA, "", ""), "");
 }
 
 TEST(GoSumMerge, DispatchNamesIgnoreCase) {

@@ -84,8 +84,11 @@ TEST(HCLRead, TokenizesHeredocsAndTemplates) {
       {"locals { nested { } }\nb = 2\n", false},
       {"locals { x = 1 }\nb = 2\n", true},
   };
+  // Theirs adds a line of its own, so that neither side is the merge
+  // already and the kind reads both.
   for (const Case& c : cases) {
-    auto m = TryAutoMerge("a.tf", "a = 1\nb = 1\n", c.ours, "a = 1\nb = 2\n");
+    auto m =
+        TryAutoMerge("a.tf", "a = 1\nb = 1\n", c.ours, "a = 1\nb = 1\nc = 3\n");
     EXPECT_EQ(m.has_value(), c.reads) << c.ours;
   }
 }

@@ -141,11 +141,8 @@ TEST(TOMLMerge, KeysMovedApartByNewTablesRefuse) {
     EXPECT_EQ(TryAutoMerge("a.toml", c.base, c.ours, c.theirs), c.want)
         << c.name;
   }
-  // A move by one side alone is its change (tables stand apart by a blank
-  // line as the merge writes them).
-  EXPECT_EQ(TryAutoMerge("a.toml", base, moved("o"), base),
-            "[package]\nname = \"x\"\n\n# the release\n[o]\nkey = 1\n\n"
-            "version = \"1.0\"\nedition = \"2021\"\n");
+  // A move by one side alone is its change, answered as that side wrote it.
+  EXPECT_EQ(TryAutoMerge("a.toml", base, moved("o"), base), moved("o"));
 }
 
 }  // namespace

@@ -105,9 +105,9 @@ TEST(RustSplit, BlockBodiesKeyMembers) {
   ASSERT_TRUE(b);
   std::vector<std::string> keys;
   for (const systemsDecl& d : b->items) keys.push_back(d.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "fn:f", "fn:g", "const:MAX", "type:Item",
-                      "macro:my_macro", "fn:open@cfg:#[cfg(unix)]"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"fn:f", "fn:g", "const:MAX",
+                                            "type:Item", "macro:my_macro",
+                                            "fn:open@cfg:#[cfg(unix)]"}));
   EXPECT_FALSE(rust::ParseBlockBody("my_macro!(x)\n"));
   EXPECT_FALSE(rust::ParseBlockBody("pub my_macro!{}\n"));
   std::optional<rust::BlockBody> c = rust::ParseBlockBody("// only\n");
@@ -117,9 +117,9 @@ TEST(RustSplit, BlockBodiesKeyMembers) {
 
 TEST(RustMerge, MergesUsesItemsAndBlocks) {
   RunCases({
-      {"three equal inputs come back normalised", "//! doc  \nfn a() {}\n",
+      {"three equal inputs come back as they are", "//! doc  \nfn a() {}\n",
        "//! doc  \nfn a() {}\n", "//! doc  \nfn a() {}\n",
-       "//! doc\n\nfn a() {}\n"},
+       "//! doc  \nfn a() {}\n"},
       {"both add functions at the end", "fn x() {}\n",
        "fn x() {}\n\nfn a() {}\n", "fn x() {}\n\nfn b() {}\n",
        "fn x() {}\n\nfn b() {}\n\nfn a() {}\n"},
@@ -139,9 +139,8 @@ TEST(RustMerge, MergesUsesItemsAndBlocks) {
        "impl S {\n    fn a() {}\n\n\n    fn b() {}\n\n\n    fn d() {}\n}\n",
        "impl S {\n    fn a() {}\n\n    fn b() {}\n\n    fn d() {}\n\n"
        "    fn c() {}\n}\n"},
-      {"one function changed differently on both sides",
-       "fn f() {\n    1\n}\n", "fn f() {\n    2\n}\n", "fn f() {\n    3\n}\n",
-       std::nullopt},
+      {"one function changed differently on both sides", "fn f() {\n    1\n}\n",
+       "fn f() {\n    2\n}\n", "fn f() {\n    3\n}\n", std::nullopt},
       {"struct and enum of one name on the two sides", "fn x() {}\n",
        "fn x() {}\n\nstruct Foo {}\n", "fn x() {}\n\nenum Foo {}\n",
        std::nullopt},
@@ -153,9 +152,8 @@ TEST(RustMerge, MergesUsesItemsAndBlocks) {
        "use a::{b::c, d};\nuse x::y;\nuse q::r;\n\nfn f() {}\n",
        "use q::s;\nuse a::{b::c, d};\nuse x::y;\n\nfn f() {}\n",
        "use a::{b::c, d};\nuse x::y;\nuse q::{r, s};\n\nfn f() {}\n"},
-      {"a glob on one side and a path under it on the other",
-       "use a::b;\n", "use a::b;\nuse a::*;\n", "use a::b;\nuse a::c;\n",
-       std::nullopt},
+      {"a glob on one side and a path under it on the other", "use a::b;\n",
+       "use a::b;\nuse a::*;\n", "use a::b;\nuse a::c;\n", std::nullopt},
       {"one name from two paths", "use z::q;\n", "use z::q;\nuse a::b as c;\n",
        "use z::q;\nuse d::c;\n", std::nullopt},
       {"a CRLF base comes back CRLF", "use a::b;\r\n\r\nfn f() {}\r\n",
@@ -173,11 +171,14 @@ TEST(RustMerge, MergesUsesItemsAndBlocks) {
 }
 
 TEST(RustMerge, KeepsMultilineStringsAsWritten) {
-  std::string base = "impl S {\n    fn a() {}\n\n    const T: &str = \"x\n  y\";\n}\n";
+  std::string base =
+      "impl S {\n    fn a() {}\n\n    const T: &str = \"x\n  y\";\n}\n";
   std::string ours =
-      "impl S {\n    fn a() {}\n\n    fn o() {}\n\n    const T: &str = \"x\n  y\";\n}\n";
+      "impl S {\n    fn a() {}\n\n    fn o() {}\n\n    const T: &str = \"x\n  "
+      "y\";\n}\n";
   std::string theirs =
-      "impl S {\n    fn a() {}\n\n    const T: &str = \"x\n  y\";\n\n    fn t() {}\n}\n";
+      "impl S {\n    fn a() {}\n\n    const T: &str = \"x\n  y\";\n\n    fn "
+      "t() {}\n}\n";
   std::optional<std::string> got = TryAutoMerge("a.rs", base, ours, theirs);
   ASSERT_TRUE(got);
   EXPECT_NE(got->find("\"x\n  y\""), std::string::npos) << *got;
@@ -185,10 +186,10 @@ TEST(RustMerge, KeepsMultilineStringsAsWritten) {
 
 TEST(RustMerge, DeepNestingRefusesQuickly) {
   auto start = std::chrono::steady_clock::now();
-  std::string deep = "fn f() " + std::string(100000, '{') +
-                     std::string(100000, '}') + "\n";
-  EXPECT_FALSE(TryAutoMerge("a.rs", deep, deep + "fn a() {}\n",
-                            "fn b() {}\n" + deep));
+  std::string deep =
+      "fn f() " + std::string(100000, '{') + std::string(100000, '}') + "\n";
+  EXPECT_FALSE(
+      TryAutoMerge("a.rs", deep, deep + "fn a() {}\n", "fn b() {}\n" + deep));
   std::string uses = "use " + std::string(100000, '{') + "a" +
                      std::string(100000, '}') + ";\n";
   EXPECT_FALSE(rust::ParseFile(uses));
