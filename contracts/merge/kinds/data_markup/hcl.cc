@@ -116,7 +116,9 @@ std::string Join(const std::vector<std::string>& lines) {
 
 std::string RenderItem(const Item& item, const std::string& indent) {
   if (!item.rebuilt) {
-    return indent.empty() ? item.raw : indentMultilineBlock(item.raw, indent);
+    if (indent.empty()) return item.raw;
+    if (indent == item.indent) return indent + item.raw;
+    return indentMultilineBlock(item.raw, indent);
   }
   std::vector<std::string> lines;
   for (const std::string& c : item.head_comments) {

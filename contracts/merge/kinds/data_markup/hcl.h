@@ -18,7 +18,11 @@ struct Item {
   std::string key;  // "attr:name" or "block:type:\"label\"..."
   std::string block_type;
   std::vector<std::string> labels;
-  std::string raw;       // its whole text, comments included
+  std::string raw;  // its whole text, comments included
+  // The blanks before its first line as read ("\n" when text stands before
+  // it on that line): where it is written at this indent again, its raw
+  // text stands as read, heredoc bodies and all.
+  std::string indent;
   std::string norm_raw;  // what the merge compares
   std::vector<std::string> head_comments;
   std::string inline_comment, open_inline_comment;

@@ -430,6 +430,7 @@ class Parser {
     if (count == 0 || !open.empty()) return nullptr;
     item->inline_comment = TakeInline(last_line, &end);
     item->raw = Trimmed(start, end);
+    item->indent = IndentBefore(start);
     item->norm_raw = item->raw;
     return item;
   }
@@ -487,8 +488,18 @@ class Parser {
     size_t end = close.end;
     item->inline_comment = TakeInline(close.end_line, &end);
     item->raw = Trimmed(start, end);
+    item->indent = IndentBefore(start);
     item->norm_raw = item->raw;
     return item;
+  }
+
+  std::string IndentBefore(size_t at) const {
+    const size_t line = t_.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from =
+        line == std::string_view::npos || at == 0 ? 0 : line + 1;
+    std::string_view lead = t_.substr(from, at - from);
+    if (lead.find_first_not_of(" \t") != std::string_view::npos) return "\n";
+    return std::string(lead);
   }
 
   std::string ChildIndent(size_t after) const {

@@ -48,6 +48,11 @@ TEST(HCLMerge, MergesItemsByKey) {
       {"a NUL", "a = 1\nb = 1\n", std::string("a = \"\0\"\nb = 1\n", 14),
        "a = 1\nb = 2\n", std::nullopt},
       {"a lone ampersand", "a = 1\n", "a = 1 & 2\n", "a = 3\n", std::nullopt},
+      {"a heredoc in a recomposed locals block keeps its tabs",
+       "locals {\n  p = 1\n  s = <<-EOT\n\t\thello\n\tEOT\n  q = 2\n}\n",
+       "locals {\n  p = 10\n  s = <<-EOT\n\t\thello\n\tEOT\n  q = 2\n}\n",
+       "locals {\n  p = 1\n  s = <<-EOT\n\t\thello\n\tEOT\n  q = 20\n}\n",
+       "locals {\n  p = 10\n  s = <<-EOT\n\t\thello\n\tEOT\n  q = 20\n}\n"},
       {"CRLF", "a = 1\r\nb = 2\r\n", "a = 10\r\nb = 2\r\n",
        "a = 1\r\nb = 20\r\n", "a = 10\r\nb = 20\r\n"},
   };
