@@ -287,6 +287,8 @@ const char* Name(Outcome o) {
       return "clean where only a refusal is right";
     case Outcome::kMoved:
       return "a side's addition stands away from where that side put it";
+    case Outcome::kRewritten:
+      return "a side that is the merge already is rewritten";
     default:
       return "";
   }
@@ -362,6 +364,9 @@ void Tally::Add(Outcome o) {
     case Outcome::kMoved:
       ++moved;
       break;
+    case Outcome::kRewritten:
+      ++rewritten;
+      break;
   }
 }
 
@@ -374,6 +379,7 @@ Tally& Tally::operator+=(const Tally& o) {
   not_conserved += o.not_conserved;
   not_refused += o.not_refused;
   moved += o.moved;
+  rewritten += o.rewritten;
   return *this;
 }
 
@@ -469,6 +475,10 @@ Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
     }
   }
   if (!KeepsPlaces(t, *merged, why)) return Outcome::kMoved;
+  if (t.want && *merged != *t.want) {
+    *why = "not the side that is the merge already, as it stands";
+    return Outcome::kRewritten;
+  }
   return Outcome::kCleanValid;
 }
 
@@ -589,8 +599,18 @@ Report JudgeTriples(const Profile& p, const Options& o,
     return std::chrono::duration<double, std::nano>(Clock::now() - start)
         .count();
   };
+  // A side that is the merge already is the dispatch's answer as it stands,
+  // judged as such (the sides passed the oracle when the triple was made).
+  std::vector<std::optional<std::string>> side_answer(triples.size());
+  std::vector<Outcome> side_outcome(triples.size(), Outcome::kRefused);
+  std::vector<std::string> side_why(triples.size());
   for (size_t i = 0; i < triples.size(); ++i) {
     const Triple& t = triples[i];
+    if (auto side =
+            merge::SideThatIsTheMerge(t.base, t.ours.text, t.theirs.text)) {
+      side_answer[i] = std::string(*side);
+      side_outcome[i] = JudgeText(t, side_answer[i], &side_why[i]);
+    }
     const Clock::time_point merge_start = Clock::now();
     std::optional<std::string> m =
         merge::tryAutoMergeRaw(t.path, t.base, t.ours.text, t.theirs.text);
@@ -638,7 +658,14 @@ Report JudgeTriples(const Profile& p, const Options& o,
   if (o.compare_with_git) git_dir.emplace();
   for (size_t i = 0; i < triples.size(); ++i) {
     const Triple& t = triples[i];
-    const Outcome after = taken[i] ? outcome[i] : Outcome::kRefused;
+    const Outcome after = side_answer[i] ? side_outcome[i]
+                          : taken[i]     ? outcome[i]
+                                         : Outcome::kRefused;
+    const std::optional<std::string>& answer =
+        side_answer[i] ? side_answer[i] : merged[i];
+    auto wrong = [](Outcome x) {
+      return x != Outcome::kCleanValid && x != Outcome::kRefused;
+    };
     Counts& s = rep.by_scenario[t.scenario];
     for (Counts* c : {&rep.total, &s}) {
       ++c->triples;
@@ -647,28 +674,30 @@ Report JudgeTriples(const Profile& p, const Options& o,
       c->before.Add(outcome[i]);
       c->after.Add(after);
     }
-    if (taken[i] && git_dir) {
+    if (after != Outcome::kRefused && git_dir) {
       if (auto git = testutil::GitMergeFile(git_dir->path(), t.base,
                                             t.ours.text, t.theirs.text)) {
-        std::string unlike = UnlikeGit(*merged[i], *git);
+        std::string unlike = UnlikeGit(*answer, *git);
         if (!unlike.empty()) {
           ++rep.total.unlike_git[unlike];
           ++s.unlike_git[unlike];
         }
       }
     }
-    if (outcome[i] == Outcome::kCleanValid || outcome[i] == Outcome::kRefused) {
-      continue;
-    }
-    std::string line = t.path + " [" + t.scenario + "]: " + Name(outcome[i]);
-    if (!why[i].empty()) line += " (" + why[i] + ")";
-    // A wrong merge the rule refused is written too, as "caught", for the
-    // kind's own mend.
-    std::vector<std::string>& list = taken[i] ? rep.wrong : rep.caught;
+    if (!wrong(outcome[i]) && !wrong(after)) continue;
+    const bool answered_wrong = wrong(after);
+    std::string line = t.path + " [" + t.scenario +
+                       "]: " + Name(answered_wrong ? after : outcome[i]);
+    const std::string& reason =
+        answered_wrong && side_answer[i] ? side_why[i] : why[i];
+    if (!reason.empty()) line += " (" + reason + ")";
+    // A wrong merge of the kind that the dispatch does not answer is written
+    // too, as "caught", for the kind's own mend.
+    std::vector<std::string>& list = answered_wrong ? rep.wrong : rep.caught;
     list.push_back(line);
     if (!o.keep_dir.empty()) {
       std::string dir = o.keep_dir + "/" + rep.language +
-                        (taken[i] ? "-" : "-caught-") +
+                        (answered_wrong ? "-" : "-caught-") +
                         std::to_string(list.size());
       std::error_code ec;
       fs::create_directories(dir, ec);
@@ -676,7 +705,9 @@ Report JudgeTriples(const Profile& p, const Options& o,
       WriteWhole(dir + "/base." + name, t.base);
       WriteWhole(dir + "/ours." + name, t.ours.text);
       WriteWhole(dir + "/theirs." + name, t.theirs.text);
-      WriteWhole(dir + "/merged." + name, *merged[i]);
+      const std::optional<std::string>& shown =
+          answered_wrong ? answer : merged[i];
+      WriteWhole(dir + "/merged." + name, shown ? *shown : "");
       WriteWhole(dir + "/why.txt", line + "\n");
     }
   }

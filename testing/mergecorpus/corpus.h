@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ struct Triple {
   std::vector<std::string> exclusive;
   // Only a refusal is right (a delete against a rename of one declaration).
   bool refuse_only = false;
+  // The only right clean answer, byte for byte: the side that holds every
+  // change of the other.
+  std::optional<std::string> want;
 };
 
 // A triple of scenario made from the file at path: base is its text, the
@@ -131,6 +135,8 @@ enum class Outcome {
   kNotRefused,    // a clean result where only a refusal is right
   kMoved,         // a side's added text stands away from the lines that
                   // bracketed it in that side
+  kRewritten,     // a side that is the merge already does not come back as
+                  // it stands
 };
 
 // The judgement of one merge result without the oracle (kCleanValid when the
@@ -151,8 +157,10 @@ struct Tally {
   int not_conserved = 0;
   int not_refused = 0;
   int moved = 0;
+  int rewritten = 0;
   int Wrong() const {
-    return missing + duplicated + invalid + not_conserved + not_refused + moved;
+    return missing + duplicated + invalid + not_conserved + not_refused +
+           moved + rewritten;
   }
   void Add(Outcome o);
   Tally& operator+=(const Tally& o);

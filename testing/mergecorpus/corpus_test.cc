@@ -49,6 +49,42 @@ TEST(JudgeText, TellsRefusalsAndWrongCleanMerges) {
   EXPECT_EQ(JudgeText(dup, *cases[4].merged, &why), Outcome::kCleanValid);
 }
 
+// Where a clean result puts each side's addition, and whether it gives a side
+// that is the merge already as that side stands.
+TEST(JudgeText, TellsMovedAdditionsAndRewrittenSides) {
+  const std::string name = "{\n  \"name\": \"x\",\n";
+  const std::string a1 = "  \"a1\": 1,\n";
+  const std::string version = "  \"version\": \"1\"";
+  Triple t;
+  t.path = "a.json";
+  t.base = name + version + "\n}\n";
+  t.ours = {name + a1 + version + "\n}\n", {"a1"}};
+  t.theirs = {name + version + ",\n  \"b2\": 2\n}\n", {"b2"}};
+  Triple d = t;  // theirs holds ours' addition and one of its own
+  d.theirs = {name + a1 + version + ",\n  \"b2\": 2\n}\n", {"a1", "b2"}};
+  d.want = d.theirs.text;
+  struct Case {
+    std::string name;
+    const Triple* triple;
+    std::string merged;
+    Outcome want;
+  } cases[] = {
+      {"each addition where its side put it", &t, d.theirs.text,
+       Outcome::kCleanValid},
+      {"ours' addition below the line it stood above", &t,
+       name + version + ",\n" + a1 + "  \"b2\": 2\n}\n", Outcome::kMoved},
+      {"the side that is the merge, as it stands", &d, d.theirs.text,
+       Outcome::kCleanValid},
+      {"the side that is the merge, laid out anew", &d,
+       "{\"name\": \"x\", \"a1\": 1, \"version\": \"1\", \"b2\": 2}\n",
+       Outcome::kRewritten},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(JudgeText(*c.triple, c.merged, &why), c.want) << c.name;
+  }
+}
+
 // What the shared edit kinds ask of a clean result beyond the sides' texts.
 TEST(JudgeText, TextThatMustNotMoveSpellingsAndRefusals) {
   Triple t;

@@ -330,6 +330,21 @@ std::vector<Triple> SharedTriples(std::string_view language,
       t.theirs = {Insert(text, od->at, remark(td->text, tm, th)), {th}};
       out.push_back(std::move(t));
     }
+    // Theirs holds ours' insertion and one of its own: theirs, as it stands,
+    // is the merge.
+    {
+      Triple t = NewTriple("descendant", path, text);
+      std::string o = mk.Ours(), th = mk.Theirs();
+      const std::string mine = remark(od->text, om, o);
+      const std::string other = remark(td->text, tm, th);
+      const std::string both =
+          td->at >= od->at ? Insert(Insert(text, td->at, other), od->at, mine)
+                           : Insert(Insert(text, od->at, mine), td->at, other);
+      t.ours = {Insert(text, od->at, mine), {o}};
+      t.theirs = {both, {o, th}};
+      t.want = both;
+      out.push_back(std::move(t));
+    }
     // Both insert between an attached line and the declaration below it, at
     // the depth of ours' declaration.
     const std::string depth = IndentAt(od->text, 0);

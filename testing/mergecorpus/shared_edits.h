@@ -24,6 +24,9 @@
 //                             declaration there
 //   crlf-bom                  insert-decls on the file written with CRLF
 //                             line ends and a byte-order mark
+//   descendant                ours inserts a declaration, theirs the same and
+//                             one of its own (only theirs as it stands is
+//                             right)
 #ifndef VN_TESTING_MERGECORPUS_SHARED_EDITS_H_
 #define VN_TESTING_MERGECORPUS_SHARED_EDITS_H_
 
