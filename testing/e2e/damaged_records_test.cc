@@ -291,6 +291,30 @@ TEST_F(DamagedRecordsTest, EachWayOutLeadsToAWorkspaceTheNextCommandTakes) {
          return aside(dir, "modify-journal.json");
        },
        {"modify"}},
+      // Last, as its base holds a path no checkout writes (sub/.git): the
+      // paths the checkout left out would read as deleted without the record.
+      {"refused-paths-shape",
+       [&](const std::string& dir) {
+         Land({{"/acme/web/sub/.git/config", "[core]\n"}});
+         RunResult sync = in(dir, {"sync"});
+         EXPECT_TRUE(Succeeded(sync)) << Describe(sync);
+         EXPECT_TRUE(fs::exists(box_.work() / dir / ".vn/refused-paths.json"));
+         return std::string();
+       },
+       "refused-paths.json",
+       "{}",
+       {"create", "-m", "mine"},
+       "restore it from a backup, or check the slice out in a new folder",
+       [&](const std::string& dir, const std::string&) {
+         const std::string again = dir + "-again";
+         RunResult r = box_.Vn({"init", "acme/web", "./" + again});
+         EXPECT_TRUE(Succeeded(r)) << Describe(r);
+         box_.WriteFile(box_.work() / again / "acme/web/b.txt",
+                        box_.ReadFile(box_.work() / dir / "acme/web/b.txt"));
+         return again;
+       },
+       {"create", "-m", "mine"},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

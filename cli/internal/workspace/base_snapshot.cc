@@ -498,18 +498,7 @@ Status CheckWorkspaceRecords(const std::string& root) {
       ReadJSONFile(platform::Join(vn, "conflicts.json"), &conflicts)));
   VN_CHECK_OK(CheckWorkspaceJournals(root));
   // The paths the checkout leaves out: damaged, they would read as deleted.
-  static constexpr RecordField kRefusedPath[] = {
-      {"path"},
-      {"code", FieldKind::kString, false},
-      {"message", FieldKind::kString, false},
-      {"untracked", FieldKind::kStrings, false},
-      {"local_file", FieldKind::kBool, false},
-  };
-  static constexpr RecordField kRefusedPaths[] = {
-      {"paths", FieldKind::kObjects, true, 0, kRefusedPath}};
-  VN_TRY(refused,
-         ReadRecordFile(platform::Join(vn, std::string(kRefusedPathsFile)),
-                        kRefusedPaths));
+  VN_TRY(refused, ReadRefusedPathsRecord(vn));
   (void)refused;
   VN_TRY(snap, ReadBaseSnapshot(root));
   (void)snap;

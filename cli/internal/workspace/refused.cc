@@ -9,6 +9,7 @@
 
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/confined.h"
+#include "cli/internal/workspace/journal.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/store.h"
 #include "core/encoding/quote.h"
@@ -152,26 +153,34 @@ std::vector<RefusedPath> ReadRefusedPaths(const std::string& root) {
   return ReadRefusedPathsIn(platform::Join(root, ".vn"));
 }
 
-std::vector<RefusedPath> ReadRefusedPathsIn(const std::string& vn_dir) {
+Result<std::vector<RefusedPath>> ReadRefusedPathsRecord(
+    const std::string& vn_dir) {
+  static constexpr RecordField kEntry[] = {
+      {"path"},
+      {"code", FieldKind::kString, false},
+      {"message", FieldKind::kString, false},
+      {"untracked", FieldKind::kStrings, false},
+      {"local_file", FieldKind::kBool, false},
+  };
+  static constexpr RecordField kRecord[] = {
+      {"paths", FieldKind::kObjects, true, 0, kEntry}};
+  VN_TRY(record, ReadRecordFile(RecordIn(vn_dir), kRecord));
   std::vector<RefusedPath> out;
-  auto data = platform::ReadFile(RecordIn(vn_dir));
-  if (!data) return out;
-  auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
-  if (!j.is_object() || !j["paths"].is_array()) return out;
-  for (const auto& e : j["paths"]) {
-    if (!e.is_object() || !e["path"].is_string()) continue;
+  if (!record) return out;
+  for (const auto& e : (*record)["paths"]) {
     RefusedPath r;
     r.path = e["path"].get<std::string>();
-    if (e.contains("code") && e["code"].is_string()) r.code = e["code"];
-    if (e.contains("message") && e["message"].is_string())
-      r.message = e["message"];
-    if (e.contains("untracked") && e["untracked"].is_array()) {
-      for (const auto& u : e["untracked"])
-        if (u.is_string()) r.untracked.push_back(u.get<std::string>());
-    }
+    r.code = e.value("code", "");
+    r.message = e.value("message", "");
+    r.untracked = e.value("untracked", std::vector<std::string>{});
     out.push_back(std::move(r));
   }
   return out;
+}
+
+std::vector<RefusedPath> ReadRefusedPathsIn(const std::string& vn_dir) {
+  auto record = ReadRefusedPathsRecord(vn_dir);
+  return record ? std::move(*record) : std::vector<RefusedPath>{};
 }
 
 RefusedPlaces::RefusedPlaces(std::string root,
@@ -197,10 +206,15 @@ std::vector<RefusedPath> NotCheckedOutHere(const std::string& root) {
   return out;
 }
 
-std::set<std::string> RefusedPathSet(const std::string& root) {
+Result<std::set<std::string>> ReadRefusedPathSet(const std::string& root) {
+  VN_TRY(record, ReadRefusedPathsRecord(platform::Join(root, ".vn")));
   std::set<std::string> out;
-  for (RefusedPath& r : ReadRefusedPaths(root)) out.insert(std::move(r.path));
+  for (RefusedPath& r : record) out.insert(std::move(r.path));
   return out;
+}
+
+std::set<std::string> RefusedPathSet(const std::string& root) {
+  return ReadRefusedPathSet(root).value_or(std::set<std::string>{});
 }
 
 Status WriteRefusedPaths(const std::string& root,

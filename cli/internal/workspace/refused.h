@@ -62,9 +62,7 @@ class RefusedPlaces {
   RefusedPlaces(std::string root, const std::vector<RefusedPath>& record);
   explicit RefusedPlaces(const std::string& root);
 
-  bool Recorded(const std::string& path) const {
-    return paths_.contains(path);
-  }
+  bool Recorded(const std::string& path) const { return paths_.contains(path); }
   // Whether path is recorded and a file of the user's stands at it (see
   // ForeignFileStands; ours are the contents the checkout may have left).
   bool HeldByUser(const std::string& path,
@@ -81,7 +79,10 @@ std::vector<RefusedPath> ReadRefusedPaths(const std::string& root);
 // The record as status shows it: each entry says whether a file stands at
 // its path (the scan leaves such a file out of the workspace's changes).
 std::vector<RefusedPath> NotCheckedOutHere(const std::string& root);
-// The record's paths, for the scan.
+// The record's paths, for the scan, which fails on a damaged record (its
+// paths would read as deleted) with the error naming the file.
+Result<std::set<std::string>> ReadRefusedPathSet(const std::string& root);
+// The same paths for a writer after the scan; a damaged record reads as none.
 std::set<std::string> RefusedPathSet(const std::string& root);
 // Writes the record sorted by path, removing the file when it is empty.
 Status WriteRefusedPaths(const std::string& root,
@@ -90,6 +91,10 @@ Status WriteRefusedPaths(const std::string& root,
 // The same record in a metadata folder named by itself: a lazy workspace's,
 // which its mount shows as .vn.
 std::vector<RefusedPath> ReadRefusedPathsIn(const std::string& vn_dir);
+// The record of vn_dir read with its shape checked: none there is an empty
+// list, a damaged one the error naming the file (see ReadRecordFile).
+Result<std::vector<RefusedPath>> ReadRefusedPathsRecord(
+    const std::string& vn_dir);
 Status WriteRefusedPathsIn(const std::string& vn_dir,
                            std::vector<RefusedPath> paths);
 

@@ -543,8 +543,9 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   WarnBadNames(host, walked->bad_names);
   // Paths of the base the checkout could not hold count as the base's files
   // unchanged whatever stands at them (see workspace/refused.h); the record
-  // is rarely there.
-  const std::set<std::string> refused = workspace::RefusedPathSet(root);
+  // is rarely there. A damaged one fails the scan, as its paths would read
+  // as deleted.
+  VN_TRY(refused, workspace::ReadRefusedPathSet(root));
   LeaveOutRefusedPaths(refused, &*walked);
   if (!refused.empty() && !read_base && base_ready) base_ready();
   size_t refused_in_base = 0;
