@@ -3,6 +3,7 @@
 
 #include "cli/internal/checkexec/checkexec.h"
 #include "cli/internal/checkexec/podman_test_util.h"
+#include "core/encoding/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "testing/testutil/testutil.h"
@@ -193,9 +194,52 @@ TEST_F(ContainerCheck, StagedWorkspaceLeavesTheHostCopyAlone) {
   EXPECT_TRUE(platform::Stat(root_ + "/src/a.txt").has_value());
 }
 
+// Podman storage of one test's own, holding a copy of the test image. The
+// clean-up of every run on this machine removes what any dead owner left, so
+// in the shared storage another test's run may remove a killed run's
+// container before the clean-up a test looks at.
+class OwnStorage {
+ public:
+  OwnStorage() {
+    const std::string conf = dir_.path() + "/storage.conf";
+    WriteFile(conf, "[storage]\ndriver = \"overlay\"\ngraphroot = \"" +
+                        dir_.path() + "/graph\"\nrunroot = \"" + dir_.path() +
+                        "/run\"\n");
+    env_ = {"CONTAINERS_STORAGE_CONF=" + conf};
+    // Nothing is done in a storage that is not this one.
+    own_ = encoding::TrimSpace(
+               Podman({"info", "--format", "{{.Store.GraphRoot}}"})) ==
+           dir_.path() + "/graph";
+    const std::string image = dir_.path() + "/image.tar";
+    bool saved = false;
+    if (own_)
+      PodmanFixture::Podman({"save", "-o", image, kBusyboxImage}, &saved);
+    if (saved) Podman({"load", "-i", image}, &loaded_);
+  }
+  ~OwnStorage() {
+    if (!own_) return;
+    Podman({"rm", "--all", "--force", "--time", "0"});
+    Podman({"rmi", "--all", "--force"});
+  }
+  // Whether podman uses this storage and holds the test image there.
+  bool Ready() const { return own_ && loaded_; }
+  std::string Podman(std::vector<std::string> args, bool* ok = nullptr) const {
+    return PodmanFixture::Podman(std::move(args), ok, env_);
+  }
+  // The environment entry that points podman at this storage.
+  const std::vector<std::string>& Env() const { return env_; }
+
+ private:
+  TempDir dir_;
+  std::vector<std::string> env_;
+  bool own_ = false, loaded_ = false;
+};
+
 TEST_F(ContainerCheck,
        OrphanCleanUpRemovesOnlyWhatDeadOwnersOfThisMachineLeft) {
-  Host h = MakeHost();
+  const OwnStorage storage;
+  ASSERT_TRUE(storage.Ready()) << "no podman storage of the test's own";
+  Host h = MakeHost(storage.Env());
   // The id of a process that has ended: the owner of a killed run.
   platform::Command c;
   c.argv = {"true"};
@@ -206,7 +250,7 @@ TEST_F(ContainerCheck,
     for (auto& l : labels) args.insert(args.end(), {"--label", l});
     args.insert(args.end(), {"--", kBusyboxImage, "sleep", "300"});
     bool ok = false;
-    PodmanFixture::Podman(args, &ok);
+    storage.Podman(args, &ok);
     EXPECT_TRUE(ok) << name;
   };
   const std::string here = "vornwell.owner_host=" + MachineID();
@@ -224,13 +268,13 @@ TEST_F(ContainerCheck,
                boot});
   RuntimeInfo rt = DetectRuntime(Context::Background(), h);
   ASSERT_TRUE(rt.OK()) << rt.err->Text();
-  EXPECT_GE(CleanupOrphanedContainers(Context::Background(), h, rt), 1);
-  std::string left = PodmanFixture::Podman(
+  EXPECT_EQ(CleanupOrphanedContainers(Context::Background(), h, rt), 1);
+  std::string left = storage.Podman(
       {"ps", "-a", "--filter", "name=" + tag, "--format", "{{.Names}}"});
   EXPECT_EQ(left.find(killed), std::string::npos);
   EXPECT_NE(left.find(other_host), std::string::npos);
   EXPECT_NE(left.find(mine), std::string::npos);
-  PodmanFixture::Podman({"rm", "-f", "-t", "0", other_host, mine});
+  storage.Podman({"rm", "-f", "-t", "0", other_host, mine});
 
   // The environment file a killed run left is removed by the next run.
   const std::string stale =

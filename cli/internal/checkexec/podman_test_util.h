@@ -61,13 +61,16 @@ class PodmanFixture {
     return h;
   }
 
-  // Runs podman with our configuration; standard output, or "" on failure.
-  static std::string Podman(std::vector<std::string> args, bool* ok = nullptr) {
+  // Runs podman with our configuration and the extra environment entries;
+  // standard output, or "" on failure.
+  static std::string Podman(std::vector<std::string> args, bool* ok = nullptr,
+                            const std::vector<std::string>& extra = {}) {
     platform::Command c;
     c.argv = {"podman"};
     c.argv.insert(c.argv.end(), args.begin(), args.end());
     c.env = platform::Environ();
     c.env->push_back("CONTAINERS_CONF=" + ConfPath());
+    c.env->insert(c.env->end(), extra.begin(), extra.end());
     c.stderr_mode = platform::Stdio::kCapture;
     auto r = platform::RunCommand(Context::Background(), c);
     bool good = r && r->exit_code == 0;
