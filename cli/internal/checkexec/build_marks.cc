@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "cli/internal/checkexec/container_run.h"
 #include "cli/internal/checkexec/result.h"
@@ -17,15 +16,11 @@
 namespace vn::checkexec {
 namespace {
 
-// A running mark whose guard is gone too (killed on its own) has no end to
-// bound its window: it is only dropped, once this old.
+// A running mark whose guard is gone too (killed on its own) says nothing of
+// whether its build still runs: it is only dropped, once this old.
 constexpr auto kStaleRunningMark = std::chrono::hours(24 * 7);
 
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+constexpr std::string_view kSecretPrefix = "vornwell-build-";
 
 Result<std::string> MarksDir(const Host& host) {
   VN_TRY(root, CacheRoot(host));
@@ -42,18 +37,21 @@ std::string Field(std::string_view text, std::string_view key) {
   return "";
 }
 
-// The seconds between which an ended mark's build made its containers.
-struct Window {
-  std::string mark;
-  int64_t from = 0, to = 0;
-  bool kept = false;  // a removal failed: the mark stays for the next run
+// An ended build of this machine: its file and its id.
+struct Ended {
+  std::string file;
+  std::string id;
+  bool kept = false;  // a removal failed: the file stays for the next run
 };
 
-std::vector<Window> EndedWindows(const std::string& dir) {
-  std::vector<Window> out;
+std::vector<Ended> EndedBuilds(const std::string& dir) {
+  std::vector<Ended> out;
   auto names = platform::ReadDirNames(dir);
   if (!names) return out;
-  const int64_t now = NowSeconds();
+  const int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count();
   for (const std::string& name : *names) {
     const bool ended = name.ends_with(".ended");
     if (!ended && !name.ends_with(".running")) continue;
@@ -63,35 +61,64 @@ std::vector<Window> EndedWindows(const std::string& dir) {
     if (!text || !st) continue;
     // The storage of another machine's engine is not this one's.
     if (Field(*text, "host") != MachineID()) continue;
-    const int64_t mtime = st->mtime_ns / 1'000'000'000;
     if (!ended) {
-      if (now - mtime > std::chrono::seconds(kStaleRunningMark).count())
+      if (now_ns - st->mtime_ns >
+          std::chrono::nanoseconds(kStaleRunningMark).count())
         (void)platform::Remove(path);
       continue;
     }
-    const std::string start = Field(*text, "start");
-    if (start.empty() || start.size() > 18 ||
-        start.find_first_not_of("0123456789") != std::string::npos)
+    const std::string id = Field(*text, "id");
+    if (id.empty() ||
+        id.find_first_not_of("0123456789abcdef") != std::string::npos)
       continue;
-    // The listing gives whole seconds: the end is rounded up.
-    out.push_back({path, std::stoll(start), mtime + 1});
+    out.push_back({path, id});
   }
   return out;
 }
 
+// Where podman keeps the record of a container it does not run:
+// "<graph root>/<driver>-containers/<id>/userdata/buildah.json".
+struct StoragePlace {
+  std::string graph_root, driver;
+};
+
+std::optional<StoragePlace> StorageOf(const Context& ctx, const Host& host,
+                                      const RuntimeInfo& rt) {
+  RuntimeOutput o = RunRuntime(
+      ctx, rt.path,
+      {"info", "--format", "{{.Store.GraphRoot}}\t{{.Store.GraphDriverName}}"},
+      ContainerClientEnv(host), false);
+  if (!o.ok) return std::nullopt;
+  auto fields = strings::Split(encoding::TrimSpace(o.out), '\t');
+  if (fields.size() != 2) return std::nullopt;
+  StoragePlace p{std::string(encoding::TrimSpace(fields[0])),
+                 std::string(encoding::TrimSpace(fields[1]))};
+  if (!p.graph_root.starts_with("/") || p.driver.empty() ||
+      p.driver.find('/') != std::string::npos)
+    return std::nullopt;
+  return p;
+}
+
 }  // namespace
+
+std::vector<std::string> BuildMark::BuildArgs() const {
+  if (empty()) return {};
+  // A secret no step mounts is seen by none and changes no layer.
+  return {"--secret",
+          "id=" + std::string(kSecretPrefix) + id + ",src=/dev/null"};
+}
 
 BuildMark StartBuildMark(const Host& host, const RuntimeInfo& rt) {
   if (rt.name != "podman") return {};
   auto dir = MarksDir(host);
   if (!dir || !platform::MkdirAll(*dir, 0700)) return {};
-  auto suffix = RandomSuffix();
-  if (!suffix) return {};
+  auto id = RandomSuffix();
+  if (!id) return {};
   const std::string base = platform::Join(
-      *dir, "p" + std::to_string(platform::Getpid()) + "-" + *suffix);
-  BuildMark m{base + ".running", base + ".ended"};
-  const std::string text = fmt::format("start {}\nhost {}\nboot {}\n",
-                                       NowSeconds(), MachineID(), BootID());
+      *dir, "p" + std::to_string(platform::Getpid()) + "-" + *id);
+  BuildMark m{*id, base + ".running", base + ".ended"};
+  const std::string text =
+      fmt::format("id {}\nhost {}\nboot {}\n", *id, MachineID(), BootID());
   if (!platform::WriteFileAtomic(m.running, text, {.mode = 0600})) return {};
   return m;
 }
@@ -111,24 +138,11 @@ std::vector<StoredContainer> ParseStoredContainers(std::string_view json_text) {
     StoredContainer s;
     if (auto it = c.find("Id"); it != c.end() && it->is_string())
       s.id = it->get<std::string>();
-    if (auto it = c.find("Names"); it != c.end()) {
-      if (it->is_array() && !it->empty() && it->front().is_string())
-        s.name = it->front().get<std::string>();
-      else if (it->is_string())
-        s.name = it->get<std::string>();
-    }
     if (auto it = c.find("State"); it != c.end() && it->is_string())
       s.state = encoding::ToLowerASCII(it->get<std::string>());
-    if (auto it = c.find("Created"); it != c.end() && it->is_number_integer())
-      s.created = it->get<int64_t>();
     if (!s.id.empty()) out.push_back(std::move(s));
   }
   return out;
-}
-
-bool IsWorkingContainerName(std::string_view name) {
-  static const std::regex re("(.*-)?working-container(-[0-9]+)?");
-  return std::regex_match(name.begin(), name.end(), re);
 }
 
 int CleanupKilledBuildContainers(const Context& ctx, const Host& host,
@@ -136,31 +150,40 @@ int CleanupKilledBuildContainers(const Context& ctx, const Host& host,
   if (rt.name != "podman" || encoding::TrimSpace(rt.path).empty()) return 0;
   auto dir = MarksDir(host);
   if (!dir) return 0;
-  std::vector<Window> windows = EndedWindows(*dir);
-  if (windows.empty()) return 0;
+  std::vector<Ended> ended = EndedBuilds(*dir);
+  if (ended.empty()) return 0;
+  std::optional<StoragePlace> place = StorageOf(ctx, host, rt);
   RuntimeOutput o = RunRuntime(
       ctx, rt.path, {"ps", "--all", "--external", "--format", "json"},
       ContainerClientEnv(host), false);
-  if (!o.ok) return 0;
+  if (!place || !o.ok) return 0;
   int removed = 0;
   for (const StoredContainer& c : ParseStoredContainers(o.out)) {
     // Only what podman itself does not run: a build's working container.
-    if (c.state != "storage" || !IsWorkingContainerName(c.name) ||
-        HasBlankOrControl(c.id) || c.id.starts_with("-"))
+    if (c.state != "storage" || c.id.empty() ||
+        c.id.find_first_not_of("0123456789abcdef") != std::string::npos)
       continue;
-    Window* within = nullptr;
-    for (Window& w : windows) {
-      if (c.created >= w.from && c.created <= w.to) within = &w;
+    auto record = platform::ReadFile(platform::Join(
+        place->graph_root,
+        place->driver + "-containers/" + c.id + "/userdata/buildah.json"));
+    if (!record) continue;
+    Ended* of = nullptr;
+    for (Ended& e : ended) {
+      if (record->find(std::string(kSecretPrefix) + e.id + ",") !=
+              std::string::npos ||
+          record->find(std::string(kSecretPrefix) + e.id + "\"") !=
+              std::string::npos)
+        of = &e;
     }
-    if (within == nullptr) continue;
+    if (of == nullptr) continue;
     if (RemoveRuntimeResource(host, rt, {"rm", "--force", "--", c.id})) {
       ++removed;
     } else {
-      within->kept = true;
+      of->kept = true;
     }
   }
-  for (const Window& w : windows) {
-    if (!w.kept) (void)platform::Remove(w.mark);
+  for (const Ended& e : ended) {
+    if (!e.kept) (void)platform::Remove(e.file);
   }
   return removed;
 }

@@ -167,6 +167,12 @@ Result<BuildOutcome> BuildCachedContainerImage(const Context& ctx,
                                    "-t",      b.tag,   "-f",      dockerfile};
   if (HostNetwork(host)) argv.push_back("--network=host");
   for (auto& a : ContainerBuildTLSArgs(host, b.rt.path)) argv.push_back(a);
+  // Every step of the build ends with it (a step's container runs in a
+  // session of its own, out of the client's group); the build's mark names
+  // the working containers it leaves if it is killed, and its file says once
+  // nothing of it runs.
+  const BuildMark mark = StartBuildMark(host, b.rt);
+  for (auto& a : mark.BuildArgs()) argv.push_back(std::move(a));
   argv.push_back(*dir);
 
   CappedBuffer log;
@@ -182,10 +188,6 @@ Result<BuildOutcome> BuildCachedContainerImage(const Context& ctx,
   // The engine leaves files where it runs: in the build's own folder they go
   // with it.
   c.dir = *dir;
-  // Every step of the build ends with it (a step's container runs in a
-  // session of its own, out of the client's group), and its mark says so
-  // once nothing of it runs.
-  const BuildMark mark = StartBuildMark(host, b.rt);
   c.end_mark = mark.running;
   c.end_mark_to = mark.ended;
   const auto start = std::chrono::steady_clock::now();

@@ -399,61 +399,70 @@ TEST(Runtime, AHungRemovalIsTriedAgainAfterFifteenSeconds) {
       (std::vector<std::string>{"rm", "-f", "-v", "--time", "0", "--", "c"}));
 }
 
-// The working containers of a killed build are those podman does not run,
-// named as working containers, made between the start and the end of an
-// ended mark of this machine; nothing else in podman's storage is touched.
-TEST(Runtime, KilledBuildsLoseOnlyTheWorkingContainersOfTheirWindow) {
+// The working containers of a killed build are those podman does not run
+// whose record in podman's storage carries the mark of an ended build of
+// this machine; nothing else in podman's storage is touched.
+TEST(Runtime, KilledBuildsLoseOnlyTheirOwnWorkingContainers) {
   namespace fs = std::filesystem;
   FakeRuntime fake({"podman"});
-  TempDir cache;
+  TempDir cache, storage;
   const RuntimeInfo rt{.path = fake.bin() + "/podman", .name = "podman"};
   const fs::path marks = fs::path(cache.path()) / kBuildMarksFolder;
-  auto mark = [&](std::string name, int64_t start, int64_t end,
-                  std::string host) {
-    WriteFile(marks / name, "start " + std::to_string(start) + "\nhost " +
-                                host + "\nboot b\n");
-    fs::last_write_time(
-        marks / name, fs::file_time_type::clock::from_sys(
-                          std::chrono::sys_seconds(std::chrono::seconds(end))));
+  const auto now = fs::file_time_type::clock::now();
+  auto mark = [&](std::string name, std::string id, std::string host,
+                  fs::file_time_type at) {
+    WriteFile(marks / name, "id " + id + "\nhost " + host + "\nboot b\n");
+    fs::last_write_time(marks / name, at);
   };
-  mark("p1-a.ended", 1000, 2000, MachineID());
-  mark("p2-b.ended", 0, 9000, "another-machine");
+  mark("p1-aaaa.ended", "aaaa", MachineID(), now);
+  mark("p2-bbbb.ended", "bbbb", "another-machine", now);
   // A build still running; one whose guard went too long ago is dropped.
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  mark("p3-c.running", 0, now, MachineID());
-  mark("p4-d.running", 0, 9000, MachineID());
-  auto stored = [](std::string id, std::string name, std::string state,
-                   int64_t created) {
-    return nlohmann::json{
-        {"Id", id}, {"Names", {name}}, {"State", state}, {"Created", created}};
+  mark("p3-cccc.running", "cccc", MachineID(), now);
+  mark("p4-dddd.running", "dddd", MachineID(), now - std::chrono::hours(200));
+  auto record = [&](std::string id, std::string mark_id) {
+    WriteFile(fs::path(storage.path()) / "overlay-containers" / id /
+                  "userdata/buildah.json",
+              "{\"CommonBuildOpts\": {\"Secrets\": [" +
+                  (mark_id.empty() ? std::string()
+                                   : "\"id=vornwell-build-" + mark_id +
+                                         ",src=/dev/null\"") +
+                  "]}}");
   };
+  record("aa01", "aaaa");
+  record("aa02", "bbbb");
+  record("aa03", "cccc");
+  record("aa04", "aaaa");
+  record("aa06", "");
   const nlohmann::json listing = {
-      stored("in", "busybox-working-container", "storage", 1500),
-      stored("again", "busybox-working-container-2", "storage", 2000),
-      stored("after", "busybox-working-container-1", "storage", 3000),
-      stored("before", "working-container", "storage", 999),
-      stored("libpod", "web-working-container", "running", 1500),
-      stored("mine", "my-build-box", "storage", 1500)};
+      {{"Id", "aa01"}, {"State", "storage"}},   // the killed build's: goes
+      {{"Id", "aa02"}, {"State", "storage"}},   // another machine's mark
+      {{"Id", "aa03"}, {"State", "storage"}},   // a build that still runs
+      {{"Id", "aa04"}, {"State", "running"}},   // a container podman runs
+      {{"Id", "aa05"}, {"State", "storage"}},   // no record to read
+      {{"Id", "aa06"}, {"State", "storage"}}};  // no mark: someone's own
   Host h = fake.MakeHost({"VORNWELL_CHECK_CACHE_DIR=" + cache.path(),
+                          "FAKE_INFO=" + storage.path() + "\toverlay",
                           "FAKE_PS=" + listing.dump()});
-  EXPECT_EQ(CleanupKilledBuildContainers(Context::Background(), h, rt), 2);
+  EXPECT_EQ(CleanupKilledBuildContainers(Context::Background(), h, rt), 1);
   std::set<std::string> removed;
   for (const auto& c : fake.CallsOf({"rm"})) removed.insert(c.back());
-  EXPECT_EQ(removed, (std::set<std::string>{"in", "again"}));
-  EXPECT_FALSE(fs::exists(marks / "p1-a.ended"));
-  EXPECT_TRUE(fs::exists(marks / "p2-b.ended"));
-  EXPECT_TRUE(fs::exists(marks / "p3-c.running"));
-  EXPECT_FALSE(fs::exists(marks / "p4-d.running"));
+  EXPECT_EQ(removed, (std::set<std::string>{"aa01"}));
+  EXPECT_FALSE(fs::exists(marks / "p1-aaaa.ended"));
+  EXPECT_TRUE(fs::exists(marks / "p2-bbbb.ended"));
+  EXPECT_TRUE(fs::exists(marks / "p3-cccc.running"));
+  EXPECT_FALSE(fs::exists(marks / "p4-dddd.running"));
   // docker keeps no such containers: nothing is listed.
   fake.Clear();
-  mark("p1-a.ended", 1000, 2000, MachineID());
+  mark("p1-aaaa.ended", "aaaa", MachineID(), now);
   EXPECT_EQ(CleanupKilledBuildContainers(
                 Context::Background(), h,
                 {.path = fake.bin() + "/podman", .name = "docker"}),
             0);
   EXPECT_TRUE(fake.Calls().empty());
+  const BuildMark m{.id = "ab12", .running = "r", .ended = "e"};
+  EXPECT_EQ(m.BuildArgs(),
+            (std::vector<std::string>{"--secret",
+                                      "id=vornwell-build-ab12,src=/dev/null"}));
 }
 
 TEST(Runtime, PodmanRegistriesFallback) {
