@@ -156,8 +156,9 @@ void CIReporter::Done(const WorkspaceCheckResult& r) {
   std::vector<std::string> tail =
       LogTail(r.log, kTailLines, kTailWidth, &total);
   if (total > tail.size()) {
-    app_.Stdout() << fmt::format("  | ... ({} earlier lines)\n",
-                                 total - tail.size());
+    const size_t earlier = total - tail.size();
+    app_.Stdout() << fmt::format("  | ... ({} earlier line{})\n", earlier,
+                                 earlier == 1 ? "" : "s");
   }
   for (const auto& l : tail) app_.Stdout() << "  | " << l << "\n";
 }
