@@ -311,48 +311,6 @@ std::string NormalizeDir(std::string_view rel_dir) {
 
 }  // namespace
 
-bool IsCheckoutTempName(std::string_view name) {
-  return name.starts_with(kCheckoutTempPrefix);
-}
-
-bool IsStaleCheckoutTemp(std::string_view name) {
-  if (!IsCheckoutTempName(name)) return false;
-  name.remove_prefix(kCheckoutTempPrefix.size());
-  const size_t dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 8) return false;
-  int pid = 0;
-  for (char ch : name.substr(0, dash)) {
-    const int digit = ch >= '0' && ch <= '9'   ? ch - '0'
-                      : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                                               : -1;
-    if (digit < 0) return false;
-    pid = pid * 16 + digit;
-  }
-  return pid > 0 && pid != platform::Getpid() && !platform::ProcessAlive(pid);
-}
-
-void RemoveStaleCheckoutTemps(const std::string& root) {
-  std::vector<std::string> dirs = {root};
-  while (!dirs.empty()) {
-    const std::string dir = std::move(dirs.back());
-    dirs.pop_back();
-    auto handle = platform::DirHandle::Open(dir);
-    if (!handle) continue;
-    auto names = handle->Names();
-    if (!names) continue;
-    for (const std::string& name : *names) {
-      const std::string path = dir + "/" + name;
-      if (IsStaleCheckoutTemp(name)) {
-        (void)platform::Remove(path);
-        continue;
-      }
-      if (dir == root && (name == ".vn" || name == ".git")) continue;
-      auto info = handle->Lstat(name);
-      if (info && info->IsDir()) dirs.push_back(path);
-    }
-  }
-}
-
 ContentReader ReaderOf(std::string_view data) {
   auto pos = std::make_shared<size_t>(0);
   return [data, pos](char* buf, size_t n) -> Result<size_t> {

@@ -17,6 +17,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cli/internal/workspace/checkout_temps.h"
+#include "cli/internal/workspace/confined_backup.h"
+#include "cli/internal/workspace/confined_links.h"
 #include "core/base/error.h"
 #include "platform/fs.h"
 
@@ -37,13 +40,6 @@ inline constexpr ErrorKind kErrFolderInTheWay{
 // ReservedPathError).
 Result<std::string> CleanConfinedRelPath(std::string_view rel);
 
-// Whether a link at link_path (inside root) with this target may be created or
-// followed: a relative target that resolves inside the root, not to the root
-// itself and not into .vn, also through every link met on the way.
-bool IsSafeRelativeSymlink(const std::string& root,
-                           const std::string& link_path,
-                           std::string_view target);
-
 // What the writer refuses of a relative path by its name alone, before any
 // file system is looked at: what CleanConfinedRelPath refuses (a NUL byte, an
 // empty, "." or ".." segment, a .vn segment), a .git segment, and a segment
@@ -52,16 +48,6 @@ bool IsSafeRelativeSymlink(const std::string& root,
 // that both leave out the same paths; the error is the writer's own, which
 // RefusalOf reads.
 Status CheckPlaceablePath(std::string_view rel, size_t name_max = 255);
-
-// IsSafeRelativeSymlink for a tree that is not on disk: link_target gives the
-// target of a root-relative path that is a link in the tree (nullopt when it
-// is none), and the links met on the way are resolved through it. The same
-// rule holds: a relative target that resolves inside the root, not to the
-// root itself and not into .vn, also through every link on the way.
-using TreeLinkTarget =
-    std::function<std::optional<std::string>(const std::string& rel)>;
-bool IsSafeTreeSymlink(std::string_view link_rel, std::string_view target,
-                       const TreeLinkTarget& link_target);
 
 // Creates the directories of a cleaned relative path below the open root,
 // refusing links and non-directories on the way.
@@ -117,44 +103,6 @@ Result<std::string> ReadConfinedFile(const std::string& root,
 using ContentReader = std::function<Result<size_t>(char* buf, size_t n)>;
 ContentReader ReaderOf(std::string_view data);
 
-// A link a run places: its workspace-relative path and its target.
-struct LinkToPlace {
-  std::string rel;
-  std::string target;
-};
-
-// Links are judged against the tree a run made, not the order it wrote them
-// in. A link is judged on disk through the links it meets when it is
-// written, so one written before the rest of its chain (a link to a link to a
-// file not yet there) was refused as dangling and written as a regular file
-// holding its target; and one that stayed inside may now leave the root
-// through a link written after it. Once a run has placed its files:
-//   - each link of written whose path still holds exactly its target as a
-//     regular file, and which is safe now, is placed as a link, round after
-//     round until none is (a chain takes at most its length in rounds);
-//   - then each link at rels (the tree's links a run may have changed) that
-//     now resolves outside the root is replaced by a regular file holding its
-//     target, as an unsafe link is written, until no link changes.
-Status SettleConfinedLinks(const std::string& root,
-                           const std::vector<LinkToPlace>& written,
-                           const std::vector<std::string>& rels);
-
-// Every file placed into a checkout is first written under a temporary name
-// in its folder, ".vn-write-" and a suffix unique to the writing process, and
-// then renamed over its path, so that a kill or a full disk leaves either the
-// old file or the new one there. A kill leaves at most such a file behind;
-// scans pass over these names and writers remove the ones they meet.
-inline constexpr std::string_view kCheckoutTempPrefix = ".vn-write-";
-bool IsCheckoutTempName(std::string_view name);
-// Whether a temporary name was left by a writer that is no longer running
-// (the name holds the writer's process id), so that it may be removed.
-bool IsStaleCheckoutTemp(std::string_view name);
-// Removes every such file below root whose writer is gone (the checkout's
-// folders, not .vn nor .git, links not followed): for a command that refuses
-// before its scan, which would otherwise remove them. Best effort: a folder
-// that cannot be read is passed over.
-void RemoveStaleCheckoutTemps(const std::string& root);
-
 // Keeps the root open for the many writes of a checkout; safe for concurrent
 // use.
 class ConfinedWriter {
@@ -200,36 +148,6 @@ class ConfinedWriter {
   std::atomic<bool> cow_unsupported_{false};
   std::atomic<bool> fresh_root_{false};
 };
-
-// Copies the files at the given paths (workspace-relative or account-rooted, as
-// a sync is about to overwrite them) to .vn/sync-backup/<UTC stamp>/; gives
-// that directory relative to the root. Paths that no longer exist are skipped.
-// Backups of the same second share the folder, unless an earlier one holds a
-// folder where a copy must go (or a file where a copy needs a folder): then
-// the copies go to the first free "<UTC stamp>-N" (N from 2) beside it.
-// Old backups are pruned afterwards (PruneSyncBackups).
-Result<std::string> BackupUncommittedEdits(
-    const std::string& root, const std::vector<std::string>& paths);
-
-// The pruning rule of .vn/sync-backup, as the sync help states it: backups
-// older than kSyncBackupMaxAgeDays are removed, then the oldest ones while all
-// of them together hold more than kSyncBackupMaxBytes; the newest backup is
-// always kept. now_unix is the current time in seconds.
-inline constexpr int kSyncBackupMaxAgeDays = 30;
-inline constexpr int64_t kSyncBackupMaxBytes = int64_t{512} << 20;
-inline constexpr std::string_view kSyncBackupRule =
-    "Before a sync writes over uncommitted edits they are copied to "
-    ".vn/sync-backup/<UTC time>. Backups older than 30 days are removed after "
-    "each new one, and then the oldest while all of them together hold more "
-    "than 512 MB; the newest backup is always kept.";
-Status PruneSyncBackups(const std::string& root, int64_t now_unix);
-
-// Whether the directory's file system ignores letter case, by a probe file.
-bool IsCaseInsensitiveDir(const std::string& dir);
-// Groups of paths that differ only in letter case, each sorted and without
-// duplicates, the groups sorted by their first path.
-std::vector<std::vector<std::string>> FindCaseCollisions(
-    const std::vector<std::string>& paths);
 
 }  // namespace vn::workspace
 

@@ -2,6 +2,8 @@
 // (.vn/sync-backup and its pruning), and the checks for a file system that
 // ignores letter case and for paths that differ only in it: workspace
 // utilities on the same footing as the confined reads and writes.
+#include "cli/internal/workspace/confined_backup.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>

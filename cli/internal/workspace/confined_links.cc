@@ -3,6 +3,8 @@
 // step through the links it meets, on disk or in a tree not yet written; and
 // once a run has placed its files, its links are judged again against the
 // tree they stand in.
+#include "cli/internal/workspace/confined_links.h"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -211,7 +213,8 @@ Status PlaceLinksWrittenAsText(const internal::OpenRoot& r,
   std::vector<LinkToPlace> left;
   for (const auto& l : links) {
     VN_TRY(clean, CleanConfinedRelPath(l.rel));
-    if (holds_target(clean, l.target)) left.push_back({std::move(clean), l.target});
+    if (holds_target(clean, l.target))
+      left.push_back({std::move(clean), l.target});
   }
   for (bool again = !left.empty(); again;) {
     again = false;
