@@ -129,7 +129,9 @@ constexpr std::string_view kAutomations = R"(Automations
 
 Automations are declared in <folder>/.vornwell/automations.yaml. They run on
 events (pushes, created tags, changeset events, completed check runs) or are
-started by hand with typed inputs and folder-scoped secrets.
+started by hand with typed inputs and folder-scoped secrets. The file starts
+with version: 1; each automation lists its events under on: and names one
+kind of action under action:.
 
 Kinds of action:
   http     a signed HTTP POST of the event
@@ -143,26 +145,32 @@ Kinds of action:
   steps    a sequential pipeline with step outputs and conditions
 
 Example:
+  version: 1
   automations:
     deploy:
-      on: manual
-      roles: [owner, admin]
-      human_only: true
-      confirm: "Deploy to production?"
+      description: Deploy the site, started by hand
+      on: [manual]
+      manual:
+        roles: [admin]
+        require_human: true
+        confirm: "Deploy to production?"
       inputs:
         environment: {type: string, default: staging}
       secrets: [DEPLOY_TOKEN]
       network: [api.example.com]
-      bash:
-        runtime: bash
-        size: small
-        checkout: true
-        script: ./scripts/deploy.sh "$INPUT_ENVIRONMENT"
+      action:
+        bash:
+          runtime: base
+          size: basic
+          checkout: folder
+          run: ./scripts/deploy.sh "$INPUT_ENVIRONMENT"
     notify:
-      on: push
-      http:
-        url: https://hooks.example.com/vornwell
-        secret: HOOK_SIGNING_KEY
+      on: [push]
+      secrets: [HOOK_SIGNING_KEY]
+      action:
+        http:
+          url: https://hooks.example.com/vornwell
+          sign: HOOK_SIGNING_KEY
 
 Commands:
   vn auto ls                 list automations of a folder
@@ -199,10 +207,11 @@ Owners and admins manage secrets with vn secret or the web interface. No page
 shows a value; only owners and admins can read values back with vn secret env.
 
   printf %s "$VALUE" | vn secret create DEPLOY_TOKEN --path /acme/web
-  vn secret create DEPLOY_TOKEN --slice acme/web
-  vn secret ls
-  vn secret update DEPLOY_TOKEN --add-path /acme/api --value -
-  vn secret rm DEPLOY_TOKEN
+  vn secret create HOOK_SIGNING_KEY --account acme --slice acme/web
+  vn secret ls --account acme
+  printf %s "$VALUE" | vn secret update DEPLOY_TOKEN --account acme --value
+  vn secret update DEPLOY_TOKEN --account acme --add-path /acme/api
+  vn secret rm DEPLOY_TOKEN --account acme
 
 In a terminal the value is typed without echo.
 
