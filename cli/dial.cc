@@ -1,11 +1,20 @@
 #include "cli/dial.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "cli/address.h"
 #include "cli/buildinfo.h"
+#include "cli/clibase/error.h"
 #include "cli/interceptors.h"
 #include "contracts/clientversion/clientversion.h"
+#include "core/encoding/duration.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::cli {
@@ -14,8 +23,70 @@ namespace {
 
 constexpr std::string_view kBearerTokenContextKey = "vn.cli.bearer_token";
 constexpr std::string_view kPlaintextWarnedKey = "vn.cli.plaintext_warned";
+constexpr std::string_view kDialWaitKey = "vn.cli.dial_wait";
+
+// The report of one dial's wait: the failed attempts as they come, and a
+// line once the wait has lasted a second, written by a timer of its own so
+// that an attempt that hangs is reported too. The channel keeps its attempt
+// callback: Finish ends the report when the dial returns.
+class DialWatch {
+ public:
+  DialWatch(const DialWaitReport& report, std::string addr,
+            std::chrono::milliseconds limit)
+      : report_(report), addr_(std::move(addr)), limit_(limit) {
+    if (report_.terminal) timer_ = std::jthread([this] { SayAfterASecond(); });
+  }
+  ~DialWatch() { Finish(); }
+
+  void Finish() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (timer_.joinable()) timer_.join();
+  }
+
+  void Failed(int attempt, const Error& err,
+              std::optional<std::chrono::milliseconds> next) {
+    std::lock_guard lock(mu_);
+    if (done_) return;
+    last_ = clibase::ConnectFailureText(err);
+    if (!report_.verbose) return;
+    *report_.err << fmt::format(
+        "connecting to {}: attempt {} failed: {}; {}\n", addr_, attempt, last_,
+        next ? "trying again in " + encoding::FormatDuration(*next)
+             : std::string("giving up"));
+    report_.err->flush();
+  }
+
+ private:
+  void SayAfterASecond() {
+    std::unique_lock lock(mu_);
+    if (cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }))
+      return;
+    *report_.err << fmt::format(
+        "waiting for {}{}, up to {}; Ctrl-C stops\n", addr_,
+        last_.empty() ? " to answer" : " (" + last_ + ")",
+        encoding::FormatDuration(limit_));
+    report_.err->flush();
+  }
+
+  const DialWaitReport report_;
+  const std::string addr_;
+  const std::chrono::milliseconds limit_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::string last_;
+  std::jthread timer_;
+};
 
 }  // namespace
+
+Context WithDialWaitReport(const Context& ctx, DialWaitReport report) {
+  return ctx.WithValue(std::string(kDialWaitKey), report);
+}
 
 Context WithBearerToken(const Context& ctx, std::string token) {
   return ctx.WithValue(std::string(kBearerTokenContextKey), std::move(token));
@@ -100,7 +171,21 @@ Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
   o.block = true;
   o.block_timeout = std::chrono::seconds(10);
   for (const DialOptionEdit& e : extra) e(o);
-  return rpc::Dial(ctx, std::move(o));
+  const auto* report = ctx.ValueAs<DialWaitReport>(kDialWaitKey);
+  std::shared_ptr<DialWatch> watch;
+  if (report != nullptr && report->err != nullptr &&
+      (report->terminal || report->verbose)) {
+    watch =
+        std::make_shared<DialWatch>(*report, target.target, o.block_timeout);
+    o.on_failed_attempt = [watch](
+                              int attempt, const Error& err,
+                              std::optional<std::chrono::milliseconds> next) {
+      watch->Failed(attempt, err, next);
+    };
+  }
+  auto dialed = rpc::Dial(ctx, std::move(o));
+  if (watch) watch->Finish();
+  return dialed;
 }
 
 Result<std::shared_ptr<rpc::Channel>> DialLazy(

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +65,20 @@ rpc::DialOptions DialOptionsWithInterceptors(
 using DialOptionEdit = std::function<void(rpc::DialOptions&)>;
 DialOptionEdit WithUserAgentKind(std::string_view kind);
 
+// What a dial that waits for its server tells the user on err: on a
+// terminal, once the wait has lasted a second, what it waits for and for how
+// long; with --verbose, each attempt that failed. The runner puts it in the
+// run's context; without it a dial waits in silence.
+struct DialWaitReport {
+  std::ostream* err = nullptr;
+  bool terminal = false;
+  bool verbose = false;
+};
+Context WithDialWaitReport(const Context& ctx, DialWaitReport report);
+
 // A connection that is ready, made within 10 s of the caller's context, with
-// retry, deprecation notice and trace on unary calls and trace on streams.
+// retry, deprecation notice and trace on unary calls and trace on streams;
+// the wait is reported as the context's DialWaitReport says.
 Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
     const Context& ctx, const clibase::DialTarget& target,
     const EnvFunc& getenv, const std::vector<DialOptionEdit>& extra = {});

@@ -327,12 +327,15 @@ Status PreRun(TreeState& t, Command& cmd,
   }
   // Once the output format is known, so that the refusal is written in it.
   VN_CHECK_OK(CheckTextInput(cmd, args));
-  if (!o.quiet && !o.JSONOutput()) {
-    std::ostream& err = t.run->inv().Err();
-    bool tty =
-        clibase::IsTerminal(err) && t.run->inv().Getenv("TERM") != "dumb";
-    cmd.SetContext(clibase::WithProgress(cmd.Context(), err, tty));
-  }
+  std::ostream& err = t.run->inv().Err();
+  const bool tty =
+      clibase::IsTerminal(err) && t.run->inv().Getenv("TERM") != "dumb";
+  const bool progress = !o.quiet && !o.JSONOutput();
+  if (progress) cmd.SetContext(clibase::WithProgress(cmd.Context(), err, tty));
+  // A connection that waits for its server says so as progress does, and
+  // with --verbose names each attempt.
+  cmd.SetContext(
+      WithDialWaitReport(cmd.Context(), {&err, tty && progress, o.verbose}));
   return LockRunWorkspace(*t.run, cmd);
 }
 

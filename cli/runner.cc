@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include "cli/address.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
+#include "cli/clibase/progress.h"
 #include "cli/clibase/text.h"
 #include "cli/errors.h"
 #include "cli/help.h"
@@ -235,6 +237,21 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   return Ok();
 }
 
+namespace {
+
+// Whether a Ctrl-C came, and how many progress lines had ended on the
+// terminal then. Process-wide: the signal watcher may outlive Main.
+struct Interrupt {
+  std::atomic<bool> interrupted{false};
+  std::atomic<uint64_t> lines_ended{0};
+};
+Interrupt& InterruptMark() {
+  static Interrupt mark;
+  return mark;
+}
+
+}  // namespace
+
 int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   InstallTransferProgress();
   Runner r;
@@ -252,7 +269,11 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   // the server makes no thread.
   r.OnCommandStart = [&watcher, cancel = cancel](const command::Command& c) {
     if (watcher) return;
-    auto on_signal = [cancel](int) { cancel(); };
+    auto on_signal = [cancel](int) {
+      InterruptMark().lines_ended = clibase::TerminalProgressLinesEnded();
+      InterruptMark().interrupted = true;
+      cancel();
+    };
     watcher = c.Annotations.contains(std::string(command::kWaitsWatchSignals))
                   ? platform::SignalWatcher::StartDeferred({SIGINT}, on_signal)
                   : platform::SignalWatcher::Start({SIGINT}, on_signal);
@@ -271,6 +292,13 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   watcher.reset();
   if (s) return 0;
   const Error& e = s.error();
+  // At a terminal, a Ctrl-C leaves its echo (^C) where the cursor stood;
+  // unless a progress line ended since, which starts a line itself, the
+  // error goes on the next line rather than glued to it.
+  if (InterruptMark().interrupted && clibase::IsTerminal(err) &&
+      clibase::TerminalProgressLinesEnded() == InterruptMark().lines_ended) {
+    err << "\n";
+  }
   if (clibase::WantsJSON(args)) {
     // The run is over; its environment was the process's.
     clibase::ErrorResponse resp{ClassifyErrorBody(e, false, ProcessEnv)};

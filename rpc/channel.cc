@@ -213,7 +213,7 @@ Result<std::shared_ptr<Connection>> ChannelImpl::GetConnection(
     if (conn_ && conn_->Usable()) return conn_;
   }
   auto backoff = std::chrono::milliseconds(200);
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     if (ctx.Done()) return Fail(ContextStatus(ctx));
     auto c = Connect(ctx, give_up);
     if (c) {
@@ -245,6 +245,14 @@ Result<std::shared_ptr<Connection>> ChannelImpl::GetConnection(
         pause = std::max(left, Clock::duration::zero());
         last = true;
       }
+    }
+    if (opts_.on_failed_attempt) {
+      opts_.on_failed_attempt(
+          attempt, c.error(),
+          last ? std::nullopt
+               : std::optional(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                         pause)));
     }
     platform::StartSignalThread();  // the wait hears of a Ctrl-C by ctx
     if (ctx.WaitFor(pause) || last) {

@@ -68,6 +68,12 @@ struct DialOptions {
   // context's deadline needs the process's timer thread.
   bool block = false;
   std::chrono::milliseconds block_timeout{0};
+  // Told of each failed attempt of a blocking Dial: its number from 1, the
+  // failure, and the pause before the next attempt (none when it was the
+  // last), for a caller that shows what the wait is for.
+  std::function<void(int attempt, const Error& failure,
+                     std::optional<std::chrono::milliseconds> next)>
+      on_failed_attempt;
   // Chains: the first interceptor is the outermost and sees the call first.
   std::vector<UnaryInterceptor> unary_interceptors;
   std::vector<StreamInterceptor> stream_interceptors;

@@ -167,4 +167,38 @@ int ExitCodeForError(const std::optional<vn::Error>& err) {
   return 1;
 }
 
+std::string ConnectFailureText(const vn::Error& err) {
+  const std::string text = err.Text();
+  auto has = [&](std::string_view part) {
+    return text.find(part) != std::string::npos;
+  };
+  if (has("connection refused"))
+    return "connection refused, nothing listens at that address";
+  if (has("Temporary failure in name resolution"))
+    return "the host name could not be looked up (no network, or no name "
+           "server answered)";
+  if (has("Name or service not known") ||
+      has("No address associated with hostname") || has(": lookup "))
+    return "no such host";
+  if (has("Network is unreachable") || has("network is unreachable"))
+    return "network unreachable from this machine";
+  if (has("No route to host") || has("no route to host"))
+    return "no route to that host";
+  if (has("connection reset")) return "connection reset";
+  if (has("i/o timeout") || ChainIs(err, kErrDeadlineExceeded))
+    return "no answer in time";
+  // Other socket failures keep their reason, without the call that met it.
+  std::string_view rest = text;
+  for (std::string_view prefix : {"dial tcp ", "connect: "}) {
+    if (size_t at = rest.find(prefix); at != std::string_view::npos) {
+      rest.remove_prefix(at + prefix.size());
+      if (prefix == "dial tcp ") {
+        const size_t colon = rest.find(": ");
+        if (colon != std::string_view::npos) rest.remove_prefix(colon + 2);
+      }
+    }
+  }
+  return std::string(rest);
+}
+
 }  // namespace vn::clibase

@@ -81,6 +81,12 @@ std::optional<Error> AsError(const vn::Error& err);
 // AsError finds an Error whose code equals code exactly.
 bool IsUserErrorCode(const vn::Error& err, std::string_view code);
 
+// A failure to connect to a server said in the program's words: what
+// happened, without the socket call's prefix ("dial tcp 10.0.0.1:443:
+// connect: connection refused" is "connection refused, nothing listens at
+// that address"). A failure of another kind keeps its text.
+std::string ConnectFailureText(const vn::Error& err);
+
 // gRPC status codes, as numbered by the protocol.
 using StatusCode = vn::rpc::Code;
 

@@ -19,7 +19,7 @@ struct Options {
   bool quiet = false;         // --quiet
   bool non_interactive = false;  // --non-interactive
   bool no_color = false;         // --no-color
-  bool verbose = false;          // --verbose (accepted, unused)
+  bool verbose = false;          // --verbose: each attempt of a waiting dial
   bool debug = false;            // --debug (accepted, unused)
   bool trace = false;            // --trace (accepted, unused)
   bool insecure = false;         // --insecure

@@ -67,7 +67,10 @@ struct ProgressReporter::State {
         vn::encoding::FormatDuration(std::chrono::milliseconds(tenths * 100));
     if (sink.tty) *sink.w << "\r\x1b[K";
     *sink.w << line << '\n' << std::flush;
+    if (sink.tty) lines_ended.fetch_add(1);
   }
+
+  static inline std::atomic<uint64_t> lines_ended{0};
 
   void Report() {  // under mu
     shown = true;
@@ -93,6 +96,10 @@ struct ProgressReporter::State {
     }
   }
 };
+
+uint64_t TerminalProgressLinesEnded() {
+  return ProgressReporter::State::lines_ended.load();
+}
 
 vn::Context WithProgress(const vn::Context& ctx, std::ostream& w, bool tty) {
   return ctx.WithValue(std::string(kSinkKey), ProgressSink{&w, tty});

@@ -65,6 +65,11 @@ ProgressReporter StartProgressEvery(std::ostream& w, bool tty,
                                     std::chrono::milliseconds delay,
                                     std::chrono::milliseconds interval);
 
+// How many progress lines shown on a terminal have been ended (as done or
+// as stopped) by this process: one ended after a Ctrl-C leaves the cursor at
+// the start of a line, past the terminal's echo of it.
+uint64_t TerminalProgressLinesEnded();
+
 // "syncing 12 paths" or "hashing 12/40 files (30%)".
 std::string ProgressLine(std::string_view verb, std::string_view unit,
                          int64_t done, int64_t total);

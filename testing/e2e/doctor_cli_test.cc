@@ -298,8 +298,9 @@ TEST_F(DoctorCliTest, BrokenConfigurationNeverShowsTheToken) {
   box_.WriteFile(config, "{\"token\": \"" + secret + "\" \"server_addr\": 1}");
   RunResult r = box_.Vn({"doctor", "acme/web"});
   EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
-  EXPECT_THAT(r.out, HasSubstr("\u2717 config " + config.string() +
-                               " cannot be read: "));
+  // The summary is wrapped to 80 columns: the long path may end a line.
+  EXPECT_THAT(r.out, HasSubstr("\u2717 config " + config.string()));
+  EXPECT_THAT(r.out, HasSubstr(" cannot be read:"));
   EXPECT_THAT(r.out, HasSubstr("    Fix or delete the file, then sign in again "
                                "with vn auth login.\n"));
   // The server check falls back to the default address (the environment's).
@@ -372,8 +373,8 @@ TEST_F(DoctorCliTest, ServerThatDoesNotAnswer) {
   EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
   EXPECT_THAT(r.out,
               AllOf(HasSubstr("\u2717 server 127.0.0.1:1 cannot be reached: "
-                              "dial tcp 127.0.0.1:1: connect: connection "
-                              "refused\n    Check the address (vn auth login "
+                              "connection refused, nothing listens at\n  that "
+                              "address\n    Check the address (vn auth login "
                               "--server <addr>) and your network.\n"),
                     HasSubstr("- sign-in not checked: the server did not "
                               "answer\n"),

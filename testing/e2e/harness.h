@@ -225,6 +225,10 @@ class Terminal {
   bool started_ = false;
 };
 
+// A loopback address ("127.0.0.1:<port>") where nothing listens: the port of
+// a socket bound and closed again.
+std::string ClosedLoopbackAddress();
+
 // Text that shows a run in assertion messages: the exit code and both streams.
 std::string Describe(const RunResult& r);
 // Success when the run exited with 0.

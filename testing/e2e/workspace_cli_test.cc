@@ -272,10 +272,11 @@ TEST_F(WorkspaceInitTest, AFailedCheckoutEmptiesTheDirectoryAgain) {
   // the listing and fetches the new content during hydration.
   ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "first"})));
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/b.txt", "new content\n"}}));
-  // A failed listing comes before anything is written, so the folder made
-  // for the attempt goes as well; a failed fetch empties the folder.
+  // A failed listing comes before anything is written; a failed fetch
+  // empties the folder first. Either way the folder made for the attempt
+  // goes as well.
   const std::vector<std::tuple<std::string, std::string, bool>> stages = {
-      {"RepositoryService/ReadFiles", "fetch-fails", true},
+      {"RepositoryService/ReadFiles", "fetch-fails", false},
       {"RepositoryService/Checkout", "listing-fails", false}};
   for (const auto& [method, dir, kept] : stages) {
     SCOPED_TRACE(method);

@@ -35,10 +35,29 @@ Status PersistAndReportLogin(clibase::App& app, const clibase::Options& opts,
   return Ok();
 }
 
+// The connection a sign-in makes. A server it cannot reach is named with
+// the address tried: no saved sign-in names one yet, so the hint says how to
+// choose another.
+Result<std::shared_ptr<rpc::Channel>> DialForLogin(clibase::App& app,
+                                                   const Context& ctx,
+                                                   const std::string& server) {
+  auto conn = app.DialServer(ctx, server);
+  if (conn || ctx.Done()) return conn;
+  clibase::Error e = clibase::UserError(
+      "server_unavailable",
+      "could not reach the server at " + server + ": " +
+          clibase::ConnectFailureText(conn.error()),
+      "Check your network, or sign in to another server with vn auth login "
+      "--server <host:port> (VN_SERVER_ADDR sets the default).");
+  e.retriable = true;
+  e.cause = conn.error();
+  return Fail(e);
+}
+
 Result<std::string> VerifyToken(clibase::App& app, const Context& ctx,
                                 const std::string& server,
                                 const std::string& token, const Deps& deps) {
-  VN_TRY(conn, app.DialServer(ctx, server));
+  VN_TRY(conn, DialForLogin(app, ctx, server));
   ConnCloser closer(conn);
   UserConfig cfg;
   cfg.token = token;
@@ -59,6 +78,10 @@ Status FinishClerkLogin(clibase::App& app, const Context& ctx,
         "stdin.");
   }
   auto subject = VerifyToken(app, ctx, server, token, deps);
+  if (!subject &&
+      clibase::IsUserErrorCode(subject.error(), "server_unavailable")) {
+    return Fail(subject.error());
+  }
   if (!subject) {
     // The cause is left out on purpose: a refused token exits with 1, never
     // with the code of an Unauthenticated status.
@@ -79,7 +102,7 @@ std::unexpected<Error> LoginExpired() {
 Status RunLoginBrowser(clibase::App& app, const Context& ctx,
                        const std::string& server, const std::string& web_base,
                        const Deps& deps, const clibase::Options& opts) {
-  VN_TRY(conn, app.DialServer(ctx, server));
+  VN_TRY(conn, DialForLogin(app, ctx, server));
   ConnCloser closer(conn);
   auto client = v1::NewAuthServiceClient(conn);
   VN_TRY(start, client->StartCliLogin(ctx, v1::StartCliLoginRequest()));

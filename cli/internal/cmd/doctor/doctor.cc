@@ -15,6 +15,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
+#include "cli/command/wrap.h"
 #include "cli/internal/cmd/doctor/run.h"
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/base_snapshot.h"
@@ -236,7 +237,7 @@ void checkServer(doctor& d) {
     if (!fd) {
       d.Add("server", "fail",
             fmt::format("server {} cannot be reached: {}", addr,
-                        fd.error().Text()),
+                        clibase::ConnectFailureText(fd.error())),
             hint);
       return;
     }
@@ -248,7 +249,9 @@ void checkServer(doctor& d) {
   }();
   if (!conn) {
     d.Add("server", "fail",
-          fmt::format("server {}: {}", addr, conn.error().Text()), hint);
+          fmt::format("server {}: {}", addr,
+                      clibase::ConnectFailureText(conn.error())),
+          hint);
     return;
   }
   Limited l(d.ctx);
@@ -367,8 +370,10 @@ void checkCoW(doctor& d) {
     d.Add("cow", "warn",
           fmt::format("copy-on-write cloning inactive ({}): {}", p.method,
                       p.reason),
-          "Keep your client cache and workspaces on the same APFS/XFS/Btrfs "
-          "volume (or set VN_CLIENT_CACHE_DIR to that volume).");
+          "Keep your client cache and workspaces on one file system that "
+          "clones files, such as Btrfs or XFS with reflink (or set "
+          "VN_CLIENT_CACHE_DIR to a folder on the workspaces' file "
+          "system).");
   }
 }
 
@@ -486,9 +491,14 @@ Status runDoctor(const Context& ctx, clibase::App& app,
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
   } else if (!opts.quiet) {
     std::ostream& w = app.Stdout();
+    // Wrapped to the terminal (80 columns through a pipe), each line of a
+    // check under its summary's text, its hint further in.
+    const size_t width = clibase::TextWidth(w);
     for (const Check& c : out.Checks) {
-      w << Symbol(c.Status) << " " << c.Summary << "\n";
-      if (!c.Hint.empty()) w << "    " << c.Hint << "\n";
+      w << Symbol(c.Status) << " "
+        << command::WrapParagraph(c.Summary, width, 2, 2) << "\n";
+      if (!c.Hint.empty())
+        w << "    " << command::WrapParagraph(c.Hint, width, 4, 4) << "\n";
     }
     if (failed == 0) w << "no problems found\n";
   }

@@ -1,5 +1,6 @@
 #include "cli/internal/cmd/mcp/mcp.h"
 
+#include <cerrno>
 #include <iostream>
 #include <streambuf>
 
@@ -10,6 +11,7 @@
 #include "contracts/mcpserver/server.h"
 #include "core/strings/strings.h"
 #include "platform/fs.h"
+#include "platform/net.h"
 
 namespace vn::cmd::mcp {
 namespace {
@@ -29,15 +31,29 @@ constexpr std::string_view kLong =
 
 // Standard input read straight from the process's descriptor through a
 // buffer of the server's size, so that a line is taken as soon as it arrives
-// and long lines are read in large pieces.
+// and long lines are read in large pieces. The wait for input also watches
+// the run's context: a Ctrl-C (which cancels it) ends the input, and with it
+// the serve loop, even while no client writes.
 class DescriptorInput : public std::streambuf {
  public:
-  DescriptorInput() : file_(0), buf_(mcpserver::kReadBufferBytes) {}
-  ~DescriptorInput() override { (void)file_.Release(); }
+  explicit DescriptorInput(const Context& ctx)
+      : ctx_(ctx),
+        file_(0),
+        buf_(mcpserver::kReadBufferBytes),
+        wake_(platform::NewWakeFd()) {
+    if (wake_ >= 0)
+      done_ = ctx.OnDone([fd = wake_] { platform::SignalWakeFd(fd); });
+  }
+  ~DescriptorInput() override {
+    done_.Reset();
+    if (wake_ >= 0) platform::CloseFd(wake_);
+    (void)file_.Release();
+  }
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (!WaitForInput()) return traits_type::eof();
     auto n = file_.Read(buf_.data(), buf_.size());
     if (!n || *n == 0) return traits_type::eof();
     setg(buf_.data(), buf_.data(), buf_.data() + *n);
@@ -46,8 +62,27 @@ class DescriptorInput : public std::streambuf {
   std::streamsize showmanyc() override { return egptr() - gptr(); }
 
  private:
+  // Waits until standard input has something (data or its end) or the
+  // context is done; false for the latter.
+  bool WaitForInput() {
+    if (wake_ < 0) return !ctx_.Done();
+    for (;;) {
+      if (ctx_.Done()) return false;
+      platform::PollFd fds[2] = {{0, platform::kPollIn, 0},
+                                 {wake_, platform::kPollIn, 0}};
+      int err = 0;
+      const int ready = platform::PollHearingCtrlC(fds, -1, &err);
+      if (ready < 0 && err != EINTR) return true;  // the read will tell
+      if (fds[1].revents != 0) return !ctx_.Done();
+      if (fds[0].revents != 0) return true;
+    }
+  }
+
+  Context ctx_;
   platform::File file_;
   std::vector<char> buf_;
+  int wake_ = -1;
+  Context::Registration done_;
 };
 
 // A tool's coded error as the program's user error, so that the runner's
@@ -99,12 +134,17 @@ Status RunMCP(clibase::App& app, const Context& ctx, const Deps& deps,
     }
     server.out = &app.Stdout();
     std::istream& in = app.Stdin();
+    Status served = Ok();
     if (&in == &std::cin) {
-      DescriptorInput input;
+      DescriptorInput input(ctx);
       std::istream direct(&input);
-      return server.Serve(ctx, &direct);
+      served = server.Serve(ctx, &direct);
+    } else {
+      served = server.Serve(ctx, &in);
     }
-    return server.Serve(ctx, &in);
+    // An interrupt ends the loop as it ends every command: canceled.
+    if (served && ctx.Done()) return ctx.Err();
+    return served;
   });
 }
 

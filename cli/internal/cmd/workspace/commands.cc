@@ -154,13 +154,19 @@ Status RunInitCommand(const Builder& s, Command& c, const InitFlags& f,
       return Fail("lazy workspace init handler is not configured");
     }
     auto given = [&](std::string_view name) { return flags.Changed(name); };
-    return s.deps().RunInitLazyWithChangeset(
+    // A refused or failed mount leaves no empty folder it made.
+    const std::vector<std::string> made =
+        parsed.dir.empty() ? std::vector<std::string>()
+                           : MissingInitDirs(s.app().Cwd(), parsed.dir);
+    Status st = s.deps().RunInitLazyWithChangeset(
         c.Context(), opts, parsed.slice, parsed.dir,
         given("read-only") ? std::optional<bool>(f.read_only) : std::nullopt,
         f.prefetch, f.redirect,
         given("backend") ? std::optional<std::string>(f.backend) : std::nullopt,
         given("lazy-tree") ? std::optional<bool>(f.lazy_tree) : std::nullopt,
         f.changeset);
+    if (!st) RemoveEmptyInitDirs(made);
+    return st;
   }
   if (f.read_only || !f.prefetch.empty() || !f.redirect.empty() ||
       flags.Changed("backend") || f.lazy_tree) {
@@ -171,19 +177,17 @@ Status RunInitCommand(const Builder& s, Command& c, const InitFlags& f,
                                    "Add --lazy."));
   }
   if (!parsed.dir.empty()) {
-    // An init that fails before writing anything takes away the folders it
-    // made for itself (never one that was there), except below another
-    // workspace, where the refusal leaves the new folder in place.
+    // An init that fails takes away the folders it made for itself once
+    // they are empty (never one that was there): one cut short while
+    // hydrating has emptied its folder first. Below another workspace the
+    // refusal leaves the new folder in place.
     const std::vector<std::string> made =
         MissingInitDirs(s.app().Cwd(), parsed.dir);
     VN_TRY(dir, PrepareInitDir(s.app().Cwd(), parsed.dir));
     VN_TRY(bound, WithDirOf(s.deps(), dir));
-    bool wrote = false;
     Status st = RunInitWithChangeset(*bound.first, c.Context(), parsed.slice,
-                                     "", bound.second, opts, f.changeset,
-                                     &wrote);
-    if (!st && !wrote &&
-        !clibase::IsUserErrorCode(st.error(), "already_in_workspace"))
+                                     "", bound.second, opts, f.changeset);
+    if (!st && !clibase::IsUserErrorCode(st.error(), "already_in_workspace"))
       RemoveEmptyInitDirs(made);
     return st;
   }

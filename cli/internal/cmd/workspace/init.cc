@@ -69,7 +69,7 @@ std::vector<std::string> NearestSliceNames(const Context& auth, Conn conn,
     for (const v1::Slice& s : (*got)->slices()) {
       const std::string name = strings::ToLower(s.ref().slice());
       if (name == wanted) return {};
-      const size_t d = command::LevenshteinDistance(wanted, name);
+      const size_t d = command::EditDistance(wanted, name);
       if (d <= bound || (!wanted.empty() && name.starts_with(wanted)))
         near.emplace_back(d, s.ref().account() + "/" + s.ref().slice());
     }
@@ -409,8 +409,7 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
                             std::string_view slice,
                             std::string_view conversation_id, const Deps& deps,
                             const clibase::Options& opts,
-                            std::string_view changeset, bool* wrote_files) {
-  if (wrote_files != nullptr) *wrote_files = false;
+                            std::string_view changeset) {
   VN_TRY(user, app.ReadUserConfig());
   VN_CHECK_OK(RequireEmptyInitDir(app));
   VN_TRY(cache, ObjectCacheOf(deps, &app));
@@ -438,7 +437,7 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   // The lock outlives the clean-up, which empties the folder under it.
   std::unique_ptr<meta::WorkspaceLock> lock;
   InitCleanup cleanup{root, false};
-  VN_TRY(held, TakeInitFolder(ctx, root, mine, &cleanup, wrote_files));
+  VN_TRY(held, TakeInitFolder(ctx, root, mine, &cleanup));
   lock = std::move(held);
   VN_TRY(hydrated, HydrateInitBase(app, auth, conn, root, &checkout,
                                    cache.get(), records));

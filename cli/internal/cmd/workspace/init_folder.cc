@@ -126,7 +126,7 @@ InitCleanup::~InitCleanup() {
 // made afresh. cleanup is armed before anything of the folder is removed.
 Result<std::unique_ptr<meta::WorkspaceLock>> TakeInitFolder(
     const Context& ctx, const std::string& root, const PendingInit& mine,
-    InitCleanup* cleanup, bool* wrote_files) {
+    InitCleanup* cleanup) {
   std::optional<PendingInit> pending = ReadPendingInit(root);
   std::unique_ptr<meta::WorkspaceLock> lock;
   if (pending) {
@@ -150,7 +150,6 @@ Result<std::unique_ptr<meta::WorkspaceLock>> TakeInitFolder(
     lock = std::move(held);
   }
   cleanup->armed = true;
-  if (wrote_files != nullptr) *wrote_files = true;
   if (pending) {
     ClearPendingInit(root);
     return lock;

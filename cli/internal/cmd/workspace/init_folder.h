@@ -37,7 +37,7 @@ struct InitCleanup {
 // made afresh. cleanup is armed before anything of the folder is removed.
 Result<std::unique_ptr<::vn::workspace::WorkspaceLock>> TakeInitFolder(
     const Context& ctx, const std::string& root, const PendingInit& mine,
-    InitCleanup* cleanup, bool* wrote_files);
+    InitCleanup* cleanup);
 
 // "hydrated N file(s) through cache (...)", with its newline.
 std::string HydrateLine(const worktree::HydrateResult& h);

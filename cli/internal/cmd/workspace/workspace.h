@@ -79,14 +79,12 @@ bool IsOfflineError(const Error& err);
 Status RunInit(clibase::App& app, const Context& ctx, std::string_view slice,
                std::string_view conversation_id, const Deps& deps,
                const clibase::Options& opts);
-// wrote_files, when given, tells whether the run got as far as writing into
-// the directory (a failure before that leaves it as it was).
+// A run that fails after it began writing into the directory empties it.
 Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
                             std::string_view slice,
                             std::string_view conversation_id, const Deps& deps,
                             const clibase::Options& opts,
-                            std::string_view changeset,
-                            bool* wrote_files = nullptr);
+                            std::string_view changeset);
 // The changeset a new workspace starts on.
 struct InitChangesetTarget {
   v1::Changeset Changeset;
