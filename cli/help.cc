@@ -90,7 +90,7 @@ std::vector<std::string> SuggestForLongFlag(const Command& cmd,
   std::vector<std::string> out;
   for (const std::string& flag : CollectCommandFlagNames(cmd)) {
     size_t d =
-        command::LevenshteinDistance(refused, encoding::ToLowerASCII(flag));
+        command::EditDistance(refused, encoding::ToLowerASCII(flag));
     if (d < best) {
       best = d;
       out = {"--" + flag};

@@ -316,8 +316,10 @@ class Command {
   Command* executed_ = nullptr;
 };
 
-// Edit distance over bytes (insertion, deletion, substitution cost 1).
-size_t LevenshteinDistance(std::string_view a, std::string_view b);
+// Edit distance over bytes: insertion, deletion, substitution and the swap
+// of two neighbouring bytes each cost 1 (a typo such as lsit for list is
+// one edit), no byte edited twice.
+size_t EditDistance(std::string_view a, std::string_view b);
 
 // The "completion" command InitDefaultCompletionCmd adds, with one
 // subcommand per shell, for the program named program; a tree may add it

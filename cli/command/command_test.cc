@@ -107,11 +107,13 @@ TEST(CommandTest, UnknownCommandAtTheRootSuggestsCloseNames) {
     std::string message;
   } cases[] = {
       {"bogus", "unknown command \"bogus\" for \"vn\""},
-      // Within two edits, or a prefix; hidden and help commands are not
+      // The nearest names within two edits (a swap of neighbours is one),
+      // and those the word begins; hidden and help commands are not
       // proposed, ties keep the order of the tree.
       {"stats",
        "unknown command \"stats\" for \"vn\"\n\nDid you mean this?\n"
-       "\tstatus\n\tstack\n"},
+       "\tstatus\n"},
+
       {"s",
        "unknown command \"s\" for \"vn\"\n\nDid you mean this?\n"
        "\tcs\n\tstatus\n\tstack\n\tsync\n"},
@@ -255,17 +257,27 @@ TEST(CommandTest, ContextChangedQueryAndStreamsReachTheCommand) {
   EXPECT_EQ(t.root.Context().ValueAs<bool>("pre"), nullptr);
 }
 
-TEST(CommandTest, LevenshteinDistance) {
+TEST(CommandTest, EditDistance) {
   struct Case {
     std::string a, b;
     size_t want;
   } cases[] = {
-      {"", "", 0},          {"", "abc", 3},           {"limit", "limit", 0},
-      {"limt", "limit", 1}, {"kitten", "sitting", 3}, {"jsn", "json", 1},
+      {"", "", 0},
+      {"", "abc", 3},
+      {"limit", "limit", 0},
+      {"limt", "limit", 1},
+      {"kitten", "sitting", 3},
+      {"jsn", "json", 1},
+      // A swap of neighbours is one edit, once per byte.
+      {"lsit", "list", 1},
+      {"ab", "ba", 1},
+      {"ca", "abc", 3},
+      {"teh", "the", 1},
+      {"abcd", "badc", 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LevenshteinDistance(c.a, c.b), c.want) << c.a << "/" << c.b;
-    EXPECT_EQ(LevenshteinDistance(c.b, c.a), c.want) << c.b << "/" << c.a;
+    EXPECT_EQ(EditDistance(c.a, c.b), c.want) << c.a << "/" << c.b;
+    EXPECT_EQ(EditDistance(c.b, c.a), c.want) << c.b << "/" << c.a;
   }
 }
 

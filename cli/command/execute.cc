@@ -45,27 +45,39 @@ size_t FirstWord(const Command& cmd, const std::vector<std::string>& args) {
 
 }  // namespace
 
-size_t LevenshteinDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+size_t EditDistance(std::string_view a, std::string_view b) {
+  // Three rows of the table: two back (for a swap), one back, this one.
+  std::vector<size_t> before(b.size() + 1), prev(b.size() + 1),
+      cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); j++) prev[j] = j;
   for (size_t i = 1; i <= a.size(); i++) {
     cur[0] = i;
     for (size_t j = 1; j <= b.size(); j++) {
       size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
       cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        cur[j] = std::min(cur[j], before[j - 2] + 1);
     }
+    std::swap(before, prev);
     std::swap(prev, cur);
   }
   return prev[b.size()];
 }
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
+  // The names nearest the word (within two edits), and those it begins, in
+  // the tree's order.
+  const std::string t = strings::ToLower(typed);
+  size_t nearest = 3;
+  for (const auto& c : children_) {
+    if (c->IsAvailableCommand())
+      nearest = std::min(nearest, EditDistance(t, strings::ToLower(c->Name())));
+  }
   std::vector<std::string> out;
-  std::string t = strings::ToLower(typed);
   for (const auto& c : children_) {
     if (!c->IsAvailableCommand()) continue;
     std::string name = strings::ToLower(c->Name());
-    if (LevenshteinDistance(t, name) <= 2 || name.starts_with(t)) {
+    if (EditDistance(t, name) == nearest || name.starts_with(t)) {
       out.push_back(c->Name());
     }
   }

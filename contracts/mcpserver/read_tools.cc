@@ -211,14 +211,25 @@ Result<ContentMap> Backend::Contents(
 }
 
 ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
-  std::string pattern, path_arg, slice_arg, glob_arg;
+  std::optional<std::string> given;
+  std::string path_arg, slice_arg, glob_arg;
   bool ignore_case = false;
   int64_t max_results = 0;
   VN_CHECK_OK(DecodeArguments(
-      args, {StringField("pattern", &pattern), StringField("path", &path_arg),
-             StringField("slice", &slice_arg), StringField("glob", &glob_arg),
-             BoolField("ignore_case", &ignore_case),
-             IntField("max_results", &max_results)}));
+      args,
+      {OptionalStringField("pattern", &given), StringField("path", &path_arg),
+       StringField("slice", &slice_arg), StringField("glob", &glob_arg),
+       BoolField("ignore_case", &ignore_case),
+       IntField("max_results", &max_results)}));
+  // Without its pattern a search would match every line: a caller that named
+  // it otherwise (query, say) is told, not answered with everything. An
+  // empty pattern, given, matches every line.
+  if (!given) {
+    return FailUser("invalid_arguments", "arguments: pattern is required",
+                    "Pass pattern, a regular expression (RE2) matched per "
+                    "line.");
+  }
+  std::string pattern = std::move(*given);
   if (ignore_case) pattern = "(?i)" + pattern;
   RE2::Options re_opts;
   re_opts.set_log_errors(false);

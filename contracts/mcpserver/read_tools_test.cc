@@ -172,6 +172,11 @@ TEST(SearchTest, PatternsGlobsLimitsAndSkips) {
   EXPECT_EQ(r["matches"].size(), 1000u);
 
   EXPECT_EQ(env.ErrCode("search", {{"pattern", "("}}), "invalid_pattern");
+  // A search without its pattern (another key in its place, or null) is
+  // refused, not a match of every line.
+  for (const Json& args :
+       {Json{{"query", "TODO"}}, Json{{"pattern", nullptr}, {"q", "x"}}})
+    EXPECT_EQ(env.ErrCode("search", args), "invalid_arguments") << args;
   EXPECT_EQ(env.ErrCode("search", {{"pattern", "a"}, {"glob", "[x"}}),
             "invalid_glob");
 }

@@ -130,9 +130,11 @@ TEST_F(StackNavigateTest, MovesAlongTheTreeRewriteTheCheckout) {
   json e = VnError({"up"});
   EXPECT_EQ(e["code"], "stack_entry_not_found");
   EXPECT_EQ(e["message"], "active changeset has no dependents");
+  // The refusal names what it did not find, and where it looked.
   e = VnError({"switch", "feature-x"});
   EXPECT_EQ(e["code"], "stack_entry_not_found");
-  EXPECT_EQ(e["message"], "changeset not found");
+  EXPECT_EQ(e["message"],
+            "no changeset feature-x in the dependency tree " + tree_id_);
 }
 
 // A switch to a patchset that adds a chain of links writes them in path

@@ -113,7 +113,9 @@ Status ProbeAuthStatusThen(
   if (cfg.server_addr.empty() || cfg.token.empty()) {
     out->server_addr = cfg.server_addr;
     out->reason = "invalid_config";
-    out->credential = credential;
+    // A file without a token (as vn auth logout leaves it) holds no
+    // sign-in to name.
+    if (!cfg.token.empty()) out->credential = credential;
     return Ok();
   }
   StatusOutput result;

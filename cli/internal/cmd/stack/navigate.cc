@@ -613,9 +613,29 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
 Status RunSwitch(clibase::App& app, const Context& ctx,
                  std::string_view selector, Deps deps, clibase::Options opts) {
   const std::string target(selector);
-  return Navigate(
+  Status st = Navigate(
       app, ctx, deps, opts,
-      [&](const ActiveTree&) -> Result<std::string> { return target; }, target);
+      [&](const ActiveTree& a) -> Result<std::string> {
+        if (StackEntryByChangesetSelector(&a.tree, target) == nullptr) {
+          return Fail(EntryNotFound(
+              fmt::format("no changeset {} in the dependency tree {}", target,
+                          a.tree.id())));
+        }
+        return target;
+      },
+      target);
+  // Said for what was asked: the changeset it could not switch to.
+  if (!st && clibase::IsUserErrorCode(st.error(), "no_active_stack")) {
+    return Fail(UserFail(
+        "no_active_stack",
+        fmt::format("cannot switch to {}: this workspace has no active "
+                    "dependency tree",
+                    target),
+        fmt::format("Run vn create to start one here, or vn init --changeset "
+                    "{} in a new folder to check out a changeset of yours.",
+                    target)));
+  }
+  return st;
 }
 
 Status RunUp(clibase::App& app, const Context& ctx, std::string_view selector,
