@@ -89,8 +89,7 @@ std::vector<std::string> SuggestForLongFlag(const Command& cmd,
   size_t best = 3;
   std::vector<std::string> out;
   for (const std::string& flag : CollectCommandFlagNames(cmd)) {
-    size_t d =
-        command::EditDistance(refused, encoding::ToLowerASCII(flag));
+    size_t d = command::EditDistance(refused, encoding::ToLowerASCII(flag));
     if (d < best) {
       best = d;
       out = {"--" + flag};
