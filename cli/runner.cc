@@ -270,7 +270,7 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   r.OnCommandStart = [&watcher, cancel = cancel](const command::Command& c) {
     if (watcher) return;
     auto on_signal = [cancel](int) {
-      InterruptMark().lines_ended = clibase::TerminalProgressLinesEnded();
+      InterruptMark().lines_ended = clibase::TerminalLinesEnded();
       InterruptMark().interrupted = true;
       cancel();
     };
@@ -293,10 +293,11 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   if (s) return 0;
   const Error& e = s.error();
   // At a terminal, a Ctrl-C leaves its echo (^C) where the cursor stood;
-  // unless a progress line ended since, which starts a line itself, the
-  // error goes on the next line rather than glued to it.
+  // unless a line ended since (a progress line, a hidden prompt), which
+  // starts a line itself, the error goes on the next line rather than glued
+  // to it.
   if (InterruptMark().interrupted && clibase::IsTerminal(err) &&
-      clibase::TerminalProgressLinesEnded() == InterruptMark().lines_ended) {
+      clibase::TerminalLinesEnded() == InterruptMark().lines_ended) {
     err << "\n";
   }
   if (clibase::WantsJSON(args)) {

@@ -67,10 +67,8 @@ struct ProgressReporter::State {
         vn::encoding::FormatDuration(std::chrono::milliseconds(tenths * 100));
     if (sink.tty) *sink.w << "\r\x1b[K";
     *sink.w << line << '\n' << std::flush;
-    if (sink.tty) lines_ended.fetch_add(1);
+    if (sink.tty) NoteTerminalLineEnded();
   }
-
-  static inline std::atomic<uint64_t> lines_ended{0};
 
   void Report() {  // under mu
     shown = true;
@@ -97,9 +95,13 @@ struct ProgressReporter::State {
   }
 };
 
-uint64_t TerminalProgressLinesEnded() {
-  return ProgressReporter::State::lines_ended.load();
-}
+namespace {
+std::atomic<uint64_t> terminal_lines_ended{0};
+}  // namespace
+
+void NoteTerminalLineEnded() { terminal_lines_ended.fetch_add(1); }
+
+uint64_t TerminalLinesEnded() { return terminal_lines_ended.load(); }
 
 vn::Context WithProgress(const vn::Context& ctx, std::ostream& w, bool tty) {
   return ctx.WithValue(std::string(kSinkKey), ProgressSink{&w, tty});

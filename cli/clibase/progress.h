@@ -65,10 +65,12 @@ ProgressReporter StartProgressEvery(std::ostream& w, bool tty,
                                     std::chrono::milliseconds delay,
                                     std::chrono::milliseconds interval);
 
-// How many progress lines shown on a terminal have been ended (as done or
-// as stopped) by this process: one ended after a Ctrl-C leaves the cursor at
-// the start of a line, past the terminal's echo of it.
-uint64_t TerminalProgressLinesEnded();
+// How many lines this process has ended on the terminal after writing on
+// them: a progress line ended as done or stopped, or a hidden prompt ended
+// once its reading stopped. One ended after a Ctrl-C leaves the cursor at
+// the start of a line, past the terminal's echo of it, if any.
+void NoteTerminalLineEnded();
+uint64_t TerminalLinesEnded();
 
 // "syncing 12 paths" or "hashing 12/40 files (30%)".
 std::string ProgressLine(std::string_view verb, std::string_view unit,

@@ -6,6 +6,7 @@
 
 #include "cli/clibase/args.h"
 #include "cli/clibase/output.h"
+#include "cli/clibase/progress.h"
 #include "cli/clibase/text.h"
 #include "cli/clibase/weburl.h"
 #include "cli/command/flag.h"
@@ -262,7 +263,9 @@ Result<std::string> ReadAPIKeyInput(clibase::App& app, const Context& ctx,
   } else if (clibase::IsTerminal(app.Stdin()) && StdinFd(app)) {
     app.Stderr() << "API key (input is hidden): " << std::flush;
     auto line = platform::ReadPassword(ctx, *StdinFd(app));
+    // The answer was not echoed, a Ctrl-C neither: this ends the line.
     app.Stderr() << "\n";
+    clibase::NoteTerminalLineEnded();
     if (!line) return Fail(line.error());
     key = std::move(*line);
   } else {

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "cli/clibase/progress.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/secret/internal.h"
 #include "contracts/model/model.h"
@@ -115,7 +116,9 @@ Result<std::string> ReadSecretValue(clibase::App& app, const Context& ctx,
   if (clibase::IsTerminal(app.Stdin()) && StdinFd(app)) {
     app.Stderr() << "Value of " << name << " (input is hidden): " << std::flush;
     auto line = platform::ReadPassword(ctx, *StdinFd(app));
+    // The answer was not echoed, a Ctrl-C neither: this ends the line.
     app.Stderr() << "\n";
+    clibase::NoteTerminalLineEnded();
     if (!line) return Fail(line.error());
     value = std::move(*line);
   } else {
