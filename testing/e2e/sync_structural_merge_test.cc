@@ -1,7 +1,8 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
-// Kotlin and Scala take: a local edit and a landed one that the line merge
-// joins wrongly are either merged by structure, right, or left a conflict
-// that the sync refuses without changing anything. A file past the
+// Kotlin, Scala and shell take: a local edit and a landed one that the line
+// merge joins wrongly are either merged by structure, right (each side's text
+// as that side wrote it, a here-document whole), or left a conflict that the
+// sync refuses without changing anything. A file past the
 // structural merge's bound is merged by lines, and the report says so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,6 +54,11 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       "object O {\n  import scala.util.Try\n\n  def a = 1\n\n  def b = 2\n}\n";
   const std::string scala_self =
       "trait T { self: B =>\n  def a = 1\n\n  def b = 2\n}\n";
+  const std::string heredoc =
+      "first() {\n  :\n}\n\ncat <<'EOF' >&2\n\n\nusage: b\nEOF\n\n"
+      "last() {\n  :\n}\n";
+  const std::string ours_fn = "ours() {\n  :\n}\n\n";
+  const std::string theirs_fn = "theirs() {\n  :\n}\n\n";
   const std::string d4 = "    fun d(): Int {\n        return 4\n    }\n\n";
   const std::string d5 = "    fun d(): Int {\n        return 5\n    }\n\n";
   const Triple cases[] = {
@@ -76,6 +82,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"a method both add in a trait with a self-type", "T.scala", scala_self,
        Insert(scala_self, "  def a", "  def d = 4\n\n"),
        Insert(scala_self, "  def b", "  def d = 5\n\n"), std::nullopt},
+      {"both add a function after a here-document", "usage.sh", heredoc,
+       Insert(heredoc, "last()", ours_fn), Insert(heredoc, "last()", theirs_fn),
+       Insert(heredoc, "last()", theirs_fn + ours_fn)},
   };
   json base, remote;
   for (const Triple& c : cases) {

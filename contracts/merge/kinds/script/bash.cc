@@ -52,12 +52,14 @@ class ShellScan {
       if (kClass[c] == kWord) {
         // A run of word bytes at once: only a word's first bytes are kept.
         size_t from = pos_;
-        while (pos_ < n && kClass[static_cast<unsigned char>(t_[pos_])] == kWord) {
+        while (pos_ < n &&
+               kClass[static_cast<unsigned char>(t_[pos_])] == kWord) {
           ++pos_;
         }
         if (word_start_ || word_len_ > 0) {
           size_t i = from;
-          while (i < pos_ && word_len_ < sizeof(word_)) word_[word_len_++] = t_[i++];
+          while (i < pos_ && word_len_ < sizeof(word_))
+            word_[word_len_++] = t_[i++];
           if (i < pos_) word_len_ = sizeof(word_) + 1;
         }
         word_start_ = false;
@@ -65,7 +67,8 @@ class ShellScan {
       }
       if (kClass[c] == kPlain) {
         word_len_ = 0;
-        while (pos_ < n && kClass[static_cast<unsigned char>(t_[pos_])] == kPlain) {
+        while (pos_ < n &&
+               kClass[static_cast<unsigned char>(t_[pos_])] == kPlain) {
           ++pos_;
         }
         word_start_ = false;
@@ -74,8 +77,8 @@ class ShellScan {
       if (!Step()) return false;
     }
     if (!EndWord()) return false;
-    return brace_ == 0 && paren_ == 0 && if_ == 0 && case_ == 0 &&
-           loop_ == 0 && pending_.empty();
+    return brace_ == 0 && paren_ == 0 && if_ == 0 && case_ == 0 && loop_ == 0 &&
+           pending_.empty();
   }
   std::vector<int>& states() { return states_; }
 
@@ -264,7 +267,9 @@ class ShellScan {
     switch (c) {
       case '\n':
         if (!EndWord()) return false;
-        Write(line_++, Depth());
+        // A line that opens a here-document runs on into its body: only the
+        // body's terminator line can end the statement.
+        Write(line_++, Depth() + (pending_.empty() ? 0 : 1));
         ++pos_;
         if (!pending_.empty() && !Bodies()) return false;
         cmd_ = word_start_ = true;
@@ -502,8 +507,8 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
     AttachedStart a =
         scriptAttachLeadingComments(lines, i, floor, bashIsCommentLine);
     floating |= a.stray;
-    systemsDecl d = ScriptItem(text, lines, a.start, i,
-                               "source:" + scriptNormSpaces(l));
+    systemsDecl d =
+        ScriptItem(text, lines, a.start, i, "source:" + scriptNormSpaces(l));
     out.refuse |= !keys.insert(d.key).second;
     if (first_src < 0) first_src = a.start;
     block.items.push_back(std::move(d));
@@ -513,7 +518,8 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
     int from = lines[first_src].start;
     block.text = std::string(text.substr(from, lines[last_src].end - from));
     int hstart = hend < n ? lines[hend].start : static_cast<int>(text.size());
-    if (hend < first_src && !strings::Blank(text.substr(hstart, from - hstart))) {
+    if (hend < first_src &&
+        !strings::Blank(text.substr(hstart, from - hstart))) {
       header.text = std::string(text.substr(0, from));
       floating = false;
     }
@@ -534,7 +540,8 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
     std::optional<FuncHeader> fh = bashMatchFuncHeader(l);
     int from = i;
     if (fh && !fh->brace) {
-      if (i + 1 >= n || !strings::TrimSpace(lines[i + 1].text).starts_with("{")) {
+      if (i + 1 >= n ||
+          !strings::TrimSpace(lines[i + 1].text).starts_with("{")) {
         return false;
       }
       from = i + 1;
@@ -553,9 +560,8 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
       int s = lines[i].start;
       out.imperative.push_back(
           normalizeSystemsSrc(text.substr(s, lines[close].end - s)));
-      out.decls.push_back(
-          ScriptItem(text, lines, a.start, close,
-                     "imp:" + std::to_string(++imps)));
+      out.decls.push_back(ScriptItem(text, lines, a.start, close,
+                                     "imp:" + std::to_string(++imps)));
     }
     i = gap = close + 1;
   }
