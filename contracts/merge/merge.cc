@@ -257,14 +257,85 @@ bool NestsDeeper(std::string_view text, unsigned cap, bool elements) {
   return false;
 }
 
+// The largest side a kind merges by structure, where that is less than
+// kMaxStructuralBytes: about what its merge answers in 0.4 s of processor
+// time on the merge benchmark (bench/merge: a generated file of the kind to
+// which both sides add one declaration). The rest of the second is headroom
+// for a loaded machine and for files that cost more per byte than the
+// generated one. A side over it goes to the line merge, as one over
+// kMaxStructuralBytes does.
+struct SizeBound {
+  FileKind kind;
+  size_t bytes;
+};
+constexpr size_t kKiB = 1024;
+constexpr SizeBound kSizeBounds[] = {
+    // go.sum merges 4 MiB in about 0.35 s and keeps the whole size.
+    {FileKind::kGoMod, 1344 * kKiB},
+    {FileKind::kStarlark, 704 * kKiB},
+    {FileKind::kMake, 512 * kKiB},
+    {FileKind::kCMake, 576 * kKiB},
+    {FileKind::kPipRequirements, 896 * kKiB},
+    {FileKind::kBash, 320 * kKiB},
+    {FileKind::kRLang, 256 * kKiB},
+    {FileKind::kJSONC, 320 * kKiB},
+    {FileKind::kCpp, 448 * kKiB},
+    {FileKind::kCSharp, 512 * kKiB},
+    {FileKind::kJava, 768 * kKiB},
+    {FileKind::kGo, 448 * kKiB},
+    {FileKind::kPython, 320 * kKiB},
+    {FileKind::kProto, 192 * kKiB},
+    {FileKind::kTSJS, 448 * kKiB},
+    {FileKind::kRust, 320 * kKiB},
+    {FileKind::kHCL, 448 * kKiB},
+    {FileKind::kJSON, 512 * kKiB},
+    {FileKind::kYAML, 256 * kKiB},
+    {FileKind::kTOML, 192 * kKiB},
+    {FileKind::kINI, 384 * kKiB},
+    {FileKind::kProperties, 320 * kKiB},
+    {FileKind::kXML, 704 * kKiB},
+    {FileKind::kHTML, 448 * kKiB},
+    {FileKind::kMarkdown, 320 * kKiB},
+    {FileKind::kElixir, 192 * kKiB},
+    {FileKind::kErlang, 256 * kKiB},
+    {FileKind::kFortran, 640 * kKiB},
+    {FileKind::kHaskell, 192 * kKiB},
+    {FileKind::kLua, 320 * kKiB},
+    {FileKind::kMatlab, 384 * kKiB},
+    {FileKind::kNix, 192 * kKiB},
+    {FileKind::kOCaml, 256 * kKiB},
+    {FileKind::kRuby, 192 * kKiB},
+    {FileKind::kScheme, 256 * kKiB},
+    {FileKind::kBraceLang, 320 * kKiB},
+};
+
+size_t MaxBytesOf(FileKind kind) {
+  static const auto bytes = [] {
+    std::array<size_t, static_cast<size_t>(FileKind::kCount)> b;
+    b.fill(kMaxStructuralBytes);
+    for (const SizeBound& s : kSizeBounds) {
+      b[static_cast<size_t>(s.kind)] = std::min(s.bytes, kMaxStructuralBytes);
+    }
+    return b;
+  }();
+  return bytes[static_cast<size_t>(kind)];
+}
+
+// A size as the reason names it: in MiB when it is whole ones, else in KiB.
+std::string SizeText(size_t bytes) {
+  if (bytes % (kKiB * kKiB) == 0) {
+    return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+  }
+  return std::to_string(bytes / kKiB) + " KiB";
+}
+
 std::optional<std::string> BoundOf(const KindTable& table, FileKind kind,
                                    std::string_view base, std::string_view ours,
                                    std::string_view theirs) {
   const std::string_view sides[] = {base, ours, theirs};
+  const size_t max_bytes = MaxBytesOf(kind);
   for (std::string_view s : sides) {
-    if (s.size() > kMaxStructuralBytes) {
-      return "over " + std::to_string(kMaxStructuralBytes >> 20) + " MiB";
-    }
+    if (s.size() > max_bytes) return "over " + SizeText(max_bytes);
   }
   const unsigned cap = table[static_cast<size_t>(kind)].max_nesting;
   for (std::string_view s : sides) {

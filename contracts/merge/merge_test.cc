@@ -459,10 +459,10 @@ TEST(Dispatch, SidesPastTheBoundGoToTheLineMerge) {
     std::string name, path, base, ours, theirs;
     std::optional<std::string> bound;
   } cases[] = {
-      {"base too large", "a.go", big, "o", "t", "over 4 MiB"},
-      {"ours too large", "a.go", "b", big, "t", "over 4 MiB"},
-      {"theirs too large", "a.go", "b", "o", big, "over 4 MiB"},
-      {"at the size", "a.go", at_size, "o", "t", std::nullopt},
+      {"base too large", "go.sum", big, "o", "t", "over 4 MiB"},
+      {"ours too large", "go.sum", "b", big, "t", "over 4 MiB"},
+      {"theirs too large", "go.sum", "b", "o", big, "over 4 MiB"},
+      {"at the size", "go.sum", at_size, "o", "t", std::nullopt},
       {"brackets too deep", "a.json", "b", "o", nest(257, "[", "]"),
        "nested deeper than 256 levels"},
       {"mixed brackets too deep", "a.rs", nest(200, "({", "})"), "o", "t",
@@ -530,6 +530,40 @@ TEST(Dispatch, EveryKindAnswersSidesPastTheBound) {
     EXPECT_TRUE(ValidateMerged(path, "a\n", d, "c\n", d).ok) << path;
     EXPECT_EQ(TryAutoMerge(path, big, big + "a\n", "b\n" + big), std::nullopt)
         << path;
+  }
+}
+
+// A kind takes sides up to its own size, at most the dispatch's: a side at
+// it is the merger's, one byte more goes to the line merge alone, and the
+// reason names the kind's size.
+TEST(Dispatch, EachKindTakesSidesUpToItsOwnSize) {
+  struct Case {
+    const char* path;
+    size_t bytes;
+    const char* over;
+  } cases[] = {
+      {"go.sum", kMaxStructuralBytes, "over 4 MiB"},
+      {"a.md", size_t{320} << 10, "over 320 KiB"},
+      {"a.go", size_t{448} << 10, "over 448 KiB"},
+      {"a.toml", size_t{192} << 10, "over 192 KiB"},
+      {"a.kt", size_t{320} << 10, "over 320 KiB"},
+      {"Makefile", size_t{512} << 10, "over 512 KiB"},
+  };
+  for (const Case& c : cases) {
+    // Each side adds a line of its own to the base, at either end.
+    for (size_t side : {c.bytes, c.bytes + 1}) {
+      const std::string base(side - 2, '\n');
+      const std::string ours = "a\n" + base, theirs = base + "b\n";
+      const std::optional<std::string> bound =
+          StructuralBound(c.path, base, ours, theirs);
+      if (side == c.bytes) {
+        EXPECT_EQ(bound, std::nullopt) << c.path;
+        continue;
+      }
+      EXPECT_EQ(bound, c.over) << c.path;
+      EXPECT_EQ(TryAutoMerge(c.path, base, ours, theirs), std::nullopt)
+          << c.path;
+    }
   }
 }
 

@@ -125,8 +125,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
 }
 
 // A file past the structural merge's bound goes to the line merge alone, and
-// the report says why for that path: a file over 4 MiB and one nested too
-// deep, each edited by both sides at lines apart, merge by lines.
+// the report says why for that path: a file over the JSON size (512 KiB) and
+// one nested too deep, each edited by both sides at lines apart, merge by
+// lines.
 TEST_F(SyncStructuralMergeTest, FilesPastTheBoundMergeByLinesAndSaySo) {
   std::string many;
   for (int i = 0; many.size() <= (size_t{4} << 20); ++i) {
@@ -137,7 +138,7 @@ TEST_F(SyncStructuralMergeTest, FilesPastTheBoundMergeByLinesAndSaySo) {
   struct Case {
     std::string file, body, why;
   } cases[] = {
-      {"big.json", many, "over 4 MiB"},
+      {"big.json", many, "over 512 KiB"},
       {"deep.json", deep, "nested deeper than 256 levels"},
   };
   auto text = [](const Case& c, const std::string& first,
