@@ -144,6 +144,19 @@ Sides Make(const Gen& g, int n) {
           before + Decl(g, kTheirsNew) + after};
 }
 
+// The most declarations of g whose sides the dispatch still merges by
+// structure: its kind's size bound, found by halving the range (every bound
+// is monotone in the size).
+int LargestTaken(const Gen& g, size_t per) {
+  int lo = 1, hi = static_cast<int>(merge::kMaxStructuralBytes / per) + 1;
+  while (lo + 1 < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const Sides t = Make(g, mid);
+    (merge::StructuralBound(g.path, t.base, t.ours, t.theirs) ? hi : lo) = mid;
+  }
+  return lo;
+}
+
 template <class F>
 double Seconds(F&& f) {
   return CpuNs(f) / 1e9;
@@ -175,6 +188,7 @@ struct Big {
 };
 
 struct Series {
+  int decls = 0;  // of the largest point
   std::vector<Point> points;
   std::optional<Big> big, at_bound;
 };
@@ -188,7 +202,12 @@ void BM_Growth(benchmark::State& state, const Gen* g) {
   Series& s = Results()[g->name];
   for (auto _ : state) {
     s.points.clear();
-    for (int n : kSizes) {
+    // 2,000, 8,000 and 32,000 declarations, or the same parts of the most
+    // the kind's size bound takes when that is fewer: past it the line merge
+    // answers, and the series would time no structural merge.
+    s.decls = std::min(kSizes[2], LargestTaken(*g, Decl(*g, 50000).size()));
+    for (int size : kSizes) {
+      const int n = static_cast<int>(int64_t{size} * s.decls / kSizes[2]);
       Sides t = Make(*g, n);
       Point p;
       p.bytes = t.base.size();
@@ -258,22 +277,15 @@ Big AnswerOnce(const Gen& g, const Sides& t) {
 }
 
 // One answer to a 10 MB input, and one to the largest the structural merge
-// takes (every side at most merge::kMaxStructuralBytes), each in a child
-// process held to the time limit, so that a merge that does not finish is
-// reported instead of stalling the run.
+// takes (every side within the kind's size bound), each in a child process
+// held to the time limit, so that a merge that does not finish is reported
+// instead of stalling the run.
 void BM_Big(benchmark::State& state, const Gen* g) {
   Series& s = Results()[g->name];
   for (auto _ : state) {
     const size_t per = Decl(*g, 50000).size();
     s.big = AnswerOnce(*g, Make(*g, static_cast<int>(10'000'000 / per) + 1));
-    int n = static_cast<int>(merge::kMaxStructuralBytes / per);
-    Sides t = Make(*g, n);
-    while (std::max(t.ours.size(), t.theirs.size()) >
-           merge::kMaxStructuralBytes) {
-      n -= n / 50 + 1;
-      t = Make(*g, n);
-    }
-    s.at_bound = AnswerOnce(*g, t);
+    s.at_bound = AnswerOnce(*g, Make(*g, LargestTaken(*g, per)));
   }
 }
 
@@ -300,10 +312,11 @@ void RegisterGrowth() {
 void PrintGrowthSummary() {
   if (Results().empty()) return;
   std::printf(
-      "\n%-11s %6s %9s %9s %9s %7s %7s %9s %7s %11s %11s %9s %6s %9s %6s\n",
-      "kind", "clean", "2k_ms", "8k_ms", "32k_ms", "grow1", "grow2", "line32k",
-      "lgrow", "peak_s_KB", "peak_l_KB", "4MiB_ms", "clean", "10MB_ms",
-      "clean");
+      "\n%-11s %6s %6s %9s %9s %9s %7s %7s %9s %7s %11s %11s %9s %9s %6s %7s "
+      "%9s %6s\n",
+      "kind", "clean", "n", "n/16_ms", "n/4_ms", "n_ms", "grow1", "grow2",
+      "line_n", "lgrow", "peak_s_KB", "peak_l_KB", "bound_KiB", "bound_ms",
+      "clean", "1s_KiB", "10MB_ms", "clean");
   for (const Gen& g : kGens) {
     auto it = Results().find(g.name);
     if (it == Results().end()) continue;
@@ -313,17 +326,19 @@ void PrintGrowthSummary() {
     if (s.points.size() == std::size(kSizes)) {
       const Point &a = s.points[0], &b = s.points[1], &c = s.points[2];
       std::printf(
-          "%-11s %6s %9.1f %9.1f %9.1f %7.2f %7.2f %9.1f %7.2f %11.0f %11.0f",
-          g.name, clean.c_str(), a.structural * 1e3, b.structural * 1e3,
-          c.structural * 1e3, PerDoubling(a, b, &Point::structural),
+          "%-11s %6s %6d %9.1f %9.1f %9.1f %7.2f %7.2f %9.1f %7.2f %11.0f "
+          "%11.0f",
+          g.name, clean.c_str(), s.decls, a.structural * 1e3,
+          b.structural * 1e3, c.structural * 1e3,
+          PerDoubling(a, b, &Point::structural),
           PerDoubling(b, c, &Point::structural), c.line * 1e3,
           PerDoubling(b, c, &Point::line), c.structural_peak / 1024.0,
           c.line_peak / 1024.0);
     } else {
-      std::printf("%-11s %6s %9s %9s %9s %7s %7s %9s %7s %11s %11s", g.name,
-                  "-", "-", "-", "-", "-", "-", "-", "-", "-", "-");
+      std::printf("%-11s %6s %6s %9s %9s %9s %7s %7s %9s %7s %11s %11s", g.name,
+                  "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-");
     }
-    for (const std::optional<Big>& b : {s.at_bound, s.big}) {
+    auto answer = [](const std::optional<Big>& b) {
       if (b && b->seconds) {
         std::printf(" %9.1f %6s", *b->seconds * 1e3, b->clean ? "y" : "n");
       } else if (b) {
@@ -331,13 +346,27 @@ void PrintGrowthSummary() {
       } else {
         std::printf(" %9s %6s", "-", "-");
       }
+    };
+    // The largest input taken, its answer, and the size the kind would
+    // merge in one second at that pace.
+    const std::optional<Big>& b = s.at_bound;
+    std::printf(" %9.0f", b ? b->bytes / 1024.0 : 0.0);
+    answer(b);
+    if (b && b->seconds && *b->seconds > 0) {
+      std::printf(" %7.0f", b->bytes / 1024.0 / *b->seconds);
+    } else {
+      std::printf(" %7s", "-");
     }
+    answer(s.big);
     std::printf("\n");
   }
   std::printf(
-      "targets: growth per doubling (grow1: 2k to 8k, grow2: 8k to 32k) at "
-      "most 2.30; the largest input taken (4MiB) and a 10 MB one answered in "
-      "under 1000 ms\n");
+      "n: declarations of the largest point, 32,000 or the most the kind's "
+      "size bound takes; targets: growth per doubling (grow1: n/16 to n/4, "
+      "grow2: n/4 to n) at "
+      "most 2.30; the largest input taken (bound_KiB, the kind's size bound) "
+      "and a 10 MB one answered in under 1000 ms; 1s_KiB: the size merged in "
+      "one second at the pace of the largest\n");
 }
 
 }  // namespace vn::bench

@@ -1,8 +1,10 @@
 // The growth series of the structural merge: per kind, a generated file of
-// 2,000, 8,000 and 32,000 declarations where both sides add one declaration
+// 2,000, 8,000 and 32,000 declarations (the same parts of the most the kind's
+// size bound takes, when that is fewer) where both sides add one declaration
 // at one place, merged by TryAutoMerge and by the line merge, with the factor
 // per doubling of each (target: at most 2.3), both peak heaps, and the time
-// of one answer to a 10 MB input (target: under 1 s).
+// of one answer to the largest input the kind's size bound takes and to a
+// 10 MB input (target: each under 1 s).
 #ifndef VN_BENCH_MERGE_GROWTH_H_
 #define VN_BENCH_MERGE_GROWTH_H_
 
