@@ -76,7 +76,14 @@ struct Fingerprint {
   std::vector<std::string> leftovers;        // temporary files of a writer
   std::string status;                        // exit code and paths
   std::string workspace;                     // its changeset and patchset
+  std::string workspace_changeset;           // the title alone
   std::vector<std::string> changesets;       // on the server
+  // Each changeset's title and the checkout paths its current patchset
+  // edits.
+  std::vector<std::pair<std::string, std::set<std::string>>> edited_by;
+  // The edits the changesets' current patchsets carry ("upsert <rel>
+  // <hash>", "delete <rel>", "executable <rel>").
+  std::set<std::string> carried;
 };
 
 void CollectPaths(const json& j, std::set<std::string>* out) {
@@ -88,30 +95,37 @@ void CollectPaths(const json& j, std::set<std::string>* out) {
   }
 }
 
+// The checkout's files (rel -> hash, or the target of a link) and the
+// temporary files a writer left.
+Status TakeFiles(const World& w, Fingerprint* f) {
+  const fs::path ws = w.Ws();
+  std::error_code ec;
+  if (!fs::exists(ws)) return Ok();
+  for (auto it = fs::recursive_directory_iterator(ws, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return Fail("walk " + ws.string() + ": " + ec.message());
+    const std::string rel = fs::relative(it->path(), ws).generic_string();
+    if (rel == ".vn") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->path().filename().string().starts_with(".vn-write-")) {
+      f->leftovers.push_back(rel);
+      continue;
+    }
+    if (it->is_symlink()) {
+      f->files[rel] = "link:" + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      f->files[rel] = objectid::RawContentHash(w.box().ReadFile(it->path()));
+    }
+  }
+  return Ok();
+}
+
 Result<Fingerprint> Take(const World& w) {
   Fingerprint f;
   const fs::path ws = w.Ws();
-  std::error_code ec;
-  if (fs::exists(ws)) {
-    for (auto it = fs::recursive_directory_iterator(ws, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) return Fail("walk " + ws.string() + ": " + ec.message());
-      const std::string rel = fs::relative(it->path(), ws).generic_string();
-      if (rel == ".vn") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (it->path().filename().string().starts_with(".vn-write-")) {
-        f.leftovers.push_back(rel);
-        continue;
-      }
-      if (it->is_symlink()) {
-        f.files[rel] = "link:" + fs::read_symlink(it->path()).string();
-      } else if (it->is_regular_file()) {
-        f.files[rel] = objectid::RawContentHash(w.box().ReadFile(it->path()));
-      }
-    }
-  }
+  VN_CHECK_OK(TakeFiles(w, &f));
   // A command that works without a workspace (the MCP create) leaves none;
   // the status of a folder that is not there names the run's own temporary
   // path.
@@ -137,6 +151,7 @@ Result<Fingerprint> Take(const World& w) {
     title_of[id] = cs.value("title", "");
     std::string current;
     std::vector<std::string> edits;
+    std::set<std::string> paths;
     for (const auto& ps : cs.value("patchsets", json::array())) {
       number_of[ps.value("id", "")] = fmt::format(
           "{}#{}", cs.value("title", ""), ps.value("number", json(0)).dump());
@@ -144,9 +159,19 @@ Result<Fingerprint> Take(const World& w) {
       for (const auto& e : ps.value("file_edits", json::array())) {
         edits.push_back(e.value("op", "") + " " + e.value("path", "") + " " +
                         e.value("content_hash", ""));
+        paths.insert(e.value("path", "").substr(1));
+        const std::string rel = e.value("path", "").substr(1);
+        if (e.value("op", "") == "delete") {
+          f.carried.insert("delete " + rel);
+        } else {
+          f.carried.insert("upsert " + rel + " " + e.value("content_hash", ""));
+          if ((e.value("mode", 0u) & 0111u) != 0)
+            f.carried.insert("executable " + rel);
+        }
       }
     }
     std::sort(edits.begin(), edits.end());
+    f.edited_by.emplace_back(cs.value("title", ""), std::move(paths));
     f.changesets.push_back(fmt::format(
         "{} ({} patchsets): {}", cs.value("title", ""),
         cs.value("patchsets", json::array()).size(), fmt::join(edits, ", ")));
@@ -160,9 +185,9 @@ Result<Fingerprint> Take(const World& w) {
     } else {
       const std::string cs = state.value("current_changeset_id", "");
       const std::string ps = state.value("current_patchset_id", "");
-      f.workspace =
-          fmt::format("on {} at {}", title_of.contains(cs) ? title_of[cs] : cs,
-                      number_of.contains(ps) ? number_of[ps] : ps);
+      f.workspace_changeset = title_of.contains(cs) ? title_of[cs] : cs;
+      f.workspace = fmt::format("on {} at {}", f.workspace_changeset,
+                                number_of.contains(ps) ? number_of[ps] : ps);
     }
   } else {
     f.workspace = "no state.json";
@@ -206,6 +231,39 @@ std::string Differences(const Fingerprint& want, const Fingerprint& got) {
   return text;
 }
 
+// The first differences where the user's edits and saves stand beside the
+// command: the files other than theirs, the temporary files, the changeset
+// the workspace is on, and the changesets on the server by title. A rerun
+// may take the user's edits up in a patchset or changeset of their own (the
+// command asked again, of what the checkout holds now); none may be doubled.
+std::string DifferencesBeside(const Fingerprint& want, const Fingerprint& got,
+                              const EditTargets& t) {
+  Fingerprint w = want, g = got;
+  std::erase_if(w.files, [&](const auto& kv) { return t.Has(kv.first); });
+  std::erase_if(g.files, [&](const auto& kv) { return t.Has(kv.first); });
+  g.status = w.status;
+  w.workspace = w.workspace_changeset;
+  g.workspace = g.workspace_changeset;
+  auto titles = [](const Fingerprint& f) {
+    std::multiset<std::string> out;
+    for (const auto& [title, paths] : f.edited_by) out.insert(title);
+    return out;
+  };
+  const std::multiset<std::string> wanted = titles(want);
+  std::multiset<std::string> seen = titles(got);
+  // A changeset beyond the reference's of that title that edits the user's
+  // files alone is the rerun's own.
+  for (const auto& [title, paths] : got.edited_by) {
+    if (seen.count(title) <= wanted.count(title) || paths.empty()) continue;
+    if (std::all_of(paths.begin(), paths.end(),
+                    [&](const std::string& p) { return t.Has(p); }))
+      seen.erase(seen.find(title));
+  }
+  w.changesets.assign(wanted.begin(), wanted.end());
+  g.changesets.assign(seen.begin(), seen.end());
+  return Differences(w, g);
+}
+
 std::vector<std::string> WithVn(std::vector<std::string> argv,
                                 const std::vector<std::string>& args) {
   argv.push_back(e2e::VnBinary().string());
@@ -225,19 +283,29 @@ struct Point {
   int delay_ms = 0;
   std::string method;  // the server method of a fault
   bool lost_reply = false;
+  // The user beside the command: edits after the cut, or a save while the
+  // command stands stopped at its nth call of the syscall.
+  enum class User { kNone, kEditsAfter, kSaveWhileHeld };
+  User user = User::kNone;
   std::string Name() const {
+    std::string cut;
     if (!method.empty()) {
-      return fmt::format("{} of {} #{}", lost_reply ? "lost reply" : "fault",
-                         method, n);
+      cut = fmt::format("{} of {} #{}", lost_reply ? "lost reply" : "fault",
+                        method, n);
+    } else if (syscall.empty()) {
+      cut = fmt::format("random kill after {} ms", delay_ms);
+    } else {
+      cut = fmt::format("{} #{}", syscall, n);
     }
-    if (syscall.empty())
-      return fmt::format("random kill after {} ms", delay_ms);
-    return fmt::format("{} #{}", syscall, n);
+    if (user == User::kEditsAfter) return cut + ", then edits";
+    if (user == User::kSaveWhileHeld) return "save at " + cut;
+    return cut;
   }
 };
 
 struct Reference {
   Fingerprint fp;
+  EditTargets targets;                // none for a command without a workspace
   std::map<std::string, int> counts;  // syscall -> most calls of one thread
   std::map<std::string, int> calls;   // server method -> calls of the run
   int duration_ms = 0;
@@ -262,7 +330,7 @@ Result<std::map<std::string, int>> ServerCalls(const World& w) {
 std::vector<std::string> HintedCommand(const std::string& err,
                                        const std::vector<std::string>& again) {
   static const std::regex kHint(
-      R"(hint: Run (vn [^.;()]+?)( to [^.]*| again)?\.)");
+      R"(hint: Run (vn [^.;()]+?)( to [^.]*| before [^.]*| again)?\.)");
   std::smatch m;
   if (!std::regex_search(err, m, kHint)) return {};
   if (m[2].matched && m[2].str() == " again") return again;
@@ -278,11 +346,14 @@ std::vector<std::string> HintedCommand(const std::string& err,
 // its failure names, and the way out that one's failure names in turn
 // (a switch that finds the edit unmade names the edit again), then the
 // command again once a way out succeeded, as far as the hints lead.
-RunResult FollowHints(const World& w, const Prepared& prep) {
+RunResult FollowHints(const World& w, const Prepared& prep,
+                      std::string* said = nullptr) {
   auto run = [&](const std::vector<std::string>& args) {
-    return w.box().Vn(args,
-                      {.stdin_data = args == prep.args ? prep.stdin_data : "",
-                       .cwd = prep.cwd});
+    RunResult r = w.box().Vn(
+        args, {.stdin_data = args == prep.args ? prep.stdin_data : "",
+               .cwd = prep.cwd});
+    if (said != nullptr) *said += r.out + r.err;
+    return r;
   };
   RunResult r = run(prep.args);
   for (int step = 0; step < 4 && r.exit_code == 1; ++step) {
@@ -336,6 +407,8 @@ Result<Reference> RunReference(const Scenario& sc, const Tree& tree) {
     World plain(tree);
     VN_CHECK_OK(plain.Start());
     VN_TRY(p2, sc.setup(plain, tree));
+    Fingerprint before;
+    VN_CHECK_OK(TakeFiles(plain, &before));
     VN_TRY(cleared, plain.server().Control("clear-calls"));
     (void)cleared;
     const auto s2 = std::chrono::steady_clock::now();
@@ -353,12 +426,14 @@ Result<Reference> RunReference(const Scenario& sc, const Tree& tree) {
     ref.calls = std::move(calls);
     VN_TRY(fp, Take(plain));
     ref.fp = std::move(fp);
+    if (p2.cwd == "ws") ref.targets = PickTargets(before.files, ref.fp.files);
   }
   return ref;
 }
 
 struct Outcome {
   bool killed = false;
+  bool edited = false;  // the user edited the checkout after the cut
   std::string failure;  // empty: the workspace matched the reference
 };
 
@@ -368,6 +443,28 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
   VN_CHECK_OK(w.Start());
   VN_TRY(prep, sc.setup(w, tree));
   RunResult cut;
+  std::string said;  // what the runs printed, where a save is named
+  if (pt.user == Point::User::kSaveWhileHeld) {
+    bool held = false;
+    cut = w.box().VnHeldAt(prep.args, pt.syscall, pt.n,
+                           [&] { SaveWhileHeld(w, ref.targets); }, &held,
+                           {.stdin_data = prep.stdin_data, .cwd = prep.cwd});
+    said = cut.out + cut.err;
+    Outcome o;
+    // A save that stops the command (a conflict it refuses) leaves the road
+    // its failure names.
+    if (cut.exit_code == 1) cut = FollowHints(w, prep, &said);
+    if (cut.exit_code != 0 && cut.exit_code != 1 && cut.exit_code != 3) {
+      o.failure =
+          "the run with the save failed: " + e2e::Describe(cut).substr(0, 400);
+    }
+    VN_TRY(fp, Take(w));
+    std::string diff = held ? LostSave(w, ref.targets, said) : "";
+    const std::string beside = DifferencesBeside(ref.fp, fp, ref.targets);
+    if (!beside.empty()) diff += (diff.empty() ? "" : "; ") + beside;
+    if (!diff.empty()) o.failure += (o.failure.empty() ? "" : "; ") + diff;
+    return o;
+  }
   if (!pt.method.empty()) {
     json fault = {{"method", pt.method}, {"skip", pt.n - 1}};
     if (pt.lost_reply) {
@@ -405,10 +502,16 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
              (prep.args[0] == "mcp" && !pt.method.empty() &&
               cut.out.find("\"isError\":true") != std::string::npos);
   std::string rerun;  // what a failed rerun said, for the report
+  const bool edited = o.killed && pt.user == Point::User::kEditsAfter;
+  MadeEdits made;
+  if (edited) made = EditAfterCut(w, ref.targets);
+  bool said_refused = false;
+  o.edited = edited;
   if (o.killed) {
     // The command again, as a user would run it; its own verdict may be a
     // refusal (the first run got far enough), the workspace is what counts.
-    RunResult again = FollowHints(w, prep);
+    RunResult again = FollowHints(w, prep, &said);
+    said_refused = again.exit_code == 1;
     if (again.exit_code != 0) {
       std::string err = again.err.substr(0, again.err.find('\n'));
       rerun = fmt::format("the rerun exited {}: {}", again.exit_code,
@@ -422,12 +525,38 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
                 e2e::Describe(cut).substr(0, 400);
   }
   VN_TRY(fp, Take(w));
-  const std::string diff = Differences(ref.fp, fp);
+  std::string diff;
+  if (edited) {
+    diff = LostEdits(w, ref.targets, made, fp.carried, sc.writes_over, said);
+    // A road that ends in a refusal (the edits stand in the command's way,
+    // as they would before an uninterrupted run) leaves the checkout as the
+    // user has it; one that ends done leaves the rest as the reference.
+    const std::string beside =
+        said_refused ? "" : DifferencesBeside(ref.fp, fp, ref.targets);
+    if (!beside.empty()) diff += (diff.empty() ? "" : "; ") + beside;
+  } else {
+    diff = Differences(ref.fp, fp);
+  }
   if (!diff.empty()) {
     if (o.failure.empty() && !rerun.empty()) o.failure = rerun;
     o.failure += (o.failure.empty() ? "" : "; ") + diff;
   }
   return o;
+}
+
+// The calls of a system call chosen for points: every one, or k spread
+// over 1..count with the first and the last among them.
+std::set<int> ChosenCalls(const Options& opts, int count) {
+  std::set<int> ns;
+  if (opts.points <= 0 || opts.points >= count) {
+    for (int n = 1; n <= count; ++n) ns.insert(n);
+    return ns;
+  }
+  for (int k = 0; k < opts.points; ++k) {
+    ns.insert(opts.points == 1 ? (count + 1) / 2
+                               : 1 + k * (count - 1) / (opts.points - 1));
+  }
+  return ns;
 }
 
 std::vector<Point> PointsFor(const Options& opts, const Reference& ref,
@@ -438,18 +567,7 @@ std::vector<Point> PointsFor(const Options& opts, const Reference& ref,
   for (const std::string& sc : wanted) {
     auto it = ref.counts.find(sc);
     if (it == ref.counts.end() || it->second == 0) continue;
-    const int count = it->second;
-    if (opts.points <= 0 || opts.points >= count) {
-      for (int n = 1; n <= count; ++n) out.push_back({sc, n, 0});
-      continue;
-    }
-    // k points spread over 1..count, the first and the last among them.
-    std::set<int> ns;
-    for (int k = 0; k < opts.points; ++k) {
-      ns.insert(opts.points == 1 ? (count + 1) / 2
-                                 : 1 + k * (count - 1) / (opts.points - 1));
-    }
-    for (int n : ns) out.push_back({sc, n, 0});
+    for (int n : ChosenCalls(opts, it->second)) out.push_back({sc, n, 0});
   }
   // Every server call of the command, its first few times: lost replies and
   // refusals.
@@ -466,6 +584,29 @@ std::vector<Point> PointsFor(const Options& opts, const Reference& ref,
   std::uniform_int_distribution<int> delay(span / 20, span - span / 20);
   for (int i = 0; i < opts.random_kills; ++i) {
     out.push_back({"", 0, delay(rng)});
+  }
+  if (ref.targets.empty()) return out;
+  // Each cut again with the user's edits after it.
+  if (opts.edits) {
+    const size_t cuts = out.size();
+    for (size_t i = 0; i < cuts; ++i) {
+      Point p = out[i];
+      p.user = Point::User::kEditsAfter;
+      out.push_back(std::move(p));
+    }
+  }
+  // A save at each chosen rename: every write into the checkout ends in
+  // one.
+  if (opts.saves) {
+    for (const char* sc : {"rename", "renameat", "renameat2"}) {
+      auto it = ref.counts.find(sc);
+      if (it == ref.counts.end() || it->second == 0) continue;
+      for (int n : ChosenCalls(opts, it->second)) {
+        Point p{sc, n, 0};
+        p.user = Point::User::kSaveWhileHeld;
+        out.push_back(std::move(p));
+      }
+    }
   }
   return out;
 }
@@ -512,6 +653,13 @@ Result<std::vector<CommandReport>> Run(const Options& opts, std::ostream& log) {
           "{}: {} points (calls of the busiest thread: {}; "
           "{} ms)\n",
           sc.command, points.size(), fmt::join(counts, ", "), ref.duration_ms);
+      if (!ref.targets.empty()) {
+        log << fmt::format(
+            "  the user edits {}, removes {}, makes {} executable and adds "
+            "{}\n",
+            ref.targets.modify, ref.targets.remove, ref.targets.mode,
+            ref.targets.add);
+      }
     }
     CommandReport rep;
     rep.command = sc.command;
@@ -545,12 +693,17 @@ Result<std::vector<CommandReport>> Run(const Options& opts, std::ostream& log) {
       if (!errors[i].empty()) return Fail(points[i].Name() + ": " + errors[i]);
       ++rep.cases;
       if (outcomes[i].killed) ++rep.killed;
+      if (outcomes[i].edited) ++rep.edited;
+      if (points[i].user == Point::User::kSaveWhileHeld) ++rep.saved;
       if (!outcomes[i].failure.empty()) {
         rep.failures.push_back({points[i].Name(), outcomes[i].failure});
       }
     }
-    log << fmt::format("{}: {} cases, {} killed, {} failures\n", sc.command,
-                       rep.cases, rep.killed, rep.failures.size());
+    log << fmt::format(
+        "{}: {} cases, {} cut, {} of them edited after, {} saves, {} "
+        "failures\n",
+        sc.command, rep.cases, rep.killed, rep.edited, rep.saved,
+        rep.failures.size());
     reports.push_back(std::move(rep));
   }
   return reports;

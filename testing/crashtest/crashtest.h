@@ -13,6 +13,15 @@
 // reports, the workspace's changeset and patchset, and the changesets on the
 // server with their patchsets and files. A difference is a lost or doubled
 // local edit, changeset or record.
+//
+// Two more kinds of point put the user beside the command. After a cut the
+// user edits the checkout before the rerun (a file the command writes
+// changed, one it writes removed, one made executable, and a file put where
+// the command adds one): the road that follows keeps each edit (as it
+// stands, merged, or in a conflict's file) and leaves the other files as an
+// uninterrupted run does, with no changeset doubled. And while the command
+// stands stopped at its Nth rename a file it writes is saved: the save
+// stays in the file, or in the sync backup.
 #ifndef VN_TESTING_CRASHTEST_CRASHTEST_H_
 #define VN_TESTING_CRASHTEST_CRASHTEST_H_
 
@@ -42,6 +51,12 @@ struct Options {
   // Server faults at the first three calls of each method the command
   // makes: a lost reply and a refusal each.
   bool faults = true;
+  // Each cut also run with the user's edits made after it, before the
+  // rerun.
+  bool edits = true;
+  // Saves while the command stands stopped at its renames (the points of
+  // the rename calls, chosen as the kill points are).
+  bool saves = true;
   uint32_t seed = 1;
   int workers = 4;
   bool verbose = false;
@@ -54,8 +69,10 @@ struct Failure {
 
 struct CommandReport {
   std::string command;
-  int cases = 0;   // kill points run
-  int killed = 0;  // of them, the runs that the kill ended
+  int cases = 0;   // points run
+  int killed = 0;  // of them, the runs that the cut ended
+  int edited = 0;  // of the cut ones, those with the user's edits after it
+  int saved = 0;   // points with a save while the command stood stopped
   std::vector<Failure> failures;
 };
 

@@ -5,7 +5,8 @@
 //
 //   vn-crash-test [--command NAME]... [--syscall NAME]... [--points K]
 //                 [--random N] [--files N] [--source DIR] [--seed N]
-//                 [--workers N] [--no-faults] [--verbose]
+//                 [--workers N] [--no-faults] [--no-edits] [--no-saves]
+//                 [--verbose]
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -48,10 +49,15 @@ int main(int argc, char** argv) {
       opts.verbose = true;
     } else if (a == "--no-faults") {
       opts.faults = false;
+    } else if (a == "--no-edits") {
+      opts.edits = false;
+    } else if (a == "--no-saves") {
+      opts.saves = false;
     } else {
       std::cerr << "usage: vn-crash-test [--command NAME]... [--syscall "
                    "NAME]... [--points K] [--random N] [--files N] [--source "
-                   "DIR] [--seed N] [--workers N] [--no-faults] [--verbose]\n";
+                   "DIR] [--seed N] [--workers N] [--no-faults] [--no-edits] "
+                   "[--no-saves] [--verbose]\n";
       return 2;
     }
   }
@@ -61,10 +67,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   int failures = 0;
-  std::cout << "\ncommand      cases  killed  failures\n";
+  std::cout << "\ncommand          cases     cut  edited  saves  failures\n";
   for (const auto& r : *reports) {
-    std::printf("%-12s %5d  %6d  %8zu\n", r.command.c_str(), r.cases, r.killed,
-                r.failures.size());
+    std::printf("%-15s %6d  %6d  %6d  %5d  %8zu\n", r.command.c_str(), r.cases,
+                r.killed, r.edited, r.saved, r.failures.size());
     failures += static_cast<int>(r.failures.size());
   }
   return failures == 0 ? 0 : 1;

@@ -234,7 +234,8 @@ std::vector<Scenario> Scenarios() {
          w.Edit(Pick(t, 40, 9), "inserted\n");
          return Prepared{{"insert", "--base", ids[0], "-m", "inserted"}};
        }});
-  out.push_back({"hydrate", [](World& w, const Tree& t) -> Result<Prepared> {
+  out.push_back({.command = "hydrate",
+                 .setup = [](World& w, const Tree& t) -> Result<Prepared> {
                    VN_CHECK_OK(w.Init());
                    w.Edit(Pick(t, 20, 1), "captured\n");
                    VN_TRY(a, w.Create("captured"));
@@ -242,7 +243,8 @@ std::vector<Scenario> Scenarios() {
                    w.Edit(Pick(t, 20, 2), "uncommitted\n");
                    w.EditKinds(t, 11);
                    return Prepared{{"workspace", "hydrate", "/acme/web/src"}};
-                 }});
+                 },
+                 .writes_over = true});
   out.push_back({"sync", [](World& w, const Tree& t) -> Result<Prepared> {
                    VN_CHECK_OK(w.Init());
                    const std::vector<std::string> mine = Pick(t, 40, 1);

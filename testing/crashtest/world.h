@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ struct Prepared {
 struct Scenario {
   std::string command;
   std::function<Result<Prepared>(World&, const Tree&)> setup;
+  // The command writes the tree's files over the user's edits below its
+  // paths, each copied to the sync backup and named first (hydrate): an
+  // edit there is kept when the backup holds it, and a removal or a mode
+  // change is the command's to undo.
+  bool writes_over = false;
 };
 
 // The scenarios, in the order they are run (AllCommands names them).
@@ -78,6 +84,41 @@ std::vector<Scenario> Scenarios();
 // Those of the commands whose records outlive a cut (record_scenarios.cc),
 // run after the others.
 std::vector<Scenario> RecordScenarios();
+
+// The files the user edits beside a command (user_edits.cc), relative to
+// the workspace folder: one it writes to change, one to remove, one to make
+// executable (files it leaves alone where it writes too few), and the path
+// of a file it adds, or a new one.
+struct EditTargets {
+  std::string modify, remove, mode, add;
+  bool empty() const { return modify.empty(); }
+  bool Has(const std::string& rel) const;
+};
+// From the checkout's files (path -> hash) before and after an
+// uninterrupted run; none when the checkout has too few files.
+EditTargets PickTargets(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after);
+// The edits after a cut, before the rerun; gives the hashes of the
+// contents written.
+struct MadeEdits {
+  std::string modify_hash, add_hash;
+};
+MadeEdits EditAfterCut(const World& w, const EditTargets& t);
+// What became of them once the road after the cut ended: "" when each is
+// kept, in the checkout (as it stands, merged, or in a conflict's file) or
+// carried by a changeset the road made (carried: see the fingerprint), or,
+// for a command that writes over edits, in the sync backup with the path
+// named in what the runs said.
+std::string LostEdits(const World& w, const EditTargets& t,
+                      const MadeEdits& made,
+                      const std::set<std::string>& carried, bool writes_over,
+                      std::string_view said);
+// The save while the command stands stopped, and what became of it: ""
+// when it is in the file, or in the sync backup with the path named in
+// what the runs said.
+void SaveWhileHeld(const World& w, const EditTargets& t);
+std::string LostSave(const World& w, const EditTargets& t,
+                     std::string_view said);
 
 }  // namespace vn::crashtest
 
