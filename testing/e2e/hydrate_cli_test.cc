@@ -3,7 +3,8 @@
 // changeset's patchsets applied, so that a captured edit is never undone
 // (status would call the workspace clean and the next modify would upload
 // an empty patchset). An uncommitted edit it writes over is backed up and
-// named, file by file.
+// named, file by file; a file saved after hydrate read the checkout is left
+// as it is, backed up and named.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,6 +96,42 @@ TEST_F(HydrateTest, WritesTheActiveChangesetOverTheBase) {
   EXPECT_THAT(text.err, HasSubstr("/acme/web/d/b.txt")) << text.err;
   EXPECT_THAT(text.err, ::testing::Not(HasSubstr("c.txt"))) << text.err;
   EXPECT_EQ(box_.ReadFile(Ws("d/b.txt")), "captured b\n");
+}
+
+// A save made after hydrate's scan, while it writes: each file is looked at
+// again right before it is replaced. vn stands stopped at its first fsync,
+// the backup of the edit the scan found, so the save lands after the scan
+// and before the writes every time.
+TEST_F(HydrateTest, ASaveAfterTheScanIsKeptAndNamed) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/d/b.txt", "b\n"},
+                                {"/acme/web/d/c.txt", "c\n"},
+                                {"/acme/web/d/e.txt", "e\n"}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  box_.WriteFile(Ws("d/b.txt"), "uncommitted b\n");
+  bool held = false;
+  RunResult r = box_.VnHeldAt(
+      {"workspace", "hydrate", "/acme/web/d"}, "fsync", 1,
+      [&] { box_.WriteFile(Ws("d/c.txt"), "saved during hydrate\n"); }, &held,
+      {.cwd = "ws"});
+  ASSERT_TRUE(held) << Describe(r);
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(box_.ReadFile(Ws("d/b.txt")), "b\n");
+  EXPECT_EQ(box_.ReadFile(Ws("d/c.txt")), "saved during hydrate\n");
+  EXPECT_EQ(box_.ReadFile(Ws("d/e.txt")), "e\n");
+  EXPECT_THAT(r.err, HasSubstr("acme/web/d/c.txt changed while it was being "
+                               "replaced"))
+      << r.err;
+  bool copied = false;
+  for (const auto& e :
+       fs::directory_iterator(box_.work() / "ws/.vn/sync-backup"))
+    if (fs::exists(e.path() / "acme/web/d/c.txt"))
+      copied = box_.ReadFile(e.path() / "acme/web/d/c.txt") ==
+               "saved during hydrate\n";
+  EXPECT_TRUE(copied);
+  // The save stands as an edit, and it alone.
+  const std::map<std::string, std::string> changes = Changes();
+  EXPECT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes.contains("/acme/web/d/c.txt"));
 }
 
 }  // namespace

@@ -489,30 +489,26 @@ Result<std::string> ConfinedWriter::EnsureDir(std::string_view rel_dir) {
   return Abs(clean);
 }
 
-Status ConfinedWriter::PrepareTarget(std::string_view rel,
-                                     std::string_view shown) {
-  VN_TRY(expect, ClearForFile(root_, rel, shown));
-  (void)expect;
-  return Ok();
-}
-
 Result<PlacedFile> ConfinedWriter::WritePrepared(const std::string& rel,
                                                  uint32_t mode,
-                                                 const ContentReader& content) {
+                                                 const ContentReader& content,
+                                                 const ReadBefore* before) {
   if (IsSymlinkMode(mode)) {
     VN_TRY(target, ReadAllFrom(content));
-    return WriteLinkOrText(root_, abs_root_, rel, Abs(rel), target);
+    return WriteLinkOrText(root_, abs_root_, rel, Abs(rel), target, before);
   }
-  return WriteRegular(root_, rel, Abs(rel), mode, content);
+  return WriteRegular(root_, rel, Abs(rel), mode, content, before);
 }
 
-Result<PlacedFile> ConfinedWriter::WriteFromReader(
-    std::string_view rel, uint32_t mode, const ContentReader& content) {
+Result<PlacedFile> ConfinedWriter::WriteFromReader(std::string_view rel,
+                                                   uint32_t mode,
+                                                   const ContentReader& content,
+                                                   const ReadBefore* before) {
   VN_TRY(clean, CleanConfinedRelPath(rel));
   VN_CHECK_OK(RefuseGitSegment(clean));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
-  VN_CHECK_OK(PrepareTarget(clean, rel));
-  return WritePrepared(clean, mode, content);
+  VN_TRY(expect, ClearForFile(root_, clean, rel, before));
+  return WritePrepared(clean, mode, content, expect);
 }
 
 Result<PlacedFile> ConfinedWriter::CloneFromFile(std::string_view rel,

@@ -122,8 +122,10 @@ class ConfinedWriter {
   // Git-style modes: 0120000 places a link whose target is the content (a
   // regular file holding the target when the link would be unsafe); anything
   // else a regular file, 0755 when any execute bit is set, else 0644.
+  // before: what the caller read at rel (see ReadBefore).
   Result<PlacedFile> WriteFromReader(std::string_view rel, uint32_t mode,
-                                     const ContentReader& content);
+                                     const ContentReader& content,
+                                     const ReadBefore* before = nullptr);
   // Places the file src (an object of the content cache) at rel: cloned where
   // the file system shares extents and the writer may clone, else copied.
   Result<PlacedFile> CloneFromFile(std::string_view rel, uint32_t mode,
@@ -136,9 +138,9 @@ class ConfinedWriter {
 
  private:
   ConfinedWriter() = default;
-  Status PrepareTarget(std::string_view rel, std::string_view shown);
   Result<PlacedFile> WritePrepared(const std::string& rel, uint32_t mode,
-                                   const ContentReader& content);
+                                   const ContentReader& content,
+                                   const ReadBefore* before);
   std::string Abs(std::string_view rel) const;
 
   std::string abs_root_;

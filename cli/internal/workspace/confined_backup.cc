@@ -14,6 +14,7 @@
 #include <map>
 
 #include "cli/internal/workspace/confined.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"
 
@@ -90,6 +91,20 @@ Result<std::string> BackupUncommittedEdits(
   // A failed pruning keeps the old backups; the new one is made either way.
   (void)PruneSyncBackups(root, static_cast<int64_t>(now));
   return rel_dir;
+}
+
+Status BackupSavedWhileWriting(const std::string& root,
+                               const std::vector<std::string>& paths,
+                               std::ostream& err) {
+  if (paths.empty()) return Ok();
+  VN_TRY(dir, BackupUncommittedEdits(root, paths));
+  for (const std::string& p : paths) {
+    err << "warning: " << encoding::EscapeControls(p)
+        << " changed while it was being replaced and was left as it is; a "
+           "copy is in "
+        << dir << "\n";
+  }
+  return Ok();
 }
 
 namespace {

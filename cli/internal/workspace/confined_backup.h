@@ -5,6 +5,7 @@
 #define VN_CLI_INTERNAL_WORKSPACE_CONFINED_BACKUP_H_
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ namespace vn::workspace {
 // Old backups are pruned afterwards (PruneSyncBackups).
 Result<std::string> BackupUncommittedEdits(
     const std::string& root, const std::vector<std::string>& paths);
+
+// The files a writer found changed after the command read them (saved while
+// it ran, each left as it is): copied to the sync backup and each named on
+// err. Nothing is done for none.
+Status BackupSavedWhileWriting(const std::string& root,
+                               const std::vector<std::string>& paths,
+                               std::ostream& err);
 
 // The pruning rule of .vn/sync-backup, as the sync help states it: backups
 // older than kSyncBackupMaxAgeDays are removed, then the oldest ones while all

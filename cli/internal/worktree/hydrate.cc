@@ -272,7 +272,7 @@ Status Hydrator::Materialize(const Context& ctx) {
   std::vector<workspace::LinkToPlace> as_text;
   for (const ListedEntry* e : links) {
     VN_TRY(p, Guard(*e, WriteBytes(*e, e->symlink_target())));
-    if (!p.refused) {
+    if (!p.refused && !p.saved) {
       link_rels.push_back(p.rel);
       if (p.stat && !IsSymlinkMode(p.stat->mode))
         as_text.push_back({p.rel, std::string(e->symlink_target())});
@@ -529,7 +529,7 @@ Result<HydrateResult> HydrateWorkspacePaths(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     std::string_view commit_id, const std::vector<std::string>& paths,
     cache::ObjectCache* cache, const Host& host, const Config& cfg,
-    const std::set<std::string>& left_out) {
+    const std::set<std::string>& left_out, const WorkingFiles* read) {
   return HydrateWith(
       ctx, std::move(conn), commit_id, cache,
       [&](Hydrator& h) -> Status {
@@ -538,6 +538,7 @@ Result<HydrateResult> HydrateWorkspacePaths(
           VN_CHECK_OK(h.HydratePath(ctx, global));
         }
         h.LeaveOut(left_out);
+        h.LookBefore(read);
         return Ok();
       },
       host, cfg);

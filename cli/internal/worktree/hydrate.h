@@ -24,6 +24,7 @@
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/listed.h"
+#include "cli/internal/worktree/working_files.h"
 #include "core/encoding/json.h"
 #include "proto/core/v1/blob.vnrpc.h"
 
@@ -38,6 +39,11 @@ struct HydrateResult {
   // The paths the writer refused; the base snapshot keeps them and
   // .vn/refused-paths.json names them.
   std::vector<workspace::RefusedPath> refused;
+  // The paths (account-rooted) found holding other than what the caller's
+  // scan read there when they were about to be written (saved while the run
+  // went): left as they are, unrecorded; the caller backs them up and names
+  // them.
+  std::vector<std::string> saved_while_writing;
 };
 // {"file_count", "cache_hits", "cache_misses", "cow_clones" (omitted when 0)};
 // the refused paths are the caller's to report.
@@ -57,6 +63,10 @@ class Hydrator {
   // (a workspace's active changeset has other contents there than the
   // commit hydrated).
   void LeaveOut(const std::set<std::string>& paths);
+  // Each path is looked at right before it is written, against what read
+  // (the caller's scan of the checkout, which must outlive the run) holds
+  // there; one changed since is left as it is (saved_while_writing).
+  void LookBefore(const WorkingFiles* read) { read_ = read; }
 
  private:
   friend Result<HydrateResult> HydrateWithRoot(
@@ -75,6 +85,8 @@ class Hydrator {
     bool cloned = false;
     // Not written: the writer refused the path (see Guard).
     std::optional<workspace::RefusedPath> refused;
+    // Not written: the path changed since the caller's scan (see Guard).
+    bool saved = false;
   };
   // A placement as the run keeps it until the records are written: its
   // texts point into the listing (or into texts_ where they differ from it).
@@ -104,7 +116,13 @@ class Hydrator {
   // A placement as it stands, or, when the writer refused the entry's path,
   // the entry kept for the base snapshot with the refusal; any other failure
   // as it is.
+  // A path found changed since the caller's scan read it is kept as saved.
   Result<Placed> Guard(const ListedEntry& e, Result<Placed> placed) const;
+  // What the caller's scan read at rel (the entry's path), when it gave
+  // one: *out is set and &*out given, else null.
+  const workspace::ReadBefore* BeforeOf(const ListedEntry& e,
+                                        std::string_view rel,
+                                        workspace::ReadBefore* out) const;
   // The refused-path record after this run: the run's refusals, and the
   // earlier ones it did not try whose path the base still has.
   Status UpdateRefusedRecord() const;
@@ -156,6 +174,7 @@ class Hydrator {
   workspace::StatCacheFiles stats_;
   std::unordered_map<std::string, bool>* fetched_ = nullptr;
   const Context* ctx_ = nullptr;  // the run's, for fetches of damaged objects
+  const WorkingFiles* read_ = nullptr;  // see LookBefore
   std::mutex mu_;
 };
 
@@ -184,12 +203,15 @@ Result<HydrateResult> HydrateListing(const Context& ctx,
                                      cache::ObjectCache* cache,
                                      const Config& cfg);
 // The files at or below the typed paths as the commit has them, but for the
-// paths of left_out, which the caller writes itself.
+// paths of left_out, which the caller writes itself; read (may be null) is
+// the caller's scan, against which each path is looked at before it is
+// written (see Hydrator::LookBefore).
 Result<HydrateResult> HydrateWorkspacePaths(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     std::string_view commit_id, const std::vector<std::string>& paths,
     cache::ObjectCache* cache, const Host& host, const Config& cfg,
-    const std::set<std::string>& left_out = {});
+    const std::set<std::string>& left_out = {},
+    const WorkingFiles* read = nullptr);
 
 }  // namespace vn::worktree
 

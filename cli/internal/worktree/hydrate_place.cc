@@ -7,6 +7,7 @@
 
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/worktree/hydrate.h"
+#include "cli/internal/worktree/remote.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
 
@@ -58,9 +59,10 @@ Result<Hydrator::Placed> Hydrator::RefetchDamaged(const ListedEntry& e) {
   transfer::BlobStreamReader reader(std::move(stream));
   VN_TRY(obj, cache_->PutReader(reader));
   if (obj.content_hash != e.content_hash()) {
-    return Fail(fmt::format("hydrated content hash mismatch for {}: got {}, "
-                            "want {}",
-                            e.path(), obj.content_hash, e.content_hash()));
+    return Fail(
+        fmt::format("hydrated content hash mismatch for {}: got {}, "
+                    "want {}",
+                    e.path(), obj.content_hash, e.content_hash()));
   }
   VN_TRY(data, cache_->Read(e.content_hash()));
   return WriteBytes(e, data);
@@ -78,14 +80,12 @@ Result<Hydrator::Placed> Hydrator::CloneCached(const ListedEntry& e,
     VN_TRY(intact, CachedObjectIntact(src, e.content_hash()));
     if (!intact) return RefetchDamaged(e);
   }
-  VN_TRY(placed, Translated(writer_->CloneFromFileWithInfo(rm.first, rm.second,
-                                                           src, &info)));
-  Placed p{&e,
-           std::move(rm.first),
-           std::string(e.content_hash()),
-           std::nullopt,
-           rm.second,
-           size,
+  workspace::ReadBefore read;
+  VN_TRY(placed,
+         Translated(writer_->CloneFromFileWithInfo(
+             rm.first, rm.second, src, &info, BeforeOf(e, rm.first, &read))));
+  Placed p{&e,           std::move(rm.first), std::string(e.content_hash()),
+           std::nullopt, rm.second,           size,
            placed.cloned};
   platform::FileInfo dst = placed.info;
   if (dst.mode == 0) {
@@ -109,10 +109,12 @@ Result<Hydrator::Placed> Hydrator::CloneCached(const ListedEntry& e,
 Result<Hydrator::Placed> Hydrator::WriteBytes(const ListedEntry& e,
                                               std::string_view data) {
   VN_TRY(rm, FileRelAndMode(e));
+  workspace::ReadBefore read;
   VN_TRY(placed, Translated(writer_->WriteFromReader(
-                     rm.first, rm.second, workspace::ReaderOf(data))));
-  Placed p{&e,        std::move(rm.first), std::string(e.content_hash()),
-           std::nullopt, rm.second, static_cast<int64_t>(data.size()),
+                     rm.first, rm.second, workspace::ReaderOf(data),
+                     BeforeOf(e, rm.first, &read))));
+  Placed p{&e,           std::move(rm.first), std::string(e.content_hash()),
+           std::nullopt, rm.second,           static_cast<int64_t>(data.size()),
            false};
   if (p.hash.empty()) p.hash = objectid::RawContentHash(data);
   platform::FileInfo dst = placed.info;
@@ -151,11 +153,24 @@ Result<Hydrator::Placed> Hydrator::WriteLarge(const Context& ctx,
   return WriteBytes(e, data);
 }
 
+const workspace::ReadBefore* Hydrator::BeforeOf(
+    const ListedEntry& e, std::string_view rel,
+    workspace::ReadBefore* out) const {
+  if (read_ == nullptr) return nullptr;
+  *out = AsPlaced(ReadBeforeOf(*read_, e.path()), root_, rel);
+  return out;
+}
+
 Result<Hydrator::Placed> Hydrator::Guard(const ListedEntry& e,
                                          Result<Placed> placed) const {
-  if (placed || !workspace::IsRefusedPathError(placed.error())) return placed;
+  if (placed) return placed;
   Placed p;
   p.entry = &e;
+  if (placed.error().Is(workspace::kErrChangedSinceRead)) {
+    p.saved = true;
+    return p;
+  }
+  if (!workspace::IsRefusedPathError(placed.error())) return placed;
   if (auto rel = worktree::RelPath(e.path(), ws_)) p.rel = *rel;
   p.hash = std::string(e.content_hash());
   p.mode = NormalizeMode(e.mode());
@@ -195,6 +210,10 @@ void Hydrator::Record(std::vector<Placed>* batch) {
     std::lock_guard l(mu_);
     for (Placed& p : *batch) {
       const std::string_view path = p.entry->path();
+      if (p.saved) {
+        result_.saved_while_writing.emplace_back(path);
+        continue;
+      }
       Recorded r;
       r.entry = p.entry;
       r.rel = path.size() == p.rel.size() + 1 && path.substr(1) == p.rel
@@ -206,9 +225,9 @@ void Hydrator::Record(std::vector<Placed>* batch) {
       r.size = p.size;
       if (p.stat) {
         r.has_stat = true;
-        r.stat_hash =
-            p.stat->content_hash == r.hash ? r.hash
-                                           : texts_.Keep(p.stat->content_hash);
+        r.stat_hash = p.stat->content_hash == r.hash
+                          ? r.hash
+                          : texts_.Keep(p.stat->content_hash);
         r.stat_size = p.stat->size;
         r.stat_mtime_ns = p.stat->mtime_ns;
         r.stat_mode = p.stat->mode;

@@ -211,6 +211,17 @@ workspace::ReadBefore ReadBeforeOf(const WorkingFiles& working,
   return {true, f.content_hash, f.mode, f.abs_path.empty() ? -1 : f.size};
 }
 
+workspace::ReadBefore AsPlaced(workspace::ReadBefore before,
+                               const std::string& root, std::string_view rel) {
+  if (!before.present || !IsSymlinkMode(before.mode)) return before;
+  auto info = platform::Lstat(platform::Join(root, std::string(rel)));
+  if (info && !info->IsSymlink() && !info->IsDir()) {
+    before.mode = kModeRegular;
+    before.size = -1;
+  }
+  return before;
+}
+
 Status RemoveWorkspaceFile(const std::string& root, const WorkingFiles& working,
                            std::string_view global, const Config& cfg) {
   VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, global, cfg));

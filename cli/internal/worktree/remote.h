@@ -62,6 +62,11 @@ Result<std::string> ResolveConfinedWorkspaceRel(const std::string& root,
 // What the scan read at a path: the working file there, or nothing.
 workspace::ReadBefore ReadBeforeOf(const WorkingFiles& working,
                                    std::string_view global);
+// What was read at rel (below root), as the writer looks at it again: a
+// link that the checkout holds as a regular file of its target (one that
+// could not be placed as a link) was read as that file.
+workspace::ReadBefore AsPlaced(workspace::ReadBefore before,
+                               const std::string& root, std::string_view rel);
 // The writers below replace or remove a path of the checkout only while it
 // holds what the scan read there (working); a file changed since (an
 // editor's save during the run) is left as it is and the write fails with

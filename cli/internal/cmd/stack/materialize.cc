@@ -111,21 +111,6 @@ Status RemoveSnapshotPath(const std::string& root, Result<std::string> rel,
   return st;
 }
 
-// What was read at rel, as the writer looks at it again: a link that the
-// checkout holds as a regular file of its target (one that could not be
-// placed as a link) was read as that file.
-::vn::workspace::ReadBefore AsPlaced(::vn::workspace::ReadBefore before,
-                                     const std::string& root,
-                                     std::string_view rel) {
-  if (!before.present || !worktree::IsSymlinkMode(before.mode)) return before;
-  auto info = platform::Lstat(platform::Join(root, std::string(rel)));
-  if (info && !info->IsSymlink() && !info->IsDir()) {
-    before.mode = worktree::kModeRegular;
-    before.size = -1;
-  }
-  return before;
-}
-
 // What a record of a snapshot the checkout was found to show says was read
 // at its path (nothing for none).
 ::vn::workspace::ReadBefore BeforeOfRecord(const BaseSnapshotFile* f) {
@@ -149,15 +134,8 @@ struct SavedWhileWriting {
   }
   Status Report(clibase::App& app, const std::string& root) const {
     if (paths.empty()) return Ok();
-    VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(root, paths));
     app.Stdout().flush();
-    for (const std::string& p : paths) {
-      app.Stderr() << "warning: " << encoding::EscapeControls(p)
-                   << " changed while it was being replaced and was left as "
-                      "it is; a copy is in "
-                   << dir << "\n";
-    }
-    return Ok();
+    return ::vn::workspace::BackupSavedWhileWriting(root, paths, app.Stderr());
   }
 };
 
@@ -258,7 +236,8 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   for (const BaseSnapshotFile* f : writes) {
     auto rel = RelOf(*f, cfg);
     const ::vn::workspace::ReadBefore before =
-        rel ? AsPlaced(worktree::ReadBeforeOf(scanned, f->path), root, *rel)
+        rel ? worktree::AsPlaced(worktree::ReadBeforeOf(scanned, f->path), root,
+                                 *rel)
             : worktree::ReadBeforeOf(scanned, f->path);
     Status wrote = WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user,
                                      cfg, *f, &links, &before);
@@ -365,7 +344,7 @@ Status MaterializeSnapshotDeltaAt(
     ::vn::workspace::ReadBefore b = read != nullptr
                                         ? worktree::ReadBeforeOf(*read, path)
                                         : BeforeOfRecord(find(from, path));
-    return rel ? AsPlaced(b, root, *rel) : b;
+    return rel ? worktree::AsPlaced(b, root, *rel) : b;
   };
   Refusals refusals;
   SavedWhileWriting saved;

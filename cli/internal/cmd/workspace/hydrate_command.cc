@@ -18,6 +18,7 @@
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/stack.h"
 #include "core/encoding/quote.h"
+#include "core/objectid/objectid.h"
 #include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -70,6 +71,37 @@ struct HydratePlan {
   // The checkout as the plan's scan read it: what the writes replace.
   worktree::WorkingFiles working;
 };
+
+// The file or link of the user's at a path the scan leaves out (a refused
+// path), put into read as the scan would have read it: it is what the
+// writes replace there, once backed up.
+void NoteRead(const std::string& root, const std::string& path,
+              const Config& cfg, worktree::WorkingFiles* read) {
+  auto rel = worktree::RelPath(path, cfg);
+  if (!rel) return;
+  const std::string abs = platform::Join(root, *rel);
+  auto info = platform::Lstat(abs);
+  if (!info) return;
+  std::string content;
+  uint32_t mode = worktree::kModeRegular;
+  if (info->IsSymlink()) {
+    auto target = platform::Readlink(abs);
+    if (!target) return;
+    content = std::move(*target);
+    mode = worktree::kModeSymlink;
+  } else if (info->IsRegular()) {
+    auto data = platform::ReadFile(abs);
+    if (!data) return;
+    content = std::move(*data);
+    if ((info->Perm() & 0111) != 0) mode = worktree::kModeExecutable;
+  } else {
+    return;
+  }
+  const std::string hash = objectid::RawContentHash(content);
+  read->insert_or_assign(
+      path, worktree::WorkingFile{path, *rel, hash, mode,
+                                  static_cast<int64_t>(content.size()), abs});
+}
 
 Result<HydratePlan> PlanHydrate(clibase::App& app, const Context& auth,
                                 Conn conn, const worktree::Host& host,
@@ -129,8 +161,10 @@ Result<HydratePlan> PlanHydrate(clibase::App& app, const Context& auth,
     if (r.code != "folder_in_the_way" && r.code != "path_blocked") continue;
     auto b = plan.stood_on.files.find(r.path);
     if (b != plan.stood_on.files.end() && below(r.path) &&
-        places.HeldByUser(r.path, {b->second.content_hash}))
+        places.HeldByUser(r.path, {b->second.content_hash})) {
       plan.overwritten.push_back(r.path);
+      NoteRead(root, r.path, cfg, &plan.working);
+    }
   }
   std::sort(plan.overwritten.begin(), plan.overwritten.end());
   plan.overwritten.erase(
@@ -175,9 +209,14 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
   // written from what the workspace stands on, never from the bare commit,
   // so that a captured edit is not undone (nor a path the changeset removed
   // brought back).
-  VN_TRY(hydrated,
-         worktree::HydrateWorkspacePaths(auth, conn, base, paths, cache.get(),
-                                         host, local.workspace, plan.changed));
+  // Each path is looked at again right before it is written: a file saved
+  // since the plan's scan is left as it is, backed up and named.
+  VN_TRY(hydrated, worktree::HydrateWorkspacePaths(
+                       auth, conn, base, paths, cache.get(), host,
+                       local.workspace, plan.changed, &plan.working));
+  app.Stdout().flush();
+  VN_CHECK_OK(::vn::workspace::BackupSavedWhileWriting(
+      root, hydrated.saved_while_writing, app.Stderr()));
   std::set<std::string> written;
   for (const std::string& p : plan.changed)
     if (plan.stood_on.files.contains(p)) written.insert(p);
