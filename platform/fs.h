@@ -236,12 +236,22 @@ class RootDir {
   // Renames the entry at from to to, both below the root, replacing a file or
   // link at to: an atomic replacement when both are in one folder.
   Status Rename(std::string_view from, std::string_view to) const;
+  // The same, only while nothing is at to (EEXIST otherwise), in one step
+  // (renameat2's RENAME_NOREPLACE).
+  Status RenameNoReplace(std::string_view from, std::string_view to) const;
+  // Swaps the entries at a and b, both below the root and both present, in
+  // one step (renameat2's RENAME_EXCHANGE).
+  Status Exchange(std::string_view a, std::string_view b) const;
+  // A file system (or kernel) that takes neither of the two fails them with
+  // EINVAL or ENOSYS.
   Status Close();
 
  private:
   // Opens the directory holding rel's last element; *name receives that
   // element.
   Result<File> OpenParent(std::string_view rel, std::string* name) const;
+  Status RenameWith(std::string_view from, std::string_view to,
+                    unsigned flags) const;
   Result<File> Resolve(std::string_view rel, int flags, mode_t mode) const;
 
   std::string path_;

@@ -213,6 +213,20 @@ Result<std::string> RootDir::Readlink(std::string_view rel) const {
 }
 
 Status RootDir::Rename(std::string_view from, std::string_view to) const {
+  return RenameWith(from, to, 0);
+}
+
+Status RootDir::RenameNoReplace(std::string_view from,
+                                std::string_view to) const {
+  return RenameWith(from, to, RENAME_NOREPLACE);
+}
+
+Status RootDir::Exchange(std::string_view a, std::string_view b) const {
+  return RenameWith(a, b, RENAME_EXCHANGE);
+}
+
+Status RootDir::RenameWith(std::string_view from, std::string_view to,
+                           unsigned flags) const {
   auto parent_of = [](std::string_view rel) {
     size_t i = rel.rfind('/');
     return i == std::string_view::npos ? std::string_view() : rel.substr(0, i);
@@ -234,10 +248,11 @@ Status RootDir::Rename(std::string_view from, std::string_view to) const {
       return Fail(SysErr("rename", Display(path_, to), EINVAL));
     }
   }
-  if (::renameat(from_dir.fd(), from_name.c_str(), to_fd, to_name.c_str()) !=
-      0) {
-    return Fail(SysErr("rename", Display(path_, to), errno));
-  }
+  const int r = flags == 0 ? ::renameat(from_dir.fd(), from_name.c_str(), to_fd,
+                                        to_name.c_str())
+                           : ::renameat2(from_dir.fd(), from_name.c_str(),
+                                         to_fd, to_name.c_str(), flags);
+  if (r != 0) return Fail(SysErr("rename", Display(path_, to), errno));
   return Ok();
 }
 

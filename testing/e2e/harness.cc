@@ -223,7 +223,8 @@ RunResult Sandbox::VnInterruptedWhen(
 RunResult Sandbox::VnHeldAt(const std::vector<std::string>& args,
                             const std::string& syscall, int nth,
                             const std::function<void()>& on_hold, bool* held,
-                            const RunOptions& opts) const {
+                            const RunOptions& opts,
+                            const fs::path& on_path) const {
   *held = false;
   // strace stops vn with SIGSTOP after its nth call of the syscall and
   // says so in its log; vn stays stopped until it is sent SIGCONT.
@@ -232,8 +233,13 @@ RunResult Sandbox::VnHeldAt(const std::vector<std::string>& args,
       "-f", "-qq",
       "-o", log.string(),
       "-e", "trace=" + syscall,
-      "-e", fmt::format("inject={}:signal=STOP:when={}", syscall, nth),
-      "--", VnBinary().string()};
+      "-e", fmt::format("inject={}:signal=STOP:when={}", syscall, nth)};
+  if (!on_path.empty()) {
+    argv.push_back("-P");
+    argv.push_back(Path(on_path).string());
+  }
+  argv.push_back("--");
+  argv.push_back(VnBinary().string());
   argv.insert(argv.end(), args.begin(), args.end());
   // The leak checker of a sanitized vn does not run under a tracer.
   RunOptions traced = opts;

@@ -116,11 +116,13 @@ class Sandbox {
   // syscall; while it stands still on_hold() runs (a user's save in the
   // middle of the command), then vn goes on to the end. *held says whether
   // vn got that far. The wait is on vn's process state, never on time, so a
-  // loaded machine cannot move the save to another moment.
+  // loaded machine cannot move the save to another moment. With on_path,
+  // only the calls on that file (by its path or a descriptor of it) count.
   RunResult VnHeldAt(const std::vector<std::string>& args,
                      const std::string& syscall, int nth,
                      const std::function<void()>& on_hold, bool* held,
-                     const RunOptions& opts = {}) const;
+                     const RunOptions& opts = {},
+                     const std::filesystem::path& on_path = {}) const;
 
   // Files below the root (relative paths) or anywhere (absolute paths).
   void WriteFile(const std::filesystem::path& path,

@@ -161,15 +161,61 @@ Error ChangedSinceRead(std::string_view rel) {
                "file changed after it was read: " + Quote(rel));
 }
 
+// Whether a failed renameat2 says the file system takes no such flag.
+bool FlagUnsupported(const Error& e) {
+  const int err = platform::ErrnoOf(e);
+  return err == EINVAL || err == ENOSYS;
+}
+
 // Renames the finished temporary file over rel, once rel is known to hold
 // what was read there (before, when given); the temporary file is removed
-// when the rename does not happen.
+// when the rename does not happen. A look before the rename would leave a
+// moment in which a save is replaced unseen, so with before the new file is
+// swapped into place in one step and what it replaced, now at tmp, is
+// compared: a save made at any moment before the swap is found there and
+// swapped back, the new file dropped. Where nothing was read at rel, the
+// file goes in only while nothing is there. File systems without either
+// step fall back to the look, then the rename.
 Status RenameInto(const platform::RootDir& root, const std::string& tmp,
                   std::string_view rel, const ReadBefore* before = nullptr) {
-  Status st = before != nullptr ? CheckStillHolds(root, rel, *before) : Ok();
+  auto dropped = [&](Status st) {
+    (void)root.Remove(tmp);
+    return st;
+  };
+  if (before == nullptr) {
+    Status st = root.Rename(tmp, rel);
+    return st ? st : dropped(std::move(st));
+  }
+  if (!before->present) {
+    Status st = root.RenameNoReplace(tmp, rel);
+    if (st) return st;
+    if (platform::IsExist(st.error()))
+      return dropped(Fail(ChangedSinceRead(rel)));
+    if (!FlagUnsupported(st.error())) return dropped(std::move(st));
+  } else {
+    auto ours = root.Lstat(tmp);
+    if (!ours) return dropped(Fail(ours.error()));
+    Status st = root.Exchange(tmp, rel);
+    if (!st && platform::IsNotExist(st.error()))
+      return dropped(Fail(ChangedSinceRead(rel)));
+    if (!st && !FlagUnsupported(st.error())) return dropped(std::move(st));
+    if (st) {
+      Status same = CheckStillHolds(root, tmp, *before);
+      if (same) return dropped(Ok());
+      // What stood at rel goes back; the new file is removed only while tmp
+      // still names it (a second save in between stays where it is).
+      VN_CHECK_OK(root.Exchange(tmp, rel));
+      auto back = root.Lstat(tmp);
+      if (back && back->ino == ours->ino && back->dev == ours->dev)
+        (void)root.Remove(tmp);
+      if (same.error().Is(kErrChangedSinceRead))
+        return Fail(ChangedSinceRead(rel));
+      return same;
+    }
+  }
+  Status st = CheckStillHolds(root, rel, *before);
   if (st) st = root.Rename(tmp, rel);
-  if (!st) (void)root.Remove(tmp);
-  return st;
+  return st ? st : dropped(std::move(st));
 }
 
 // The raw content hash of the regular file at rel.

@@ -1,0 +1,71 @@
+// A save an editor makes (a new file renamed over the old one) while vn sync
+// replaces that file: whatever the moment, the save stays in the file or,
+// left out of it, in the sync backup, never replaced unseen. vn is stopped
+// after its nth call of one system call on the file (by its path or a
+// descriptor of it), the save made then, for every such call the sync makes:
+// a look at the file before it is replaced, then the replacement, would
+// leave the moment after the look.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <tuple>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SaveAtReplaceTest
+    : public WorkspaceFixture,
+      public ::testing::WithParamInterface<std::tuple<std::string, int>> {};
+
+TEST_P(SaveAtReplaceTest, TheSaveIsKeptOrBackedUp) {
+  const auto& [syscall, nth] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "one\n"}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "one\nremote\n"}}));
+  const fs::path file = box_.work() / "ws/acme/web/f.txt";
+  const std::string save = "saved by an editor\n";
+  bool held = false;
+  RunResult r = box_.VnHeldAt(
+      {"sync"}, syscall, nth,
+      [&] {
+        box_.WriteFile(box_.work() / "ws/acme/web/.f.txt.swp", save);
+        fs::rename(box_.work() / "ws/acme/web/.f.txt.swp", file);
+      },
+      &held, {.cwd = "ws"}, file);
+  // The sync may end in a conflict over the save; the file is what counts.
+  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1 || r.exit_code == 3)
+      << Describe(r);
+  // A sync that makes fewer such calls on the file has no moment here.
+  if (!held) return;
+  if (box_.ReadFile(file).find(save) != std::string::npos) return;
+  bool copied = false;
+  const fs::path backups = box_.work() / "ws/.vn/sync-backup";
+  if (fs::exists(backups)) {
+    for (const auto& e : fs::directory_iterator(backups)) {
+      const fs::path copy = e.path() / "acme/web/f.txt";
+      if (fs::exists(copy) && box_.ReadFile(copy) == save) copied = true;
+    }
+  }
+  EXPECT_TRUE(copied) << "the save was replaced: the file holds "
+                      << box_.ReadFile(file) << Describe(r);
+  EXPECT_NE((r.out + r.err).find("acme/web/f.txt"), std::string::npos)
+      << Describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCallOnTheFile, SaveAtReplaceTest,
+    ::testing::Combine(::testing::Values("newfstatat", "openat", "read",
+                                         "close", "renameat", "renameat2"),
+                       ::testing::Values(1, 2, 3)),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, int>>& info) {
+      return std::get<0>(info.param) + "_" +
+             std::to_string(std::get<1>(info.param));
+    });
+
+}  // namespace
+}  // namespace vn::e2e
