@@ -8,6 +8,7 @@
 #include "contracts/codesearch/language.h"
 #include "contracts/merge/common/conserve.h"
 #include "contracts/merge/common/placement.h"
+#include "contracts/merge/common/text_form.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/diffutil/diff.h"
 #include "core/encoding/unicode.h"
@@ -392,9 +393,17 @@ Verdict ConservedOf(const KindHandlers& h, const MergeInput& in,
   return RulesOf(h, in, merged, nullptr);
 }
 
-// Both rules, as TryAutoMerge holds every clean result to them.
+// Both rules, as TryAutoMerge holds every clean result to them, and the
+// form of the text (line ends, byte order mark, final line end) the sides
+// settle on.
 Verdict KeptOf(const KindHandlers& h, const MergeInput& in,
                std::string_view merged) {
+  if (!merged.empty() && KeepTextForm(in.base, in.ours, in.theirs,
+                                      std::string(merged)) != merged) {
+    return Verdict::Invalid(
+        "merged text has line ends, a byte order mark or a final line end "
+        "of neither side");
+  }
   return RulesOf(
       h, in, merged,
       [&h](const internal::Numbered& n, const internal::SideDiff& ours,
@@ -540,6 +549,8 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
   if (merged->empty() && !(base.empty() && ours.empty() && theirs.empty())) {
     return std::nullopt;
   }
+  merged = KeepTextForm(base, ours, theirs, std::move(*merged));
+  if (!merged) return std::nullopt;
   if (!ValidOf(h, in, *merged).ok || !KeptOf(h, in, *merged).ok) {
     return std::nullopt;
   }

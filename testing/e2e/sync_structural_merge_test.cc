@@ -1,9 +1,10 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
 // Kotlin, Scala and shell take: a local edit and a landed one that the line
 // merge joins wrongly are either merged by structure, right (each side's text
-// as that side wrote it, a here-document whole), or left a conflict that the
-// sync refuses without changing anything. A file past the
-// structural merge's bound is merged by lines, and the report says so.
+// as that side wrote it, a here-document whole, the line ends of the side
+// that changed them), or left a conflict that the sync refuses without
+// changing anything. A file past the structural merge's bound is merged by
+// lines, and the report says so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -59,6 +60,8 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       "last() {\n  :\n}\n";
   const std::string ours_fn = "ours() {\n  :\n}\n\n";
   const std::string theirs_fn = "theirs() {\n  :\n}\n\n";
+  const std::string crlf =
+      "a() {\r\n  echo 1\r\n}\r\n\r\nb() {\r\n  echo 2\r\n}\r\n";
   const std::string d4 = "    fun d(): Int {\n        return 4\n    }\n\n";
   const std::string d5 = "    fun d(): Int {\n        return 5\n    }\n\n";
   const Triple cases[] = {
@@ -85,6 +88,10 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"both add a function after a here-document", "usage.sh", heredoc,
        Insert(heredoc, "last()", ours_fn), Insert(heredoc, "last()", theirs_fn),
        Insert(heredoc, "last()", theirs_fn + ours_fn)},
+      {"a CRLF script the remote turns to LF", "crlf.sh", crlf,
+       "a() {\r\n  echo 3\r\n}\r\n\r\nb() {\r\n  echo 2\r\n}\r\n",
+       "a() {\n  echo 1\n}\n\nb() {\n  echo 4\n}\n",
+       "a() {\n  echo 3\n}\n\nb() {\n  echo 4\n}\n"},
   };
   json base, remote;
   for (const Triple& c : cases) {

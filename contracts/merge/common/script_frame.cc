@@ -369,9 +369,16 @@ std::optional<std::string> ScriptMerge(
   std::optional<std::string> theirs_text = scriptNormSingle(theirs);
   if (!ours_text || !theirs_text) return std::nullopt;
   const std::string_view base_text = *base_read.text;
-  // A base whose lines end in two ways has no one ending to restore.
+  // A base whose lines end in two ways has no one ending to restore. The
+  // result's lines end as the sides settle it: ours' when both agree, else
+  // as the side that changed them (a side without line ends takes none).
   const bool base_crlf = base.find("\r\n") != std::string_view::npos;
   if (base_crlf && MixedEndings(base)) return std::nullopt;
+  auto crlf = [&](std::string_view side) {
+    if (side.find('\n') == std::string_view::npos) return base_crlf;
+    return side.find("\r\n") != std::string_view::npos;
+  };
+  const bool out_crlf = *ChooseThreeWay(base_crlf, crlf(ours), crlf(theirs));
   const ScriptParsed& pb = base_read.parsed;
   ScriptParsed po, pt;
   if (!base_read.parses || !lang.parse(*ours_text, path, po) ||
@@ -406,7 +413,7 @@ std::optional<std::string> ScriptMerge(
   std::optional<std::string> out = ScriptMergeParsed(
       lang, {base_text, *ours_text, *theirs_text}, pb, po, pt, accept);
   if (!out) return std::nullopt;
-  if (base_crlf) *out = ScriptToCRLF(*out);
+  if (out_crlf) *out = ScriptToCRLF(*out);
   if (bom) out->insert(0, kUTF8BOM);
   return out;
 }

@@ -159,10 +159,10 @@ TEST(PythonMerge, ADefinitionMovedApartRefuses) {
 
 TEST(PythonMerge, TextAndLineEnds) {
   RunCases({
-      {"CRLF base gives CRLF output", "def f():\r\n    return 1\r\n",
+      {"both sides turn a CRLF base to LF", "def f():\r\n    return 1\r\n",
        "def f():\n    return 2\n",
        "def f():\n    return 1\n\n\ndef g():\n    pass\n",
-       "def f():\r\n    return 2\r\n\r\n\r\ndef g():\r\n    pass\r\n"},
+       "def f():\n    return 2\n\n\ndef g():\n    pass\n"},
       {"a lone carriage return refuses", "x = 1\n", "x = 1\nz = 0\n",
        "x = 1\ry = 2\n", std::nullopt},
       {"a NUL refuses", "x = 1\ny = 1\n", std::string("x = 2\0\ny = 1\n", 12),

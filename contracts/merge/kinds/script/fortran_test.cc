@@ -40,8 +40,8 @@ TEST(FortranMerge, MergesUsesUnitsAndModuleMembers) {
        Sub(kBase, "  use iso_c_binding\n", "  use iso_c_binding\n  use b\n"),
        Sub(kBase, "  use iso_c_binding\n",
            "  use iso_c_binding\n  use b\n  use a\n")},
-      {"both edit different subprograms of one module and add units",
-       "geo.f90", kBase, Sub(kBase, "a = 1.0", "a = 2.0") + kAddT,
+      {"both edit different subprograms of one module and add units", "geo.f90",
+       kBase, Sub(kBase, "a = 1.0", "a = 2.0") + kAddT,
        Sub(kBase, "x = r * r", "x = 2 * r * r") + kAddU,
        Sub(Sub(kBase, "a = 1.0", "a = 2.0"), "x = r * r", "x = 2 * r * r") +
            kAddU + kAddT},
@@ -55,9 +55,11 @@ TEST(FortranMerge, MergesUsesUnitsAndModuleMembers) {
        std::nullopt},
       {"one side drops the contains part while the other edits the module",
        "geo.f90", kBase,
-       Sub(kBase, kBase.substr(kBase.find("contains\n"),
-                               kBase.find("end module") - kBase.find("contains\n")),
-           "") + kAddT,
+       Sub(kBase,
+           kBase.substr(kBase.find("contains\n"),
+                        kBase.find("end module") - kBase.find("contains\n")),
+           "") +
+           kAddT,
        Sub(kBase, "integer :: n", "integer :: m") + kAddU, std::nullopt},
       {"a statement outside every unit", "a.f90",
        "implicit none\n\nsubroutine a\nend subroutine a\n",
@@ -75,16 +77,20 @@ TEST(FortranMerge, MergesUsesUnitsAndModuleMembers) {
        "use m\n\nsubroutine a\nend subroutine a\n" + kAddU, std::nullopt},
       {"fixed form: comment lines in column 1", "old.f", kFixed,
        Sub(kFixed, "x = 1", "x = 3") + "\n      subroutine c\n      end\n",
-       Sub(kFixed, "y = 2", "y = 4") + "\nc     d\n      subroutine d\n      end\n",
+       Sub(kFixed, "y = 2", "y = 4") +
+           "\nc     d\n      subroutine d\n      end\n",
        Sub(Sub(kFixed, "x = 1", "x = 3"), "y = 2", "y = 4") +
            "\nc     d\n      subroutine d\n      end\n"
            "\n      subroutine c\n      end\n"},
-      {"CRLF base", "a.f90",
-       "subroutine a\r\nend subroutine a\r\n\r\nsubroutine b\r\nend subroutine b\r\n",
-       "subroutine a\n  x = 1\nend subroutine a\n\nsubroutine b\nend subroutine b\n",
-       "subroutine a\nend subroutine a\n\nsubroutine b\n  y = 1\nend subroutine b\n",
-       "subroutine a\r\n  x = 1\r\nend subroutine a\r\n\r\nsubroutine b\r\n"
-       "  y = 1\r\nend subroutine b\r\n"},
+      {"both sides turn a CRLF base to LF", "a.f90",
+       "subroutine a\r\nend subroutine a\r\n\r\nsubroutine b\r\nend subroutine "
+       "b\r\n",
+       "subroutine a\n  x = 1\nend subroutine a\n\nsubroutine b\nend "
+       "subroutine b\n",
+       "subroutine a\nend subroutine a\n\nsubroutine b\n  y = 1\nend "
+       "subroutine b\n",
+       "subroutine a\n  x = 1\nend subroutine a\n\nsubroutine b\n"
+       "  y = 1\nend subroutine b\n"},
       {"a lone carriage return", "a.f90", "subroutine a\nend subroutine a\n",
        "subroutine a\rend subroutine a\n", "subroutine b\nend subroutine b\n",
        std::nullopt},

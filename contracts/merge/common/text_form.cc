@@ -1,0 +1,110 @@
+#include "contracts/merge/common/text_form.h"
+
+#include "contracts/merge/common/source.h"
+
+namespace vn::merge {
+namespace {
+
+// How a text ends its lines; a carriage return before anything but a line
+// feed is no line end.
+enum class Ends { kNone, kLF, kCRLF, kMixed };
+
+Ends EndsOf(std::string_view s) {
+  bool lf = false, crlf = false;
+  for (size_t i = s.find('\n'); i != std::string_view::npos;
+       i = s.find('\n', i + 1)) {
+    (i > 0 && s[i - 1] == '\r' ? crlf : lf) = true;
+  }
+  if (lf && crlf) return Ends::kMixed;
+  return crlf ? Ends::kCRLF : lf ? Ends::kLF : Ends::kNone;
+}
+
+// Every line end of a text that ends all its lines one way, the other way.
+std::string TurnEnds(std::string_view s, Ends to) {
+  std::string out;
+  out.reserve(s.size() + (to == Ends::kCRLF ? s.size() / 16 : 0));
+  for (char c : s) {
+    if (c == '\r' && to == Ends::kLF) continue;
+    if (c == '\n' && to == Ends::kCRLF) out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The line end that closes s ("" when its last line is open).
+std::string_view FinalEnd(std::string_view s) {
+  if (s.ends_with("\r\n")) return "\r\n";
+  if (s.ends_with('\n')) return "\n";
+  return "";
+}
+
+// The last line of s, without its line end.
+std::string_view LastLine(std::string_view s) {
+  s.remove_suffix(FinalEnd(s).size());
+  size_t nl = s.rfind('\n');
+  return nl == std::string_view::npos ? s : s.substr(nl + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> KeepTextForm(std::string_view base,
+                                        std::string_view ours,
+                                        std::string_view theirs,
+                                        std::string merged) {
+  // An empty text has no form to keep or to take a side with.
+  if (merged.empty() || base.empty()) return merged;
+  std::string_view text[3] = {base, ours, theirs};
+  bool bom[3];
+  for (int i = 0; i < 3; ++i) {
+    bom[i] = text[i].empty() ? bom[0] : text[i].starts_with(kUTF8BOM);
+    text[i] = WithoutBOM(text[i]);
+  }
+  const bool want_bom = *ChooseThreeWay(bom[0], bom[1], bom[2]);
+  std::string body = std::string(WithoutBOM(merged));
+
+  // A side without line ends (or without text) takes no side in the choice.
+  Ends ends[3];
+  for (int i = 0; i < 3; ++i) ends[i] = EndsOf(text[i]);
+  if (ends[0] == Ends::kNone) ends[0] = Ends::kLF;
+  for (int i = 1; i < 3; ++i) {
+    if (ends[i] == Ends::kNone) ends[i] = ends[0];
+  }
+  const std::optional<Ends> want = ChooseThreeWay(ends[0], ends[1], ends[2]);
+  if (!want) return std::nullopt;
+  const Ends has = EndsOf(body);
+  if (*want == Ends::kMixed || has == Ends::kMixed) {
+    // Mixed line ends cannot be turned: they stand as a side kept them, or
+    // the merge is not taken.
+    if (has != *want && has != Ends::kNone) return std::nullopt;
+  } else if (has != Ends::kNone && has != *want) {
+    body = TurnEnds(body, *want);
+  }
+
+  bool ended[3];
+  for (int i = 0; i < 3; ++i) {
+    ended[i] = text[i].empty() ? ended[0] : !FinalEnd(text[i]).empty();
+  }
+  const bool want_ended = *ChooseThreeWay(ended[0], ended[1], ended[2]);
+  if (!FinalEnd(body).empty() != want_ended) {
+    // The side that decided, and its last line: the merge's last line must
+    // be that one for its end to follow that side's.
+    const int side = ended[1] != ended[0] ? 1 : ended[2] != ended[0] ? 2 : 1;
+    const std::string_view last = LastLine(text[side]);
+    std::string_view core = body;
+    core.remove_suffix(FinalEnd(core).size());
+    if (!core.ends_with(last) ||
+        (core.size() > last.size() &&
+         core[core.size() - last.size() - 1] != '\n')) {
+      return std::nullopt;
+    }
+    if (want_ended) {
+      body.append(FinalEnd(text[side]));
+    } else {
+      body.resize(core.size());
+    }
+  }
+  if (want_bom) body.insert(0, kUTF8BOM);
+  return body;
+}
+
+}  // namespace vn::merge
