@@ -404,8 +404,16 @@ Verdict KeptOf(const KindHandlers& h, const MergeInput& in,
         "merged text has line ends, a byte order mark or a final line end "
         "of neither side");
   }
+  // A side whose whole change is layout is judged as written: the kind's
+  // rendered form hides a merge that undid it.
+  KindHandlers as_written = h;
+  if (LayoutOnlyChange(in.base, in.ours) ||
+      LayoutOnlyChange(in.base, in.theirs)) {
+    as_written.render = nullptr;
+    as_written.renders = kRendersNothing;
+  }
   return RulesOf(
-      h, in, merged,
+      as_written, in, merged,
       [&h](const internal::Numbered& n, const internal::SideDiff& ours,
            const internal::SideDiff& theirs, unsigned renders) {
         return PlacementFault(n, ours, theirs, renders, h.placed_by_rule);

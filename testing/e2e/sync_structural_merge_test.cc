@@ -3,7 +3,8 @@
 // merge joins wrongly are either merged by structure, right (each side's text
 // as that side wrote it, a here-document whole, the line ends of the side
 // that changed them), or left a conflict that the sync refuses without
-// changing anything. A file past the structural merge's bound is merged by
+// changing anything (a side whose whole change is layout, which the merge
+// would undo). A file past the structural merge's bound is merged by
 // lines, and the report says so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const std::string theirs_fn = "theirs() {\n  :\n}\n\n";
   const std::string crlf =
       "a() {\r\n  echo 1\r\n}\r\n\r\nb() {\r\n  echo 2\r\n}\r\n";
+  const std::string conf = "{\n  \"a\": 1,\n  \"b\": 2\n}\n";
   const std::string d4 = "    fun d(): Int {\n        return 4\n    }\n\n";
   const std::string d5 = "    fun d(): Int {\n        return 5\n    }\n\n";
   const Triple cases[] = {
@@ -92,6 +94,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
        "a() {\r\n  echo 3\r\n}\r\n\r\nb() {\r\n  echo 2\r\n}\r\n",
        "a() {\n  echo 1\n}\n\nb() {\n  echo 4\n}\n",
        "a() {\n  echo 3\n}\n\nb() {\n  echo 4\n}\n"},
+      {"a JSON file the local side only re-indents", "conf.json", conf,
+       "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
+       std::nullopt},
   };
   json base, remote;
   for (const Triple& c : cases) {

@@ -45,7 +45,25 @@ std::string_view LastLine(std::string_view s) {
   return nl == std::string_view::npos ? s : s.substr(nl + 1);
 }
 
+bool Space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+         c == '\v';
+}
+
 }  // namespace
+
+bool LayoutOnlyChange(std::string_view base, std::string_view side) {
+  if (base == side) return false;
+  size_t i = 0, j = 0;
+  for (;;) {
+    while (i < base.size() && Space(base[i])) ++i;
+    while (j < side.size() && Space(side[j])) ++j;
+    if (i == base.size() || j == side.size()) {
+      return i == base.size() && j == side.size();
+    }
+    if (base[i++] != side[j++]) return false;
+  }
+}
 
 std::optional<std::string> KeepTextForm(std::string_view base,
                                         std::string_view ours,

@@ -23,6 +23,10 @@ std::optional<std::string> KeepTextForm(std::string_view base,
                                         std::string_view theirs,
                                         std::string merged);
 
+// Whether side differs from base in white space alone: its whole change is
+// layout (a re-indent, spaces around a sign, lines joined or split).
+bool LayoutOnlyChange(std::string_view base, std::string_view side);
+
 }  // namespace vn::merge
 
 #endif  // VN_CONTRACTS_MERGE_COMMON_TEXT_FORM_H_
