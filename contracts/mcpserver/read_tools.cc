@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <deque>
+#include <memory>
 
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/backend.h"
@@ -22,6 +23,27 @@ constexpr size_t kListDirectoryLimit = 2000;
 constexpr size_t kSearchListLimit = 10000;
 constexpr int64_t kSearchMaxFileBytes = 1048576;
 constexpr size_t kSearchBatch = 200;
+
+// The pattern run once over a whole text, never across a line break: it
+// finds a match in the text whenever one of the text's lines holds one, so a
+// file it finds none in is passed over without trying each line. Nothing for
+// a pattern that names the text's own start or end (\A, \z) or sets its own
+// flags, whose meaning a line and the whole text do not share.
+std::unique_ptr<RE2> WholeTextFilter(const std::string& pattern,
+                                     bool ignore_case) {
+  if (pattern.find("\\A") != std::string::npos ||
+      pattern.find("\\z") != std::string::npos ||
+      pattern.find("(?") != std::string::npos) {
+    return nullptr;
+  }
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_never_nl(true);
+  opts.set_case_sensitive(!ignore_case);
+  auto re = std::make_unique<RE2>("(?m)" + pattern, opts);
+  if (!re->ok()) return nullptr;
+  return re;
+}
 
 std::string_view KindWord(pb::EntryKind kind) {
   switch (kind) {
@@ -230,6 +252,7 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
                     "line.");
   }
   std::string pattern = std::move(*given);
+  const std::unique_ptr<RE2> whole = WholeTextFilter(pattern, ignore_case);
   if (ignore_case) pattern = "(?i)" + pattern;
   RE2::Options re_opts;
   re_opts.set_log_errors(false);
@@ -259,12 +282,14 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
   VN_TRY(head, Head(ctx));
 
   bool truncated = false;
+  std::vector<std::string> cut_folders;
   std::vector<pb::TreeEntry> files;
   for (const std::string& folder : folders) {
     bool cut = false;
     VN_TRY(entries,
            List(ctx, slice, head, folder, true, kSearchListLimit, &cut));
     truncated = truncated || cut;
+    if (cut) cut_folders.push_back(folder);
     for (pb::TreeEntry& e : entries) {
       if (e.kind() != pb::ENTRY_KIND_FILE || e.size() > kSearchMaxFileBytes) {
         continue;
@@ -289,6 +314,12 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
       auto it = contents.find(e.path());
       if (it == contents.end() || IsBinary(it->second)) continue;
       std::string_view text = it->second;
+      if (whole != nullptr &&
+          !RE2::PartialMatch(re2::StringPiece(text.data(), text.size()),
+                             *whole)) {
+        ++searched;
+        continue;
+      }
       int64_t line_no = 0;
       size_t start = 0;
       while (!stop) {
@@ -323,6 +354,15 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
   out["files_searched"] = searched;
   out["truncated"] = truncated;
   out["commit"] = head;
+  // A folder listed only in part was searched only in part: the answer says
+  // so and how to search the rest, since the listing's bound is the same for
+  // every call.
+  if (!cut_folders.empty()) {
+    out["hint"] = fmt::format(
+        "only the first {} entries below {} were listed and searched; give "
+        "\"path\" a folder below it to search that folder whole",
+        kSearchListLimit, strings::Join(cut_folders, ", "));
+  }
   return out;
 }
 

@@ -181,6 +181,28 @@ TEST(SearchTest, PatternsGlobsLimitsAndSkips) {
             "invalid_glob");
 }
 
+// A search whose listing stopped at its bound says which folder it searched
+// only in part and how to search it whole; one that listed everything says
+// nothing of the kind.
+TEST(SearchTest, AListingCutShortSaysHowToNarrow) {
+  nlohmann::json files = nlohmann::json::object();
+  for (int i = 0; i < 10001; ++i) {
+    files[fmt::format("/acme/app/big/d{:02}/f{:04}", i % 50, i)] = "x\n";
+  }
+  files["/acme/app/small/needle.txt"] = "needle\n";
+  Env env(files);
+  Json r = env.Answer("search", {{"pattern", "needle"}});
+  EXPECT_EQ(r["truncated"], true);
+  ASSERT_TRUE(r.contains("hint"));
+  EXPECT_THAT(r["hint"].get<std::string>(),
+              ::testing::HasSubstr("10000 entries below /acme/app"));
+  EXPECT_THAT(r["hint"].get<std::string>(), ::testing::HasSubstr("\"path\""));
+  r = env.Answer("search", {{"pattern", "needle"}, {"path", "small"}});
+  EXPECT_EQ(r["truncated"], false);
+  EXPECT_EQ(r["matches"].size(), 1u);
+  EXPECT_FALSE(r.contains("hint"));
+}
+
 TEST(SearchTest, SlicesWithSeveralFolders) {
   Env env(nlohmann::json{{"/acme/app/a.txt", "needle\n"},
                          {"/acme/lib/b.txt", "needle\n"}},
