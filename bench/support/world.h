@@ -93,6 +93,12 @@ struct WorldOptions {
   bool seed_tree = true;
 };
 
+// The git branches of World::MakeSwitchPair and the round of the contents.
+struct SwitchPairNames {
+  std::string first = "first", second = "second";
+  int round = 100;
+};
+
 class World {
  public:
   ~World();
@@ -142,12 +148,9 @@ class World {
   // (Changed(f, round + 1) and round + 2), and git branches of the two names
   // alike in the clone, from the branch it is on; both sides warmed once in
   // each direction, ending on the second. The ids go to *first and *second.
-  struct SwitchPairNames {
-    std::string first = "first", second = "second";
-    int round = 100;
-  };
   bool MakeSwitchPair(const std::vector<TreeFile>& files, std::string* first,
-                      std::string* second, const SwitchPairNames& names = {});
+                      std::string* second,
+                      const SwitchPairNames& names = SwitchPairNames());
 };
 
 std::string VnBinary();
