@@ -230,6 +230,29 @@ TEST_F(StatusTest, TextListsChangesAlignedAndRelativeOnRequest) {
       HasSubstr("local: showing this workspace's own edits; --local\n"));
 }
 
+// Status only reports: the files it hashes (an edited one, an added one) go
+// into no object of the cache, and their line counts are read from the
+// files themselves.
+TEST_F(StatusTest, StoresNothingOfTheFilesItHashes) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "1\n2\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  const std::vector<std::string> contents = {"1\nsecond\n3\n", "n\nm\n"};
+  box_.WriteFile(Files() / "a.txt", contents[0]);
+  box_.WriteFile(Files() / "new.txt", contents[1]);
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = Status();
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_THAT(r.out, HasSubstr("modified  /acme/web/a.txt    +2 -1\n"));
+    EXPECT_THAT(r.out, HasSubstr("added     /acme/web/new.txt  +2\n"));
+  }
+  std::set<std::string> digests;
+  for (const std::string& c : contents)
+    digests.insert(objectid::RawContentHash(c).substr(7));
+  for (const auto& e : fs::recursive_directory_iterator(box_.home())) {
+    EXPECT_FALSE(digests.contains(e.path().filename().string())) << e.path();
+  }
+}
+
 TEST_F(StatusTest, QuietAnswersThroughTheExitCode) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
   ASSERT_NO_FATAL_FAILURE(Checkout());

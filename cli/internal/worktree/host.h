@@ -77,6 +77,11 @@ struct Host {
   // that can answer without it; otherwise the scan fails naming the file
   // (UnreadableFilesError).
   std::vector<std::string>* unreadable = nullptr;
+  // When set, the scan hashes the files the stat cache cannot vouch for
+  // without storing them in the object cache, for a command that only
+  // reports on the checkout (vn status reads their lines from the files
+  // themselves) and so leaves the cache as it was.
+  bool hash_only = false;
   std::function<Context(const Context&, const UserConfig&)> auth_context;
   std::function<std::string()> cwd;
   std::function<Result<std::string>()> home_dir;

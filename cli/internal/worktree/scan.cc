@@ -232,13 +232,29 @@ bool IsUnreadable(const vn::Error& err) {
   return e == EACCES || e == EPERM;
 }
 
+// The content hash and size of the file at abs, read through and not kept.
+Result<cache::Object> HashOnly(const std::string& abs) {
+  VN_TRY(f, platform::Open(abs, platform::OpenIntent::kRead));
+  objectid::Sha256 h;
+  std::string buf(1 << 16, '\0');
+  int64_t size = 0;
+  for (;;) {
+    VN_TRY(n, f.Read(buf.data(), buf.size()));
+    if (n == 0) break;
+    h.Update(std::string_view(buf.data(), n));
+    size += static_cast<int64_t>(n);
+  }
+  return cache::Object{objectid::FormatHash(h.Finish()), size};
+}
+
 // Hashes the files the stat cache could not vouch for (a link's target as
-// bytes), storing each in the object cache, and settles the rechecked ones.
+// bytes), storing each in the object cache unless the host asks for the
+// hashes only, and settles the rechecked ones.
 // A file the user may not read gets no hash: its candidate's index goes to
 // *unreadable, in order, and the scan decides what to do with it.
-Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, int workers,
-                    const WalkResult& walked, CachePass* p, ScanStats* stats,
-                    std::vector<size_t>* unreadable) {
+Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
+                    int workers, const WalkResult& walked, CachePass* p,
+                    ScanStats* stats, std::vector<size_t>* unreadable) {
   const auto hash_start = Clock::now();
   if (!p->todo.empty()) {
     stats->hash_workers =
@@ -246,21 +262,23 @@ Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, int workers,
                       static_cast<int>(p->todo.size()));
   }
   const auto& links = p->links;
-  VN_TRY(objects, HashWorkspaceFiles(ctx, p->todo_paths, stats->hash_workers,
-                                     [&](const std::string& abs) {
-                                       if (!links.empty()) {
-                                         auto it = links.find(abs);
-                                         if (it != links.end()) {
-                                           return oc->PutBytes(*it->second);
-                                         }
-                                       }
-                                       auto put = oc->PutFile(abs);
-                                       // No object has an empty hash: it
-                                       // marks the file unread.
-                                       if (!put && IsUnreadable(put.error()))
-                                         return Result<cache::Object>();
-                                       return put;
-                                     }));
+  auto hash = [&](const std::string& abs) -> Result<cache::Object> {
+    if (!links.empty()) {
+      auto it = links.find(abs);
+      if (it != links.end()) {
+        const std::string& target = *it->second;
+        if (!hash_only) return oc->PutBytes(target);
+        return cache::Object{objectid::RawContentHash(target),
+                             static_cast<int64_t>(target.size())};
+      }
+    }
+    auto put = hash_only ? HashOnly(abs) : oc->PutFile(abs);
+    // No object has an empty hash: it marks the file unread.
+    if (!put && IsUnreadable(put.error())) return cache::Object{};
+    return put;
+  };
+  VN_TRY(objects,
+         HashWorkspaceFiles(ctx, p->todo_paths, stats->hash_workers, hash));
   stats->hash_duration = Clock::now() - hash_start;
   // The hashes view the objects' texts, which the candidates' entries need
   // until the result is built: the objects are kept with the pass.
@@ -557,8 +575,8 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
                      omit_if_same ? files.size() - refused_in_base : 0,
                      scan_start_ns, root_prefix, arena);
   std::vector<size_t> unread;
-  VN_CHECK_OK(
-      HashOutdated(ctx, cache.get(), workers, *walked, &pass, stats, &unread));
+  VN_CHECK_OK(HashOutdated(ctx, cache.get(), host.hash_only, workers, *walked,
+                           &pass, stats, &unread));
   const bool same =
       unread.empty() && pass.same && LookedUpInBase(*walked, pass, files);
   // Files the user may not read fail the scan, or, for a caller that can do

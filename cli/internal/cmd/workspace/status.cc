@@ -428,17 +428,16 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
 
 }  // namespace
 
-Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
-                                           const Context& ctx, Conn conn,
-                                           bool local, const Deps& deps,
-                                           const UserConfig& user,
-                                           const Config& cfg,
-                                           const State& state) {
+Result<LoadedEdits> LoadWorkspaceEditsMode(
+    clibase::App& app, const Context& ctx, Conn conn, bool local,
+    const Deps& deps, const UserConfig& user, const Config& cfg,
+    const State& state, bool report_only) {
   EditsLoad l{app,   ctx,   conn,
               local, deps,  user,
               cfg,   state, AuthContextOf(deps, &app, ctx, user)};
   l.host = WorktreeHostOf(deps, &app);
   l.host.unreadable = &l.out.Unreadable;
+  l.host.hash_only = report_only;
   VN_TRY(lazy, worktree::LazyLayerEditSourceFor(l.host, cfg, {}));
   if (!lazy.lazy && !Trim(state.active_stack_id).empty()) {
     // A checkout in a tree: without the tree after all, the patch is empty
@@ -461,8 +460,10 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   VN_TRY(ls, app.Workspace().LoadLocalState());
   VN_TRY(conn, DialServerLazyOf(deps, app, ctx, ls.user.server_addr));
   ConnCloser closer{conn};
+  // Status only reports: the files it hashes are not stored, and the line
+  // counts are read from the files themselves.
   VN_TRY(loaded, LoadWorkspaceEditsMode(app, ctx, conn, local, deps, ls.user,
-                                        ls.workspace, ls.state));
+                                        ls.workspace, ls.state, true));
 
   StatusOutput out;
   out.Workspace = ls.workspace.account + ":" + ls.workspace.slice;

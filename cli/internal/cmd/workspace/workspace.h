@@ -60,13 +60,13 @@ struct LoadedEdits {
   std::vector<std::string> Unreadable;
 };
 // With local set, the tree is only read from the local copy and the server
-// is asked for nothing it can be done without.
-Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
-                                           const Context& ctx, Conn conn,
-                                           bool local, const Deps& deps,
-                                           const UserConfig& user,
-                                           const Config& cfg,
-                                           const State& state);
+// is asked for nothing it can be done without. With report_only set, the
+// scan stores nothing in the object cache (the caller reads what it shows
+// from the files).
+Result<LoadedEdits> LoadWorkspaceEditsMode(
+    clibase::App& app, const Context& ctx, Conn conn, bool local,
+    const Deps& deps, const UserConfig& user, const Config& cfg,
+    const State& state, bool report_only = false);
 Result<LoadedEdits> LoadWorkspaceEdits(clibase::App& app, const Context& ctx,
                                        Conn conn, const Deps& deps,
                                        const UserConfig& user,
