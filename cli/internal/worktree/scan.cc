@@ -236,12 +236,12 @@ bool IsUnreadable(const vn::Error& err) {
 Result<cache::Object> HashOnly(const std::string& abs) {
   VN_TRY(f, platform::Open(abs, platform::OpenIntent::kRead));
   objectid::Sha256 h;
-  std::string buf(1 << 16, '\0');
+  char buf[1 << 16];  // on the stack: no allocation or clearing per file
   int64_t size = 0;
   for (;;) {
-    VN_TRY(n, f.Read(buf.data(), buf.size()));
+    VN_TRY(n, f.Read(buf, sizeof buf));
     if (n == 0) break;
-    h.Update(std::string_view(buf.data(), n));
+    h.Update(std::string_view(buf, n));
     size += static_cast<int64_t>(n);
   }
   return cache::Object{objectid::FormatHash(h.Finish()), size};
