@@ -49,19 +49,29 @@ const std::string kLong(300, 'n');
 
 // Each path the writer refuses is left out and named; the rest of the slice
 // is written, the workspace is clean, and a changeset made from it carries
-// the user's edit and no deletion of a refused path.
+// the user's edit and no deletion of a refused path. Content no file of the
+// checkout can hold as given (a link's target longer than the file system
+// takes, a set-user-id mode) is refused too: written as a file of the
+// target, or without the bit, it read as the user's edit and was uploaded.
 TEST_F(RefusedPathsTest, InitWritesTheRestAndListsEachRefusedPath) {
   struct Case {
     std::string path;
     std::string code;
+    json file = "hostile\n";
   };
   const std::vector<Case> cases = {
       {"/acme/web/long/" + kLong + ".txt", "path_too_long"},
       {"/acme/web/sub/.git/config", "reserved_path"},
       {"/acme/web/x/.vn/state.json", "reserved_path"},
+      {"/acme/web/far",
+       "not_writable_as_given",
+       {{"symlink", std::string(6000, 't')}}},
+      {"/acme/web/setuid.sh",
+       "not_writable_as_given",
+       {{"content", "#!/bin/sh\n"}, {"mode", 0104755}}},
   };
   json files = {{"/acme/web/a.txt", "a\n"}, {"/acme/web/long/ok.txt", "ok\n"}};
-  for (const Case& c : cases) files[c.path] = "hostile\n";
+  for (const Case& c : cases) files[c.path] = c.file;
   ASSERT_NO_FATAL_FAILURE(Land(files));
 
   RunResult init = box_.Vn({"init", "acme/web", "ws", "--json"});
@@ -73,6 +83,8 @@ TEST_F(RefusedPathsTest, InitWritesTheRestAndListsEachRefusedPath) {
   EXPECT_EQ(box_.ReadFile(Ws("long/ok.txt")), "ok\n");
   EXPECT_FALSE(fs::exists(Ws("sub/.git")));
   EXPECT_FALSE(fs::exists(Ws("x/.vn")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Ws("far"))));
+  EXPECT_FALSE(fs::exists(Ws("setuid.sh")));
   EXPECT_EQ(Codes(Record()), want);
 
   // Status: clean, the refused paths listed apart.
@@ -101,8 +113,8 @@ TEST_F(RefusedPathsTest, InitWritesTheRestAndListsEachRefusedPath) {
   box_.WriteFile(Ws("a.txt"), "mine\n");
   RunResult cs = InWs({"create", "-m", "edit", "--json"});
   ASSERT_TRUE(Succeeded(cs)) << Describe(cs);
-  auto got = server_->Control(
-      "changeset", {{"id", OutputJSON(cs)["changeset_id"]}});
+  auto got =
+      server_->Control("changeset", {{"id", OutputJSON(cs)["changeset_id"]}});
   ASSERT_TRUE(got) << got.error().Text();
   std::set<std::string> edited;
   for (const auto& e : (*got)["patchsets"].back()["file_edits"])
@@ -164,8 +176,9 @@ TEST_F(RefusedPathsTest, AKilledSyncIsFinishedWithoutOwingTheRefusedPath) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a2\n"},
                                 {long_path, "2\n"},
                                 {"/acme/web/b.txt", "b\n"}}));
-  RunResult killed = box_.Vn(
-      {"sync"}, {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:checkout"}}});
+  RunResult killed =
+      box_.Vn({"sync"},
+              {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:checkout"}}});
   EXPECT_FALSE(Succeeded(killed)) << Describe(killed);
   ASSERT_TRUE(fs::exists(box_.work() / "ws/.vn/sync-journal.json"));
 
@@ -244,8 +257,7 @@ TEST_F(RefusedPathsTest, InitAndSwitchOntoAChangesetLeaveItsRefusedPathOut) {
   RunResult other = box_.Vn({"init", "acme/web", "other"});
   ASSERT_TRUE(Succeeded(other)) << Describe(other);
   auto create = [&](const std::string& title) {
-    RunResult cs =
-        box_.Vn({"create", "-m", title, "--json"}, {.cwd = "other"});
+    RunResult cs = box_.Vn({"create", "-m", title, "--json"}, {.cwd = "other"});
     EXPECT_TRUE(Succeeded(cs)) << Describe(cs);
     return OutputJSON(cs)["changeset_id"].get<std::string>();
   };
@@ -264,7 +276,8 @@ TEST_F(RefusedPathsTest, InitAndSwitchOntoAChangesetLeaveItsRefusedPathOut) {
   };
   for (const Case& c :
        {Case{"init", {"init", "--changeset", hostile, "./ws"}, {}},
-        Case{"switch", {"init", "--changeset", first, "./ws"},
+        Case{"switch",
+             {"init", "--changeset", first, "./ws"},
              {"switch", hostile}}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(box_.work() / "ws");
@@ -303,7 +316,8 @@ std::set<std::string> ChangeSet(const json& st) {
 // "op path" of each file edit of the changeset's last patchset.
 std::set<std::string> EditsOf(FakeServerProcess& server, const RunResult& cs) {
   std::set<std::string> out;
-  auto got = server.Control("changeset", {{"id", OutputJSON(cs)["changeset_id"]}});
+  auto got =
+      server.Control("changeset", {{"id", OutputJSON(cs)["changeset_id"]}});
   EXPECT_TRUE(got) << got.error().Text();
   if (!got) return out;
   for (const auto& e : (*got)["patchsets"].back()["file_edits"])
@@ -332,9 +346,9 @@ TEST_F(RefusedPathsTest, AFileTheUserMakesAtARefusedPathIsNoEditOfIt) {
   std::map<std::string, bool> local;
   for (const auto& r : st["not_checked_out"])
     local[r["path"]] = r.value("local_file", false);
-  EXPECT_EQ(local, (std::map<std::string, bool>{
-                       {"/acme/web/sub/.git/config", true},
-                       {"/acme/web/" + kLong, false}}))
+  EXPECT_EQ(local,
+            (std::map<std::string, bool>{{"/acme/web/sub/.git/config", true},
+                                         {"/acme/web/" + kLong, false}}))
       << st.dump();
   RunResult text = InWs({"status"});
   ASSERT_TRUE(Succeeded(text)) << Describe(text);
@@ -384,21 +398,23 @@ TEST_F(RefusedPathsTest, ASyncKeepsTheUsersFileAtARefusedPath) {
     std::string name;
     json land;  // null: nothing landed before the sync
   };
-  for (const Step& step : {Step{"retried", nullptr},
-                           Step{"changed upstream", {{"/acme/web/d", "2\n"}}}}) {
+  for (const Step& step :
+       {Step{"retried", nullptr},
+        Step{"changed upstream", {{"/acme/web/d", "2\n"}}}}) {
     SCOPED_TRACE(step.name);
     if (!step.land.is_null()) {
       ASSERT_NO_FATAL_FAILURE(Land(step.land));
     }
     RunResult sync = InWs({"sync", "--json"});
     ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
-    EXPECT_EQ(Codes(OutputJSON(sync)["refused_paths"]),
-              (std::map<std::string, std::string>{
-                  {"/acme/web/d", "path_blocked"}}))
+    EXPECT_EQ(
+        Codes(OutputJSON(sync)["refused_paths"]),
+        (std::map<std::string, std::string>{{"/acme/web/d", "path_blocked"}}))
         << sync.out;
     EXPECT_EQ(box_.ReadFile(Ws("d")), "my own d\n");
-    EXPECT_EQ(Codes(Record()), (std::map<std::string, std::string>{
-                                   {"/acme/web/d", "path_blocked"}}));
+    EXPECT_EQ(
+        Codes(Record()),
+        (std::map<std::string, std::string>{{"/acme/web/d", "path_blocked"}}));
     EXPECT_EQ(Status()["changes"], json::array());
   }
 
@@ -408,8 +424,8 @@ TEST_F(RefusedPathsTest, ASyncKeepsTheUsersFileAtARefusedPath) {
   ASSERT_TRUE(Succeeded(hydrate)) << Describe(hydrate);
   EXPECT_EQ(box_.ReadFile(Ws("d")), "2\n");
   std::vector<std::string> kept;
-  for (const auto& e : fs::recursive_directory_iterator(
-           box_.work() / "ws/.vn/sync-backup")) {
+  for (const auto& e :
+       fs::recursive_directory_iterator(box_.work() / "ws/.vn/sync-backup")) {
     if (e.is_regular_file() && e.path().filename() == "d")
       kept.push_back(box_.ReadFile(e.path()));
   }
@@ -433,8 +449,8 @@ TEST_F(RefusedPathsTest, ASyncLeavesOutAListedPathNoCheckoutCanHold) {
        "/acme/web/n\\x00l.txt"},
       {"vn segment", "/acme/web/x/.vn/state.json", "reserved_path",
        "/acme/web/x/.vn/state.json"},
-      {"control characters", "/acme/web/c\x01\r\n/.git/config",
-       "reserved_path", "/acme/web/c\\x01\\r\\n/.git/config"},
+      {"control characters", "/acme/web/c\x01\r\n/.git/config", "reserved_path",
+       "/acme/web/c\\x01\\r\\n/.git/config"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,8 +484,7 @@ TEST_F(RefusedPathsTest, ASyncLeavesOutAListedPathNoCheckoutCanHold) {
     ASSERT_TRUE(Succeeded(shown)) << Describe(shown);
     EXPECT_THAT(shown.out, HasSubstr("\n  " + c.shown + ": ")) << shown.out;
     for (const std::string* t : {&text.err, &shown.out}) {
-      EXPECT_EQ(t->find_first_of(std::string("\x01\r\0", 3)),
-                std::string::npos)
+      EXPECT_EQ(t->find_first_of(std::string("\x01\r\0", 3)), std::string::npos)
           << *t;
     }
     ASSERT_NO_FATAL_FAILURE(Land({{c.path, nullptr}}));
@@ -513,7 +528,8 @@ TEST_F(RefusedPathsTest, TheUsersFileAtAPathTheTreeDropsIsKept) {
              Land({{"/acme/web/sub/.git/config", "upstream\n"}}));
          RunResult init = box_.Vn({"init", "acme/web", "ws"});
          ASSERT_TRUE(Succeeded(init)) << Describe(init);
-         ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/sub/.git/config", nullptr}}));
+         ASSERT_NO_FATAL_FAILURE(
+             Land({{"/acme/web/sub/.git/config", nullptr}}));
        },
        {"sync"},
        {"added /acme/web/sub/.git/config"}},
@@ -522,9 +538,9 @@ TEST_F(RefusedPathsTest, TheUsersFileAtAPathTheTreeDropsIsKept) {
     SCOPED_TRACE(c.name);
     fs::remove_all(box_.work() / "ws");
     ASSERT_NO_FATAL_FAILURE(c.setup());
-    ASSERT_EQ(Codes(Record()), (std::map<std::string, std::string>{
-                                   {"/acme/web/sub/.git/config",
-                                    "reserved_path"}}));
+    ASSERT_EQ(Codes(Record()),
+              (std::map<std::string, std::string>{
+                  {"/acme/web/sub/.git/config", "reserved_path"}}));
     box_.WriteFile(Ws("sub/.git/config"), "[user]\n\tname = me\n");
     ASSERT_EQ(Status()["changes"], json::array());
 

@@ -156,6 +156,16 @@ Result<platform::File> CreateTempBeside(const platform::RootDir& root,
   }
 }
 
+// A file mode a file of the checkout cannot be given (see
+// kErrNotWritableAsGiven); links and plain modes pass.
+Status RefuseModeNotWritable(uint32_t mode, std::string_view shown) {
+  if (IsSymlinkMode(mode) || (mode & 07000) == 0) return Ok();
+  return Fail(Error(&kErrNotWritableAsGiven,
+                    fmt::format("the mode {:o} of {} has set-id or sticky "
+                                "bits, which no file of the checkout is given",
+                                mode, Quote(shown))));
+}
+
 Error ChangedSinceRead(std::string_view rel) {
   return Error(&kErrChangedSinceRead,
                "file changed after it was read: " + Quote(rel));
@@ -315,7 +325,8 @@ Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
   if (IsSafeRelativeSymlink(abs_root, abs, target)) {
     VN_CHECK_OK(EnsureNoAncestorSymlinksInRoot(root, ParentOf(rel)));
     const std::string tmp = TempNameBeside(rel);
-    if (root.Symlink(target, tmp)) {
+    Status made = root.Symlink(target, tmp);
+    if (made) {
       VN_CHECK_OK(RenameInto(root, tmp, rel, before));
       PlacedFile out;
       out.abs_path = abs;
@@ -323,6 +334,12 @@ Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
       out.info = info;
       out.written = static_cast<int64_t>(target.size());
       return out;
+    }
+    if (platform::ErrnoOf(made.error()) == ENAMETOOLONG) {
+      return Fail(Error(&kErrNotWritableAsGiven,
+                        fmt::format("the link's target ({} bytes) is longer "
+                                    "than the file system allows",
+                                    target.size())));
     }
   }
   return WriteRegular(root, rel, abs, 0100644, ReaderOf(target), before);
@@ -424,6 +441,7 @@ Result<PlacedFile> WriteConfinedFile(const std::string& root,
   VN_TRY(abs_root, platform::Absolute(root));
   VN_TRY(clean, CleanConfinedRelPath(rel));
   VN_CHECK_OK(RefuseGitSegment(clean));
+  VN_CHECK_OK(RefuseModeNotWritable(mode, rel));
   VN_TRY(r, OpenWorkspaceRoot(abs_root, true));
   VN_CHECK_OK(MkdirAllNoSymlinksInRoot(r.dir, ParentOf(clean)));
   VN_TRY(expect, ClearForFile(r.dir, clean, rel, before));
@@ -552,6 +570,7 @@ Result<PlacedFile> ConfinedWriter::WriteFromReader(std::string_view rel,
                                                    const ReadBefore* before) {
   VN_TRY(clean, CleanConfinedRelPath(rel));
   VN_CHECK_OK(RefuseGitSegment(clean));
+  VN_CHECK_OK(RefuseModeNotWritable(mode, rel));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
   VN_TRY(expect, ClearForFile(root_, clean, rel, before));
   return WritePrepared(clean, mode, content, expect);
@@ -570,6 +589,7 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
                    // open source
   VN_TRY(clean, CleanConfinedRelPath(rel));
   VN_CHECK_OK(RefuseGitSegment(clean));
+  VN_CHECK_OK(RefuseModeNotWritable(mode, rel));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
   if (!fresh_root_) {
     VN_TRY(expect, ClearForFile(root_, clean, rel, before));

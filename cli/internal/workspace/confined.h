@@ -32,6 +32,13 @@ inline constexpr ErrorKind kErrPathBlocked{
     "something in the checkout stands where the path's folder must be"};
 inline constexpr ErrorKind kErrFolderInTheWay{
     "a folder stands where the file must be written"};
+// What the tree gives a path that no file of the checkout can hold as
+// given: a link whose target is longer than the file system allows, or a
+// file mode with set-user-id, set-group-id or sticky bits. Placed any other
+// way (a file holding the target, the mode without those bits) it would
+// read as the user's edit of the path, so the path is refused instead.
+inline constexpr ErrorKind kErrNotWritableAsGiven{
+    "the path cannot be written as the tree gives it"};
 
 // A workspace-relative path with "/" as its separator and one optional
 // leading "/", taken as it stands: a backslash or a blank is a byte of a

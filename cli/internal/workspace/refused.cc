@@ -67,7 +67,9 @@ bool IsRefusedPathError(const Error& err) {
   }
   if (err.As<ReservedPathError>() != nullptr) return true;
   if (err.As<InvalidPathError>() != nullptr) return true;
-  if (err.Is(kErrPathBlocked) || err.Is(kErrFolderInTheWay)) return true;
+  if (err.Is(kErrPathBlocked) || err.Is(kErrFolderInTheWay) ||
+      err.Is(kErrNotWritableAsGiven))
+    return true;
   switch (platform::ErrnoOf(err)) {
     case ENAMETOOLONG:
     case EILSEQ:
@@ -96,6 +98,9 @@ RefusedPath RefusalOf(std::string path, const Error& given,
   } else if (const auto* bad = err.As<InvalidPathError>()) {
     r.code = "invalid_path";
     r.message = bad->why;
+  } else if (err.Is(kErrNotWritableAsGiven)) {
+    r.code = "not_writable_as_given";
+    r.message = err.Text();
   } else if (no == EILSEQ) {
     r.code = "invalid_path";
     r.message = "the file system refuses the name: " + err.Text();

@@ -24,7 +24,8 @@ namespace vn::workspace {
 inline constexpr std::string_view kRefusedPathsFile = "refused-paths.json";
 
 // One path left out, by its account-rooted path: a code ("reserved_path",
-// "path_too_long", "folder_in_the_way", "path_blocked", "invalid_path"), the
+// "path_too_long", "folder_in_the_way", "path_blocked", "invalid_path",
+// "not_writable_as_given"), the
 // writer's message, and for a folder in the way the files it still holds.
 struct RefusedPath {
   std::string path;
