@@ -72,9 +72,12 @@ std::optional<std::string> KeepTextForm(std::string_view base,
   // An empty text has no form to keep or to take a side with.
   if (merged.empty() || base.empty()) return merged;
   std::string_view text[3] = {base, ours, theirs};
-  bool bom[3];
+  // A side without text takes base's form; base is never empty here, but
+  // may be a byte order mark alone, which leaves its text empty.
+  bool bom[3] = {text[0].starts_with(kUTF8BOM), false, false};
   for (int i = 0; i < 3; ++i) {
-    bom[i] = text[i].empty() ? bom[0] : text[i].starts_with(kUTF8BOM);
+    if (i > 0)
+      bom[i] = text[i].empty() ? bom[0] : text[i].starts_with(kUTF8BOM);
     text[i] = WithoutBOM(text[i]);
   }
   const bool want_bom = *ChooseThreeWay(bom[0], bom[1], bom[2]);
@@ -98,8 +101,8 @@ std::optional<std::string> KeepTextForm(std::string_view base,
     body = TurnEnds(body, *want);
   }
 
-  bool ended[3];
-  for (int i = 0; i < 3; ++i) {
+  bool ended[3] = {!FinalEnd(text[0]).empty(), false, false};
+  for (int i = 1; i < 3; ++i) {
     ended[i] = text[i].empty() ? ended[0] : !FinalEnd(text[i]).empty();
   }
   const bool want_ended = *ChooseThreeWay(ended[0], ended[1], ended[2]);
