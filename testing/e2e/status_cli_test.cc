@@ -384,6 +384,31 @@ TEST_F(StatusTest, DependencyTreeFromTheServerOrAsLastSeen) {
   fs::last_write_time(cached, written - std::chrono::hours(1));
   StatusJSON();
   EXPECT_EQ(fs::last_write_time(cached), written - std::chrono::hours(1));
+  // Nor is anything else: a status that finds what the last one found
+  // leaves the workspace's metadata and the object cache as they are.
+  const auto written_files = [&] {
+    std::map<std::string, std::pair<fs::file_time_type, uintmax_t>> out;
+    for (const fs::path& dir :
+         {box_.work() / "ws/.vn", box_.home() / ".cache"}) {
+      if (!fs::exists(dir)) continue;
+      for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file())
+          out[e.path().string()] = {e.last_write_time(), e.file_size()};
+      }
+    }
+    return out;
+  };
+  const auto before_second = written_files();
+  StatusJSON();
+  EXPECT_EQ(written_files(), before_second);
+  // A copy changed since (by hand, or by another writer) is written again
+  // with the tree the server gave.
+  const json held = json::parse(box_.ReadFile(cached));
+  json edited = held;
+  edited["title"] = "edited by hand";
+  box_.WriteFile(cached, edited.dump());
+  StatusJSON();
+  EXPECT_EQ(json::parse(box_.ReadFile(cached)), held);
   // With a tree the server is not asked to validate.
   EXPECT_EQ(server_->CallCount("WorkspaceService/ValidateWorkspaceDiff"), 0u);
 

@@ -1,6 +1,10 @@
 // The local copy of a workspace's dependency tree, .vn/dependency-tree.json:
 // the canonical JSON mapping of the wire message, written after a run fetched
-// the tree and read when the server cannot give it.
+// the tree (with its fingerprint beside it) and read when the server cannot
+// give it.
+#include <fmt/format.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/workspace/metadata.h"
+#include "core/objectid/objectid.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::workspacecmd {
@@ -44,18 +49,61 @@ std::optional<v1::ChangesetStack> ReadCachedDependencyTree(
   return tree;
 }
 
+namespace {
+
+// The fingerprint of the copy, .vn/dependency-tree.sum beside it: the hash
+// of the tree's wire form and the hash of the file's text, one line. Every
+// status on a changeset hands the tree it was given to the writer; the
+// fingerprint lets it see that the copy holds that tree already from the
+// wire form alone, without turning the whole tree into JSON on every run.
+// The file's hash catches a copy written since by someone else (init's and
+// the lazy workspace's form, or a hand edit): with a fingerprint that does
+// not match, the JSON is made and compared as before.
+std::string FingerprintPath(std::string_view tree_path) {
+  return platform::Join(platform::Dir(tree_path), "dependency-tree.sum");
+}
+
+std::string WireHash(const v1::ChangesetStack& tree) {
+  std::string wire;
+  {
+    pb::io::StringOutputStream raw(&wire);
+    pb::io::CodedOutputStream out(&raw);
+    out.SetSerializationDeterministic(true);
+    tree.SerializeToCodedStream(&out);
+  }
+  return objectid::RawContentHash(wire);
+}
+
+std::string Fingerprint(std::string_view wire_hash, std::string_view text) {
+  return fmt::format("{} {}\n", wire_hash, objectid::RawContentHash(text));
+}
+
+}  // namespace
+
 void WriteCachedDependencyTree(clibase::App& app,
                                const v1::ChangesetStack& tree) {
   auto path = DependencyTreeCachePath(app);
   if (!path) return;
+  const std::string sum_path = FingerprintPath(*path);
+  const std::string wire_hash = WireHash(tree);
+  auto held = platform::ReadFile(*path);
+  auto sum = platform::ReadFile(sum_path);
+  if (held && sum && sum->starts_with(wire_hash) &&
+      *sum == Fingerprint(wire_hash, *held)) {
+    return;
+  }
   std::string text;
   if (!pb::util::MessageToJsonString(tree, &text).ok()) return;
   text += "\n";
-  // Every status on a changeset reads the tree again: a copy that holds it
-  // already is left as it is, rather than written and synced each time.
-  if (auto held = platform::ReadFile(*path); held && *held == text) return;
-  if (!platform::MkdirAll(platform::Dir(*path), 0755)) return;
-  (void)::vn::workspace::WriteAtomicFile(*path, text, 0644);
+  const std::string want = Fingerprint(wire_hash, text);
+  // A copy that holds the tree already is left as it is, rather than written
+  // and synced each time; only its fingerprint is added.
+  if (!held || *held != text) {
+    if (!platform::MkdirAll(platform::Dir(*path), 0755)) return;
+    if (!::vn::workspace::WriteAtomicFile(*path, text, 0644)) return;
+  }
+  if (!sum || *sum != want)
+    (void)::vn::workspace::WriteAtomicFile(sum_path, want, 0644);
 }
 
 }  // namespace vn::cmd::workspacecmd
