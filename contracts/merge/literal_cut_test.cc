@@ -20,6 +20,11 @@ struct LiteralKind {
   std::string open, close;  // around the definitions (a module, a package)
   std::string def;          // a definition, $ for its name
   std::vector<std::string> literals;  // statements holding a literal
+  // What can only open a file (a prologue) followed on its first line by a
+  // statement whose literal runs on, as minified files are written; and the
+  // kind's line comment.
+  std::vector<std::string> first_lines = {};
+  std::string comment = "";
 };
 
 std::string Def(const LiteralKind& k, const std::string& name) {
@@ -105,12 +110,16 @@ const std::vector<LiteralKind>& Kinds() {
        "function $() {\n  return 1;\n}\n",
        {"const s = `\n\nfunction b() {}\n`;\n",
         "function text() { return `\n\nfunction b() {}\n`; }\n",
-        "var u=`\n\nx`;function v(){return u}var w=`y\n\n`;\n"}},
+        "var u=`\n\nx`;function v(){return u}var w=`y\n\n`;\n"},
+       {"\"use strict\";var s=`\nfunction b() {}\n\n`;\n"},
+       "//"},
       {"a.js",
        "",
        "",
        "function $() {\n  return 1;\n}\n",
-       {"const s = `\n\nfunction b() {}\n`;\n"}},
+       {"const s = `\n\nfunction b() {}\n`;\n"},
+       {"\"use strict\";var s=`\nfunction b() {}\n\n`;\n"},
+       "//"},
       {"a.go",
        "package a\n\n",
        "",
@@ -122,7 +131,11 @@ const std::vector<LiteralKind>& Kinds() {
        "",
        "fn $() {}\n",
        {"const S: &str = \"\n\nfn b() {}\n\";\n",
-        "fn text() -> &'static str { r#\"\n\nfn b() {}\n\"# }\n"}},
+        "fn text() -> &'static str { r#\"\n\nfn b() {}\n\"# }\n"},
+       {"#![allow(dead_code)] const S: &str = \"\n\n    fn b() {}\n\";\n",
+        "/*! A crate. */ fn text() -> &'static str { r#\"\n\n  fn b() {}\n\"# "
+        "}\n"},
+       "//"},
   };
   return kinds;
 }
@@ -149,6 +162,26 @@ TEST(LiteralAtABoundary, IsNeverCut) {
         EXPECT_NE(merged->find(o), std::string::npos) << *merged;
         EXPECT_NE(merged->find(t), std::string::npos) << *merged;
       }
+    }
+  }
+}
+
+// The literal on a file's first line, after what opens the file: ours adds
+// a comment line above it and theirs a definition at the end, so the line
+// merge is clean and the kind joins the parts it split the file into.
+TEST(LiteralOnTheFirstLine, IsNeverCut) {
+  for (const LiteralKind& k : Kinds()) {
+    for (const std::string& lit : k.first_lines) {
+      const std::string a = Def(k, "first"), t = Def(k, "theirs");
+      const std::string note = k.comment + " ours\n";
+      const std::string base = lit + "\n" + a;
+      SCOPED_TRACE(k.path + "\n" + lit);
+      std::optional<std::string> merged =
+          TryAutoMerge(k.path, base, note + base, base + "\n" + t);
+      if (!merged) continue;
+      EXPECT_NE(merged->find(lit), std::string::npos) << *merged;
+      EXPECT_NE(merged->find(note), std::string::npos) << *merged;
+      EXPECT_NE(merged->find(t), std::string::npos) << *merged;
     }
   }
 }

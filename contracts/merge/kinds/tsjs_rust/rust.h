@@ -95,8 +95,11 @@ std::optional<size_t> BodyOrSemi(const Tokens& t, size_t from, bool semi_ok,
 // *p past it; false when its parentheses do not close.
 bool ReadVisibility(const Tokens& t, size_t* p, std::string* vis);
 // The token after a declaration ending at `last` whose line ends at `end`:
-// a comment that trails on that line belongs to the declaration.
-size_t AfterTrailingComment(const Tokens& t, size_t last, int end);
+// the comments that trail on that line and close there belong to the
+// declaration. *whole tells whether nothing else stands on the line, so
+// that a part of the file may end at `end`; else a cut there would split
+// what follows (another declaration, a literal or comment running on).
+size_t AfterTrailingComment(const Tokens& t, size_t last, int end, bool* whole);
 
 struct UseLeaf {
   std::string vis;

@@ -17,17 +17,19 @@ std::optional<int> ReadBodyPrologue(std::string_view body, const Tokens& t,
                                     int lo, int hi, size_t* i) {
   int prologue_end = lo;
   while (*i < t.size()) {
-    if (t[*i].Comment() && t[*i].inner_doc) {
-      prologue_end = rust::LineEnd(body, t[*i].end, hi);
-      ++*i;
-    } else if (InnerAttr(t, *i)) {
+    size_t last = *i;
+    if (InnerAttr(t, *i)) {
       std::optional<size_t> c = MatchingClose(t, *i + 2);
       if (!c) return std::nullopt;
-      prologue_end = rust::LineEnd(body, t[*c - 1].end, hi);
-      *i = *c;
-    } else {
+      last = *c - 1;
+    } else if (!t[*i].Comment() || !t[*i].inner_doc) {
       break;
     }
+    prologue_end = rust::LineEnd(body, t[last].end, hi);
+    bool whole = false;
+    *i = AfterTrailingComment(t, last, prologue_end, &whole);
+    // A member on the prologue's last line would be cut from it.
+    if (!whole) return std::nullopt;
   }
   return prologue_end;
 }
@@ -175,7 +177,9 @@ std::optional<BlockBody> ParseBody(std::string_view body, const Tokens& t,
     d.meta = ItemMeta{HasCfg(*attrs), m->macro, m->kind};
     if (!keys.insert(key).second) out.dup_keys = true;
     out.items.push_back(std::move(d));
-    h = AfterTrailingComment(t, m->last, end);
+    bool whole = false;
+    h = AfterTrailingComment(t, m->last, end, &whole);
+    if (!whole) out.unattached = true;  // a member that does not end its line
   }
   out.single_line_join = HasSingleLineJoin(body, out.items);
   return out;

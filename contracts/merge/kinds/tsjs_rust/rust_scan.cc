@@ -201,11 +201,16 @@ bool ReadVisibility(const Tokens& t, size_t* p, std::string* vis) {
   return true;
 }
 
-// The token after a declaration ending at `last` whose line ends at `end`:
-// a comment that trails on that line belongs to the declaration.
-size_t AfterTrailingComment(const Tokens& t, size_t last, int end) {
+size_t AfterTrailingComment(const Tokens& t, size_t last, int end,
+                            bool* whole) {
   size_t next = last + 1;
-  if (next < t.size() && t[next].Comment() && t[next].start < end) ++next;
+  *whole = true;
+  for (; next < t.size() && t[next].start < end; ++next) {
+    if (!t[next].Comment() || t[next].end > end) {
+      *whole = false;
+      break;
+    }
+  }
   return next;
 }
 

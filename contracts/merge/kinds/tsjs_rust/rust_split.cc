@@ -434,20 +434,31 @@ class FileReader {
  private:
   // The inner doc comments, inner attributes and the comment blocks that
   // belong to the file rather than to its first item; the token after them.
+  // The header ends only where a line does: pieces followed on their line
+  // by an item (a file written on one line) are read with that item, so
+  // that no literal or comment running on from the line is cut.
   std::optional<size_t> ReadHeader() {
     size_t i = 0;
+    size_t whole_to = 0;
+    auto take = [&](size_t last) {
+      int end = LineEnd(src_, t_[last].end);
+      bool whole = false;
+      i = AfterTrailingComment(t_, last, end, &whole);
+      if (whole) {
+        header_end_ = end;
+        whole_to = i;
+      }
+    };
     while (i < t_.size()) {
       const Token& k = t_[i];
       if (k.Comment() && k.inner_doc) {
-        header_end_ = LineEnd(src_, k.end);
-        ++i;
+        take(i);
         continue;
       }
       if (InnerAttr(t_, i)) {
         std::optional<size_t> c = MatchingClose(t_, i + 2);
         if (!c) return std::nullopt;
-        header_end_ = LineEnd(src_, t_[*c - 1].end);
-        i = *c;
+        take(*c - 1);
         continue;
       }
       if (!k.Comment()) break;
@@ -460,10 +471,9 @@ class FileReader {
                     InnerAttr(t_, e) ||
                     BlankBetween(src_, t_[e - 1].end, t_[e].start);
       if (!header) break;
-      header_end_ = LineEnd(src_, t_[e - 1].end);
-      i = e;
+      take(e - 1);
     }
-    return i;
+    return whole_to;
   }
 
   // The declaration whose leading comments start at h and whose first
@@ -513,7 +523,11 @@ class FileReader {
     }
     if (!keys_.insert(d.key).second) f_.dup_keys = true;
     f_.decls.push_back(std::move(d));
-    return AfterTrailingComment(t_, it->last, end);
+    bool whole = false;
+    size_t next = AfterTrailingComment(t_, it->last, end, &whole);
+    // An item that does not end its line cannot be written on its own.
+    if (!whole) f_.unattached = true;
+    return next;
   }
 
   // Where an impl or trait block's braces stand, for the member merge.
@@ -585,7 +599,10 @@ class FileReader {
     }
     use_end_ = end;
     for (UseLeaf& l : leaves) f_.uses.push_back(std::move(l));
-    return AfterTrailingComment(t_, *semi, end);
+    bool whole = false;
+    size_t next = AfterTrailingComment(t_, *semi, end, &whole);
+    if (!whole) return std::nullopt;  // the use block ends inside its line
+    return next;
   }
 
   // The use block's text and what stands between it and the first item.

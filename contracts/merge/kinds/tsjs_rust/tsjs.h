@@ -134,6 +134,10 @@ std::pair<int, std::string_view> TrailingLineComment(std::string_view src,
                                                      const Lexed& lx, int pos);
 // Just past the line feed at or after pos (or the text's end).
 int LineEndAfter(std::string_view src, int pos);
+// LineEndAfter(pos) where the rest of that line can end a part of the file:
+// nullopt when a comment opening on it after pos runs on past its line feed,
+// so that a part cut there would end inside the comment.
+std::optional<int> WholeLineEnd(std::string_view src, const Lexed& lx, int pos);
 // The blanks that begin the line holding pos, up to pos.
 std::string_view IndentAt(std::string_view src, int pos);
 

@@ -107,7 +107,9 @@ class Splitter {
     s.start = start;
     s.leading_doc = std::string(doc);
     s.trailing_comment = std::string(trailing);
-    s.end = LineEndAfter(src_, after);
+    std::optional<int> end = WholeLineEnd(src_, lx_, after);
+    if (!end) return std::nullopt;
+    s.end = *end;
     s.inner_comment = InnerComment(lx_, t_[i].start, last.end);
     s.raw = std::string(TrimTrailingNewlines(src_.substr(
         static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start))));
@@ -123,7 +125,11 @@ class Splitter {
     (void)trailing;
     d.start = start;
     d.leading_doc = std::string(doc);
-    d.end = LineEndAfter(src_, after);
+    // A comment running on from the last line would be cut: the file then
+    // merges by lines alone.
+    std::optional<int> end = WholeLineEnd(src_, lx_, after);
+    if (!end) torn_ = true;
+    d.end = end.value_or(after);
     d.src = std::string(TrimTrailingNewlines(src_.substr(
         static_cast<size_t>(d.start), static_cast<size_t>(d.end - d.start))));
     d.key = std::move(key);
@@ -549,17 +555,17 @@ class Splitter {
     f.src = src_;
     size_t i = 0;
     int split = 0;
+    // The directives of the prologue join the header only as whole lines:
+    // a statement after one on its line (a minified file) would be cut
+    // there, and with it any literal it carries on to the next line.
     while (i < t_.size() && t_[i].kind == Tok::kString && t_[i].brace == 0) {
-      int end = t_[i].end;
-      if (i + 1 < t_.size() && t_[i + 1].Punct(";")) {
-        end = t_[i + 1].end;
-        i += 2;
-      } else if (i + 1 < t_.size() && !t_[i + 1].nl) {
-        break;
-      } else {
-        ++i;
-      }
-      split = LineEndAfter(src_, end);
+      size_t next = i + 1;
+      if (next < t_.size() && t_[next].Punct(";")) ++next;
+      if (next < t_.size() && !t_[next].nl) break;
+      std::optional<int> end = WholeLineEnd(src_, lx_, t_[next - 1].end);
+      if (!end) break;
+      split = *end;
+      i = next;
     }
     int body_start = static_cast<int>(src_.size());
     bool seen_item = false;
@@ -632,6 +638,7 @@ class Splitter {
                                   static_cast<size_t>(body_start -
                                                       f.body_offset));
     }
+    if (torn_) f.unattached = true;
     if (!f.unattached && !f.decls.empty()) {
       size_t k = 0;
       for (const Comment& c : lx_.comments) {
@@ -651,6 +658,7 @@ class Splitter {
   const Lexed& lx_;
   const std::vector<Token>& t_;
   bool jsx_;
+  bool torn_ = false;  // an item's end fell inside a comment
 };
 
 }  // namespace

@@ -132,6 +132,9 @@ TEST(TSJSSplit, KeysTopLevelDeclarations) {
       {"namespace N { }\nconst a = 1\n", {"value:a", "<unattached>"}},
       {"@Component({a: 1})\nexport class C {}\n", {"class:C"}},
       {"const a = 1; const b = 2;\n", {"value:b", "<unattached>"}},
+      {"function f() {} /* a\n b */\nfunction g() {}\n",
+       {"func:f", "func:g", "<unattached>"}},
+      {"import x from 'x'; /* a\n b */\nf();\n", {"<fails>"}},
       {"import x from 'x';\nfoo();\nimport y from 'y';\n", {"<fails>"}},
       {"function () {}\n", {"<fails>"}},
   };

@@ -14,6 +14,20 @@ int LineEndAfter(std::string_view src, int pos) {
                                       : static_cast<int>(nl + 1);
 }
 
+std::optional<int> WholeLineEnd(std::string_view src, const Lexed& lx,
+                                int pos) {
+  const int end = LineEndAfter(src, pos);
+  const int feed =
+      end > 0 && src[static_cast<size_t>(end) - 1] == '\n' ? end - 1 : end;
+  auto it =
+      std::lower_bound(lx.comments.begin(), lx.comments.end(), pos,
+                       [](const Comment& c, int s) { return c.start < s; });
+  for (; it != lx.comments.end() && it->start < feed; ++it) {
+    if (it->end > feed) return std::nullopt;
+  }
+  return end;
+}
+
 std::string_view IndentAt(std::string_view src, int pos) {
   size_t p = std::min(static_cast<size_t>(std::max(pos, 0)), src.size());
   size_t ls = src.rfind('\n', p == 0 ? 0 : p - 1);
