@@ -1,11 +1,11 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
-// Kotlin, Scala and shell take: a local edit and a landed one that the line
-// merge joins wrongly are either merged by structure, right (each side's text
-// as that side wrote it, a here-document whole, the line ends of the side
-// that changed them), or left a conflict that the sync refuses without
-// changing anything (a side whose whole change is layout, which the merge
-// would undo). A file past the structural merge's bound is merged by
-// lines, and the report says so.
+// Kotlin, Scala, shell and Go take: a local edit and a landed one that the
+// line merge joins wrongly are either merged by structure, right (each side's
+// text as that side wrote it, a here-document whole, the line ends of the
+// side that changed them, lines neither side touched as base has them), or
+// left a conflict that the sync refuses without changing anything (a side
+// whose whole change is layout, which the merge would undo). A file past the
+// structural merge's bound is merged by lines, and the report says so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -64,6 +64,10 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const std::string crlf =
       "a() {\r\n  echo 1\r\n}\r\n\r\nb() {\r\n  echo 2\r\n}\r\n";
   const std::string conf = "{\n  \"a\": 1,\n  \"b\": 2\n}\n";
+  const std::string go_group =
+      "package m\n\nfunc (c *ctx) setsigpc(x uint64) { c.set_pc(x) }\n"
+      "func (c *ctx) sigsp() uintptr    { return uintptr(c.sp()) }\n\n"
+      "func F() {\n\tprintln(1)\n}\n";
   const std::string d4 = "    fun d(): Int {\n        return 4\n    }\n\n";
   const std::string d5 = "    fun d(): Int {\n        return 5\n    }\n\n";
   const Triple cases[] = {
@@ -94,6 +98,10 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
        "a() {\r\n  echo 3\r\n}\r\n\r\nb() {\r\n  echo 2\r\n}\r\n",
        "a() {\n  echo 1\n}\n\nb() {\n  echo 4\n}\n",
        "a() {\n  echo 3\n}\n\nb() {\n  echo 4\n}\n"},
+      {"both add a function below one-line functions aligned as a group",
+       "sig.go", go_group, go_group + "\nfunc A() {}\n",
+       go_group + "\nfunc B() {}\n",
+       go_group + "\nfunc B() {}\n\nfunc A() {}\n"},
       {"a JSON file the local side only re-indents", "conf.json", conf,
        "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
        std::nullopt},

@@ -310,8 +310,12 @@ std::optional<Assembled> Assemble(std::string_view path,
                                   std::string_view body) {
   std::string text(header);
   if (!text.empty() && text.back() != '\n') text += '\n';
+  // One blank line before each piece, as the formatter writes it, so that
+  // pieces already in its layout join into a text it leaves alone.
   for (std::string_view piece : {imports, post, body}) {
     if (strings::TrimASCIISpace(piece).empty()) continue;
+    while (piece.front() == '\n') piece.remove_prefix(1);
+    while (text.ends_with("\n\n")) text.pop_back();
     text += '\n';
     text += piece;
   }
@@ -385,6 +389,42 @@ bool WritesABaseLineTwice(std::string_view base, std::string_view ours,
   return false;
 }
 
+// Whether a version has declaration next right after prev, and then whether
+// a blank line stands between them; nullopt when it has not.
+std::optional<bool> BlankBetween(const GoFile& f, std::string_view prev,
+                                 std::string_view next) {
+  for (size_t i = 1; i < f.decls.size(); ++i) {
+    if (f.decls[i].key != next) continue;
+    const GoDecl& p = f.decls[i - 1];
+    if (p.key != prev || p.end > f.decls[i].start) return std::nullopt;
+    return f.src.substr(p.end, f.decls[i].start - p.end).find('\n') !=
+           std::string_view::npos;
+  }
+  return std::nullopt;
+}
+
+// What the declaration path writes between two merged declarations: as the
+// versions that have them next to each other do (a run of one-line
+// functions or specs without blank lines is one group the formatter aligns),
+// following the side that changed it; a blank line where no version has
+// them together. Nullopt when the sides changed it differently.
+std::optional<std::string> DeclSeparator(std::string_view prev,
+                                         std::string_view next, const GoFile& b,
+                                         const GoFile& o, const GoFile& t) {
+  const std::optional<bool> base = BlankBetween(b, prev, next);
+  const std::optional<bool> ours = BlankBetween(o, prev, next);
+  const std::optional<bool> theirs = BlankBetween(t, prev, next);
+  std::optional<bool> blank = ours ? ours : theirs;
+  if (ours && theirs && *ours != *theirs) {
+    if (base == ours) {
+      blank = theirs;
+    } else if (base != theirs) {
+      return std::nullopt;
+    }
+  }
+  return blank.value_or(true) ? "\n\n" : "\n";
+}
+
 // What the validation reads of base: whether it parses, its top-level keys
 // counted, and whether a map literal of it repeats a key.
 struct GoBase {
@@ -423,8 +463,16 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   // joined pieces of sides not in that layout, two lines that differed only
   // in spacing can become one text twice: a line base has once and neither
   // side has twice must not come out twice.
+  // Nor may it rewrite the lines neither side touched: where base itself is
+  // not in that layout, a result the formatter changed is refused.
+  std::optional<bool> baseFormatted;
   auto keepsBaseLines = [&](std::string_view result) {
-    return !WritesABaseLineTwice(base, ours, theirs, result);
+    if (WritesABaseLineTwice(base, ours, theirs, result)) return false;
+    if (!baseFormatted) {
+      auto f = golang::FormatParsed(*b->parsed);
+      baseFormatted = f && *f == base;
+    }
+    return *baseFormatted;
   };
   auto header = LineMerge3(b->header, o->header, t->header);
   if (!header) return std::nullopt;
@@ -460,7 +508,12 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   if (!decls) return std::nullopt;
   std::string body;
   for (size_t i = 0; i < decls->size(); ++i) {
-    if (i > 0) body += "\n\n";
+    if (i > 0) {
+      auto sep =
+          DeclSeparator((*decls)[i - 1].key, (*decls)[i].key, *b, *o, *t);
+      if (!sep) return std::nullopt;
+      body += *sep;
+    }
     body += strings::TrimASCIISpace((*decls)[i].src);
   }
   if (!decls->empty()) body += "\n";

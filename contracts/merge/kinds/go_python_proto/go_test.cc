@@ -159,11 +159,17 @@ TEST(GoMerge, TextAndNesting) {
        "package m\n\nfunc B() {}\n\nvar a = []int{\n\t1,\n}\n\nvar b = "
        "[]int{\n\t1 ,\n}\n",
        std::nullopt},
-      {"sides outside the standard layout are formatted",
+      {"a base outside the standard layout refuses rather than rewrite "
+       "lines neither side touched",
        "package m\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n",
        "package m\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n\nfunc A() {}\n",
        "package m\n\nfunc B() {}\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n",
-       "package m\n\nfunc B() {}\n\nfunc F() {\n\tx := 1\n\t_ = x\n}\n\nfunc "
+       std::nullopt},
+      {"what a side wrote outside the standard layout is formatted",
+       "package m\n\nfunc F() {}\n",
+       "package m\n\nfunc F() {}\n\nfunc A() {}\n",
+       "package m\n\nfunc B() {\n\tx :=  1\n\t_ = x\n}\n\nfunc F() {}\n",
+       "package m\n\nfunc B() {\n\tx := 1\n\t_ = x\n}\n\nfunc F() {}\n\nfunc "
        "A() {}\n"},
   });
   std::string deep = "package m\n\nvar x = " + std::string(100000, '(') + "1" +
@@ -173,6 +179,49 @@ TEST(GoMerge, TextAndNesting) {
                          "package m\n\nvar x = 2\n"),
             std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Declarations on consecutive lines are one group the formatter aligns (one-
+// line functions, trailing comments): a merge by declarations keeps the
+// blank lines between them as the versions have them, so that a group
+// neither side touched comes back as base has it and a group a side changed
+// is aligned as the formatter aligns it.
+TEST(GoMerge, DeclarationGroupsKeepTheirLayout) {
+  const std::string group =
+      "func (c *ctx) setsigpc(x uint64) { c.set_pc(x) }\n"
+      "func (c *ctx) sigsp() uintptr    { return uintptr(c.sp()) }\n"
+      "func (c *ctx) siglr() uintptr    { return uintptr(c.lr()) }\n";
+  const std::string base =
+      "package m\n\nfunc F() {\n\tprintln(1)\n}\n\n"
+      "func (c *ctx) sigpc() uintptr { return uintptr(c.pc()) }\n\n" +
+      group +
+      "\nvar a = 1   // one\nvar bbb = 2 // two\n\n"
+      "func G() {\n\tprintln(2)\n}\n";
+  // Both sides add a function after G: the line merge conflicts.
+  const std::string a = "\nfunc A() {}\n", b = "\nfunc B() {}\n";
+  const std::string wider =
+      "func (c *ctx) setsigpc(x uint64)       { c.set_pc(x) }\n"
+      "func (c *ctx) sigsp() uintptr          { return uintptr(c.sp()) }\n"
+      "func (c *ctx) siglr() uintptr          { return uintptr(c.lr()) }\n"
+      "func (c *ctx) sigfaultaddress() uint64 { return c.fault() }\n";
+  const std::string joined =
+      "func (c *ctx) sigpc() uintptr    { return uintptr(c.pc()) }\n" + group;
+  RunCases({
+      {"groups neither side touched", base, base + a, base + b, base + b + a},
+      {"a member one side added realigns its group", base,
+       Sub(base, group, wider) + a, base + b, Sub(base, group, wider) + b + a},
+      {"one side joins a function to a group", base, base + a,
+       Sub(base,
+           "func (c *ctx) sigpc() uintptr { return uintptr(c.pc()) }\n\n" +
+               group,
+           joined) +
+           b,
+       Sub(base,
+           "func (c *ctx) sigpc() uintptr { return uintptr(c.pc()) }\n\n" +
+               group,
+           joined) +
+           b + a},
+  });
 }
 
 TEST(GoValidate, Reasons) {
