@@ -61,6 +61,13 @@ class RecordingStream : public rpc::ServerStream {
       return std::unexpected(ctx().context().Err().error());
     }
     ++sent_;
+    // An edit of the method's answers applies to each message it streams.
+    if (auto edit = controls_.AnswerEditFor(ctx().method())) {
+      std::unique_ptr<google::protobuf::Message> copy(msg.New());
+      copy->CopyFrom(msg);
+      edit(*copy);
+      return inner_.SendMsg(*copy);
+    }
     return inner_.SendMsg(msg);
   }
   Result<bool> RecvMsg(google::protobuf::Message* msg) override {

@@ -540,6 +540,103 @@ CommitEntryKinds(const Context& ctx, const v1::RepositoryServiceClient* repo,
   return std::optional<Kinds>(std::move(out));
 }
 
+// The files of a diff side in one Checkout stream of the commit's root tree,
+// limited to the paths: each path's entry (kind and mode) and its content
+// come in one call, rather than a look-up of each path and reads after it.
+// Every path maps to a File, absent where the tree has no file or link
+// there. Nothing when the server will not stream the tree so, or the stream
+// lacks a content it listed: the caller then looks the paths up one by one.
+Result<std::optional<std::unordered_map<std::string, diffutil::File>>>
+StreamCommitDiffFiles(const Context& ctx,
+                      const v1::RepositoryServiceClient& repo,
+                      const std::string& root_tree_id,
+                      const std::vector<std::string>& paths) {
+  using Files = std::unordered_map<std::string, diffutil::File>;
+  auto refused = [](const Error& e) {
+    const Code c = rpc::CodeOf(e);
+    return c == Code::kInvalidArgument || c == Code::kUnimplemented ||
+           c == Code::kPermissionDenied || c == Code::kNotFound ||
+           c == Code::kFailedPrecondition || c == Code::kResourceExhausted;
+  };
+  v1::CheckoutRequest req;
+  req.set_root_tree_id(root_tree_id);
+  req.set_include_content(true);
+  Files out;
+  out.reserve(paths.size());
+  for (const std::string& p : paths) {
+    req.add_paths(p);
+    out.emplace(p, diffutil::File{p});
+  }
+  auto stream = repo.Checkout(ctx, req, Gzip());
+  if (!stream) {
+    if (refused(stream.error())) return std::optional<Files>{};
+    return Fail(stream.error());
+  }
+  // The files that wait for a content, by its hash, and the contents that
+  // came before their entries. A content is hashed once, however many of
+  // the paths hold it.
+  std::unordered_map<std::string, std::vector<diffutil::File*>> waiting;
+  std::unordered_map<std::string, std::string> early;
+  auto fill = [&](std::vector<diffutil::File*>& files, std::string data,
+                  std::string_view hash) -> Status {
+    const std::string got = objectid::RawContentHash(data);
+    if (got != hash) return Fail(HashMismatch(files.front()->path, got, hash));
+    for (size_t i = 0; i < files.size(); ++i) {
+      files[i]->exists = true;
+      files[i]->data = i + 1 < files.size() ? data : std::move(data);
+    }
+    return Ok();
+  };
+  for (bool first = true;; first = false) {
+    auto msg = (*stream)->Recv();
+    if (!msg) {
+      // A part too large for a message can come at any point of the stream.
+      if ((first || rpc::CodeOf(msg.error()) == Code::kResourceExhausted) &&
+          refused(msg.error())) {
+        return std::optional<Files>{};
+      }
+      return Fail(msg.error());
+    }
+    if (!*msg) break;
+    v1::CheckoutResponse& r = **msg;
+    if (r.has_entries()) {
+      // Entries below a path that is a folder here are no files of the diff.
+      for (v1::TreeEntry& e : *r.mutable_entries()->mutable_entries()) {
+        auto it = out.find(e.path());
+        if (it == out.end()) continue;
+        diffutil::File& f = it->second;
+        if (e.kind() == v1::ENTRY_KIND_SYMLINK) {
+          f.exists = true;
+          f.data = std::move(*e.mutable_symlink_target());
+          f.mode = 0120000;
+        } else if (e.kind() == v1::ENTRY_KIND_FILE) {
+          f.mode = e.mode();
+          waiting[e.content_hash()].push_back(&f);
+        }
+      }
+      continue;
+    }
+    if (!r.has_contents()) continue;
+    for (v1::CheckoutContent& c : *r.mutable_contents()->mutable_contents()) {
+      auto w = waiting.find(c.content_hash());
+      if (w == waiting.end()) {
+        early.emplace(c.content_hash(), std::move(*c.mutable_data()));
+        continue;
+      }
+      VN_CHECK_OK(fill(w->second, std::move(*c.mutable_data()), w->first));
+      waiting.erase(w);
+    }
+  }
+  static const std::string kEmpty = objectid::RawContentHash("");
+  for (auto& [hash, files] : waiting) {
+    auto e = early.find(hash);
+    if (e == early.end() && hash != kEmpty) return std::optional<Files>{};
+    VN_CHECK_OK(fill(
+        files, e == early.end() ? std::string() : std::move(e->second), hash));
+  }
+  return std::optional<Files>(std::move(out));
+}
+
 }  // namespace
 
 Result<std::unordered_map<std::string, diffutil::File>>
@@ -552,6 +649,21 @@ BatchReadCommitDiffFiles(const Context& ctx,
     std::unordered_map<std::string, diffutil::File> out;
     for (const auto& p : paths) out[p] = diffutil::File{p, false, ""};
     return out;
+  }
+  // Many paths come in one stream of the commit's tree (the parent's record,
+  // which holds its root tree, is read first when the caller has only its
+  // id); a server that will not stream them has each path looked up.
+  if (repo != nullptr && paths.size() > kDiffEarlyReadsUpTo) {
+    std::string root = commit->root_tree_id();
+    if (root.empty()) {
+      v1::GetCommitRequest get;
+      get.set_commit_id(commit->id());
+      if (auto got = repo->GetCommit(ctx, get)) root = (*got)->root_tree_id();
+    }
+    if (!root.empty()) {
+      VN_TRY(streamed, StreamCommitDiffFiles(ctx, *repo, root, paths));
+      if (streamed) return std::move(*streamed);
+    }
   }
   DiffReader r{ctx, repo, blob, cache, commit->id(), {}, {}};
   // A few paths are read at once with the look-up of their kinds rather than

@@ -437,6 +437,9 @@ TEST(Fetch, SingleReadsAndBlobStreams) {
 
 TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
   Env env;
+  // The look-ups one by one, as for a server that does not stream a tree.
+  const fakeserver::Fault no_stream{.code = Code::kUnimplemented, .times = 0};
+  env.server->controls().AddFault("Checkout", no_stream);
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 300; ++i) files.push_back({Path(i), Content(i, 20)});
   const std::string commit_id = env.Commit(files);
@@ -487,6 +490,7 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
   EXPECT_FALSE((*mixed)["/alice/gone"].exists);
   EXPECT_EQ(env.Calls("RepositoryService/ReadFile").size(), 2u);
   env.server->controls().ClearFaults();
+  env.server->controls().AddFault("Checkout", no_stream);
 
   // A refused chunk of 9 is split into 4 and 5.
   env.server->controls().ClearCalls();
@@ -521,6 +525,9 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
 // sizes the look-up gives.
 TEST(BatchReadCommitDiffFiles, ResolvesFewNamesListsManyAndWeighsReads) {
   Env env;
+  // As for a server that does not stream a tree.
+  env.server->controls().AddFault("Checkout",
+                                  {.code = Code::kUnimplemented, .times = 0});
   const std::string big(3 << 20, 'b');
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> paths;
@@ -609,6 +616,82 @@ TEST(BatchReadCommitDiffFiles, ReadsAFewPathsBesideTheirKinds) {
   cancel();
   EXPECT_FALSE(stalled.has_value());
   EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1}));
+}
+
+// Many paths come in one stream of the commit's tree, entries and contents
+// together: no look-up of each path, no listing, no read after it (the
+// parent's record is read for its root tree when only its id is known). A
+// link is its target, a folder and a path the tree lacks are no files, and
+// what lies below a folder among the paths is not taken for a file of the
+// diff. A content shared by two paths fills both; a content that is not what
+// its hash says fails the read.
+TEST(BatchReadCommitDiffFiles, StreamsManyPathsInOneCall) {
+  Env env;
+  using Op = fakeserver::FileChange::Op;
+  std::vector<fakeserver::FileChange> changes;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    changes.push_back({.path = Path(i), .content = Content(i, 20)});
+    paths.push_back(Path(i));
+  }
+  changes.push_back(
+      {.path = "/alice/run.sh", .content = "#!/bin/sh\n", .mode = 0100755});
+  changes.push_back({.path = "/alice/same", .content = Content(3, 20)});
+  changes.push_back(
+      {.path = "/alice/link", .op = Op::kSymlink, .content = "f1000"});
+  changes.push_back({.path = "/alice/dir/inner", .content = "inner\n"});
+  for (const char* p : {"/alice/run.sh", "/alice/same", "/alice/link",
+                        "/alice/dir", "/alice/gone"}) {
+    paths.push_back(p);
+  }
+  auto id = env.server->Commit(changes);
+  ASSERT_TRUE(id.has_value());
+  v1::Commit commit;
+  commit.set_id(*id);
+  env.server->controls().ClearCalls();
+  auto got = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                                      env.cache.get(), &commit, paths);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(Methods(env),
+            (std::multiset<std::string>{"RepositoryService/GetCommit",
+                                        "RepositoryService/Checkout"}));
+  EXPECT_EQ(got->size(), paths.size());
+  EXPECT_EQ((*got)[Path(11)].data, Content(11, 20));
+  EXPECT_EQ((*got)[Path(11)].mode, 0100644u);
+  EXPECT_EQ((*got)[Path(3)].data, Content(3, 20));
+  EXPECT_EQ((*got)["/alice/same"].data, Content(3, 20));
+  EXPECT_EQ((*got)["/alice/run.sh"].mode, 0100755u);
+  EXPECT_TRUE((*got)["/alice/link"].exists);
+  EXPECT_EQ((*got)["/alice/link"].data, "f1000");
+  EXPECT_EQ((*got)["/alice/link"].mode, 0120000u);
+  EXPECT_FALSE((*got)["/alice/dir"].exists);
+  EXPECT_FALSE((*got)["/alice/gone"].exists);
+  EXPECT_FALSE(got->contains("/alice/dir/inner"));
+
+  // With the root tree at hand, the stream is the only call.
+  v1::GetCommitRequest get;
+  get.set_commit_id(*id);
+  auto record = env.repo->GetCommit(env.ctx, get);
+  ASSERT_TRUE(record.has_value());
+  commit.set_root_tree_id((*record)->root_tree_id());
+  env.server->controls().ClearCalls();
+  got = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                                 env.cache.get(), &commit, paths);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(Methods(env),
+            (std::multiset<std::string>{"RepositoryService/Checkout"}));
+
+  env.server->controls().SetAnswerEdit(
+      "RepositoryService/Checkout", [](auto& m) {
+        auto& r = static_cast<v1::CheckoutResponse&>(m);
+        if (r.has_contents())
+          r.mutable_contents()->mutable_contents(0)->set_data("tampered");
+      });
+  auto tampered = BatchReadCommitDiffFiles(
+      env.ctx, env.repo.get(), env.blob.get(), env.cache.get(), &commit, paths);
+  ASSERT_FALSE(tampered.has_value());
+  EXPECT_TRUE(tampered.error().Text().starts_with("content hash mismatch for "))
+      << tampered.error().Text();
 }
 
 }  // namespace
