@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -305,7 +306,12 @@ struct Point {
 
 struct Reference {
   Fingerprint fp;
-  EditTargets targets;                // none for a command without a workspace
+  EditTargets targets;  // none for a command without a workspace
+  // The uninterrupted run with the user's edits made before it, on the
+  // road its hints name (a refusal of edits it would carry over, then the
+  // command again once they are taken up): what a cut that came before the
+  // command changed anything leads to.
+  std::optional<Fingerprint> edited_first;
   std::map<std::string, int> counts;  // syscall -> most calls of one thread
   std::map<std::string, int> calls;   // server method -> calls of the run
   int duration_ms = 0;
@@ -369,7 +375,8 @@ RunResult FollowHints(const World& w, const Prepared& prep,
 
 // The uninterrupted run under strace: the reference fingerprint and the
 // counts of the calls a kill is injected at.
-Result<Reference> RunReference(const Scenario& sc, const Tree& tree) {
+Result<Reference> RunReference(const Scenario& sc, const Tree& tree,
+                               bool edits) {
   World w(tree);
   VN_CHECK_OK(w.Start());
   VN_TRY(prep, sc.setup(w, tree));
@@ -428,7 +435,32 @@ Result<Reference> RunReference(const Scenario& sc, const Tree& tree) {
     ref.fp = std::move(fp);
     if (p2.cwd == "ws") ref.targets = PickTargets(before.files, ref.fp.files);
   }
+  if (edits && !ref.targets.empty()) {
+    World first(tree);
+    VN_CHECK_OK(first.Start());
+    VN_TRY(p3, sc.setup(first, tree));
+    (void)EditAfterCut(first, ref.targets);
+    RunResult r3 = FollowHints(first, p3);
+    if (r3.exit_code != 0 && r3.exit_code != 1 && r3.exit_code != 3) {
+      return Fail(fmt::format("{}: the run after the edits failed: {}",
+                              sc.command, e2e::Describe(r3)));
+    }
+    VN_TRY(fp, Take(first));
+    ref.edited_first = std::move(fp);
+  }
   return ref;
+}
+
+// The road after a cut and the user's edits ends as an uninterrupted run
+// does with the edits made after it (kept beside what it wrote), or with
+// them made before it, where the cut came before the command changed
+// anything or the rerun takes the edits up as the command itself does.
+std::string DifferencesBesideEither(const Reference& ref,
+                                    const Fingerprint& got) {
+  const std::string after = DifferencesBeside(ref.fp, got, ref.targets);
+  if (after.empty() || !ref.edited_first) return after;
+  if (DifferencesBeside(*ref.edited_first, got, ref.targets).empty()) return "";
+  return after;
 }
 
 struct Outcome {
@@ -532,7 +564,7 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
     // as they would before an uninterrupted run) leaves the checkout as the
     // user has it; one that ends done leaves the rest as the reference.
     const std::string beside =
-        said_refused ? "" : DifferencesBeside(ref.fp, fp, ref.targets);
+        said_refused ? "" : DifferencesBesideEither(ref, fp);
     if (!beside.empty()) diff += (diff.empty() ? "" : "; ") + beside;
   } else {
     diff = Differences(ref.fp, fp);
@@ -642,7 +674,7 @@ Result<std::vector<CommandReport>> Run(const Options& opts, std::ostream& log) {
             opts.commands.end()) {
       continue;
     }
-    VN_TRY(ref, RunReference(sc, tree));
+    VN_TRY(ref, RunReference(sc, tree, opts.edits));
     std::vector<Point> points =
         PointsFor(opts, ref, opts.seed + static_cast<uint32_t>(reports.size()));
     {

@@ -19,7 +19,9 @@
 // changed, one it writes removed, one made executable, and a file put where
 // the command adds one): the road that follows keeps each edit (as it
 // stands, merged, or in a conflict's file) and leaves the other files as an
-// uninterrupted run does, with no changeset doubled. And while the command
+// uninterrupted run does, with the edits made after it or before it (a cut
+// before the command changed anything is the command itself, run on the
+// edited checkout), with no changeset doubled. And while the command
 // stands stopped at its Nth rename a file it writes is saved: the save
 // stays in the file, or in the sync backup.
 #ifndef VN_TESTING_CRASHTEST_CRASHTEST_H_
