@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "contracts/merge/common/text_form.h"
 #include "core/base/context.h"
 #include "platform/process.h"
 #include "testing/mergecorpus/shared_edits.h"
@@ -182,6 +183,35 @@ bool KeepsPlaces(const Triple& triple, std::string_view merged_as_written,
   return true;
 }
 
+// Whether merged keeps what a side that only changed how the text is
+// written made of it: its re-laid lines and the text's form.
+bool KeepsForm(const Triple& t, std::string_view merged, std::string* why) {
+  for (const std::string& l : t.layout) {
+    if (merged.find(l) == std::string_view::npos) {
+      *why = l.substr(1, 80);
+      return false;
+    }
+  }
+  if (!t.form) return true;
+  if (merged.starts_with("\xEF\xBB\xBF") != t.form->bom) {
+    *why = "byte order mark";
+    return false;
+  }
+  if (merged.ends_with('\n') != t.form->final_newline) {
+    *why = "final line end";
+    return false;
+  }
+  const bool crlf = t.form->newline == "\r\n";
+  for (size_t i = merged.find('\n'); i != std::string_view::npos;
+       i = merged.find('\n', i + 1)) {
+    if ((i > 0 && merged[i - 1] == '\r') != crlf) {
+      *why = "line ends";
+      return false;
+    }
+  }
+  return true;
+}
+
 // A folder of its own for the files the oracle reads, removed at the end.
 class Scratch {
  public:
@@ -289,6 +319,8 @@ const char* Name(Outcome o) {
       return "a side's addition stands away from where that side put it";
     case Outcome::kRewritten:
       return "a side that is the merge already is rewritten";
+    case Outcome::kUndone:
+      return "a side's layout or text form is undone";
     default:
       return "";
   }
@@ -336,6 +368,20 @@ std::string UnlikeGit(std::string_view merged, const testutil::GitMerge& git) {
   return "content";
 }
 
+// The four texts of a wrong merge, and why it is wrong, under dir.
+void KeepFour(const std::string& dir, const Triple& t,
+              const std::optional<std::string>& merged,
+              const std::string& why) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::string name = fs::path(t.path).filename().string();
+  WriteWhole(dir + "/base." + name, t.base);
+  WriteWhole(dir + "/ours." + name, t.ours.text);
+  WriteWhole(dir + "/theirs." + name, t.theirs.text);
+  WriteWhole(dir + "/merged." + name, merged ? *merged : "");
+  WriteWhole(dir + "/why.txt", why + "\n");
+}
+
 }  // namespace
 
 void Tally::Add(Outcome o) {
@@ -367,6 +413,9 @@ void Tally::Add(Outcome o) {
     case Outcome::kRewritten:
       ++rewritten;
       break;
+    case Outcome::kUndone:
+      ++undone;
+      break;
   }
 }
 
@@ -380,6 +429,7 @@ Tally& Tally::operator+=(const Tally& o) {
   not_refused += o.not_refused;
   moved += o.moved;
   rewritten += o.rewritten;
+  undone += o.undone;
   return *this;
 }
 
@@ -474,6 +524,7 @@ Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
       return Outcome::kDuplicated;
     }
   }
+  if (!KeepsForm(t, *merged, why)) return Outcome::kUndone;
   if (!KeepsPlaces(t, *merged, why)) return Outcome::kMoved;
   if (t.want && *merged != *t.want) {
     *why = "not the side that is the merge already, as it stands";
@@ -587,10 +638,9 @@ Report JudgeTriples(const Profile& p, const Options& o,
   rep.total = made;
 
   // Per triple, the kind's own answer (its merger and validator, as the
-  // dispatch takes them) and whether the dispatch, which adds the
-  // conservation rule, takes it too.
+  // dispatch takes them) and the dispatch's: the kind's answer in the text
+  // form the sides settle on, held to the conservation and placement rules.
   std::vector<std::optional<std::string>> merged;
-  std::vector<bool> taken;
   std::vector<Outcome> outcome;
   std::vector<std::string> why(triples.size());
   std::vector<double> merge_ns(triples.size(), 0), rule_ns(triples.size(), 0);
@@ -599,17 +649,21 @@ Report JudgeTriples(const Profile& p, const Options& o,
     return std::chrono::duration<double, std::nano>(Clock::now() - start)
         .count();
   };
-  // A side that is the merge already is the dispatch's answer as it stands,
-  // judged as such (the sides passed the oracle when the triple was made).
-  std::vector<std::optional<std::string>> side_answer(triples.size());
-  std::vector<Outcome> side_outcome(triples.size(), Outcome::kRefused);
-  std::vector<std::string> side_why(triples.size());
+  // The dispatch's answer (nullopt: it refuses) and its judgement. A side
+  // that is the merge already is that answer as it stands (the sides passed
+  // the oracle when the triple was made).
+  std::vector<std::optional<std::string>> answer(triples.size());
+  std::vector<Outcome> answer_outcome(triples.size(), Outcome::kRefused);
+  std::vector<std::string> answer_why(triples.size());
+  std::vector<bool> answer_needs_oracle(triples.size(), false);
+  std::vector<bool> answer_is_kinds(triples.size(), false);
   for (size_t i = 0; i < triples.size(); ++i) {
     const Triple& t = triples[i];
-    if (auto side =
-            merge::SideThatIsTheMerge(t.base, t.ours.text, t.theirs.text)) {
-      side_answer[i] = std::string(*side);
-      side_outcome[i] = JudgeText(t, side_answer[i], &side_why[i]);
+    const std::optional<std::string_view> side =
+        merge::SideThatIsTheMerge(t.base, t.ours.text, t.theirs.text);
+    if (side) {
+      answer[i] = std::string(*side);
+      answer_outcome[i] = JudgeText(t, answer[i], &answer_why[i]);
     }
     const Clock::time_point merge_start = Clock::now();
     std::optional<std::string> m =
@@ -624,45 +678,70 @@ Report JudgeTriples(const Profile& p, const Options& o,
     }
     merge_ns[i] = since(merge_start);
     Outcome out = JudgeText(t, m, &why[i]);
+    std::optional<std::string> formed;
     merge::Verdict conserved = merge::Verdict::Valid();
     if (m) {
       const Clock::time_point rule_start = Clock::now();
-      conserved =
-          merge::ValidateRules(t.path, t.base, t.ours.text, t.theirs.text, *m);
+      formed = merge::KeepTextForm(t.base, t.ours.text, t.theirs.text, *m);
+      if (!formed) {
+        conserved = merge::Verdict::Invalid("no text form to keep");
+      } else if (*formed != *m) {
+        conserved = merge::ValidateMerged(t.path, t.base, t.ours.text,
+                                          t.theirs.text, *formed);
+      }
+      if (formed && conserved.ok) {
+        conserved = merge::ValidateRules(t.path, t.base, t.ours.text,
+                                         t.theirs.text, *formed);
+      }
       rule_ns[i] = since(rule_start);
     }
     if (out == Outcome::kCleanValid && !conserved.ok) {
       out = Outcome::kNotConserved;
       why[i] = conserved.reason;
     }
-    taken.push_back(m.has_value() && conserved.ok);
+    if (!side && m && conserved.ok) {
+      if (*formed == *m) {
+        answer_is_kinds[i] = true;  // judged with the kind's answer
+        answer_why[i] = why[i];
+      } else {
+        answer_outcome[i] = JudgeText(t, formed, &answer_why[i]);
+        answer_needs_oracle[i] = answer_outcome[i] == Outcome::kCleanValid;
+      }
+      answer[i] = std::move(formed);
+    }
     merged.push_back(std::move(m));
     outcome.push_back(out);
   }
   // The oracle reads every result that passed the other checks, in one run.
   std::vector<Item> clean;
-  std::vector<size_t> index;
+  std::vector<std::pair<size_t, bool>> index;  // the triple; its answer's text
   for (size_t i = 0; i < triples.size(); ++i) {
-    if (outcome[i] != Outcome::kCleanValid) continue;
-    clean.push_back({triples[i].path, *merged[i]});
-    index.push_back(i);
+    if (outcome[i] == Outcome::kCleanValid) {
+      clean.push_back({triples[i].path, *merged[i]});
+      index.emplace_back(i, false);
+    }
+    if (answer_needs_oracle[i]) {
+      clean.push_back({triples[i].path, *answer[i]});
+      index.emplace_back(i, true);
+    }
   }
   Oracle oracle = p.oracle();
   std::vector<bool> ok = Judge(oracle, clean, &rep.error);
   if (!rep.error.empty()) return rep;
   for (size_t k = 0; k < index.size(); ++k) {
-    if (!ok[k]) outcome[index[k]] = Outcome::kInvalid;
+    if (ok[k]) continue;
+    const auto [i, of_answer] = index[k];
+    (of_answer ? answer_outcome[i] : outcome[i]) = Outcome::kInvalid;
+  }
+  for (size_t i = 0; i < triples.size(); ++i) {
+    if (answer_is_kinds[i]) answer_outcome[i] = outcome[i];
   }
 
   std::optional<testutil::TempDir> git_dir;
   if (o.compare_with_git) git_dir.emplace();
   for (size_t i = 0; i < triples.size(); ++i) {
     const Triple& t = triples[i];
-    const Outcome after = side_answer[i] ? side_outcome[i]
-                          : taken[i]     ? outcome[i]
-                                         : Outcome::kRefused;
-    const std::optional<std::string>& answer =
-        side_answer[i] ? side_answer[i] : merged[i];
+    const Outcome after = answer[i] ? answer_outcome[i] : Outcome::kRefused;
     auto wrong = [](Outcome x) {
       return x != Outcome::kCleanValid && x != Outcome::kRefused;
     };
@@ -674,10 +753,10 @@ Report JudgeTriples(const Profile& p, const Options& o,
       c->before.Add(outcome[i]);
       c->after.Add(after);
     }
-    if (after != Outcome::kRefused && git_dir) {
+    if (answer[i] && git_dir) {
       if (auto git = testutil::GitMergeFile(git_dir->path(), t.base,
                                             t.ours.text, t.theirs.text)) {
-        std::string unlike = UnlikeGit(*answer, *git);
+        std::string unlike = UnlikeGit(*answer[i], *git);
         if (!unlike.empty()) {
           ++rep.total.unlike_git[unlike];
           ++s.unlike_git[unlike];
@@ -688,27 +767,17 @@ Report JudgeTriples(const Profile& p, const Options& o,
     const bool answered_wrong = wrong(after);
     std::string line = t.path + " [" + t.scenario +
                        "]: " + Name(answered_wrong ? after : outcome[i]);
-    const std::string& reason =
-        answered_wrong && side_answer[i] ? side_why[i] : why[i];
+    const std::string& reason = answered_wrong ? answer_why[i] : why[i];
     if (!reason.empty()) line += " (" + reason + ")";
     // A wrong merge of the kind that the dispatch does not answer is written
     // too, as "caught", for the kind's own mend.
     std::vector<std::string>& list = answered_wrong ? rep.wrong : rep.caught;
     list.push_back(line);
     if (!o.keep_dir.empty()) {
-      std::string dir = o.keep_dir + "/" + rep.language +
-                        (answered_wrong ? "-" : "-caught-") +
-                        std::to_string(list.size());
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      std::string name = fs::path(t.path).filename().string();
-      WriteWhole(dir + "/base." + name, t.base);
-      WriteWhole(dir + "/ours." + name, t.ours.text);
-      WriteWhole(dir + "/theirs." + name, t.theirs.text);
-      const std::optional<std::string>& shown =
-          answered_wrong ? answer : merged[i];
-      WriteWhole(dir + "/merged." + name, shown ? *shown : "");
-      WriteWhole(dir + "/why.txt", line + "\n");
+      KeepFour(o.keep_dir + "/" + rep.language +
+                   (answered_wrong ? "-" : "-caught-") +
+                   std::to_string(list.size()),
+               t, answered_wrong ? answer[i] : merged[i], line);
     }
   }
   return rep;

@@ -52,6 +52,16 @@ struct Triple {
   // The only right clean answer, byte for byte: the side that holds every
   // change of the other.
   std::optional<std::string> want;
+  // Where one side changed only how the text is written, what a clean
+  // result keeps of it: the lines as that side laid them out ("\n", the
+  // line and its line end), and the form of the whole text.
+  std::vector<std::string> layout;
+  struct Form {
+    std::string newline;  // that ends every line: "\n" or "\r\n"
+    bool bom = false;     // the text opens with a byte order mark
+    bool final_newline = true;
+  };
+  std::optional<Form> form;
 };
 
 // A triple of scenario made from the file at path: base is its text, the
@@ -137,6 +147,8 @@ enum class Outcome {
                   // bracketed it in that side
   kRewritten,     // a side that is the merge already does not come back as
                   // it stands
+  kUndone,        // a side's change of layout, line ends, byte order mark
+                  // or final line end is undone
 };
 
 // The judgement of one merge result without the oracle (kCleanValid when the
@@ -158,9 +170,10 @@ struct Tally {
   int not_refused = 0;
   int moved = 0;
   int rewritten = 0;
+  int undone = 0;
   int Wrong() const {
     return missing + duplicated + invalid + not_conserved + not_refused +
-           moved + rewritten;
+           moved + rewritten + undone;
   }
   void Add(Outcome o);
   Tally& operator+=(const Tally& o);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "contracts/merge/common/text_form.h"
+#include "testing/mergecorpus/edit.h"
 #include "testing/mergecorpus/profiles.h"
 #include "testing/mergecorpus/shared_edits.h"
 
@@ -114,6 +118,59 @@ TEST(JudgeText, TextThatMustNotMoveSpellingsAndRefusals) {
   EXPECT_EQ(JudgeText(d, std::nullopt, &why), Outcome::kRefused);
 }
 
+// A side whose whole change is how the text is written: a clean result
+// holds its re-indented lines as it wrote them, and its line ends, byte
+// order mark and final line end.
+TEST(JudgeText, TellsUndoneLayoutAndTextForm) {
+  Triple r;
+  r.base = "{\n  \"a\": 1,\n  \"b\": 2\n}\n";
+  r.ours = {"{\n    \"a\": 1,\n    \"b\": 2\n}\n", {}};
+  r.theirs = {"{\n  \"a\": 1,\n  \"c3\": 3,\n  \"b\": 2\n}\n", {"c3"}};
+  r.layout = {"\n    \"a\": 1,\n", "\n    \"b\": 2\n"};
+  Triple f;
+  f.base = "a\r\nb\r\n";
+  f.ours = {"a\nb\n", {}};
+  f.theirs = {"a\r\nc3\r\nb\r\n", {"c3"}};
+  f.form = Triple::Form{"\n", false, true};
+  Triple b = f;
+  b.form = Triple::Form{"\r\n", true, false};
+  struct Case {
+    std::string name;
+    const Triple* triple;
+    std::string merged;
+    Outcome want;
+    std::string why;
+  } cases[] = {
+      {"re-indent kept, edit in the old layout", &r,
+       "{\n    \"a\": 1,\n  \"c3\": 3,\n    \"b\": 2\n}\n",
+       Outcome::kCleanValid, ""},
+      {"re-indent undone", &r, r.theirs.text, Outcome::kUndone,
+       "    \"a\": 1,\n"},
+      {"re-indent undone in part", &r,
+       "{\n    \"a\": 1,\n  \"c3\": 3,\n  \"b\": 2\n}\n", Outcome::kUndone,
+       "    \"b\": 2\n"},
+      {"line ends turned", &f, "a\nc3\nb\n", Outcome::kCleanValid, ""},
+      {"line ends of base", &f, "a\r\nc3\r\nb\r\n", Outcome::kUndone,
+       "line ends"},
+      {"line ends mixed", &f, "a\nc3\r\nb\n", Outcome::kUndone, "line ends"},
+      {"mark added, last line left open", &b,
+       "\xEF\xBB\xBF"
+       "a\r\nc3\r\nb",
+       Outcome::kCleanValid, ""},
+      {"no byte order mark", &b, "a\r\nc3\r\nb", Outcome::kUndone,
+       "byte order mark"},
+      {"final line end put back", &b,
+       "\xEF\xBB\xBF"
+       "a\r\nc3\r\nb\r\n",
+       Outcome::kUndone, "final line end"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(JudgeText(*c.triple, c.merged, &why), c.want) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+  }
+}
+
 // The text a near-verbatim edit must keep is a raw string: a "`" inside a
 // quoted string, a character literal or a comment opens none, so that a
 // merge is never asked to keep, byte for byte, code that gofmt may align.
@@ -150,6 +207,71 @@ TEST(SharedTriples, DeclarationsBeginOutsideVerbatimText) {
       }
     }
   }
+}
+
+// The side of a form edit changes how the text is written and nothing
+// else, and what the judge asks of a clean result is that side's own form;
+// a literal stands whole, with blank lines inside, in base and both sides.
+TEST(SharedTriples, FormSidesChangeOnlyTheFormTheJudgeAsks) {
+  const std::string text =
+      "#!/bin/sh\n\nf() {\n\techo a\n}\n\ng() {\n  echo b\n}\n\n";
+  Triple decls = NewTriple("insert-decls", "a.sh", text);
+  const size_t at = text.find("g()");
+  decls.ours = {Insert(text, at, "o1() {\n\techo o1\n}\n\n"), {"o1"}};
+  decls.theirs = {Insert(text, at, "t2() {\n\techo t2\n}\n\n"), {"t2"}};
+  auto plain = [](std::string_view s) {
+    if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+    std::string out;
+    for (char c : s) {
+      if (c != '\r') out += c;
+    }
+    return out;
+  };
+  std::set<std::string> seen;
+  for (uint64_t seed = 1; seed <= 16; ++seed) {
+    Rng rng(seed);
+    Markers mk;
+    for (const Triple& t :
+         SharedTriples("shell", "a.sh", text, {decls}, rng, mk)) {
+      seen.insert(t.scenario);
+      if (t.scenario == "literal-at-boundary") {
+        ASSERT_EQ(t.kept.size(), 1u);
+        const std::string& lit = t.kept[0];
+        EXPECT_NE(lit.find(">/dev/null\n\n"), std::string::npos) << lit;
+        EXPECT_NE(lit.find("}\n\n"), std::string::npos) << lit;
+        for (const std::string* v : {&t.base, &t.ours.text, &t.theirs.text}) {
+          EXPECT_EQ(v->find(lit), v->rfind(lit)) << *v;
+          EXPECT_NE(v->find(lit), std::string::npos) << *v;
+        }
+        continue;
+      }
+      if (t.layout.empty() && !t.form) continue;
+      const bool ours_forms = t.ours.added.empty();
+      const std::string& formed = ours_forms ? t.ours.text : t.theirs.text;
+      const std::string& edited = ours_forms ? t.theirs.text : t.ours.text;
+      EXPECT_NE(edited.find(ours_forms ? "t2" : "o1"), std::string::npos);
+      for (const std::string& l : t.layout) {
+        EXPECT_NE(formed.find(l), std::string::npos) << l;
+        EXPECT_EQ(t.base.find(l), std::string::npos) << l;
+      }
+      if (!t.layout.empty()) {
+        EXPECT_TRUE(merge::LayoutOnlyChange(t.base, formed)) << formed;
+      }
+      if (!t.form) continue;
+      std::string p = plain(formed), b = plain(t.base);
+      if (!p.ends_with('\n')) p += '\n';
+      EXPECT_EQ(p, b) << t.scenario;
+      EXPECT_EQ(formed.starts_with("\xEF\xBB\xBF"), t.form->bom) << t.scenario;
+      EXPECT_EQ(formed.ends_with('\n'), t.form->final_newline) << t.scenario;
+      EXPECT_EQ(formed.find('\n') > 0 && formed[formed.find('\n') - 1] == '\r',
+                t.form->newline == "\r\n")
+          << t.scenario;
+    }
+  }
+  EXPECT_EQ(seen.count("reindent-vs-edit") + seen.count("line-ends-vs-edit") +
+                seen.count("bom-final-vs-edit") +
+                seen.count("literal-at-boundary"),
+            4u);
 }
 
 TEST(Rng, OneSeedGivesOneSequence) {

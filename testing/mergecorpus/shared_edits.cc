@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testing/mergecorpus/edit.h"
+#include "testing/mergecorpus/form_edits.h"
 #include "testing/mergecorpus/script_edits.h"
 #include "testing/mergecorpus/shared_texts.h"
 
@@ -527,6 +528,24 @@ std::vector<Triple> SharedTriples(std::string_view language,
       t.theirs = {Insert(text, r.line_end, Fill(lang->comment, th, indent, nl)),
                   {th}};
       t.kept = {std::string(text.substr(r.start, r.end - r.start))};
+      out.push_back(std::move(t));
+    }
+  }
+
+  // The kinds of form_edits.h come last, so that their choices leave those
+  // of the kinds above as they were.
+  if (od && td) {
+    for (Triple& t : FormTriples(language, path, text, *decls, rng)) {
+      out.push_back(std::move(t));
+    }
+    const std::string om = added_of(decls->ours), tm = added_of(decls->theirs);
+    LiteralPlace place{chunks, depth};
+    place.ours_marker = mk.Ours();
+    place.ours_decl = remark(od->text, om, place.ours_marker);
+    place.theirs_marker = mk.Theirs();
+    place.theirs_decl = remark(td->text, tm, place.theirs_marker);
+    place.body_decl = remark(od->text, om, mk.Ours());
+    for (Triple& t : LiteralTriples(language, path, text, place, rng, mk)) {
       out.push_back(std::move(t));
     }
   }

@@ -27,6 +27,8 @@
 //   descendant                ours inserts a declaration, theirs the same and
 //                             one of its own (only theirs as it stands is
 //                             right)
+// and, after them, those of form_edits.h (a side that re-indents or changes
+// the text's form against an edit, a literal between two declarations).
 #ifndef VN_TESTING_MERGECORPUS_SHARED_EDITS_H_
 #define VN_TESTING_MERGECORPUS_SHARED_EDITS_H_
 
