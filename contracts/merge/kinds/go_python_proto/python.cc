@@ -54,20 +54,34 @@ void AppendWithBlanks(std::string& buf, std::string_view piece, int n) {
   buf += piece;
 }
 
+// The merged file from its merged pieces. Where every version has imports,
+// or none has, each piece is cut where the next begins, so the blank lines
+// between them (after a docstring, after the imports, before the first
+// definition) are merged with the pieces and written as they come: as base
+// has them where no side changed them. Otherwise the pieces are joined with
+// at least the blank lines the usual layout wants.
 std::optional<std::string> Assemble(std::string_view header,
                                     std::string_view imports, bool declMode,
                                     std::string_view post,
-                                    std::string_view body) {
+                                    std::string_view body, bool joined) {
   std::string buf(header);
   bool imp = HasNonSpace(imports);
   bool hasPost = HasNonSpace(post);
-  if (imp) AppendWithBlanks(buf, DropLeadingLF(imports), HasNonSpace(header));
-  if (hasPost) AppendWithBlanks(buf, DropLeadingLF(post), 1);
-  if (HasNonSpace(body)) {
-    AppendWithBlanks(buf, DropLeadingLF(body),
-                     declMode && imp && !hasPost ? 2 : 1);
-  } else if (!body.empty() && buf.empty()) {
+  if (joined) {
+    buf += imports;
+    buf += post;
     buf += body;
+  } else {
+    if (imp) {
+      AppendWithBlanks(buf, DropLeadingLF(imports), HasNonSpace(header));
+    }
+    if (hasPost) AppendWithBlanks(buf, DropLeadingLF(post), 1);
+    if (HasNonSpace(body)) {
+      AppendWithBlanks(buf, DropLeadingLF(body),
+                       declMode && imp && !hasPost ? 2 : 1);
+    } else if (!body.empty() && buf.empty()) {
+      buf += body;
+    }
   }
   if (!buf.empty() && buf.back() != '\n') buf += '\n';
   auto parsed = ParseFile(buf);
@@ -134,10 +148,16 @@ std::optional<std::string> MergeTexts(const ParsedFile& base_file,
   if (!header) return std::nullopt;
   auto imports = MergeImports(*b, *o, *t);
   if (!imports) return std::nullopt;
+  const bool hasImports = HasNonSpace(b->importRaw);
+  const bool joined = HasNonSpace(o->importRaw) == hasImports &&
+                      HasNonSpace(t->importRaw) == hasImports &&
+                      HasNonSpace(*imports) == hasImports;
   if (auto body =
           LineMerge3(base.substr(b->bodyOffset), ours.substr(o->bodyOffset),
                      theirs.substr(t->bodyOffset))) {
-    if (auto r = Assemble(*header, *imports, false, "", *body)) return r;
+    if (auto r = Assemble(*header, *imports, false, "", *body, joined)) {
+      return r;
+    }
   }
   for (const ParsedFile* f : {b, &std::as_const(*o), &std::as_const(*t)}) {
     if (f->hasUnattached || f->hasDupDeclKeys) return std::nullopt;
@@ -175,7 +195,7 @@ std::optional<std::string> MergeTexts(const ParsedFile& base_file,
     body += TrimTrailingSpaceLF(d.src);
   }
   if (!body.empty()) body += '\n';
-  return Assemble(*header, *imports, true, *post, body);
+  return Assemble(*header, *imports, true, *post, body, joined);
 }
 
 }  // namespace

@@ -48,9 +48,8 @@ TEST(PythonMerge, DeclarationsAndImports) {
       {"both add different functions after the same one: keyed, theirs first",
        kBase, Sub(kBase, "return 1\n", "return 1\n\n\ndef x():\n    pass\n"),
        Sub(kBase, "return 1\n", "return 1\n\n\ndef y():\n    pass\n"),
-       Sub(Sub(kBase, "return 1\n",
-               "return 1\n\n\ndef y():\n    pass\n\n\ndef x():\n    pass\n"),
-           "c\n\n", "c\n\n\n")},
+       Sub(kBase, "return 1\n",
+           "return 1\n\n\ndef y():\n    pass\n\n\ndef x():\n    pass\n")},
       {"both edit different functions: the line merge", kBase,
        Sub(kBase, "return 1", "return 10"), Sub(kBase, "return 2", "return 20"),
        Sub(Sub(kBase, "return 1", "return 10"), "return 2", "return 20")},
@@ -79,6 +78,34 @@ TEST(PythonMerge, DeclarationsAndImports) {
        "from a import c\n", "from a import b as z, c\n", std::nullopt},
       {"imports that would bind one name twice", "import os\n",
        "import os\nfrom x import re\n", "import os\nimport re\n", std::nullopt},
+  });
+}
+
+// The blank lines after a docstring, after the imports and before the first
+// definition are written as base has them where no side changed them (two
+// in the usual layout, any number in others) and as the side that changed
+// them has them, whether the rest merges by lines or by definitions.
+TEST(PythonMerge, BlankLinesAroundTheImportsAreTheVersions) {
+  const std::string pep8 =
+      "\"\"\"Doc.\"\"\"\nimport os\nimport sys\n\n\ndef f():\n    return 1\n"
+      "\n\ndef g():\n    return 2\n";
+  const std::string three = Sub(pep8, "sys\n\n\n", "sys\n\n\n\n");
+  auto imported = [](const std::string& s, const std::string& name) {
+    return Sub(s, "import sys\n", "import sys\nimport " + name + "\n");
+  };
+  const std::string a = "\n\ndef a():\n    pass\n";
+  const std::string t = "\n\ndef t():\n    pass\n";
+  RunCases({
+      {"both add imports, the rest merges by lines", pep8, imported(pep8, "re"),
+       imported(pep8, "json"), imported(imported(pep8, "re"), "json")},
+      {"both add a definition at one place", pep8, pep8 + a, pep8 + t,
+       pep8 + t + a},
+      {"three blank lines, both add imports and definitions", three,
+       imported(three, "re") + a, imported(three, "json") + t,
+       imported(imported(three, "re"), "json") + t + a},
+      {"one side takes a blank line away", pep8,
+       Sub(pep8, "sys\n\n\n", "sys\n\n") + a, pep8 + t,
+       Sub(pep8, "sys\n\n\n", "sys\n\n") + t + a},
   });
 }
 
