@@ -272,6 +272,13 @@ std::string ImportLine(const Import& i) {
   return l;
 }
 
+// An import as the merge writes it: its head comments, then its line.
+std::string RenderImport(const Import& i) {
+  std::string out;
+  for (const std::string& c : i.headComments) out += c + "\n";
+  return out + ImportLine(i);
+}
+
 // ---- the merged items written into a side's own text ----
 
 std::string_view LineStartBefore(std::string_view s, int off) {
@@ -297,9 +304,43 @@ struct Edit {
 std::optional<std::string> SpliceItem(const Item& merged, const Item& side,
                                       std::string_view src, int depth);
 
+// The edit that takes a side's statement out, the other side having deleted
+// it: its lines and the blank lines after them (before them when it is the
+// last of its list), so that the statements around it keep the blank lines
+// between them. Nullopt when it shares a line with other text.
+std::optional<Edit> Deletion(int start, int end, std::string_view src,
+                             size_t floor) {
+  std::string_view lead = LineStartBefore(src, start);
+  if (lead.find_first_not_of(" \t") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  // The end of the blank line starting at `at`, if it is one.
+  auto blankLineEnd = [&](size_t at) -> std::optional<size_t> {
+    while (at < src.size() && (src[at] == ' ' || src[at] == '\t')) ++at;
+    if (at < src.size() && src[at] == '\n') return at + 1;
+    return std::nullopt;
+  };
+  size_t from = start - lead.size();
+  auto lineEnd = blankLineEnd(end);
+  if (!lineEnd) return std::nullopt;  // more text on its last line
+  size_t to = *lineEnd;
+  while (auto e = blankLineEnd(to)) to = *e;
+  if (to == *lineEnd) {
+    // None after: the blank lines before it go instead, down to where an
+    // earlier cut of the same list ended.
+    while (from > floor && from >= 2) {
+      size_t prev = src.rfind('\n', from - 2);
+      size_t ls = prev == std::string_view::npos ? 0 : prev + 1;
+      if (ls < floor || !blankLineEnd(ls)) break;
+      from = ls;
+    }
+  }
+  return Edit{static_cast<int>(from), static_cast<int>(to), ""};
+}
+
 // The edits that turn the side's children (or top-level items) into the
-// merged ones; nullopt when the side lost an item the merge keeps, keeps
-// one the merge dropped, or orders them differently.
+// merged ones, cutting what the other side deleted; nullopt when the side
+// keeps none of them, orders them differently, or a cut cannot be made.
 std::optional<std::vector<Edit>> ListEdits(const std::vector<ItemPtr>& merged,
                                            const std::vector<ItemPtr>& side,
                                            std::string_view src,
@@ -312,8 +353,16 @@ std::optional<std::vector<Edit>> ListEdits(const std::vector<ItemPtr>& merged,
   for (const ItemPtr& m : merged) {
     if (pos.contains(m->key)) kept.insert(m->key);
   }
-  if (kept.size() != side.size()) return std::nullopt;
+  if (kept.empty()) return std::nullopt;
   std::vector<Edit> edits;
+  size_t cutEnd = 0;
+  for (const ItemPtr& s : side) {
+    if (kept.contains(s->key)) continue;
+    auto cut = Deletion(s->start, s->end, src, cutEnd);
+    if (!cut) return std::nullopt;
+    cutEnd = cut->end;
+    edits.push_back(std::move(*cut));
+  }
   long last = -1;
   std::vector<std::string> pending;  // items before the first kept one
   for (const ItemPtr& m : merged) {
@@ -360,13 +409,16 @@ std::optional<std::vector<Edit>> ListEdits(const std::vector<ItemPtr>& merged,
   return edits;
 }
 
-std::string Apply(std::string_view src, int from, int to,
-                  std::vector<Edit> edits) {
+// The text from `from` to `to` with the edits made; nullopt when two of
+// them overlap.
+std::optional<std::string> Apply(std::string_view src, int from, int to,
+                                 std::vector<Edit> edits) {
   std::stable_sort(edits.begin(), edits.end(),
                    [](const Edit& a, const Edit& b) { return a.at < b.at; });
   std::string out;
   int cur = from;
   for (const Edit& e : edits) {
+    if (e.at < cur) return std::nullopt;
     out += src.substr(cur, e.at - cur);
     out += e.text;
     cur = e.end;
@@ -399,17 +451,70 @@ bool SameImports(const std::vector<Import>& a, const std::vector<Import>& b) {
   return true;
 }
 
+// The edits that turn the side's imports into the merged ones: one kept as
+// it is stays, one changed is written in its place, a new one goes after
+// the kept one before it (before the first when there is none), one the
+// merge dropped is cut; nullopt when the side orders them otherwise or
+// keeps none of them.
+std::optional<std::vector<Edit>> ImportEdits(const std::vector<Import>& merged,
+                                             const std::vector<Import>& side,
+                                             std::string_view src) {
+  std::vector<Edit> edits;
+  if (SameImports(merged, side)) return edits;
+  std::unordered_map<std::string, size_t> pos;
+  for (size_t i = 0; i < side.size(); ++i) pos.emplace(side[i].path, i);
+  std::unordered_set<std::string> kept;
+  for (const Import& m : merged) {
+    if (pos.contains(m.path)) kept.insert(m.path);
+  }
+  if (kept.empty()) return std::nullopt;
+  size_t cutEnd = 0;
+  for (const Import& s : side) {
+    if (kept.contains(s.path)) continue;
+    auto cut = Deletion(s.start, s.end, src, cutEnd);
+    if (!cut) return std::nullopt;
+    cutEnd = cut->end;
+    edits.push_back(std::move(*cut));
+  }
+  long last = -1;
+  std::string pending;  // imports before the first kept one
+  for (const Import& m : merged) {
+    auto p = pos.find(m.path);
+    if (p == pos.end()) {
+      if (last < 0) {
+        pending += RenderImport(m) + "\n";
+      } else {
+        const int at = side[last].end;
+        edits.push_back({at, at, "\n" + RenderImport(m)});
+      }
+      continue;
+    }
+    if (static_cast<long>(p->second) < last) return std::nullopt;
+    last = static_cast<long>(p->second);
+    const Import& s = side[p->second];
+    if (!SameImport(m, s)) edits.push_back({s.start, s.end, RenderImport(m)});
+  }
+  if (!pending.empty()) {
+    std::string_view lead = LineStartBefore(src, side[0].start);
+    if (!lead.empty()) return std::nullopt;
+    edits.push_back({side[0].start, side[0].start, std::move(pending)});
+  }
+  return edits;
+}
+
 std::optional<std::string> SpliceFile(const File& m, const File& side) {
   if (m.leadingComments != side.leadingComments ||
       m.trailingComments != side.trailingComments ||
       !SameItem(m.syntaxItem, side.syntaxItem) ||
       !SameItem(m.packageItem, side.packageItem) ||
-      !SameImports(m.imports, side.imports) ||
       m.trailingNewline != side.trailingNewline || side.decls.empty()) {
     return std::nullopt;
   }
+  auto imports = ImportEdits(m.imports, side.imports, side.src);
+  if (!imports) return std::nullopt;
   auto edits = ListEdits(m.decls, side.decls, side.src, "", true, 0);
   if (!edits) return std::nullopt;
+  edits->insert(edits->end(), imports->begin(), imports->end());
   return Apply(side.src, 0, static_cast<int>(side.src.size()),
                std::move(*edits));
 }
@@ -538,10 +643,7 @@ std::string RenderFile(const File& f) {
   if (f.packageItem) sections.push_back(f.packageItem->raw);
   if (!f.imports.empty()) {
     std::vector<std::string> lines;
-    for (const Import& i : f.imports) {
-      for (const std::string& c : i.headComments) lines.push_back(c);
-      lines.push_back(ImportLine(i));
-    }
+    for (const Import& i : f.imports) lines.push_back(RenderImport(i));
     sections.push_back(join(lines, "\n"));
   }
   for (size_t i = 0; i < f.decls.size(); ++i) {

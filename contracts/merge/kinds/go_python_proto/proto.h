@@ -91,6 +91,10 @@ struct Import {
   std::string path;
   std::vector<std::string> headComments;
   std::string inlineComment;
+  // Where the statement stands in its file's text, its head comments
+  // included; 0 in merged imports.
+  int start = 0;
+  int end = 0;
 };
 
 struct File {

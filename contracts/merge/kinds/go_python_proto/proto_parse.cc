@@ -611,8 +611,11 @@ std::optional<File> Parser::ParseFile() {
       if (Peek().kind != kString) return std::nullopt;
       imp.path = Next().strVal;
       if (!ExpectSemi()) return std::nullopt;
-      imp.inlineComment = PeelInline(toks_[pos_ - 1]).first;
+      auto [inl, end] = PeelInline(toks_[pos_ - 1]);
+      imp.inlineComment = inl;
       imp.headComments = h.comments;
+      imp.start = h.start;
+      imp.end = end;
       f.imports.push_back(std::move(imp));
       sawStatement = true;
     } else {

@@ -74,7 +74,7 @@ TEST(ProtoMerge, ItemsAndImports) {
        Sub(kBase, "import \"b.proto\";\n", "import \"a.proto\";\nimport \"b.proto\";\n"),
        "syntax = \"proto3\";\n\npackage demo;\n\nimport \"a.proto\";\n"
        "import \"b.proto\";\nimport \"z.proto\";\n\n// A user.\nmessage User {\n"
-       "  string name = 1;\n\n  int32 age = 2;\n}\n\nenum Kind {\n"
+       "  string name = 1;\n\n  int32 age = 2;\n}\n\n\nenum Kind {\n"
        "  KIND_UNSPECIFIED = 0;\n}\n"},
       {"both add a field numbered 5 under different names", kBase,
        Sub(kBase, "age = 2;\n", "age = 2;\n  string x = 5;\n"),
@@ -110,6 +110,40 @@ TEST(ProtoMerge, ItemsAndImports) {
        Sub(Sub(kBase, "\n\nenum", "\n// loose\n\nenum"), "age = 2;\n",
            "age = 2;\n  string y = 6;\n"),
        std::nullopt},
+  });
+}
+
+// The merge is written into a side's own text, so the blank lines between
+// commented fields, messages and imports stand as base has them wherever
+// neither side changed them: a statement the other side deleted is cut with
+// the blank lines after it (before it when it is the last), and imports
+// both sides changed are edited in place.
+TEST(ProtoMerge, LinesNeitherSideTouchedKeepTheirLayout) {
+  const std::string base =
+      "// Schema.\n\nsyntax = \"proto3\";\n\npackage p;\n\n"
+      "import \"a.proto\";\nimport \"b.proto\";\n\n"
+      "message M {\n  // The name.\n  string name = 1;\n\n"
+      "  // The id.\n  int64 id = 2;\n\n  // Tags.\n  repeated string tags = "
+      "3;\n\n  // Kind.\n  int32 kind = 4;\n}\n\n\nmessage N {\n  int32 x = "
+      "1;\n}\n";
+  const std::string name = "  // The name.\n  string name = 1;\n\n";
+  const std::string kind = "\n  // Kind.\n  int32 kind = 4;\n";
+  const std::string a = "import \"a.proto\";\n";
+  const std::string b = "import \"b.proto\";\n";
+  RunCases({
+      {"each side deletes a commented field of one message", base,
+       Sub(base, name, ""), Sub(base, kind, ""),
+       Sub(Sub(base, name, ""), kind, "")},
+      {"both add imports beside changes to one message", base,
+       Sub(Sub(base, b, b + "import \"o.proto\";\n"), "id = 2;",
+           "id = 2 [deprecated = true];"),
+       Sub(Sub(base, b, b + "import \"t.proto\";\n"), "kind = 4;", "kind = 5;"),
+       Sub(Sub(Sub(base, b, b + "import \"o.proto\";\nimport \"t.proto\";\n"),
+               "id = 2;", "id = 2 [deprecated = true];"),
+           "kind = 4;", "kind = 5;")},
+      {"one side deletes an import, the other adds one", base, Sub(base, a, ""),
+       Sub(base, b, b + "import \"c.proto\";\n"),
+       Sub(Sub(base, a, ""), b, b + "import \"c.proto\";\n")},
   });
 }
 
