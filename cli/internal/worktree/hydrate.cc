@@ -169,18 +169,29 @@ Status Hydrator::Materialize(const Context& ctx) {
     if (e.content_hash().empty()) {
       return Fail(fmt::format("file {} has no content hash", e.path()));
     }
-    if (auto found = TakeCachedEntry(cache_, e.content_hash(), e.size())) {
-      auto it = fetched_ != nullptr
-                    ? fetched_->find(std::string(e.content_hash()))
-                    : decltype(fetched_->begin()){};
-      const bool stored = fetched_ != nullptr && it != fetched_->end();
+    // What this run's stream stored (its hash checked as it was written, so
+    // its size is the listing's, which the placement checks again) is not
+    // looked up a second time; anything else is taken from the cache when
+    // its object is there and of the listed size.
+    auto it = fetched_ != nullptr
+                  ? fetched_->find(std::string(e.content_hash()))
+                  : decltype(fetched_->begin()){};
+    const bool stored = fetched_ != nullptr && it != fetched_->end();
+    std::optional<int64_t> cached_size;
+    if (stored) {
+      cached_size = e.size();
+    } else if (auto found =
+                   TakeCachedEntry(cache_, e.content_hash(), e.size())) {
+      cached_size = found->info.size;
+    }
+    if (cached_size) {
       if (!stored) {
         ++result_.cache_hits;
       } else if (it->second) {
         ++result_.cache_misses;
         it->second = false;
       }
-      cached.push_back({&e, found->info.size, stored});
+      cached.push_back({&e, *cached_size, stored});
       continue;
     }
     if (e.size() > kBatchBytes) {
