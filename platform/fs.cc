@@ -177,6 +177,13 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   return Ok();
 }
 
+Status Mkdir(const std::string& path, mode_t mode) {
+  VN_REFUSE_NUL("mkdir", path);
+  if (::mkdir(path.c_str(), mode) != 0)
+    return Fail(SysErr("mkdir", path, errno));
+  return Ok();
+}
+
 Status Chmod(const std::string& path, mode_t mode) {
   VN_REFUSE_NUL("chmod", path);
   if (::chmod(path.c_str(), mode) != 0)

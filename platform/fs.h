@@ -57,6 +57,9 @@ Result<FileInfo> Lstat(const std::string& path);  // does not
 // Creates the directory and its missing parents with the mode (umask applies,
 // as for mkdir -p); an existing directory is no error.
 Status MkdirAll(const std::string& path, mode_t mode);
+// Creates the one directory (umask applies); a missing parent fails as does
+// not exist, anything already at path as exists.
+Status Mkdir(const std::string& path, mode_t mode);
 Status Chmod(const std::string& path, mode_t mode);
 // Removes a file or an empty directory.
 Status Remove(const std::string& path);

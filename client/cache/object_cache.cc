@@ -1,12 +1,14 @@
 #include "client/cache/object_cache.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
 #include "platform/env.h"
+#include "platform/process.h"
 
 namespace vn::cache {
 namespace {
@@ -324,13 +326,42 @@ Status ObjectCache::Remove(std::string_view hash) const {
   return Ok();
 }
 
+namespace {
+
+// A fresh name in the cache's tmp folder: the process id and a counter, so
+// that concurrent writers never pick the same name without drawing random
+// bytes for each object; a leftover of a killed process with the same id is
+// met by the exclusive create and skipped.
+std::string TempObjectName(const std::string& dir) {
+  static std::atomic<uint64_t> counter{0};
+  const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  char name[64];
+  std::snprintf(name, sizeof name, "object-%x-%llx",
+                static_cast<unsigned>(platform::Getpid()),
+                static_cast<unsigned long long>(n));
+  return platform::Join(dir, name);
+}
+
+Result<platform::File> CreateTempObject(const std::string& dir,
+                                        std::string* path) {
+  for (int attempt = 0;; ++attempt) {
+    *path = TempObjectName(dir);
+    // Made read-only at once: the open descriptor still writes, and no
+    // chmod is needed before the rename publishes it.
+    auto f = platform::Open(*path, platform::OpenIntent::kCreateNew, 0400);
+    if (f || !platform::IsExist(f.error()) || attempt >= 16) return f;
+  }
+}
+
+}  // namespace
+
 Result<platform::File> ObjectCache::CreateTemp(std::string* path) const {
   const std::string dir = TempDir();
-  auto f = platform::CreateTemp(dir, "object-", "", 0600, path);
+  auto f = CreateTempObject(dir, path);
   if (f || !platform::IsNotExist(f.error())) return f;
   VN_CHECK_OK(platform::MkdirAll(dir, 0700));
   VN_CHECK_OK(platform::Chmod(dir, 0700));
-  return platform::CreateTemp(dir, "object-", "", 0600, path);
+  return CreateTempObject(dir, path);
 }
 
 Result<std::string> ObjectCache::WriteTempFile(
@@ -338,7 +369,6 @@ Result<std::string> ObjectCache::WriteTempFile(
   std::string path;
   VN_TRY(f, CreateTemp(&path));
   Status s = step(f);
-  if (s) s = f.Chmod(0400);
   Status closed = f.Close();
   if (s) s = closed;
   if (!s) {
@@ -356,12 +386,14 @@ Result<Object> ObjectCache::PutBytesWithHash(std::string_view data,
                                              std::string hash) {
   std::string_view digest;
   VN_TRY(path, PathAndDigest(hash, &digest));
-  auto st = platform::Stat(path);
-  if (st) {
-    internal::Touch(path, *st);
-    return Object{std::move(hash), static_cast<int64_t>(data.size())};
+  if (!started_empty_.load(std::memory_order_relaxed)) {
+    auto st = platform::Stat(path);
+    if (st) {
+      internal::Touch(path, *st);
+      return Object{std::move(hash), static_cast<int64_t>(data.size())};
+    }
+    if (!platform::IsNotExist(st.error())) return Fail(st.error());
   }
-  if (!platform::IsNotExist(st.error())) return Fail(st.error());
   VN_TRY(tmp,
          WriteTempFile([&](platform::File& f) { return f.WriteAll(data); }));
   return CommitTempObject(tmp, path, digest, std::move(hash),
@@ -443,6 +475,21 @@ Result<Object> ObjectCache::PutReader(Reader& r) {
                           stored.size);
 }
 
+bool ObjectCache::TakeStartedEmpty() {
+  if (!Empty()) return false;
+  started_empty_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+Status ObjectCache::MakeShard(const std::string& shard) const {
+  // The leaf folder alone first: its parent, one of 256, is there for all
+  // but the first object of each.
+  auto s = platform::Mkdir(shard, 0700);
+  if (s || platform::IsExist(s.error())) return Ok();
+  if (!platform::IsNotExist(s.error())) return s;
+  return platform::MkdirAll(shard, 0700);
+}
+
 bool ObjectCache::ShardKnown(std::string_view digest) const {
   auto [word, bit] = ShardBit(digest);
   return (known_shards_[word].load(std::memory_order_acquire) & bit) != 0;
@@ -489,7 +536,7 @@ Result<Object> ObjectCache::CommitTempObject(const std::string& tmp,
   bool renamed = false;
   if (ShardKnown(digest)) {
     renamed = rename();
-  } else if (auto s = platform::MkdirAll(shard, 0700); s) {
+  } else if (auto s = MakeShard(shard); s) {
     MarkShardKnown(digest);
     renamed = rename();
   } else if (internal::IsShardDirRaceErr(s.error())) {
@@ -507,7 +554,7 @@ Result<Object> ObjectCache::CommitTempObject(const std::string& tmp,
       last.reset();
       break;
     }
-    if (auto s = platform::MkdirAll(shard, 0700); !s) {
+    if (auto s = MakeShard(shard); !s) {
       if (internal::IsShardDirRaceErr(s.error())) {
         last = s.error();
         continue;

@@ -141,6 +141,12 @@ class ObjectCache {
   // size or hash); a missing object is no error.
   Status Remove(std::string_view hash) const;
 
+  // When objects holds nothing yet (a first checkout on this machine), puts
+  // of bytes stop looking for the object before they write it, a look that
+  // could only fail: true when it did so. An object another process stores
+  // meanwhile is replaced by the same bytes, as in a lost rename race.
+  bool TakeStartedEmpty();
+
   Result<Object> PutBytes(std::string_view data);
   Result<Object> PutFile(const std::string& path);
   Result<Object> PutReader(Reader& r);
@@ -170,6 +176,9 @@ class ObjectCache {
   Result<platform::File> OpenWithStat(std::string_view hash,
                                       std::optional<platform::FileInfo>* info,
                                       std::string* path) const;
+  // Makes a second-level shard folder (and its parent when missing); one
+  // already there is no error.
+  Status MakeShard(const std::string& shard) const;
   bool ShardKnown(std::string_view digest) const;
   void MarkShardKnown(std::string_view digest);
   void ClearShardKnown(std::string_view digest);
@@ -179,6 +188,8 @@ class ObjectCache {
   std::string tmp_dir_;
   // One bit per second-level shard folder this process has seen exist.
   std::array<std::atomic<uint32_t>, 2048> known_shards_{};
+  // See TakeStartedEmpty.
+  std::atomic<bool> started_empty_{false};
   // Serialises Prune calls within the process.
   std::mutex prune_mu_;
   // Commits hold it shared; Prune holds it exclusively while it removes

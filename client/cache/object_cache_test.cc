@@ -165,6 +165,31 @@ TEST(ObjectCache, EmptyUntilTheFirstObject) {
   EXPECT_FALSE(cache->Empty()) << "objects/sha256 itself stays";
 }
 
+// A cache found empty stores without looking first: an object another
+// writer stored meanwhile is written again, whole and read-only, and shards
+// made for the first objects of a folder and of its parent both hold theirs.
+// A cache that holds anything keeps looking.
+TEST(ObjectCache, ACacheFoundEmptyStoresWithoutLooking) {
+  TempDir t;
+  auto cache = Open(t / "c");
+  auto other = Open(t / "c");
+  ASSERT_TRUE(cache->TakeStartedEmpty());
+  ASSERT_TRUE(other->PutBytes("a").has_value());
+  const std::string path = *cache->Path(kHashA);
+  auto again = cache->PutBytes("a");
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(again->content_hash, kHashA);
+  EXPECT_EQ(*cache->Read(kHashA), "a");
+  EXPECT_EQ(platform::Stat(path)->Perm(), 0400u);
+  for (const std::string data : {"b", "c", "d", "e"}) {
+    auto put = cache->PutBytes(data);
+    ASSERT_TRUE(put.has_value()) << put.error().Text();
+    EXPECT_EQ(*cache->Read(put->content_hash), data);
+  }
+  EXPECT_TRUE(platform::ReadDirNames(t / "c/tmp")->empty());
+  EXPECT_FALSE(other->TakeStartedEmpty());
+}
+
 // A folder the user named keeps its mode; the folders the cache makes are
 // private.
 TEST(ObjectCache, EnsureDirLeavesExistingFoldersAlone) {

@@ -302,7 +302,12 @@ Result<ReceivedCheckout> ReceiveStream(
         progress.Add(msg->entries().entries_size());
         break;
       case v1::CheckoutResponse::kContents:
-        if (!store) store.emplace(ctx, cache, &out.fetched);
+        if (!store) {
+          // A first checkout on this machine stores every content without
+          // looking for it first.
+          (void)cache->TakeStartedEmpty();
+          store.emplace(ctx, cache, &out.fetched);
+        }
         if (store->Failed()) {
           Status stored = store->Wait();
           if (!stored) return Fail(stored.error());
