@@ -156,6 +156,16 @@ Result<platform::File> CreateTempBeside(const platform::RootDir& root,
   }
 }
 
+// The written file's information once its permissions are perm: the
+// create gave it perm less the umask (or what a default ACL of its folder
+// says), so it is changed only where that differs.
+Result<platform::FileInfo> InfoAtPerm(platform::File& f, mode_t perm) {
+  VN_TRY(info, f.Info());
+  if (info.Perm() == perm) return info;
+  VN_CHECK_OK(f.Chmod(perm));
+  return f.Info();
+}
+
 // A file mode a file of the checkout cannot be given (see
 // kErrNotWritableAsGiven); links and plain modes pass.
 Status RefuseModeNotWritable(uint32_t mode, std::string_view shown) {
@@ -297,9 +307,8 @@ Result<PlacedFile> WriteRegular(const platform::RootDir& root,
     }
     out.written += static_cast<int64_t>(*n);
   }
-  if (first) first = f.Chmod(PermFor(mode));
   if (first) {
-    auto info = f.Info();
+    auto info = InfoAtPerm(f, PermFor(mode));
     if (info) {
       out.info = *info;
     } else {
@@ -572,8 +581,19 @@ Result<PlacedFile> ConfinedWriter::WriteFromReader(std::string_view rel,
   VN_CHECK_OK(RefuseGitSegment(clean));
   VN_CHECK_OK(RefuseModeNotWritable(mode, rel));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
-  VN_TRY(expect, ClearForFile(root_, clean, rel, before));
-  return WritePrepared(clean, mode, content, expect);
+  if (IsSymlinkMode(mode) || !fresh_root_) {
+    VN_TRY(expect, ClearForFile(root_, clean, rel, before));
+    return WritePrepared(clean, mode, content, expect);
+  }
+  return PlaceRegular(clean, mode, before,
+                      [&](platform::File& f) -> Result<bool> {
+                        char buf[65536];
+                        for (;;) {
+                          VN_TRY(n, content(buf, sizeof buf));
+                          if (n == 0) return false;
+                          VN_CHECK_OK(f.WriteAll(std::string_view(buf, n)));
+                        }
+                      });
 }
 
 Result<PlacedFile> ConfinedWriter::CloneFromFile(std::string_view rel,
@@ -600,6 +620,20 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
     VN_TRY(target, in.ReadAll());
     return WriteLinkOrText(root_, abs_root_, clean, Abs(clean), target, before);
   }
+  return PlaceRegular(
+      clean, mode, before, [&](platform::File& f) -> Result<bool> {
+        VN_TRY(cloned, platform::CloneOrCopy(in, f, !cow_unsupported_));
+        // One refused clone means the cache and the workspace do not share
+        // extents; later files go straight to the copy.
+        if (!cloned) cow_unsupported_ = true;
+        return cloned;
+      });
+}
+
+Result<PlacedFile> ConfinedWriter::PlaceRegular(const std::string& clean,
+                                                uint32_t mode,
+                                                const ReadBefore* before,
+                                                const Fill& fill) {
   PlacedFile out;
   out.abs_path = Abs(clean);
   // Into a fresh root the file is made at its own name when nothing is
@@ -623,18 +657,14 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
     f = std::move(t);
   }
   Status first = Ok();
-  auto cloned = platform::CloneOrCopy(in, f, !cow_unsupported_);
-  if (cloned) {
-    out.cloned = *cloned;
-    // One refused clone means the cache and the workspace do not share extents;
-    // later files go straight to the copy.
-    if (!*cloned) cow_unsupported_ = true;
+  auto filled = fill(f);
+  if (filled) {
+    out.cloned = *filled;
   } else {
-    first = Fail(cloned.error());
+    first = Fail(filled.error());
   }
-  if (first) first = f.Chmod(PermFor(mode));
   if (first) {
-    auto info = f.Info();
+    auto info = InfoAtPerm(f, PermFor(mode));
     if (info) {
       out.info = *info;
       out.written = info->size;

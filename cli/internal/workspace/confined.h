@@ -149,6 +149,13 @@ class ConfinedWriter {
                                    const ContentReader& content,
                                    const ReadBefore* before);
   std::string Abs(std::string_view rel) const;
+  // Fills the open file; gives whether its extents were cloned.
+  using Fill = std::function<Result<bool>(platform::File&)>;
+  // A regular file at clean (a clean path whose folder exists) written by
+  // fill: at its own name when the root is fresh and nothing is there, else
+  // through a temporary file renamed over what before says is there.
+  Result<PlacedFile> PlaceRegular(const std::string& clean, uint32_t mode,
+                                  const ReadBefore* before, const Fill& fill);
 
   std::string abs_root_;
   platform::RootDir root_;

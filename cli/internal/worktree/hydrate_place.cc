@@ -43,6 +43,10 @@ Result<bool> CachedObjectIntact(const std::string& path,
   return got == content_hash;
 }
 
+// Objects up to this size are read whole when they are checked, and the
+// workspace file is written from the bytes read.
+constexpr int64_t kCheckInHandMax = 256 << 10;
+
 }  // namespace
 
 Result<Hydrator::Placed> Hydrator::RefetchDamaged(const ListedEntry& e) {
@@ -77,6 +81,14 @@ Result<Hydrator::Placed> Hydrator::CloneCached(const ListedEntry& e,
   // hashed as it goes into a checkout (but for one this run stored itself),
   // and a damaged one is fetched again.
   if (!verified && !IsSymlinkMode(rm.second) && !e.content_hash().empty()) {
+    // Where the writer copies rather than clones, a small object is read
+    // once, for its check and for the file.
+    if (writer_->CowUnsupported() && size >= 0 && size <= kCheckInHandMax) {
+      auto data = cache_->Read(e.content_hash());
+      if (!data || objectid::RawContentHash(*data) != e.content_hash())
+        return RefetchDamaged(e);
+      return WriteBytes(e, *data);
+    }
     VN_TRY(intact, CachedObjectIntact(src, e.content_hash()));
     if (!intact) return RefetchDamaged(e);
   }
