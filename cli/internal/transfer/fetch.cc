@@ -637,6 +637,29 @@ StreamCommitDiffFiles(const Context& ctx,
   return std::optional<Files>(std::move(out));
 }
 
+// The root tree of a commit known by its id, empty when the server will not
+// say: the tree of its root folder, which one read of that folder alone
+// gives, else the one the commit's record names. The record is the second
+// choice because it carries every path the commit changed (all of them for the
+// commit that brought a tree in, often the parent of a wide change).
+std::string RootTreeOf(const Context& ctx,
+                       const v1::RepositoryServiceClient& repo,
+                       const std::string& commit_id) {
+  v1::ReadTreesRequest req;
+  req.set_commit_id(commit_id);
+  req.set_path("/");
+  req.set_max_nodes(1);
+  if (auto got = repo.ReadTrees(ctx, req);
+      got && (*got)->trees_size() > 0 && (*got)->trees(0).path() == "/" &&
+      !(*got)->trees(0).tree_id().empty()) {
+    return (*got)->trees(0).tree_id();
+  }
+  v1::GetCommitRequest get;
+  get.set_commit_id(commit_id);
+  if (auto got = repo.GetCommit(ctx, get)) return (*got)->root_tree_id();
+  return "";
+}
+
 }  // namespace
 
 Result<std::unordered_map<std::string, diffutil::File>>
@@ -650,16 +673,12 @@ BatchReadCommitDiffFiles(const Context& ctx,
     for (const auto& p : paths) out[p] = diffutil::File{p, false, ""};
     return out;
   }
-  // Many paths come in one stream of the commit's tree (the parent's record,
-  // which holds its root tree, is read first when the caller has only its
-  // id); a server that will not stream them has each path looked up.
+  // Many paths come in one stream of the commit's tree (its root tree is
+  // looked up first when the caller has only the commit's id); a server that
+  // will not stream them has each path looked up.
   if (repo != nullptr && paths.size() > kDiffEarlyReadsUpTo) {
     std::string root = commit->root_tree_id();
-    if (root.empty()) {
-      v1::GetCommitRequest get;
-      get.set_commit_id(commit->id());
-      if (auto got = repo->GetCommit(ctx, get)) root = (*got)->root_tree_id();
-    }
+    if (root.empty()) root = RootTreeOf(ctx, *repo, commit->id());
     if (!root.empty()) {
       VN_TRY(streamed, StreamCommitDiffFiles(ctx, *repo, root, paths));
       if (streamed) return std::move(*streamed);

@@ -619,8 +619,8 @@ TEST(BatchReadCommitDiffFiles, ReadsAFewPathsBesideTheirKinds) {
 }
 
 // Many paths come in one stream of the commit's tree, entries and contents
-// together: no look-up of each path, no listing, no read after it (the
-// parent's record is read for its root tree when only its id is known). A
+// together: no look-up of each path, no listing, no read after it (the root
+// folder is read for the tree when only the commit's id is known). A
 // link is its target, a folder and a path the tree lacks are no files, and
 // what lies below a folder among the paths is not taken for a file of the
 // diff. A content shared by two paths fills both; a content that is not what
@@ -653,7 +653,7 @@ TEST(BatchReadCommitDiffFiles, StreamsManyPathsInOneCall) {
                                       env.cache.get(), &commit, paths);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(Methods(env),
-            (std::multiset<std::string>{"RepositoryService/GetCommit",
+            (std::multiset<std::string>{"RepositoryService/ReadTrees",
                                         "RepositoryService/Checkout"}));
   EXPECT_EQ(got->size(), paths.size());
   EXPECT_EQ((*got)[Path(11)].data, Content(11, 20));
@@ -667,6 +667,20 @@ TEST(BatchReadCommitDiffFiles, StreamsManyPathsInOneCall) {
   EXPECT_FALSE((*got)["/alice/dir"].exists);
   EXPECT_FALSE((*got)["/alice/gone"].exists);
   EXPECT_FALSE(got->contains("/alice/dir/inner"));
+
+  // A server that will not read the root folder names the root tree
+  // in the commit's record.
+  env.server->controls().ClearCalls();
+  env.server->controls().AddFault("ReadTrees",
+                                  {.code = Code::kPermissionDenied});
+  got = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                                 env.cache.get(), &commit, paths);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ((*got)[Path(11)].data, Content(11, 20));
+  EXPECT_EQ(Methods(env),
+            (std::multiset<std::string>{"RepositoryService/ReadTrees",
+                                        "RepositoryService/GetCommit",
+                                        "RepositoryService/Checkout"}));
 
   // With the root tree at hand, the stream is the only call.
   v1::GetCommitRequest get;
