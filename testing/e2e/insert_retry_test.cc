@@ -27,6 +27,8 @@ struct CutInsert {
   std::string name;
   std::string fail_after;  // VN_TEST_FAIL_AFTER of the first run
   std::string lost_reply;  // the method whose answer is lost
+  // The user edits another file after the cut and before the rerun.
+  bool edit_after = false;
 };
 void PrintTo(const CutInsert& c, std::ostream* os) { *os << c.name; }
 
@@ -45,6 +47,7 @@ TEST_P(InsertRetryTest, TheRerunFinishesTheInsertOnce) {
       box_.Vn({"insert", "--base", ids_["a"], "-m", "insert x"},
               {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.fail_after}}});
   ASSERT_FALSE(Succeeded(cut)) << Describe(cut);
+  if (c.edit_after) Write("y.txt", "y\n");
 
   RunResult again = Vn({"insert", "--base", ids_["a"], "-m", "insert x"});
   ASSERT_TRUE(Succeeded(again)) << Describe(again);
@@ -82,6 +85,10 @@ TEST_P(InsertRetryTest, TheRerunFinishesTheInsertOnce) {
   EXPECT_THAT(paths, ::testing::UnorderedElementsAre("/acme/web/b.txt",
                                                      "/acme/web/x.txt"))
       << cs.dump();
+  // An edit made after the cut stays in the checkout, uncaptured.
+  if (c.edit_after) {
+    EXPECT_EQ(Read("y.txt"), "y\n");
+  }
   EXPECT_EQ(State()["current_changeset_id"], x);
   EXPECT_EQ(State()["current_patchset_id"], cs["current_patchset_id"]);
   EXPECT_EQ(Read("x.txt"), "x\n");
@@ -99,6 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Its work done, before it said so: the rerun made a second x
         // below a, holding x's edits again.
         CutInsert{"KilledAsItReports", "kill:insert_done", ""},
+        // The same with a file edited before the rerun: the workspace no
+        // longer held x's edits alone, so the rerun took it for a new
+        // insert and made a second x.
+        CutInsert{"KilledAsItReportsThenEdited", "kill:insert_done", "", true},
         CutInsert{"EntryAnswerLost", "", "AddStackEntry"},
         CutInsert{"PatchsetAnswerLost", "", "UpdateChangeset"},
         CutInsert{"ReparentAnswerLost", "", "ReparentStackEntry"},

@@ -261,6 +261,194 @@ Result<std::unique_ptr<v1::Changeset>> InsertedAlready(
   return cs;
 }
 
+// One vn insert once it has opened the tree: the journal it goes on from
+// and what it made so far.
+struct Inserting {
+  clibase::App& app;
+  const Context& actx;
+  const v1::ChangesetServiceClient& changesets;
+  const v1::ChangesetStackServiceClient& stacks;
+  const LocalState& local;
+  std::string root;
+  std::string base_id;  // the base changeset
+  std::string title;
+  InsertJournal j;
+  std::unique_ptr<v1::Changeset> added;
+  std::unique_ptr<v1::Patchset> ps;
+
+  // Every failure once the changeset exists names it and the way to finish.
+  Status Naming(Status st) const {
+    if (st || added == nullptr) return st;
+    return Fail(changeset::NamingCreatedChangeset(st.error(), added->id(),
+                                                  "vn insert"));
+  }
+  Status Record() const { return Naming(WriteInsertJournal(root, j)); }
+  Status Fault(std::string_view stage) const {
+    return ::vn::workspace::TestFaultAfter(
+        app.Getenv(::vn::workspace::kTestFailAfterEnv), stage);
+  }
+};
+
+// What an interrupted insert below the same base made: the changeset by its
+// recorded id, or as the one entry below the base that was not in the tree
+// before; a fresh insert records the tree as it stands.
+Status TakeUpInterruptedInsert(Inserting& in, const clibase::Options& opts,
+                               const v1::ChangesetStack& tree, bool journalled,
+                               bool on_base, const std::string& current_id) {
+  InsertJournal& j = in.j;
+  if (j.changeset_id.empty() && journalled) {
+    const std::set<std::string> known(j.known_changeset_ids.begin(),
+                                      j.known_changeset_ids.end());
+    std::vector<std::string> made;
+    for (const auto& e : tree.entries()) {
+      if (!known.contains(e.changeset_id()) &&
+          e.parent_changeset_id() == in.base_id)
+        made.push_back(e.changeset_id());
+    }
+    VN_TRY(one, changeset::TheOneMade(made, "vn insert"));
+    j.changeset_id = std::move(one);
+  }
+  if (!j.changeset_id.empty()) {
+    VN_TRY(reused, changeset::ReuseJournalled(in.app, opts, in.changesets,
+                                              in.actx, j.changeset_id, in.title,
+                                              "", "vn insert"));
+    in.added = std::move(reused);
+    if (in.added == nullptr) j = InsertJournal{};  // gone: start over
+  }
+  if (j.tree_id.empty()) {  // a fresh insert
+    j.tree_id = in.local.state.active_stack_id;
+    j.base_changeset_id = in.base_id;
+    j.title = in.title;
+    for (const auto& e : tree.entries())
+      j.known_changeset_ids.push_back(e.changeset_id());
+    if (on_base) j.moved_changeset_id = current_id;
+  }
+  return Ok();
+}
+
+// The new changeset's patchset: the one the journal names, or the
+// workspace's edits over the base measured and uploaded (the changeset
+// made first where none is).
+Status UploadInserted(Inserting& in, const Context& ctx, Conn conn,
+                      const Deps& deps, v1::ChangesetStack* tree,
+                      const v1::Changeset& base_cs, bool journalled,
+                      bool on_base, const std::string& current_id) {
+  InsertJournal& j = in.j;
+  const std::string& base_ps = j.base_patchset_id;
+  if (in.added != nullptr) {
+    for (const auto& p : in.added->patchsets()) {
+      if (p.id() == clibase::FirstNonEmpty(
+                        {j.patchset_id, in.added->current_patchset_id()}))
+        in.ps = std::make_unique<v1::Patchset>(p);
+    }
+  }
+  if (in.ps != nullptr) return Ok();
+  const LocalState& local = in.local;
+  worktree::Host host = deps.worktreeHost(&in.app);
+  worktree::StackClient client =
+      StackClientOf(&in.changesets, &host, local.user);
+  VN_TRY(base_snap, worktree::StackBaseSnapshotThroughChangeset(
+                        ctx, client, tree, base_cs.id(), local.workspace));
+  VN_TRY(measured,
+         worktree::SnapshotEditsAgainstBase(ctx, conn, base_snap, true, host,
+                                            local.user, local.workspace));
+  worktree::FileEdits edits = std::move(measured.edits);
+  if (in.added == nullptr && !journalled && on_base) {
+    VN_TRY(made, InsertedAlready(in.changesets, in.actx, current_id, in.title,
+                                 base_ps, edits));
+    if (made) {
+      // A run that finished its work and was cut short before it said so:
+      // the workspace stands on what it inserted, with nothing new.
+      in.added = std::move(made);
+      in.ps = std::make_unique<v1::Patchset>(*CurrentOf(*in.added));
+      j.moved_changeset_id.clear();
+      j.state_written = true;
+      return Ok();
+    }
+  }
+  if (in.added == nullptr) {
+    VN_CHECK_OK(WriteInsertJournal(in.root, j));
+    v1::AddStackEntryRequest add;
+    add.set_stack_id(local.state.active_stack_id);
+    add.set_title(in.title);
+    add.set_parent_changeset_id(base_cs.id());
+    add.set_parent_patchset_id(base_ps);
+    VN_TRY(made, in.stacks.AddStackEntry(in.actx, add));
+    in.added = std::move(made);
+    j.changeset_id = in.added->id();
+    VN_CHECK_OK(in.Record());
+    VN_CHECK_OK(in.Naming(in.Fault("insert_added")));
+  }
+  v1::UpdateChangesetRequest up;
+  up.set_changeset_id(in.added->id());
+  up.set_base_commit_id(local.state.base_commit_id);
+  up.set_base_kind("patchset");
+  up.set_base_patchset_id(base_ps);
+  up.set_expected_parent_patchset_id(base_ps);
+  for (auto& e : edits) *up.add_file_edits() = std::move(e);
+  auto uploaded = in.changesets.UpdateChangeset(in.actx, up);
+  if (!uploaded) return in.Naming(std::unexpected(uploaded.error()));
+  in.ps = std::move(*uploaded);
+  j.patchset_id = in.ps->id();
+  VN_CHECK_OK(in.Record());
+  return in.Naming(in.Fault("insert_uploaded"));
+}
+
+// The workspace's changeset moved onto the new one (once: a reparent whose
+// answer was lost left it there already) and the tree replayed from there;
+// null when the workspace stood on no dependent of the base.
+Result<std::unique_ptr<v1::RestackResponse>> MoveDependentOnto(
+    Inserting& in, v1::ChangesetStack* tree) {
+  InsertJournal& j = in.j;
+  if (j.moved_changeset_id.empty())
+    return std::unique_ptr<v1::RestackResponse>();
+  const std::string& tree_id = in.local.state.active_stack_id;
+  if (!j.reparented) {
+    const v1::ChangesetStackEntry* moved =
+        StackEntryByChangesetSelector(tree, j.moved_changeset_id);
+    if (moved == nullptr || moved->parent_changeset_id() != in.added->id()) {
+      VN_CHECK_OK(in.Naming(Reparent(in.actx, in.stacks, tree, tree_id,
+                                     j.moved_changeset_id, in.added->id(),
+                                     in.ps->id(), 1)));
+    }
+    j.reparented = true;
+    VN_CHECK_OK(in.Record());
+    VN_CHECK_OK(in.Naming(in.Fault("insert_reparented")));
+  }
+  v1::RestackRequest restack;
+  restack.set_stack_id(tree_id);
+  restack.set_start_changeset_id(in.added->id());
+  auto got = in.stacks.Restack(in.actx, restack);
+  if (!got) {
+    Status failed = std::unexpected(got.error());
+    return std::unexpected(in.Naming(std::move(failed)).error());
+  }
+  return std::move(*got);
+}
+
+Status ReportInsert(clibase::App& app, const clibase::Options& opts,
+                    const Inserting& in, const Conflicted& conflicted,
+                    RefusedList refused) {
+  const std::string shown = DisplayID(in.added->id());
+  if (opts.JSONOutput()) {
+    SwitchOutput out;
+    out.changeset_id = in.added->id();
+    out.patchset_id = in.ps->id();
+    out.patchset_number = in.ps->number();
+    out.dependency_id = in.local.state.active_stack_id;
+    if (auto url = clibase::WebResourceURL("/cs/" + shown, app.EnvLookup()))
+      out.web_url = *url;
+    out.refused.paths = std::move(refused);
+    return clibase::WriteJSONOutput(app, opts, out);
+  }
+  if (opts.quiet) return Ok();
+  std::ostream& w = app.Stdout();
+  w << fmt::format("inserted {} patchset {}\n", shown, in.ps->number());
+  if (conflicted.changeset != nullptr)
+    PrintRestackConflictGuidance(w, conflicted.changeset, conflicted.patchset);
+  return Ok();
+}
+
 }  // namespace
 
 Status RunDetach(clibase::App& app, const Context& ctx,
@@ -401,6 +589,7 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
                prev->base_changeset_id != base_entry_id)) {
     prev.reset();
   }
+  const bool journalled = prev.has_value();
   // Where the workspace stood, looked up before the snapshot builders touch
   // the tree.
   const v1::ChangesetStackEntry* cur =
@@ -409,199 +598,63 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
       cur != nullptr && cur->parent_changeset_id() == base_entry_id;
   const std::string current_id = cur != nullptr ? cur->changeset_id() : "";
 
-  const Context& actx = opened.actx;
-  const Conn conn = opened.conn;
-  v1::ChangesetServiceClient changesets(conn);
-  v1::ChangesetStackServiceClient stacks(conn);
-  auto fault = [&](std::string_view stage) {
-    return ::vn::workspace::TestFaultAfter(
-        app.Getenv(::vn::workspace::kTestFailAfterEnv), stage);
-  };
-  InsertJournal j;
-  if (prev) j = std::move(*prev);
-  // The changeset an interrupted run made: by its recorded id, or as the
-  // one entry below the base that was not in the tree before.
-  std::unique_ptr<v1::Changeset> added;
-  if (j.changeset_id.empty() && prev) {
-    const std::set<std::string> known(j.known_changeset_ids.begin(),
-                                      j.known_changeset_ids.end());
-    std::vector<std::string> made;
-    for (const auto& e : tree.entries()) {
-      if (!known.contains(e.changeset_id()) &&
-          e.parent_changeset_id() == base_entry_id)
-        made.push_back(e.changeset_id());
-    }
-    VN_TRY(one, changeset::TheOneMade(made, "vn insert"));
-    j.changeset_id = std::move(one);
-  }
-  if (!j.changeset_id.empty()) {
-    VN_TRY(reused,
-           changeset::ReuseJournalled(app, opts, changesets, actx,
-                                      j.changeset_id, title, "", "vn insert"));
-    added = std::move(reused);
-    if (added == nullptr) j = InsertJournal{};  // gone: start over
-  }
-  if (j.tree_id.empty()) {  // a fresh insert
-    j.tree_id = local.state.active_stack_id;
-    j.base_changeset_id = base_entry_id;
-    j.title = std::string(title);
-    for (const auto& e : tree.entries())
-      j.known_changeset_ids.push_back(e.changeset_id());
-    if (on_base) j.moved_changeset_id = current_id;
-  }
+  v1::ChangesetServiceClient changesets(opened.conn);
+  v1::ChangesetStackServiceClient stacks(opened.conn);
+  Inserting in{app,  opened.actx,   changesets,         stacks, local,
+               root, base_entry_id, std::string(title), {},     {}};
+  if (prev) in.j = std::move(*prev);
+  VN_CHECK_OK(
+      TakeUpInterruptedInsert(in, opts, tree, journalled, on_base, current_id));
 
   v1::GetChangesetRequest get_base;
   get_base.set_changeset_id(base_entry_id);
-  VN_TRY(base_cs, changesets.GetChangeset(actx, get_base));
+  VN_TRY(base_cs, changesets.GetChangeset(in.actx, get_base));
   if (base_cs->current_patchset_id().empty()) {
     return Fail(UserFail("parent_has_no_patchset",
                          "base changeset has no current patchset",
                          "Run vn modify on the base changeset before inserting "
                          "a dependent."));
   }
-  const std::string base_ps = clibase::FirstNonEmpty(
-      {j.base_patchset_id, base_cs->current_patchset_id()});
-  j.base_patchset_id = base_ps;
+  in.j.base_patchset_id = clibase::FirstNonEmpty(
+      {in.j.base_patchset_id, base_cs->current_patchset_id()});
   VN_CHECK_OK(CheckParentLinks(&tree, base_cs->id()));
-
-  // Every failure once the changeset exists names it and the way to finish.
-  auto naming = [&](Status st) -> Status {
-    if (st || added == nullptr) return st;
-    return Fail(changeset::NamingCreatedChangeset(st.error(), added->id(),
-                                                  "vn insert"));
-  };
-  std::unique_ptr<v1::Patchset> ps;
-  if (added != nullptr) {
-    for (const auto& p : added->patchsets()) {
-      if (p.id() ==
-          clibase::FirstNonEmpty({j.patchset_id, added->current_patchset_id()}))
-        ps = std::make_unique<v1::Patchset>(p);
-    }
-  }
-  worktree::FileEdits edits;
-  if (ps == nullptr) {
-    worktree::Host host = deps.worktreeHost(&app);
-    worktree::StackClient client =
-        StackClientOf(&changesets, &host, local.user);
-    VN_TRY(base_snap, worktree::StackBaseSnapshotThroughChangeset(
-                          ctx, client, &tree, base_cs->id(), local.workspace));
-    VN_TRY(measured,
-           worktree::SnapshotEditsAgainstBase(ctx, conn, base_snap, true, host,
-                                              local.user, local.workspace));
-    edits = std::move(measured.edits);
-    if (added == nullptr && !prev && on_base) {
-      VN_TRY(made, InsertedAlready(changesets, actx, current_id, title, base_ps,
-                                   edits));
-      if (made) {
-        // A run that finished its work and was cut short before it said
-        // so: the workspace stands on what it inserted, with nothing new.
-        added = std::move(made);
-        ps = std::make_unique<v1::Patchset>(*CurrentOf(*added));
-        j.moved_changeset_id.clear();
-        j.state_written = true;
-      }
-    }
-  }
-  if (ps == nullptr) {
-    if (added == nullptr) {
-      VN_CHECK_OK(WriteInsertJournal(root, j));
-      v1::AddStackEntryRequest add;
-      add.set_stack_id(local.state.active_stack_id);
-      add.set_title(std::string(title));
-      add.set_parent_changeset_id(base_cs->id());
-      add.set_parent_patchset_id(base_ps);
-      VN_TRY(made, stacks.AddStackEntry(actx, add));
-      added = std::move(made);
-      j.changeset_id = added->id();
-      VN_CHECK_OK(naming(WriteInsertJournal(root, j)));
-      VN_CHECK_OK(naming(fault("insert_added")));
-    }
-    v1::UpdateChangesetRequest up;
-    up.set_changeset_id(added->id());
-    up.set_base_commit_id(local.state.base_commit_id);
-    up.set_base_kind("patchset");
-    up.set_base_patchset_id(base_ps);
-    up.set_expected_parent_patchset_id(base_ps);
-    for (auto& e : edits) *up.add_file_edits() = std::move(e);
-    auto uploaded = changesets.UpdateChangeset(actx, up);
-    if (!uploaded) return naming(std::unexpected(uploaded.error()));
-    ps = std::move(*uploaded);
-    j.patchset_id = ps->id();
-    VN_CHECK_OK(naming(WriteInsertJournal(root, j)));
-    VN_CHECK_OK(naming(fault("insert_uploaded")));
-  }
+  VN_CHECK_OK(UploadInserted(in, ctx, opened.conn, deps, &tree, *base_cs,
+                             journalled, on_base, current_id));
 
   // The workspace holds what the new changeset holds: the state names it
   // before anything else happens, so that a move onto a conflicted
   // dependent below starts from there (and a kill during it is finished
   // from there).
   State st = local.state;
-  st.current_changeset_id = added->id();
-  st.current_patchset_id = ps->id();
-  if (!j.state_written) {
-    VN_CHECK_OK(naming(deps.writeWorkspaceState(&app, st)));
-    VN_CHECK_OK(naming(deps.clearWorkspaceConflictState(&app)));
-    j.state_written = true;
-    VN_CHECK_OK(naming(WriteInsertJournal(root, j)));
+  st.current_changeset_id = in.added->id();
+  st.current_patchset_id = in.ps->id();
+  if (!in.j.state_written) {
+    VN_CHECK_OK(in.Naming(deps.writeWorkspaceState(&app, st)));
+    VN_CHECK_OK(in.Naming(deps.clearWorkspaceConflictState(&app)));
+    in.j.state_written = true;
+    VN_CHECK_OK(in.Record());
   }
-  Conflicted conflicted;
-  std::unique_ptr<v1::RestackResponse> answer;
-  if (!j.moved_changeset_id.empty()) {
-    if (!j.reparented) {
-      // A reparent whose answer was lost left the dependent on the new
-      // changeset already.
-      const v1::ChangesetStackEntry* moved =
-          StackEntryByChangesetSelector(&tree, j.moved_changeset_id);
-      if (moved == nullptr || moved->parent_changeset_id() != added->id()) {
-        VN_CHECK_OK(
-            naming(Reparent(actx, stacks, &tree, local.state.active_stack_id,
-                            j.moved_changeset_id, added->id(), ps->id(), 1)));
-      }
-      j.reparented = true;
-      VN_CHECK_OK(naming(WriteInsertJournal(root, j)));
-      VN_CHECK_OK(naming(fault("insert_reparented")));
-    }
-    v1::RestackRequest restack;
-    restack.set_stack_id(local.state.active_stack_id);
-    restack.set_start_changeset_id(added->id());
-    auto got = stacks.Restack(actx, restack);
-    if (!got) return naming(std::unexpected(got.error()));
-    answer = std::move(*got);
-    conflicted = FirstConflicted(answer.get());
-  }
-  VN_CHECK_OK(RemoveInsertJournal(root));
+  VN_TRY(answer, MoveDependentOnto(in, &tree));
+  const Conflicted conflicted = FirstConflicted(answer.get());
   RefusedList refused;
   if (conflicted.changeset != nullptr) {
     // The replayed dependent holds conflicts: the workspace moves onto it,
     // as a switch does, with its conflicts recorded and marked.
     v1::GetStackRequest get;
     get.set_stack_id(local.state.active_stack_id);
-    VN_TRY(after, stacks.GetStack(actx, get));
-    VN_TRY(moved,
-           MoveCheckout(app, ctx, conn, &*after, conflicted.changeset->id(),
-                        deps, local.user, local.workspace, st, "vn insert"));
+    VN_TRY(after, stacks.GetStack(in.actx, get));
+    VN_TRY(moved, MoveCheckout(app, ctx, opened.conn, &*after,
+                               conflicted.changeset->id(), deps, local.user,
+                               local.workspace, st, "vn insert"));
     refused = std::move(moved.refused);
   }
-  VN_CHECK_OK(fault("insert_done"));
-
-  const std::string shown = DisplayID(added->id());
-  if (opts.JSONOutput()) {
-    SwitchOutput out;
-    out.changeset_id = added->id();
-    out.patchset_id = ps->id();
-    out.patchset_number = ps->number();
-    out.dependency_id = local.state.active_stack_id;
-    if (auto url = clibase::WebResourceURL("/cs/" + shown, app.EnvLookup()))
-      out.web_url = *url;
-    out.refused.paths = std::move(refused);
-    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
-    return ConflictsLeftBy(conflicted);
-  }
-  if (opts.quiet) return ConflictsLeftBy(conflicted);
-  std::ostream& w = app.Stdout();
-  w << fmt::format("inserted {} patchset {}\n", shown, ps->number());
-  if (conflicted.changeset != nullptr)
-    PrintRestackConflictGuidance(w, conflicted.changeset, conflicted.patchset);
+  VN_CHECK_OK(in.Fault("insert_done"));
+  // The journal goes once the insert has said what it made: a run cut
+  // short before then (its work all done) is finished by the next insert
+  // from the journal, not taken for a new insert of what the workspace
+  // holds by then.
+  VN_CHECK_OK(ReportInsert(app, opts, in, conflicted, std::move(refused)));
+  VN_CHECK_OK(RemoveInsertJournal(root));
   return ConflictsLeftBy(conflicted);
 }
 
