@@ -315,6 +315,7 @@ struct Reference {
   std::map<std::string, int> counts;  // syscall -> most calls of one thread
   std::map<std::string, int> calls;   // server method -> calls of the run
   int duration_ms = 0;
+  std::string report;  // what the uninterrupted run printed
 };
 
 // The server methods the command called and how often, as the test server
@@ -431,6 +432,7 @@ Result<Reference> RunReference(const Scenario& sc, const Tree& tree,
     }
     VN_TRY(calls, ServerCalls(plain));
     ref.calls = std::move(calls);
+    ref.report = again.out;
     VN_TRY(fp, Take(plain));
     ref.fp = std::move(fp);
     if (p2.cwd == "ws") ref.targets = PickTargets(before.files, ref.fp.files);
@@ -461,6 +463,18 @@ std::string DifferencesBesideEither(const Reference& ref,
   if (after.empty() || !ref.edited_first) return after;
   if (DifferencesBeside(*ref.edited_first, got, ref.targets).empty()) return "";
   return after;
+}
+
+// Whether a killed run had printed its whole report before the kill (which
+// then fell as it closed its connections and threads on the way out): it
+// had finished, and the user who reads the report asks for nothing again.
+// A rerun would be a second command (a second insert of the workspace's
+// edits), not the road after a cut. Ids differ between the runs.
+bool Reported(const RunResult& cut, const Reference& ref) {
+  static const std::regex kId("[0-9a-f]{8,}");
+  return cut.exit_code == 128 + 9 && !ref.report.empty() &&
+         std::regex_replace(cut.out, kId, "#") ==
+             std::regex_replace(ref.report, kId, "#");
 }
 
 struct Outcome {
@@ -539,7 +553,8 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
   if (edited) made = EditAfterCut(w, ref.targets);
   bool said_refused = false;
   o.edited = edited;
-  if (o.killed) {
+  const bool reported = Reported(cut, ref);
+  if (o.killed && !reported) {
     // The command again, as a user would run it; its own verdict may be a
     // refusal (the first run got far enough), the workspace is what counts.
     RunResult again = FollowHints(w, prep, &said);
@@ -552,7 +567,7 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
     if (again.exit_code != 0 && again.exit_code != 1 && again.exit_code != 3) {
       o.failure = rerun;
     }
-  } else if (cut.exit_code != 0) {
+  } else if (cut.exit_code != 0 && !reported) {
     o.failure = "the run that was not killed failed: " +
                 e2e::Describe(cut).substr(0, 400);
   }

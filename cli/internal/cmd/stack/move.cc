@@ -649,11 +649,16 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     refused = std::move(moved.refused);
   }
   VN_CHECK_OK(in.Fault("insert_done"));
-  // The journal goes once the insert has said what it made: a run cut
-  // short before then (its work all done) is finished by the next insert
-  // from the journal, not taken for a new insert of what the workspace
-  // holds by then.
+  // Nothing more is asked of the server: the connection closes before the
+  // report, so that the report and the journal's removal are the run's
+  // last steps.
+  opened.conn->Close();
+  // The journal goes once the insert has said what it made (its output
+  // written out): a run cut short before then, its work all done, is
+  // finished by the next insert from the journal, not taken for a new
+  // insert of what the workspace holds by then.
   VN_CHECK_OK(ReportInsert(app, opts, in, conflicted, std::move(refused)));
+  app.Stdout().flush();
   VN_CHECK_OK(RemoveInsertJournal(root));
   return ConflictsLeftBy(conflicted);
 }
