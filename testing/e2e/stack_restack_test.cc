@@ -169,5 +169,79 @@ TEST_F(StackRestackTest, ContinuingStopsOnTheNextConflictedChangeset) {
   EXPECT_EQ(Read("d.txt"), "from C\n");
 }
 
+// A parent's newer patchset recorded elsewhere, and the user's edit over
+// the checkout that still shows the older one: the tree commands refuse
+// the edit as before, but their hint no longer sends the user to vn
+// modify, which measured the checkout against the newer patchset and so
+// recorded its older files as edits of the user's (undoing the parent's
+// change in the dependent). The road the hint names keeps the parent's
+// change and the user's edit.
+TEST_F(StackRestackTest, EditsOverAnOlderParentPatchsetLeadThroughARestack) {
+  Amend("c", {{"/acme/web/c.txt", "c2\n"}});
+  Write("d.txt", "d edited\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"restack"},
+      {"move", ids_["d"], "--onto", ids_["b"]},
+      {"switch", ids_["b"]}};
+  for (const auto& args : commands) {
+    json e = VnError(args);
+    EXPECT_EQ(e["code"], "workspace_dirty") << args[0];
+    EXPECT_THAT(e["hint"].get<std::string>(),
+                HasSubstr("run vn restack to show the tree as it stands"))
+        << args[0];
+    EXPECT_THAT(e["hint"].get<std::string>(),
+                ::testing::Not(HasSubstr("Run vn modify")))
+        << args[0];
+    EXPECT_EQ(Read("d.txt"), "d edited\n") << args[0];
+  }
+
+  // Aside and undone, the restack shows the newer patchset; the edit
+  // brought back is the one edit vn modify records.
+  Write("d.txt", "d\n");
+  ASSERT_TRUE(Succeeded(Vn({"restack"})));
+  EXPECT_EQ(Read("c.txt"), "c2\n");
+  Write("d.txt", "d edited\n");
+  RunResult r = Vn({"modify"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  const json d = Changeset(ids_["d"]);
+  const json& last = d["patchsets"][d["patchsets"].size() - 1];
+  ASSERT_EQ(last["file_edits"].size(), 1u) << last.dump();
+  EXPECT_EQ(last["file_edits"][0]["path"], "/acme/web/d.txt");
+  EXPECT_EQ(last["base_patchset_id"], PatchsetOf("c"));
+  EXPECT_EQ(Read("c.txt"), "c2\n");
+}
+
+// The same over a move whose answer was lost after the server made it: the
+// checkout still shows D on C, the tree has D on B. vn modify, as the
+// hint named it, took C's files for edits of D's.
+TEST_F(StackRestackTest, EditsOverAMoveTheServerMadeLeadThroughARestack) {
+  ASSERT_TRUE(server_->Control(
+      "fault", {{"method", "ReparentStackEntry"}, {"lose_reply", true}}));
+  const std::vector<std::string> move = {"move", ids_["d"], "--onto",
+                                         ids_["b"]};
+  ASSERT_FALSE(Succeeded(Vn(move)));
+  Write("d.txt", "d edited\n");
+  json e = VnError(move);
+  EXPECT_EQ(e["code"], "workspace_dirty");
+  EXPECT_THAT(e["hint"].get<std::string>(),
+              HasSubstr("run vn restack to show the tree as it stands"));
+
+  Write("d.txt", "d\n");
+  ASSERT_TRUE(Succeeded(Vn({"restack"})));
+  Write("d.txt", "d edited\n");
+  ASSERT_TRUE(Succeeded(Vn({"modify"})));
+  RunResult r = Vn(move);
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  const json d = Changeset(ids_["d"]);
+  EXPECT_EQ(d["parent_changeset_id"], ids_["b"]);
+  const json& last = d["patchsets"][d["patchsets"].size() - 1];
+  ASSERT_EQ(last["file_edits"].size(), 1u) << last.dump();
+  EXPECT_EQ(last["file_edits"][0]["path"], "/acme/web/d.txt");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.txt", "b.txt", "d.txt",
+                                               "shared.txt"}));
+  EXPECT_EQ(Read("shared.txt"), kShared);
+  EXPECT_EQ(Read("d.txt"), "d edited\n");
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -109,6 +109,11 @@ struct CheckoutView {
   std::vector<std::string> touched;
   BaseSnapshot touched_base;
   std::vector<v1::Patchset> target_patchsets;
+  // With changes: the checkout shows the ancestors as the chain of its
+  // state's patchset has them (written before an ancestor got a newer
+  // patchset or the changeset another parent) rather than as the tree has
+  // them now, at some path where the two differ.
+  bool shows_older = false;
 };
 Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
                                   Conn conn, v1::ChangesetStack* tree,
@@ -137,6 +142,7 @@ BaseSnapshot SnapshotPart(const BaseSnapshot& snap,
 struct CheckoutRead {
   std::vector<std::string> changed;
   worktree::WorkingFiles files;
+  bool shows_older = false;  // as CheckoutView's
 };
 Result<CheckoutRead> ReadCheckout(clibase::App& app, const Context& ctx,
                                   Conn conn, v1::ChangesetStack* tree,
@@ -223,8 +229,13 @@ Result<bool> FinishCutShortRestack(clibase::App& app, const Context& ctx,
                                    const clibase::Options& opts);
 
 // workspace_dirty with the command's wording: "Run vn modify before <doing>."
-// and "Create a changeset or discard local edits before <doing>.".
-vn::Error DirtyError(const State& state, std::string_view doing);
+// and "Create a changeset or discard local edits before <doing>.". Over the
+// ancestors as they stood before the tree changed (shows_older: a newer
+// patchset or another parent made elsewhere, or by a run whose answer was
+// lost) a modify would take their files for the user's edits, undoing the
+// change: the hint then leads through a restack first.
+vn::Error DirtyError(const State& state, std::string_view doing,
+                     bool shows_older = false);
 
 // The display id: the short form, else the full id.
 std::string DisplayID(std::string_view id);

@@ -499,7 +499,7 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
       view.changed.clear();
     }
     if (!view.changed.empty())
-      return Fail(DirtyError(state, "switching entries"));
+      return Fail(DirtyError(state, "switching entries", view.shows_older));
     // Recorded before the first write, removed once the state names the
     // target.
     VN_CHECK_OK(::vn::workspace::WriteMoveJournal(

@@ -307,7 +307,20 @@ Status CheckParentLinks(const v1::ChangesetStack* tree,
   }
 }
 
-vn::Error DirtyError(const State& state, std::string_view doing) {
+vn::Error DirtyError(const State& state, std::string_view doing,
+                     bool shows_older) {
+  if (!state.current_changeset_id.empty() && shows_older) {
+    return UserFail(
+        "workspace_dirty",
+        "workspace has local changes not captured in the active entry, over "
+        "the changesets below it as they stood before the dependency tree "
+        "changed",
+        fmt::format("Copy your edits aside and undo them, run vn restack to "
+                    "show the tree as it stands, then bring the edits back "
+                    "and run vn modify before {} (a modify now would take "
+                    "the files of the tree as it stood for your edits).",
+                    doing));
+  }
   if (!state.current_changeset_id.empty()) {
     return UserFail("workspace_dirty",
                     "workspace has local changes not captured in the active "

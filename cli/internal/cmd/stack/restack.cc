@@ -131,7 +131,8 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   {
     VN_TRY(before, stacks.GetStack(actx, get));
     VN_TRY(r, ReadCheckout(app, ctx, conn, &*before, deps, user, cfg, st));
-    if (!r.changed.empty()) return Fail(DirtyError(st, "restacking"));
+    if (!r.changed.empty())
+      return Fail(DirtyError(st, "restacking", r.shows_older));
     read = std::move(r.files);
     for (const auto& e : before->entries()) {
       if (e.changeset_id() == st.current_changeset_id &&

@@ -89,6 +89,36 @@ void AddTouched(const std::vector<v1::Patchset>& patchsets,
   }
 }
 
+// Whether the checkout holds what the chain's snapshot has, rather than
+// the tree's current one, at some path where the two differ: there it
+// shows the ancestors as they stood before the tree changed.
+bool ShowsOlder(const BaseSnapshot& chain, const BaseSnapshot& current,
+                const worktree::WorkingFiles& files) {
+  auto holds = [&](const std::string& p, const BaseSnapshotFile* f) {
+    auto it = files.find(p);
+    if (f == nullptr) return it == files.end();
+    return it != files.end() && it->second.content_hash == f->content_hash;
+  };
+  auto a = chain.files.begin(), b = current.files.begin();
+  while (a != chain.files.end() || b != current.files.end()) {
+    if (b == current.files.end() ||
+        (a != chain.files.end() && a->first < b->first)) {
+      if (holds(a->first, &a->second)) return true;
+      ++a;
+    } else if (a == chain.files.end() || b->first < a->first) {
+      if (holds(b->first, nullptr)) return true;
+      ++b;
+    } else {
+      if (!worktree::SameSnapshotFile(a->second, b->second) &&
+          holds(a->first, &a->second))
+        return true;
+      ++a;
+      ++b;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Status ApplyPatchsets(BaseSnapshot* snap,
@@ -272,7 +302,11 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
   for (const auto& [path, f] : view.files) {
     working.files[std::string(path)] = worktree::BaseFileOf(f);
   }
-  if (worktree::DiffSnapshots(*shown, working).empty()) view.changed.clear();
+  if (worktree::DiffSnapshots(*shown, working).empty()) {
+    view.changed.clear();
+  } else {
+    view.shows_older = ShowsOlder(*shown, view.current, view.files);
+  }
   return view;
 }
 
@@ -294,6 +328,7 @@ Result<CheckoutRead> ReadCheckout(clibase::App& app, const Context& ctx,
          ViewCheckout(app, ctx, std::move(conn), tree, deps, user, cfg, state));
   CheckoutRead out;
   out.changed = std::move(view.changed);
+  out.shows_older = view.shows_older;
   if (!out.changed.empty()) return out;
   if (!view.files.empty()) {
     out.files = std::move(view.files);

@@ -78,7 +78,8 @@ Result<worktree::WorkingFiles> RefuseLocalEdits(
     const Deps& deps, const LocalState& local, std::string_view doing) {
   VN_TRY(read, ReadCheckout(app, ctx, std::move(conn), tree, deps, local.user,
                             local.workspace, local.state));
-  if (!read.changed.empty()) return Fail(DirtyError(local.state, doing));
+  if (!read.changed.empty())
+    return Fail(DirtyError(local.state, doing, read.shows_older));
   return std::move(read.files);
 }
 
