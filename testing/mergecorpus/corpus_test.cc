@@ -274,6 +274,47 @@ TEST(SharedTriples, FormSidesChangeOnlyTheFormTheJudgeAsks) {
             4u);
 }
 
+// The right merge of a literal-at-boundary triple, ours' declaration above
+// the literal and theirs' below it, is judged clean: lines the sides'
+// declarations share with the literal's body (a TOML table's "key = 1")
+// are no duplicates of base's.
+TEST(SharedTriples, LiteralsRightMergeIsClean) {
+  struct Case {
+    std::string language, path, text, ours, theirs;
+  } cases[] = {
+      {"shell", "a.sh", "f() {\n  echo a\n}\n\ng() {\n  echo b\n}\n",
+       "o1() {\n  echo o1\n}\n\n", "t2() {\n  echo t2\n}\n\n"},
+      {"toml", "Cargo.toml", "[a]\nx = 1\n\n[b]\ny = 2\n", "[o1]\nkey = 1\n\n",
+       "[t2]\nkey = 1\n\n"},
+  };
+  for (const Case& c : cases) {
+    Triple decls = NewTriple("insert-decls", c.path, c.text);
+    const size_t at = c.text.find("\n\n") + 2;
+    decls.ours = {Insert(c.text, at, c.ours), {"o1"}};
+    decls.theirs = {Insert(c.text, at, c.theirs), {"t2"}};
+    int made = 0;
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+      Rng rng(seed);
+      Markers mk;
+      for (const Triple& t :
+           SharedTriples(c.language, c.path, c.text, {decls}, rng, mk)) {
+        if (t.scenario != "literal-at-boundary") continue;
+        ++made;
+        size_t start = 0;
+        while (t.base[start] == t.ours.text[start]) ++start;
+        const std::string right = Insert(
+            t.theirs.text, start,
+            t.ours.text.substr(start, t.ours.text.size() - t.base.size()));
+        std::string why;
+        EXPECT_EQ(JudgeText(t, right, &why), Outcome::kCleanValid)
+            << c.language << " " << why << "\n"
+            << right;
+      }
+    }
+    EXPECT_GT(made, 0) << c.language;
+  }
+}
+
 TEST(Rng, OneSeedGivesOneSequence) {
   Rng a(7), b(7);
   for (int i = 0; i < 20; ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/strings/strings.h"
 #include "testing/mergecorpus/edit.h"
@@ -292,17 +293,28 @@ std::vector<Triple> LiteralTriples(std::string_view language,
   // The body: a blank line, the declaration's lines, and a blank line before
   // a closing line, so that a merge that cuts or pads the file at blank
   // lines or at a declaration's first line meets both inside the literal.
+  // A body line the file does not hold and that names no marker (a
+  // declaration's "key = 1") is marked too: the sides add that line with
+  // their own declarations, and a line base held once inside the literal
+  // would read as duplicated in a right merge.
   const std::string name = mk.Ours();
+  std::unordered_set<std::string_view> in_text;
+  for (auto [s, e] : LinesOf(text)) {
+    in_text.insert(strings::TrimASCIISpace(text.substr(s, e - s)));
+  }
   std::string literal = place.depth + Named(form.open, name) + nl + nl;
   for (auto [s, e] : LinesOf(place.body_decl)) {
-    std::string_view l = place.body_decl;
-    l = l.substr(s, e - s);
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) {
-      l.remove_suffix(1);
+    std::string l = place.body_decl.substr(s, e - s);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (BlankLine(l)) {
+      if (!literal.ends_with(nl + nl)) literal += nl;
+      continue;
     }
-    if (BlankLine(l) && literal.ends_with(nl + nl)) continue;
-    literal += (BlankLine(l) ? "" : std::string(form.body_indent)) +
-               std::string(l) + nl;
+    if (l.find("vnCorpus") == std::string::npos &&
+        !in_text.contains(strings::TrimASCIISpace(l))) {
+      l += " " + name;
+    }
+    literal += std::string(form.body_indent) + l + nl;
   }
   if (form.close.empty()) {
     literal.resize(literal.size() - nl.size());
