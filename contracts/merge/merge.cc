@@ -6,10 +6,11 @@
 #include <unordered_map>
 
 #include "contracts/codesearch/language.h"
+#include "contracts/merge/bounds.h"
 #include "contracts/merge/common/conserve.h"
-#include "contracts/merge/common/placement.h"
 #include "contracts/merge/common/text_form.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/result_rules.h"
 #include "core/diffutil/diff.h"
 #include "core/encoding/unicode.h"
 
@@ -203,221 +204,10 @@ std::optional<FileKind> Classify(const PathFacts& f) {
   return it->second;
 }
 
-// Whether a text nests deeper than cap: brackets, or in XML the elements
-// (its brackets are text). Unbalanced closers count as nothing. The scan
-// of brackets runs over every side of every merge, so it first counts the
-// openers and closers of each block of bytes at once (a loop the compiler
-// vectorises), keeping a bound of the depth: a block with o openers and c
-// closers entered at a depth of at most u nests at most u + o deep within
-// it and leaves at most max(u + o - c, o) deep. Only a text whose bound
-// comes near the cap is stepped through byte by byte.
-bool NestsDeeper(std::string_view text, unsigned cap, bool elements) {
-  if (text.size() <= cap) return false;
-  if (!elements) {
-    const long limit = cap;
-    constexpr size_t kBlock = 64;
-    long bound = 0;
-    bool near = false;
-    for (size_t at = 0; at < text.size() && !near; at += kBlock) {
-      unsigned char opens = 0, closes = 0;  // at most kBlock each
-      for (char ch : text.substr(at, kBlock)) {
-        opens += (ch == '(') | (ch == '[') | (ch == '{');
-        closes += (ch == ')') | (ch == ']') | (ch == '}');
-      }
-      near = bound + opens > limit;
-      bound = std::max<long>(bound + opens - closes, opens);
-    }
-    if (!near) return false;
-    static constexpr auto kStep = [] {
-      std::array<signed char, 256> step{};
-      for (unsigned char c : std::string_view("([{")) step[c] = 1;
-      for (unsigned char c : std::string_view(")]}")) step[c] = -1;
-      return step;
-    }();
-    long depth = 0;
-    for (unsigned char c : text) {
-      depth = std::max(depth + kStep[c], 0L);
-      if (depth > limit) return true;
-    }
-    return false;
-  }
-  unsigned depth = 0;
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '<') continue;
-    const char next = text[i + 1];
-    if (next == '/') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (next == '!' || next == '?') continue;
-    const size_t gt = text.find('>', i);
-    if (gt == std::string_view::npos) return false;
-    if (text[gt - 1] != '/' && ++depth > cap) return true;
-    i = gt;
-  }
-  return false;
-}
-
-// The largest side a kind merges by structure, where that is less than
-// kMaxStructuralBytes: about what its merge answers in 0.4 s of processor
-// time on the merge benchmark (bench/merge: a generated file of the kind to
-// which both sides add one declaration). The rest of the second is headroom
-// for a loaded machine and for files that cost more per byte than the
-// generated one. A side over it goes to the line merge, as one over
-// kMaxStructuralBytes does.
-struct SizeBound {
-  FileKind kind;
-  size_t bytes;
-};
-constexpr size_t kKiB = 1024;
-constexpr SizeBound kSizeBounds[] = {
-    // go.sum merges 4 MiB in about 0.35 s and keeps the whole size.
-    {FileKind::kGoMod, 1344 * kKiB},
-    {FileKind::kStarlark, 704 * kKiB},
-    {FileKind::kMake, 512 * kKiB},
-    {FileKind::kCMake, 576 * kKiB},
-    {FileKind::kPipRequirements, 896 * kKiB},
-    {FileKind::kBash, 320 * kKiB},
-    {FileKind::kRLang, 256 * kKiB},
-    {FileKind::kJSONC, 320 * kKiB},
-    {FileKind::kCpp, 448 * kKiB},
-    {FileKind::kCSharp, 512 * kKiB},
-    {FileKind::kJava, 768 * kKiB},
-    {FileKind::kGo, 448 * kKiB},
-    {FileKind::kPython, 320 * kKiB},
-    {FileKind::kProto, 192 * kKiB},
-    {FileKind::kTSJS, 448 * kKiB},
-    {FileKind::kRust, 320 * kKiB},
-    {FileKind::kHCL, 448 * kKiB},
-    {FileKind::kJSON, 512 * kKiB},
-    {FileKind::kYAML, 256 * kKiB},
-    {FileKind::kTOML, 192 * kKiB},
-    {FileKind::kINI, 384 * kKiB},
-    {FileKind::kProperties, 320 * kKiB},
-    {FileKind::kXML, 704 * kKiB},
-    {FileKind::kHTML, 448 * kKiB},
-    {FileKind::kMarkdown, 320 * kKiB},
-    {FileKind::kElixir, 192 * kKiB},
-    {FileKind::kErlang, 256 * kKiB},
-    {FileKind::kFortran, 640 * kKiB},
-    {FileKind::kHaskell, 192 * kKiB},
-    {FileKind::kLua, 320 * kKiB},
-    {FileKind::kMatlab, 384 * kKiB},
-    {FileKind::kNix, 192 * kKiB},
-    {FileKind::kOCaml, 256 * kKiB},
-    {FileKind::kRuby, 192 * kKiB},
-    {FileKind::kScheme, 256 * kKiB},
-    {FileKind::kBraceLang, 320 * kKiB},
-};
-
-size_t MaxBytesOf(FileKind kind) {
-  static const auto bytes = [] {
-    std::array<size_t, static_cast<size_t>(FileKind::kCount)> b;
-    b.fill(kMaxStructuralBytes);
-    for (const SizeBound& s : kSizeBounds) {
-      b[static_cast<size_t>(s.kind)] = std::min(s.bytes, kMaxStructuralBytes);
-    }
-    return b;
-  }();
-  return bytes[static_cast<size_t>(kind)];
-}
-
-// A size as the reason names it: in MiB when it is whole ones, else in KiB.
-std::string SizeText(size_t bytes) {
-  if (bytes % (kKiB * kKiB) == 0) {
-    return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
-  }
-  return std::to_string(bytes / kKiB) + " KiB";
-}
-
-std::optional<std::string> BoundOf(const KindTable& table, FileKind kind,
-                                   std::string_view base, std::string_view ours,
-                                   std::string_view theirs) {
-  const std::string_view sides[] = {base, ours, theirs};
-  const size_t max_bytes = MaxBytesOf(kind);
-  for (std::string_view s : sides) {
-    if (s.size() > max_bytes) return "over " + SizeText(max_bytes);
-  }
-  const unsigned cap = table[static_cast<size_t>(kind)].max_nesting;
-  for (std::string_view s : sides) {
-    if (NestsDeeper(s, cap, kind == FileKind::kXML)) {
-      return "nested deeper than " + std::to_string(cap) + " levels";
-    }
-  }
-  return std::nullopt;
-}
-
 MergeInput InputOf(const PathFacts& f, std::string_view path,
                    std::string_view base, std::string_view ours,
                    std::string_view theirs) {
   return {path, f.extension, base, ours, theirs};
-}
-
-// The kind's validation of a merged result against the sides.
-Verdict ValidOf(const KindHandlers& h, const MergeInput& in,
-                std::string_view merged) {
-  if (merged.empty()) return Verdict::Valid();
-  if (in.base == in.ours || in.base == in.theirs || in.ours == in.theirs) {
-    return Verdict::Valid();
-  }
-  return h.validate(in, merged);
-}
-
-// The rules every clean result keeps, what the kind renders by design
-// compared in its rendered form: the conservation rule, and the further
-// rule (the placement rule) on the same reading when given.
-Verdict RulesOf(const KindHandlers& h, const MergeInput& in,
-                std::string_view merged, const ReadingRule& further) {
-  std::string_view version[4] = {in.base, in.ours, in.theirs, merged};
-  std::optional<std::string> rendered[4];
-  if (h.render != nullptr) {
-    for (int i = 0; i < 4; ++i) {
-      rendered[i] = h.render(in, version[i]);
-      if (rendered[i]) version[i] = *rendered[i];
-    }
-  }
-  // A rendered form may pair a side's changed line with none of base's (a
-  // sorted block moves it): the rule also reads the sides as written then.
-  const std::array<std::string_view, 3> written = {in.base, in.ours, in.theirs};
-  const bool any_rendered = rendered[0] || rendered[1] || rendered[2];
-  if (std::optional<std::string> fault = ConservationFault(
-          version[0], version[1], version[2], version[3], h.renders,
-          any_rendered ? &written : nullptr, further)) {
-    return Verdict::Invalid(std::move(*fault));
-  }
-  return Verdict::Valid();
-}
-
-Verdict ConservedOf(const KindHandlers& h, const MergeInput& in,
-                    std::string_view merged) {
-  return RulesOf(h, in, merged, nullptr);
-}
-
-// Both rules, as TryAutoMerge holds every clean result to them, and the
-// form of the text (line ends, byte order mark, final line end) the sides
-// settle on.
-Verdict KeptOf(const KindHandlers& h, const MergeInput& in,
-               std::string_view merged) {
-  if (!merged.empty() && KeepTextForm(in.base, in.ours, in.theirs,
-                                      std::string(merged)) != merged) {
-    return Verdict::Invalid(
-        "merged text has line ends, a byte order mark or a final line end "
-        "of neither side");
-  }
-  // A side whose whole change is layout is judged as written: the kind's
-  // rendered form hides a merge that undid it.
-  KindHandlers as_written = h;
-  if (LayoutOnlyChange(in.base, in.ours) ||
-      LayoutOnlyChange(in.base, in.theirs)) {
-    as_written.render = nullptr;
-    as_written.renders = kRendersNothing;
-  }
-  return RulesOf(
-      as_written, in, merged,
-      [&h](const internal::Numbered& n, const internal::SideDiff& ours,
-           const internal::SideDiff& theirs, unsigned renders) {
-        return PlacementFault(n, ours, theirs, renders, h.placed_by_rule);
-      });
 }
 
 // A judgement of the rules on a merged result, for a file of no known kind
@@ -519,7 +309,7 @@ std::optional<std::string> StructuralBoundWith(const KindTable& table,
                                                std::string_view theirs) {
   std::optional<FileKind> kind = Classify(PathFacts(path));
   if (!kind) return std::nullopt;
-  return BoundOf(table, *kind, base, ours, theirs);
+  return internal::BoundOf(table, *kind, base, ours, theirs);
 }
 
 std::optional<std::string> TryAutoMergeRawWith(const KindTable& table,
@@ -529,7 +319,8 @@ std::optional<std::string> TryAutoMergeRawWith(const KindTable& table,
                                                std::string_view theirs) {
   const PathFacts f(path);
   std::optional<FileKind> kind = Classify(f);
-  if (!kind || BoundOf(table, *kind, base, ours, theirs)) return std::nullopt;
+  if (!kind || internal::BoundOf(table, *kind, base, ours, theirs))
+    return std::nullopt;
   return table[static_cast<size_t>(*kind)].merge(
       InputOf(f, path, base, ours, theirs));
 }
@@ -541,7 +332,8 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
                                             std::string_view theirs) {
   const PathFacts f(path);
   std::optional<FileKind> kind = Classify(f);
-  if (!kind || BoundOf(table, *kind, base, ours, theirs)) return std::nullopt;
+  if (!kind || internal::BoundOf(table, *kind, base, ours, theirs))
+    return std::nullopt;
   if (std::optional<std::string_view> side =
           SideThatIsTheMerge(base, ours, theirs)) {
     return std::string(*side);
@@ -559,7 +351,8 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
   }
   merged = KeepTextForm(base, ours, theirs, std::move(*merged));
   if (!merged) return std::nullopt;
-  if (!ValidOf(h, in, *merged).ok || !KeptOf(h, in, *merged).ok) {
+  if (!internal::ValidOf(h, in, *merged).ok ||
+      !internal::KeptOf(h, in, *merged).ok) {
     return std::nullopt;
   }
   return merged;
@@ -570,24 +363,25 @@ Verdict ValidateMergedWith(const KindTable& table, std::string_view path,
                            std::string_view theirs, std::string_view merged) {
   const PathFacts f(path);
   std::optional<FileKind> kind = Classify(f);
-  if (!kind || BoundOf(table, *kind, base, ours, theirs)) {
+  if (!kind || internal::BoundOf(table, *kind, base, ours, theirs)) {
     return Verdict::Valid();
   }
-  return ValidOf(table[static_cast<size_t>(*kind)],
-                 InputOf(f, path, base, ours, theirs), merged);
+  return internal::ValidOf(table[static_cast<size_t>(*kind)],
+                           InputOf(f, path, base, ours, theirs), merged);
 }
 
 Verdict ValidateConservedWith(const KindTable& table, std::string_view path,
                               std::string_view base, std::string_view ours,
                               std::string_view theirs,
                               std::string_view merged) {
-  return JudgedWith(ConservedOf, table, path, base, ours, theirs, merged);
+  return JudgedWith(internal::ConservedOf, table, path, base, ours, theirs,
+                    merged);
 }
 
 Verdict ValidateRulesWith(const KindTable& table, std::string_view path,
                           std::string_view base, std::string_view ours,
                           std::string_view theirs, std::string_view merged) {
-  return JudgedWith(KeptOf, table, path, base, ours, theirs, merged);
+  return JudgedWith(internal::KeptOf, table, path, base, ours, theirs, merged);
 }
 
 std::optional<std::string> TryAutoMerge(std::string_view path,
