@@ -6,6 +6,7 @@
 #include "contracts/merge/kinds/go_python_proto/python.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -182,15 +183,22 @@ std::optional<std::string> MergeTexts(const ParsedFile& base_file,
   if (!decls) return std::nullopt;
   std::string blockSep = BlockSeparator(*b);
   std::string assignSep = AssignSeparator(*b);
+  const std::array<ItemGaps, 3> gaps = {ItemGaps(b->src, b->decls),
+                                        ItemGaps(o->src, o->decls),
+                                        ItemGaps(t->src, t->decls)};
   std::string body;
   for (size_t i = 0; i < decls->size(); ++i) {
     const Decl& d = (*decls)[i];
     if (i > 0) {
       const Decl& p = (*decls)[i - 1];
+      auto blank = BlankLinesBetween(gaps, p.key, d.key);
+      if (!blank) return std::nullopt;
       bool join = d.kind == kAssign && p.kind == kAssign &&
                   d.src.find('\n') == std::string::npos &&
                   p.src.find('\n') == std::string::npos;
-      body += join ? assignSep : blockSep;
+      body += *blank >= 0 ? std::string(*blank + 1, '\n')
+              : join      ? assignSep
+                          : blockSep;
     }
     body += TrimTrailingSpaceLF(d.src);
   }
@@ -199,6 +207,37 @@ std::optional<std::string> MergeTexts(const ParsedFile& base_file,
 }
 
 }  // namespace
+
+std::optional<int> ItemGaps::Between(const std::string& prev,
+                                     const std::string& next) const {
+  auto it = index_.find(next);
+  if (it == index_.end() || it->second == 0) return std::nullopt;
+  const Span& p = spans_[it->second - 1];
+  const Span& n = spans_[it->second];
+  if (p.key != prev || p.end > n.start ||
+      n.start > static_cast<int>(text_.size())) {
+    return std::nullopt;
+  }
+  std::string_view gap = text_.substr(p.end, n.start - p.end);
+  return static_cast<int>(std::count(gap.begin(), gap.end(), '\n'));
+}
+
+std::optional<int> BlankLinesBetween(const std::array<ItemGaps, 3>& versions,
+                                     const std::string& prev,
+                                     const std::string& next) {
+  std::optional<int> n[3];
+  for (size_t i = 0; i < 3; ++i) n[i] = versions[i].Between(prev, next);
+  if (!n[0]) return -1;
+  std::optional<int> blank = n[1] ? n[1] : n[2];
+  if (n[1] && n[2] && *n[1] != *n[2]) {
+    if (n[0] == n[1]) {
+      blank = n[2];
+    } else if (n[0] != n[2]) {
+      return std::nullopt;
+    }
+  }
+  return blank.value_or(-1);
+}
 
 std::map<std::string, int> CollectDeclCounts(const ParsedFile& f) {
   std::map<std::string, int> counts;

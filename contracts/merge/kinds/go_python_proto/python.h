@@ -5,10 +5,12 @@
 #ifndef VN_CONTRACTS_MERGE_KINDS_GO_PYTHON_PROTO_PYTHON_H_
 #define VN_CONTRACTS_MERGE_KINDS_GO_PYTHON_PROTO_PYTHON_H_
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
@@ -144,6 +146,43 @@ struct ParsedClass {
 };
 
 std::optional<ParsedClass> ParseClassBody(std::string_view text);
+// Where the items of one version of a list (top-level items, a class's
+// members) stand in its text, to read the blank lines between two of them.
+class ItemGaps {
+ public:
+  template <class T>
+  ItemGaps(std::string_view text, const std::vector<T>& items) : text_(text) {
+    for (const T& it : items) {
+      index_.emplace(it.key, spans_.size());
+      spans_.push_back({it.key, it.start, it.end});
+    }
+  }
+  // The blank lines between prev and next where next stands right after
+  // prev; nullopt when it does not.
+  std::optional<int> Between(const std::string& prev,
+                             const std::string& next) const;
+
+ private:
+  struct Span {
+    std::string key;
+    int start = 0;
+    int end = 0;
+  };
+  std::string_view text_;
+  std::unordered_map<std::string, size_t> index_;
+  std::vector<Span> spans_;
+};
+
+// The blank lines a merge writes between two merged items that stand side
+// by side in base (versions: base, ours, theirs): as base has them unless a
+// side that keeps them together changed them, so that items neither side
+// touched stand as base has them; -1 when base does not have them together
+// (the merge's own layout stands), nullopt when the sides changed them two
+// ways.
+std::optional<int> BlankLinesBetween(const std::array<ItemGaps, 3>& versions,
+                                     const std::string& prev,
+                                     const std::string& next);
+
 std::optional<Decl> MergeMatchingClass(const Decl& base, const Decl& ours,
                                        const Decl& theirs);
 // The three texts of one function whose sides each changed the same one

@@ -396,15 +396,25 @@ std::optional<Decl> MergeMatchingClass(const Decl& base, const Decl& ours,
   if (members->empty() && doc.empty()) return std::nullopt;
   std::string out = v[h]->headerRaw + "\n";
   if (!doc.empty()) out += doc + "\n";
+  const std::array<ItemGaps, 3> gaps = {ItemGaps(base.src, b->members),
+                                        ItemGaps(ours.src, o->members),
+                                        ItemGaps(theirs.src, t->members)};
   for (size_t i = 0; i < members->size(); ++i) {
     const systemsDecl& m = (*members)[i];
+    std::optional<int> kept = -1;
+    if (i > 0) kept = BlankLinesBetween(gaps, (*members)[i - 1].key, m.key);
+    if (!kept) return std::nullopt;
     bool blank = true;
     if (i == 0 && doc.empty()) blank = false;
     if (i > 0 && b->assignJoinLine && IsSingleAssign(m) &&
         IsSingleAssign((*members)[i - 1])) {
       blank = false;
     }
-    if (blank) out += "\n";
+    if (*kept >= 0) {
+      out.append(*kept, '\n');
+    } else if (blank) {
+      out += "\n";
+    }
     out += TrimTrailingLF(m.src);
     out += "\n";
   }

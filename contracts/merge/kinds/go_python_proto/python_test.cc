@@ -81,15 +81,22 @@ TEST(PythonMerge, DeclarationsAndImports) {
   });
 }
 
-// The blank lines after a docstring, after the imports and before the first
-// definition are written as base has them where no side changed them (two
-// in the usual layout, any number in others) and as the side that changed
-// them has them, whether the rest merges by lines or by definitions.
-TEST(PythonMerge, BlankLinesAroundTheImportsAreTheVersions) {
+// The blank lines after a docstring, after the imports, before the first
+// definition and between items and members are written as base has them where
+// no side changed them (two in the usual layout, any number in others) and
+// as the side that changed them has them, whether the rest merges by lines
+// or by definitions.
+TEST(PythonMerge, BlankLinesAreTheVersions) {
   const std::string pep8 =
       "\"\"\"Doc.\"\"\"\nimport os\nimport sys\n\n\ndef f():\n    return 1\n"
       "\n\ndef g():\n    return 2\n";
   const std::string three = Sub(pep8, "sys\n\n\n", "sys\n\n\n\n");
+  const std::string cls =
+      "class C:\n    x = 1\n    y = 2\n\n    def a(self):\n        pass\n"
+      "    def b(self):\n        pass\n\n\n    def c(self):\n        pass\n";
+  const std::string mixed =
+      "import os\n\n\ndef b():\n    pass\n\ndef c():\n    pass\n\n\n"
+      "X = 1\nY = 2\n\nZ = 3\n";
   auto imported = [](const std::string& s, const std::string& name) {
     return Sub(s, "import sys\n", "import sys\nimport " + name + "\n");
   };
@@ -103,6 +110,14 @@ TEST(PythonMerge, BlankLinesAroundTheImportsAreTheVersions) {
       {"three blank lines, both add imports and definitions", three,
        imported(three, "re") + a, imported(three, "json") + t,
        imported(imported(three, "re"), "json") + t + a},
+      {"items apart by one blank line or two, both add a definition", mixed,
+       mixed + a, mixed + t,
+       mixed + "\ndef t():\n    pass\n\ndef a():\n    pass\n"},
+      {"members apart by no blank line or two, both add a method", cls,
+       cls + "\n    def o(self):\n        pass\n",
+       cls + "\n    def t(self):\n        pass\n",
+       cls + "\n    def t(self):\n        pass\n\n    def o(self):\n"
+             "        pass\n"},
       {"one side takes a blank line away", pep8,
        Sub(pep8, "sys\n\n\n", "sys\n\n") + a, pep8 + t,
        Sub(pep8, "sys\n\n\n", "sys\n\n") + t + a},
