@@ -1,5 +1,6 @@
 // The imports of a Go file as a keyed set: merged by import path (a name
-// bound to two paths refuses) and written canonically, the standard library
+// bound to two paths refuses) and written as the sections merge line by line
+// where that gives the same specs, else canonically, the standard library
 // first.
 #include <algorithm>
 #include <map>
@@ -171,6 +172,19 @@ std::optional<std::string> MergeImports(const GoFile& base, const GoFile& ours,
     if (s.name.empty() || s.name == "_" || s.name == ".") continue;
     auto [ni, nnew] = pathOfName.emplace(s.name, s.path);
     if (!nnew && ni->second != s.path) return std::nullopt;
+  }
+  // Where the sections merge line by line into these very specs, that text
+  // keeps the groups and the order of base and of each side's additions;
+  // the block is written anew only where it does not.
+  if (auto lines =
+          LineMerge3(base.importRaw, ours.importRaw, theirs.importRaw)) {
+    const std::string file = "package p\n\n" + *lines;  // g views into it
+    auto g = ParseForMerge("merged.go", file);
+    if (g && g->importRaw == *lines && g->decls.empty() && !g->hasCgo &&
+        g->strayImportComments.empty() && g->importDoc == *doc &&
+        SpecsEqual(g->imports, merged)) {
+      return std::move(*lines);
+    }
   }
   return RenderImports(merged, *doc);
 }

@@ -41,6 +41,10 @@ const std::string kBase =
     "\tfmt.Println(2)\n"
     "}\n";
 
+const std::string kGroups =
+    "package m\n\nimport (\n\t\"fmt\"\n\t\"strings\"\n\n\t\"github.com/a/b\"\n"
+    "\n\t\"corp.example/internal/c\"\n)\n\nvar _ = fmt.Sprint\n";
+
 TEST(GoMerge, DeclarationsAndImports) {
   RunCases({
       {"both append functions after the same one: theirs first", kBase,
@@ -55,6 +59,13 @@ TEST(GoMerge, DeclarationsAndImports) {
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\n\t\"example.com/x\"\n"),
        Sub(kBase, "\t\"fmt\"\n",
            "\t\"fmt\"\n\t\"os\"\n\n\t\"example.com/x\"\n")},
+      {"both add imports to different groups: the groups stay", kGroups,
+       Sub(kGroups, "\t\"strings\"\n", "\t\"os\"\n\t\"strings\"\n"),
+       Sub(kGroups, "\t\"github.com/a/b\"\n",
+           "\t\"github.com/a/b\"\n\t\"github.com/z/z\"\n"),
+       Sub(Sub(kGroups, "\t\"strings\"\n", "\t\"os\"\n\t\"strings\"\n"),
+           "\t\"github.com/a/b\"\n",
+           "\t\"github.com/a/b\"\n\t\"github.com/z/z\"\n")},
       {"one path under two names", kBase,
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\tx \"os\"\n"),
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"os\"\n"), std::nullopt},
