@@ -202,13 +202,82 @@ int KillChildren(long self) {
   return found;
 }
 
+// Appends the decimal digits of n to path at *len (room for 20 is left).
+void AppendDecimal(char* path, int* len, long n) {
+  char digits[20];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (k > 0) path[(*len)++] = digits[--k];
+}
+
+// Kills every child of the guard as the kernel lists them for its one thread
+// ("/proc/<self>/task/<self>/children": its own children, the ended ones not
+// yet reaped and the orphans handed to it included), which costs one read
+// where the walk of /proc reads every process's record on the machine. Gives
+// how many it found, or -1 when the list cannot be read (a kernel without
+// it). The list may miss a child that is being started or reaped while it is
+// read; EndAll goes on until no child is left, so such a child is only found
+// in a later round.
+int KillListedChildren(long self) {
+  char path[64] = "/proc/";
+  int len = 6;
+  AppendDecimal(path, &len, self);
+  for (const char* p = "/task/"; *p != '\0'; ++p) path[len++] = *p;
+  AppendDecimal(path, &len, self);
+  for (const char* p = "/children"; *p != '\0'; ++p) path[len++] = *p;
+  path[len] = '\0';
+  const long fd = Sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path),
+                      O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int found = 0;
+  long pid = 0;  // the id read so far, 0 between ids
+  auto end_of_id = [&] {
+    if (pid > 0 && pid != self) {
+      ++found;
+      Sys(SYS_kill, pid, SIGKILL);
+    }
+    pid = 0;
+  };
+  char buf[4096];
+  while (true) {
+    const long n = Sys(SYS_read, fd, reinterpret_cast<long>(buf), sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Sys(SYS_close, fd);
+      return -1;
+    }
+    if (n == 0) break;
+    // The ids stand one after another, each followed by a space.
+    for (long i = 0; i < n; ++i) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        pid = pid * 10 + (buf[i] - '0');
+      } else {
+        end_of_id();
+      }
+    }
+  }
+  end_of_id();
+  Sys(SYS_close, fd);
+  return found;
+}
+
 // Ends the program and everything below the guard, and reaps them; reports
 // the program's end when that was not yet done.
 void EndAll(long self, long program, int report_fd, bool* reported) {
   // The program is not reaped yet, so its group's id is still its own.
   Sys(SYS_kill, -program, SIGKILL);
+  // The kernel's list of the guard's children where it has one, else the
+  // walk of /proc.
+  bool listed = true;
   while (true) {
-    const int found = KillChildren(self);
+    int found = listed ? KillListedChildren(self) : -1;
+    if (found < 0) {
+      listed = false;
+      found = KillChildren(self);
+    }
     siginfo_t info{};
     // What a kill ends becomes a zombie child of the guard, and what it had
     // started becomes a child of the guard in turn: the next round kills
