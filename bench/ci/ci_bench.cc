@@ -158,6 +158,9 @@ void BM_SecondCI(benchmark::State& state, std::string tree) {
   }
   vn::bench::Sample& row = vn::bench::LedgerRow(
       tree, files, "second vn ci", "git status --porcelain", 2.0);
+  // With VN_BENCH_HOLD set, a second run can be made by hand first (under
+  // valgrind: bench/ci/make_ci_order.sh).
+  vn::bench::HoldIfAsked(dir, Env());
   vn::bench::RunPair(
       state, row, nullptr,
       [&] {

@@ -48,7 +48,10 @@ cmd::autocmd::Deps AutoDeps(const CommandEnv& env) {
                                    const workspace::Config& ws)
       -> Result<std::vector<::vornwell::core::v1::FileEdit>> {
     workspace::UserConfig none;
-    VN_TRY(edits, SnapshotEdits(run, ctx, nullptr, false, none, ws));
+    // Only the edits are used: the scan keeps no working files beyond the
+    // edited ones, and none of the base's, as a status's does.
+    VN_TRY(edits, worktree::SnapshotEditsUnlessSame(
+                      ctx, nullptr, WorktreeHost(run), none, ws));
     return std::vector<::vornwell::core::v1::FileEdit>(edits.edits.begin(),
                                                        edits.edits.end());
   };

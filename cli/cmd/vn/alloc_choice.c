@@ -46,11 +46,11 @@ int vn_alloc_short_run(const char* cmdline, size_t size) {
   return 0;
 }
 
-int vn_alloc_status_run(const char* cmdline, size_t size) {
+int vn_alloc_one_arena_run(const char* cmdline, size_t size) {
   if (size == 0 || cmdline[size - 1] != '\0') return 0;
   const char* end = cmdline + size;
   const char* arg = Next(cmdline);  // past the program's name
-  return arg < end && Is(arg, "status");
+  return arg < end && (Is(arg, "status") || Is(arg, "ci"));
 }
 
 // jemalloc's settings, read at its first allocation (malloc_conf.cc); weak, so
@@ -67,11 +67,13 @@ static int ReadPrefersLibc(void) {
   // Longer argument lists are not short runs worth choosing for: they keep
   // jemalloc.
   char buf[4096];
-  long fd = VnRawSyscall3(SYS_openat, AT_FDCWD, (long)"/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  long fd = VnRawSyscall3(SYS_openat, AT_FDCWD, (long)"/proc/self/cmdline",
+                          O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   size_t size = 0;
   for (;;) {
-    long got = VnRawSyscall3(SYS_read, fd, (long)(buf + size), (long)(sizeof buf - size));
+    long got = VnRawSyscall3(SYS_read, fd, (long)(buf + size),
+                             (long)(sizeof buf - size));
     if (got == -EINTR) continue;
     if (got <= 0) break;
     size += (size_t)got;
@@ -80,11 +82,11 @@ static int ReadPrefersLibc(void) {
   VnRawSyscall3(SYS_close, fd, 0, 0);
   if (size == sizeof buf) return 0;
   if (vn_alloc_short_run(buf, size)) return 1;
-  // A status binds every thread it starts to the caller's arena, so the
-  // arena jemalloc gives each new thread first is only set up and left
-  // (about 90 KiB resident each, one per thread); with one arena there is
-  // none to set up.
-  if (vn_alloc_status_run(buf, size) && &malloc_conf != 0 &&
+  // A status or a ci binds every thread its scan starts to the caller's
+  // arena, so the arena jemalloc gives each new thread first is only set up
+  // and left (about 90 KiB resident each, one per thread); with one arena
+  // there is none to set up.
+  if (vn_alloc_one_arena_run(buf, size) && &malloc_conf != 0 &&
       &vn_malloc_conf_one_arena != 0) {
     malloc_conf = vn_malloc_conf_one_arena;
   }

@@ -40,9 +40,9 @@ TEST(AllocChoiceTest, OnlyRunsThatStartUpAndPrintTakeTheLibcAllocator) {
       {{"vn", "log", "-n", "20"}, 1},
       {{"vn", "log", "-p", "--", "status"}, 1},
       {{"vn", "sync"}, 0},
-      {{"vn", "--json", "version"}, 0},        // only as the first word
-      {{"vn", "status", "help"}, 0},           // a path or value, not the command
-      {{"vn", "status", "--", "--help"}, 0},   // a path after "--"
+      {{"vn", "--json", "version"}, 0},  // only as the first word
+      {{"vn", "status", "help"}, 0},     // a path or value, not the command
+      {{"vn", "status", "--", "--help"}, 0},  // a path after "--"
       {{"vn", "status", "--", "-h"}, 0},
       {{"vn", "status", "--helpful"}, 0},
       {{"vn", "versions"}, 0},
@@ -56,7 +56,7 @@ TEST(AllocChoiceTest, OnlyRunsThatStartUpAndPrintTakeTheLibcAllocator) {
   }
 }
 
-TEST(AllocChoiceTest, AStatusIsTheFirstWord) {
+TEST(AllocChoiceTest, AStatusOrCiIsTheFirstWord) {
   struct Case {
     std::vector<std::string> argv;
     int want;
@@ -67,14 +67,18 @@ TEST(AllocChoiceTest, AStatusIsTheFirstWord) {
       {{"vn", "sync", "status"}, 0},
       {{"vn", "--json", "status"}, 0},
       {{"vn", "statuses"}, 0},
+      {{"vn", "ci"}, 1},
+      {{"vn", "ci", "--json"}, 1},
+      {{"vn", "cin"}, 0},
+      {{"vn", "auto", "ci"}, 0},
       {{"vn"}, 0},
   };
   for (const Case& c : cases) {
     const std::string line = Cmdline(c.argv);
-    EXPECT_EQ(vn_alloc_status_run(line.data(), line.size()), c.want) << line;
+    EXPECT_EQ(vn_alloc_one_arena_run(line.data(), line.size()), c.want) << line;
   }
-  EXPECT_EQ(vn_alloc_status_run("", 0), 0);
-  EXPECT_EQ(vn_alloc_status_run("vn\0status", 9), 0);  // not ended by a NUL
+  EXPECT_EQ(vn_alloc_one_arena_run("", 0), 0);
+  EXPECT_EQ(vn_alloc_one_arena_run("vn\0status", 9), 0);  // not ended by a NUL
 }
 
 TEST(AllocChoiceTest, UnreadableOrCutArgumentsKeepJemalloc) {
@@ -86,9 +90,11 @@ TEST(AllocChoiceTest, UnreadableOrCutArgumentsKeepJemalloc) {
 
 TEST(AllocChoiceTest, ReadsThisProcessesOwnArguments) {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string line((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
   ASSERT_FALSE(line.empty());
-  EXPECT_EQ(vn_alloc_prefers_libc(), vn_alloc_short_run(line.data(), line.size()));
+  EXPECT_EQ(vn_alloc_prefers_libc(),
+            vn_alloc_short_run(line.data(), line.size()));
 }
 
 }  // namespace
