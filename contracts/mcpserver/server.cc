@@ -8,6 +8,7 @@
 #include <streambuf>
 
 #include "contracts/mcpserver/args.h"
+#include "core/encoding/json_twice.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 
@@ -149,14 +150,6 @@ Error MakeUserError(std::string code, std::string message, std::string hint) {
   return e;
 }
 
-std::string WriteSortedJSON(const Json& v, std::string_view indent) {
-  encoding::JsonOptions opts;
-  opts.indent = std::string(indent);
-  opts.final_newline = false;
-  opts.sort_keys = true;
-  return encoding::EncodeJSON(v, opts);
-}
-
 Json DefaultFormatToolError(const Error* err) {
   Json out = Json::object();
   if (err == nullptr) {
@@ -271,7 +264,7 @@ Server::Outcome Server::Dispatch(const Context& ctx, std::string_view method,
     for (const Tool& t : tools) {
       if (t.name != name) continue;
       std::string_view raw_args = RawMemberValue(params, "arguments");
-      return Outcome{.result = CallTool(ctx, t, raw_args)};
+      return CallTool(ctx, t, raw_args);
     }
     return Outcome{
         .ok = false, .code = -32602, .message = "no tool named " + name};
@@ -281,8 +274,8 @@ Server::Outcome Server::Dispatch(const Context& ctx, std::string_view method,
                  .message = "method not found: " + std::string(method)};
 }
 
-Json Server::CallTool(const Context& ctx, const Tool& tool,
-                      std::string_view args) {
+Server::Outcome Server::CallTool(const Context& ctx, const Tool& tool,
+                                 std::string_view args) {
   if (args.empty() || args == "null") args = "{}";
   auto start = std::chrono::steady_clock::now();
   ToolResult result = tool.call(ctx, args);
@@ -305,26 +298,55 @@ Json Server::CallTool(const Context& ctx, const Tool& tool,
   }
   if (trace) trace(record);
 
-  std::string text;
+  // The answer is {"content":[{"text":T,"type":"text"}],"isError":B,
+  // "structuredContent":P} with sorted keys, where T is the indented text of
+  // the payload and P its compact form (for an object payload). Both forms
+  // come from one walk of the payload, so that a file's text is escaped once
+  // for them and once more inside T, and the answer is written here as it is
+  // sent, not built as a value to be written again.
+  const bool structured = payload.is_object();
+  std::string text, compact, out;
   try {
-    text = WriteSortedJSON(payload, "  ");
+    encoding::JsonOptions opts;
+    opts.final_newline = false;
+    opts.sort_keys = true;
+    if (structured) {
+      encoding::EncodeJSONTwice(payload, opts, &text, "", &compact);
+    } else {
+      text = encoding::EncodeJSON(payload, opts);
+    }
   } catch (const std::exception& e) {
     text = fmt::format(R"({{"error":{{"message":{}}}}})",
                        encoding::Quote(e.what()));
+    // The payload is written as a value when the answer is sent, as any
+    // other result; a failure there is answered as such.
+    Json envelope = Json::object();
+    Json content = Json::object();
+    content["type"] = "text";
+    content["text"] = std::move(text);
+    envelope["content"] = Json::array();
+    envelope["content"].push_back(std::move(content));
+    envelope["isError"] = !result.has_value();
+    if (structured) envelope["structuredContent"] = std::move(payload);
+    return Outcome{.result = std::move(envelope)};
   }
-  Json envelope = Json::object();
-  Json content = Json::object();
-  content["type"] = "text";
-  content["text"] = std::move(text);
-  envelope["content"] = Json::array();
-  envelope["content"].push_back(std::move(content));
-  envelope["isError"] = !result.has_value();
-  if (payload.is_object()) envelope["structuredContent"] = std::move(payload);
-  return envelope;
+  out.reserve(text.size() + text.size() / 8 + compact.size() + 96);
+  out += R"({"content":[{"text":)";
+  encoding::AppendJSONString(out, text);
+  out += R"(,"type":"text"}],"isError":)";
+  out += result.has_value() ? "false" : "true";
+  if (structured) {
+    out += R"(,"structuredContent":)";
+    out += compact;
+  }
+  out += '}';
+  return Outcome{.encoded_result = std::move(out)};
 }
 
 void Server::Reply(std::string_view raw_id, const Outcome& outcome) {
-  std::string line = R"({"jsonrpc":"2.0","id":)";
+  std::string line;
+  line.reserve(outcome.encoded_result.size() + raw_id.size() + 48);
+  line += R"({"jsonrpc":"2.0","id":)";
   line += raw_id.empty() ? std::string_view("null") : raw_id;
   try {
     if (outcome.ok) {
@@ -333,7 +355,11 @@ void Server::Reply(std::string_view raw_id, const Outcome& outcome) {
       opts.indent.clear();
       opts.final_newline = false;
       opts.sort_keys = outcome.sort_keys;
-      line += encoding::EncodeJSON(outcome.result, opts);
+      if (!outcome.encoded_result.empty()) {
+        line += outcome.encoded_result;
+      } else {
+        line += encoding::EncodeJSON(outcome.result, opts);
+      }
     } else {
       line += fmt::format(R"(,"error":{{"code":{},"message":)", outcome.code);
       encoding::AppendJSONString(line, outcome.message);

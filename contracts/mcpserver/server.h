@@ -93,6 +93,9 @@ class Server {
   struct Outcome {
     bool ok = true;
     Json result;
+    // The result already written as compact JSON; when set, it is sent in
+    // place of result.
+    std::string encoded_result;
     // Objects of the result are maps, written with sorted keys.
     bool sort_keys = true;
     int code = 0;
@@ -100,15 +103,11 @@ class Server {
   };
   Outcome Dispatch(const Context& ctx, std::string_view method,
                    std::string_view params);
-  Json CallTool(const Context& ctx, const Tool& tool, std::string_view args);
+  Outcome CallTool(const Context& ctx, const Tool& tool, std::string_view args);
   void Reply(std::string_view raw_id, const Outcome& outcome);
 
   std::mutex out_mu_;
 };
-
-// Writes v as JSON with every object's keys in ascending byte order, "<", ">"
-// and "&" escaped; indent "" gives the compact form. No final newline.
-std::string WriteSortedJSON(const Json& v, std::string_view indent = "");
 
 }  // namespace vn::mcpserver
 

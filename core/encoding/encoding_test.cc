@@ -12,6 +12,7 @@
 #include "core/encoding/duration.h"
 #include "core/encoding/http_status.h"
 #include "core/encoding/json.h"
+#include "core/encoding/json_twice.h"
 #include "core/encoding/number.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/time.h"
@@ -314,6 +315,38 @@ TEST(JSON, IndentedAndCompactForms) {
             R"("nested":{"a":1e-7,"b":18446744073709551615},"zeta":1})");
   EXPECT_EQ(MarshalJSON(Json::binary({'h', 'i', '!', '?'})), R"("aGkhPw==")");
   EXPECT_EQ(MarshalIndentJSON("s"), "\"s\"\n");
+}
+
+// Both forms written in one walk are the ones EncodeJSON writes alone, for
+// every kind of value, keys and strings that need escapes included.
+TEST(JSON, TwoFormsInOneWalk) {
+  Json v = Json::object();
+  v["zeta"] = "line\n\"quoted\" <b>\xff";
+  v["a\tkey"] = Json::array({1.5, -3, nullptr, true, "x", Json::object(),
+                             Json::array(), Json::binary({'h', 'i'})});
+  v["nested"] = {{"b", 18446744073709551615u}, {"a", {{"deep", "\u2028"}}}};
+  for (bool sorted : {false, true}) {
+    for (bool html : {false, true}) {
+      for (bool newline : {false, true}) {
+        JsonOptions pretty;
+        pretty.sort_keys = sorted;
+        pretty.escape_html = html;
+        pretty.final_newline = newline;
+        JsonOptions compact = pretty;
+        compact.indent.clear();
+        std::string first = "kept:", second;
+        EncodeJSONTwice(v, pretty, &first, "", &second);
+        EXPECT_EQ(first, "kept:" + EncodeJSON(v, pretty));
+        EXPECT_EQ(second, EncodeJSON(v, compact));
+        std::string again, tabbed;
+        JsonOptions tab = compact;
+        tab.indent = "\t";
+        EncodeJSONTwice(v, compact, &again, "\t", &tabbed);
+        EXPECT_EQ(again, EncodeJSON(v, compact));
+        EXPECT_EQ(tabbed, EncodeJSON(v, tab));
+      }
+    }
+  }
 }
 
 TEST(JSON, GenericFormAndParse) {
