@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "cli/clibase/text.h"
@@ -14,6 +16,7 @@
 #include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
+#include "platform/env.h"
 
 namespace vn::cmd::history {
 
@@ -54,6 +57,68 @@ std::string ChangeCounts(bool color, const PathChange& c) {
   return strings::Join(parts, " ");
 }
 
+// One edit's change with its line counts.
+PathChange SummarizeEdit(const v1::FileEdit& e,
+                         const workspace::BaseSnapshotFiles& base,
+                         const worktree::WorkingFiles& current,
+                         ::vn::cache::ObjectCache* cache,
+                         const WorkingFileReader& reader) {
+  PathChange c;
+  c.path = e.path();
+  std::string base_path = e.path();
+  if (e.op() == "delete") {
+    c.kind = "deleted";
+  } else if (e.op() == "rename") {
+    c.kind = "renamed";
+    base_path = e.old_path();
+    c.old_path = e.old_path();
+  } else {
+    c.kind = base.contains(e.path()) ? "modified" : "added";
+  }
+
+  // A file added whole is counted as it is read: a large new file is
+  // never held in memory for its line count.
+  auto cur = current.find(e.path());
+  if (!reader && e.op() != "delete" && !base.contains(base_path) &&
+      cur != current.end() && !cur->second.abs_path.empty()) {
+    if (auto n = worktree::CountWorkingFileLines(cache, cur->second)) {
+      c.added = n->lines;
+      c.binary = n->binary;
+      c.counted = !n->binary;
+    }
+    return c;
+  }
+
+  std::optional<std::string> old_data;
+  if (auto it = base.find(base_path); it == base.end()) {
+    old_data = "";
+  } else if (cache != nullptr && cache->Exists(it->second.content_hash)) {
+    if (auto r = cache->Read(it->second.content_hash)) old_data = *r;
+  }
+
+  std::optional<std::string> new_data;
+  if (e.op() == "delete" || cur == current.end()) {
+    new_data = "";
+  } else if (!cur->second.abs_path.empty() ||
+             (cache != nullptr && cache->Exists(cur->second.content_hash))) {
+    auto r = reader ? reader(cur->second, cache)
+                    : worktree::ReadWorkingFile(cache, cur->second);
+    if (r) new_data = *r;
+  }
+
+  if (old_data && new_data) {
+    diffutil::LineStatsResult s = diffutil::LineStats(*old_data, *new_data);
+    c.added = s.added;
+    c.removed = s.removed;
+    c.binary = s.binary;
+    c.counted = !s.binary;
+  }
+  return c;
+}
+
+// Edits from this many on are counted on several threads.
+constexpr size_t kParallelSummaryFrom = 64;
+
 }  // namespace
 
 std::vector<PathChange> SummarizeChanges(
@@ -61,61 +126,28 @@ std::vector<PathChange> SummarizeChanges(
     const workspace::BaseSnapshotFiles& base,
     const worktree::WorkingFiles& current, ::vn::cache::ObjectCache* cache,
     const WorkingFileReader& reader) {
-  std::vector<PathChange> out;
+  std::vector<const v1::FileEdit*> counted;
   for (const v1::FileEdit& e : edits) {
-    if (e.op() == "mkdir") continue;
-    PathChange c;
-    c.path = e.path();
-    std::string base_path = e.path();
-    if (e.op() == "delete") {
-      c.kind = "deleted";
-    } else if (e.op() == "rename") {
-      c.kind = "renamed";
-      base_path = e.old_path();
-      c.old_path = e.old_path();
-    } else {
-      c.kind = base.contains(e.path()) ? "modified" : "added";
-    }
-
-    // A file added whole is counted as it is read: a large new file is
-    // never held in memory for its line count.
-    auto cur = current.find(e.path());
-    if (!reader && e.op() != "delete" && !base.contains(base_path) &&
-        cur != current.end() && !cur->second.abs_path.empty()) {
-      if (auto n = worktree::CountWorkingFileLines(cache, cur->second)) {
-        c.added = n->lines;
-        c.binary = n->binary;
-        c.counted = !n->binary;
-      }
-      out.push_back(std::move(c));
-      continue;
-    }
-
-    std::optional<std::string> old_data;
-    if (auto it = base.find(base_path); it == base.end()) {
-      old_data = "";
-    } else if (cache != nullptr && cache->Exists(it->second.content_hash)) {
-      if (auto r = cache->Read(it->second.content_hash)) old_data = *r;
-    }
-
-    std::optional<std::string> new_data;
-    if (e.op() == "delete" || cur == current.end()) {
-      new_data = "";
-    } else if (!cur->second.abs_path.empty() ||
-               (cache != nullptr && cache->Exists(cur->second.content_hash))) {
-      auto r = reader ? reader(cur->second, cache)
-                      : worktree::ReadWorkingFile(cache, cur->second);
-      if (r) new_data = *r;
-    }
-
-    if (old_data && new_data) {
-      diffutil::LineStatsResult s = diffutil::LineStats(*old_data, *new_data);
-      c.added = s.added;
-      c.removed = s.removed;
-      c.binary = s.binary;
-      c.counted = !s.binary;
-    }
-    out.push_back(std::move(c));
+    if (e.op() != "mkdir") counted.push_back(&e);
+  }
+  // Each file's count reads both of its contents and compares their lines,
+  // apart from every other: many files are counted a few at a time, each
+  // thread taking the next file in turn, the changes kept in edit order. A
+  // caller's own reader is called from one thread only.
+  std::vector<PathChange> out(counted.size());
+  std::atomic<size_t> next{0};
+  auto count = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < counted.size();)
+      out[i] = SummarizeEdit(*counted[i], base, current, cache, reader);
+  };
+  const size_t threads =
+      reader || counted.size() < kParallelSummaryFrom
+          ? 1
+          : static_cast<size_t>(std::clamp(platform::AvailableCPUs(), 1, 4));
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t k = 1; k < threads; ++k) helpers.emplace_back(count);
+    count();
   }
   SortByPath(&out);
   return out;
