@@ -523,6 +523,13 @@ CommitEntryKinds(const Context& ctx, const v1::RepositoryServiceClient* repo,
       req.set_cursor((*resp)->next_cursor());
     }
   };
+  // A single look-up (a diff of one file) runs on this thread, which would
+  // only wait for it.
+  if (paths.size() == 1) {
+    VN_CHECK_OK(resolve(ctx, paths.front()));
+    if (unknown) return std::optional<Kinds>{};
+    return std::optional<Kinds>(std::move(out));
+  }
   TaskGroup group(ctx, kDiffWorkers);
   for (const auto& [dir, names] : by_folder) {
     if (names.size() >= kDiffListFolderFrom) {
