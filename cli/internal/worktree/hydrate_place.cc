@@ -43,9 +43,26 @@ Result<bool> CachedObjectIntact(const std::string& path,
   return got == content_hash;
 }
 
-// Objects up to this size are read whole when they are checked, and the
-// workspace file is written from the bytes read.
-constexpr int64_t kCheckInHandMax = 256 << 10;
+// Where the workspace copies rather than clones, objects up to this size are
+// read in one go and their files written from the bytes read.
+constexpr int64_t kInHandMax = 256 << 10;
+
+// The first size bytes of the object at path, read without a look at its
+// length; nothing when it holds fewer.
+Result<std::optional<std::string>> ReadObjectPrefix(const std::string& path,
+                                                    int64_t size) {
+  VN_TRY(f, platform::Open(path, platform::OpenIntent::kRead));
+  std::string out(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    VN_TRY(n, f.Read(out.data() + got, out.size() - got));
+    if (n == 0) break;
+    got += n;
+  }
+  (void)f.Close();
+  if (got != out.size()) return std::nullopt;
+  return std::optional<std::string>(std::move(out));
+}
 
 }  // namespace
 
@@ -79,16 +96,17 @@ Result<Hydrator::Placed> Hydrator::CloneCached(const ListedEntry& e,
   VN_TRY(rm, FileRelAndMode(e));
   // An object of the right size may still hold other bytes: each one is
   // hashed as it goes into a checkout (but for one this run stored itself),
-  // and a damaged one is fetched again.
-  if (!verified && !IsSymlinkMode(rm.second) && !e.content_hash().empty()) {
-    // Where the writer copies rather than clones, a small object is read
-    // once, for its check and for the file.
-    if (writer_->CowUnsupported() && size >= 0 && size <= kCheckInHandMax) {
-      auto data = cache_->Read(e.content_hash());
-      if (!data || objectid::RawContentHash(*data) != e.content_hash())
-        return RefetchDamaged(e);
-      return WriteBytes(e, *data);
-    }
+  // and a damaged one is fetched again. A small one the writer would copy
+  // is read once, for its check and for its file.
+  const bool check = !verified && !e.content_hash().empty();
+  if (writer_->CowUnsupported() && !IsSymlinkMode(rm.second) && size >= 0 &&
+      size <= kInHandMax) {
+    VN_TRY(data, ReadObjectPrefix(src, size));
+    if (!data || (check && objectid::RawContentHash(*data) != e.content_hash()))
+      return RefetchDamaged(e);
+    return WriteBytes(e, *data);
+  }
+  if (check && !IsSymlinkMode(rm.second)) {
     VN_TRY(intact, CachedObjectIntact(src, e.content_hash()));
     if (!intact) return RefetchDamaged(e);
   }
