@@ -92,6 +92,82 @@ Status RefuseClosedChangeset(const v1::Changeset& cs) {
   return Fail(std::move(e));
 }
 
+// Uploads the synced edits and conflicts as the changeset's new patchset on
+// new_base.
+Result<std::unique_ptr<v1::Patchset>> UploadSyncedPatchset(
+    const Context& call, const v1::ChangesetServiceClient& changesets,
+    const v1::Changeset& cs, const State& loaded, const workspace::Config& ws,
+    const std::string& new_base, const ModifySyncPrepared& prepared) {
+  v1::UpdateChangesetRequest req;
+  req.set_changeset_id(cs.id());
+  req.set_expected_current_patchset_id(loaded.current_patchset_id);
+  req.set_base_commit_id(new_base);
+  for (const auto& e : prepared.Edits) *req.add_file_edits() = e;
+  for (auto& c : worktree::ConflictsToProto(prepared.Conflicts))
+    *req.add_conflicts() = std::move(c);
+  req.set_conversation_id(ws.conversation_id);
+  auto uploaded = changesets.UpdateChangeset(call, req);
+  if (!uploaded) {
+    // A refusal leaves the server as it was: the journal goes, so that the
+    // next sync does not owe the upload. A call whose outcome is unknown
+    // keeps it, for the next sync to find out.
+    if (!rpc::OutcomeUnknown(uploaded.error()) && prepared.Discard)
+      VN_CHECK_OK(prepared.Discard());
+    return std::unexpected(uploaded.error());
+  }
+  return uploaded;
+}
+
+// The dependents' restack after a sync of a changeset in a stack: made
+// unless skipped, and even then when the stack holds no dependents, so that
+// the tree's base still moves. Nullopt when it was skipped.
+Result<std::optional<DependentsRestack>> RestackAfterSync(
+    clibase::App& app, const Context& ctx, const Context& call,
+    std::shared_ptr<rpc::Conn> conn, const Deps& deps, const UserConfig& user,
+    const workspace::Config& ws, const v1::Changeset& cs,
+    const std::string& new_base, bool skip_dependents,
+    const v1::ChangesetStackServiceClient& stacks, State* state) {
+  bool restack = !skip_dependents;
+  if (!restack) {
+    // Without dependents to update, the tree's base still moves.
+    v1::GetStackRequest gs;
+    gs.set_stack_id(cs.stack_id());
+    auto tree = stacks.GetStack(call, gs);
+    restack = tree && (*tree)->entries_size() <= 1;
+  }
+  if (!restack) return std::optional<DependentsRestack>();
+  // The sync keeps excluded edits in the checkout; whether any exist
+  // is not measured here, so any --exclude keeps the workspace in place.
+  VN_TRY(r, RestackDependents(app, ctx, conn, deps, user, ws, cs.stack_id(),
+                              cs.id(), new_base, !deps.ExcludePatterns.empty(),
+                              state));
+  return std::optional<DependentsRestack>(std::move(r));
+}
+
+// The lines a synced modify reports: the sync, the new patchset, its
+// conversation, its conflicts and the dependents' restack.
+void PrintModifySync(clibase::App& app, const ChangesetOutput& out,
+                     const workspace::Config& ws, const v1::Changeset& cs,
+                     const v1::Patchset& ps,
+                     const std::optional<AttachConversationOutput>& conv,
+                     const std::string& old_base, const std::string& new_base,
+                     const std::vector<workspace::Conflict>& conflicts,
+                     const std::optional<DependentsRestack>& dependents) {
+  std::ostream& w = app.Stdout();
+  w << fmt::format("synced {}:{} from {} to {}\n", ws.account, ws.slice,
+                   ShortBase(old_base), ShortBase(new_base));
+  w << fmt::format("updated {} patchset {}\n", PatchsetDisplayID(cs.id()),
+                   ps.number());
+  if (!out.web_url.empty()) w << fmt::format("view: {}\n", out.web_url);
+  if (conv)
+    w << fmt::format("conversation: {}\n", formatConversationBrief(*conv));
+  if (!conflicts.empty()) {
+    w << fmt::format("conflicts: {}\n",
+                     fmt::join(worktree::ConflictPaths(conflicts), ", "));
+  }
+  if (dependents) PrintDependentsRestack(app, *dependents);
+}
+
 }  // namespace
 
 Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
@@ -190,24 +266,8 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
   if (prepared.Journal) VN_CHECK_OK(prepared.Journal(ctx, loaded, "", 0));
   VN_CHECK_OK(::vn::workspace::TestFaultAfter(
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "modify_sync_journal"));
-  v1::UpdateChangesetRequest req;
-  req.set_changeset_id(cs.id());
-  req.set_expected_current_patchset_id(loaded.current_patchset_id);
-  req.set_base_commit_id(new_base);
-  for (const auto& e : prepared.Edits) *req.add_file_edits() = e;
-  for (auto& c : worktree::ConflictsToProto(prepared.Conflicts))
-    *req.add_conflicts() = std::move(c);
-  req.set_conversation_id(ws.conversation_id);
-  auto uploaded = changesets.UpdateChangeset(call, req);
-  if (!uploaded) {
-    // A refusal leaves the server as it was: the journal goes, so that the
-    // next sync does not owe the upload. A call whose outcome is unknown
-    // keeps it, for the next sync to find out.
-    if (!rpc::OutcomeUnknown(uploaded.error()) && prepared.Discard)
-      VN_CHECK_OK(prepared.Discard());
-    return std::unexpected(uploaded.error());
-  }
-  const auto& ps = *uploaded;
+  VN_TRY(ps, UploadSyncedPatchset(call, changesets, cs, loaded, ws, new_base,
+                                  prepared));
   VN_CHECK_OK(::vn::workspace::TestFaultAfter(
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "modify_sync_uploaded"));
   if (prepared.Journal)
@@ -225,42 +285,17 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
 
   std::optional<DependentsRestack> dependents;
   if (!cs.stack_id().empty() && prepared.Conflicts.empty()) {
-    bool restack = !skip_dependents;
-    if (!restack) {
-      // Without dependents to update, the tree's base still moves.
-      v1::GetStackRequest gs;
-      gs.set_stack_id(cs.stack_id());
-      auto tree = stacks.GetStack(call, gs);
-      restack = tree && (*tree)->entries_size() <= 1;
-    }
-    if (restack) {
-      // The sync keeps excluded edits in the checkout; whether any exist
-      // is not measured here, so any --exclude keeps the workspace in place.
-      VN_TRY(r, RestackDependents(app, ctx, conn, deps, user, ws, cs.stack_id(),
-                                  cs.id(), new_base,
-                                  !deps.ExcludePatterns.empty(), &state));
-      dependents = std::move(r);
-    }
+    VN_TRY(r, RestackAfterSync(app, ctx, call, conn, deps, user, ws, cs,
+                               new_base, skip_dependents, stacks, &state));
+    dependents = std::move(r);
   }
 
-  const std::string display = PatchsetDisplayID(cs.id());
   ChangesetOutput out = ModifyOutput(app, cs, *ps, conv);
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
   } else if (!opts.quiet) {
-    std::ostream& w = app.Stdout();
-    w << fmt::format("synced {}:{} from {} to {}\n", ws.account, ws.slice,
-                     ShortBase(old_base), ShortBase(new_base));
-    w << fmt::format("updated {} patchset {}\n", display, ps->number());
-    if (!out.web_url.empty()) w << fmt::format("view: {}\n", out.web_url);
-    if (conv)
-      w << fmt::format("conversation: {}\n", formatConversationBrief(*conv));
-    if (!prepared.Conflicts.empty()) {
-      w << fmt::format(
-          "conflicts: {}\n",
-          fmt::join(worktree::ConflictPaths(prepared.Conflicts), ", "));
-    }
-    if (dependents) PrintDependentsRestack(app, *dependents);
+    PrintModifySync(app, out, ws, cs, *ps, conv, old_base, new_base,
+                    prepared.Conflicts, dependents);
   }
   if (!prepared.Conflicts.empty()) {
     clibase::Error e = clibase::UserError(
