@@ -147,46 +147,6 @@ int64_t WallNowNs() {
 
 }  // namespace
 
-Result<std::vector<cache::Object>> HashWorkspaceFiles(
-    const Context& ctx, const std::vector<std::string>& abs_paths, int workers,
-    const HashFunc& hash) {
-  std::vector<cache::Object> out(abs_paths.size());
-  if (abs_paths.empty()) return out;
-  if (workers < 1) workers = DefaultHashWorkers();
-  workers = std::min<int>(workers, static_cast<int>(abs_paths.size()));
-  std::atomic<size_t> next{0};
-  std::mutex mu;
-  std::optional<vn::Error> first;
-  const int arena = platform::CurrentHeapArena();
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (int w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        platform::UseHeapArena(arena);
-        for (;;) {
-          if (ctx.Done()) return;
-          const size_t i = next.fetch_add(1);
-          if (i >= abs_paths.size()) return;
-          auto r = hash(abs_paths[i]);
-          if (r) {
-            out[i] = std::move(*r);
-            continue;
-          }
-          std::lock_guard l(mu);
-          if (!first) {
-            first = r.error().Wrap(
-                fmt::format("hash workspace file {}", abs_paths[i]));
-          }
-        }
-      });
-    }
-  }
-  if (first) return Fail(*first);
-  VN_CHECK_OK(ctx.Err());
-  return out;
-}
-
 vn::Error UnreadableFilesError(const std::string& root,
                                const std::vector<std::string>& rel_paths) {
   const std::string first = rel_paths.empty() ? "" : rel_paths.front();
@@ -490,6 +450,46 @@ void WarnNested(const Host& host, std::vector<std::string>& nested) {
   }
 }
 
+// The files the user may not read, for a caller that can do without them:
+// named in host.unreadable and counted with the base's files unchanged
+// (as_base), and left out of the walk and its hashes. Without host.unreadable
+// they fail the scan.
+Status SetUnreadableAside(const Host& host, const std::string& root,
+                          const std::vector<size_t>& unread, WalkResult* walked,
+                          CachePass* pass, std::set<std::string>* as_base) {
+  std::vector<std::string> rels;
+  for (size_t i : unread) {
+    const Candidate& c = *walked->candidates[i];
+    rels.emplace_back(c.rel_path);
+    as_base->insert(walked->GlobalPath(c));
+    if (host.unreadable != nullptr)
+      host.unreadable->push_back(walked->GlobalPath(c));
+  }
+  if (host.unreadable == nullptr) return Fail(UnreadableFilesError(root, rels));
+  LeaveOutCandidates(unread, walked, &pass->hashes);
+  return Ok();
+}
+
+// Writes the stat cache for the next scan: a few entries out of date as a
+// patch to the cache read (written at once), else the whole cache anew on
+// the thread returned, its entries taken from the candidates here. root must
+// outlive the thread.
+std::jthread WriteStatCache(const std::string& root, const BesideWalk& beside,
+                            const std::vector<Candidate*>& candidates,
+                            CachePass& pass, int64_t scan_start_ns) {
+  if (beside.previous.streamed() &&
+      (pass.put.size() + pass.removed.size()) * kPatchShare <=
+          pass.standing.entries) {
+    workspace::WriteStatCachePatchBytes(
+        root, StatCachePatch(candidates, pass)->FinishPatch());
+    return {};
+  }
+  return std::jthread(
+      [&root, w = StatCacheRewrite(candidates, pass.hashes, scan_start_ns)] {
+        workspace::WriteStatCacheBytes(root, w->Finish());
+      });
+}
+
 }  // namespace
 
 Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
@@ -585,18 +585,9 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   // again once it is readable.
   std::set<std::string> as_base = refused;
   if (!unread.empty()) {
-    std::vector<std::string> rels;
-    for (size_t i : unread) {
-      const Candidate& c = *walked->candidates[i];
-      rels.emplace_back(c.rel_path);
-      as_base.insert(walked->GlobalPath(c));
-      if (host.unreadable != nullptr)
-        host.unreadable->push_back(walked->GlobalPath(c));
-    }
-    if (host.unreadable == nullptr)
-      return Fail(UnreadableFilesError(root, rels));
+    VN_CHECK_OK(
+        SetUnreadableAside(host, root, unread, &*walked, &pass, &as_base));
     if (!read_base && base_ready) base_ready();
-    LeaveOutCandidates(unread, &*walked, &pass.hashes);
   }
   // A scan that read the base for itself is done with it, unless refused
   // paths or the edits are still to be taken from it.
@@ -608,18 +599,8 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   // own while the result is built.
   std::jthread cache_writer;
   if (pass.standing.NeedsRewrite() && unread.empty()) {
-    if (beside.previous.streamed() &&
-        (pass.put.size() + pass.removed.size()) * kPatchShare <=
-            pass.standing.entries) {
-      workspace::WriteStatCachePatchBytes(
-          root, StatCachePatch(walked->candidates, pass)->FinishPatch());
-    } else {
-      cache_writer = std::jthread(
-          [&root, w = StatCacheRewrite(walked->candidates, pass.hashes,
-                                       scan_start_ns)] {
-            workspace::WriteStatCacheBytes(root, w->Finish());
-          });
-    }
+    cache_writer =
+        WriteStatCache(root, beside, walked->candidates, pass, scan_start_ns);
   }
   // What is left of the stat cache and the hashing is not needed for the
   // result, and the result is the scan's largest allocation.
@@ -654,51 +635,6 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   }
   if (cache_writer.joinable()) cache_writer.join();
   return out;
-}
-
-bool PlacedAsTextLink(std::string_view rel_path, std::string_view target) {
-  if (target.empty() || target.front() == '/' || target.front() == '\\')
-    return true;
-  // The folders above the link inside the workspace.
-  int depth =
-      static_cast<int>(std::count(rel_path.begin(), rel_path.end(), '/'));
-  for (std::string_view seg : paths::Segments(target)) {
-    if (seg.empty() || seg == ".") continue;
-    depth += seg == ".." ? -1 : 1;
-    if (depth < 0) return true;
-  }
-  return false;
-}
-
-BaseSnapshotFile BaseFileOf(const WorkingFile& f) {
-  return {std::string(f.path), std::string(f.rel_path),
-          std::string(f.content_hash), f.mode, f.size};
-}
-
-WorkingFile WorkingFileOf(const BaseSnapshotFile& f) {
-  return {f.path, f.rel_path, f.content_hash, f.mode, f.size, {}};
-}
-
-bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w) {
-  if (base.content_hash != w.content_hash) return false;
-  const uint32_t bm = NormalizeMode(base.mode), wm = NormalizeMode(w.mode);
-  if (bm == wm) return true;
-  if (!IsSymlinkMode(bm) || wm != kModeRegular || w.abs_path.empty())
-    return false;
-  // The file holds the link's target (the hashes agree); it stands for the
-  // link only where a link could not have been placed.
-  auto text = platform::ReadFile(std::string(w.abs_path));
-  if (!text) return false;
-  const std::string_view rel =
-      w.rel_path.empty() ? std::string_view(base.rel_path) : w.rel_path;
-  if (PlacedAsTextLink(rel, *text)) return true;
-  // A link that stays inside on its own may leave the workspace through
-  // another link of the tree, and is then placed as text too.
-  if (!w.abs_path.ends_with("/" + std::string(rel))) return false;
-  const std::string root(
-      w.abs_path.substr(0, w.abs_path.size() - rel.size() - 1));
-  return !workspace::IsSafeRelativeSymlink(root, std::string(w.abs_path),
-                                           *text);
 }
 
 }  // namespace vn::worktree

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot_index.h"
+#include "cli/internal/worktree/base_file.h"
+#include "cli/internal/worktree/hash_files.h"
 #include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/walk.h"
 #include "cli/internal/worktree/working_files.h"
@@ -22,16 +24,6 @@
 #include "core/base/context.h"
 
 namespace vn::worktree {
-
-// Whether a scanned file is the base's file unchanged: the same content and
-// mode, or the base's link as the checkout had to place it (a regular file
-// holding a target that PlacedAsTextLink refuses as a link).
-bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w);
-// The base snapshot's entry for the file: its path, hash, mode and size.
-BaseSnapshotFile BaseFileOf(const WorkingFile& f);
-// The file of a base snapshot's entry, known by its hash (no absolute path),
-// viewing the entry's texts.
-WorkingFile WorkingFileOf(const BaseSnapshotFile& f);
 
 struct ScanStats {
   int file_count = 0;
@@ -80,13 +72,6 @@ Result<WorkingFiles> ScanFilesWithStats(
 // workspace root, for the command the hint gives.
 vn::Error UnreadableFilesError(const std::string& root,
                                const std::vector<std::string>& rel_paths);
-
-// Hashes the files in parallel; the objects come back in the paths' order.
-// The first error to arrive wins; the others still run to the end.
-using HashFunc = std::function<Result<cache::Object>(const std::string&)>;
-Result<std::vector<cache::Object>> HashWorkspaceFiles(
-    const Context& ctx, const std::vector<std::string>& abs_paths, int workers,
-    const HashFunc& hash);
 
 namespace internal {
 // A scan matches the files of a large checkout with its stat cache in parts
