@@ -88,45 +88,42 @@ class RecordingStream : public rpc::ServerStream {
   int sent_ = 0;
 };
 
-}  // namespace
-
-FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {}
-
-FakeServer::~FakeServer() { Shutdown(); }
-
-Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
-  std::unique_ptr<FakeServer> fs(new FakeServer());
-  FakeServer* self = fs.get();
-  Impl& impl = *fs->impl_;
-  impl.auth = std::make_unique<AuthService>(fs->state_);
-  impl.slice = std::make_unique<SliceService>(fs->state_);
-  impl.repository = std::make_unique<RepositoryService>(fs->state_);
-  impl.blob = std::make_unique<BlobService>(fs->state_);
-  impl.codeintel = std::make_unique<CodeIntelService>(fs->state_);
-  impl.changeset = std::make_unique<ChangesetService>(fs->state_);
-  impl.stack = std::make_unique<ChangesetStackService>(fs->state_);
-  impl.workspace = std::make_unique<WorkspaceService>(fs->state_);
-  impl.check = std::make_unique<CheckService>(fs->state_);
-  impl.automation = std::make_unique<AutomationService>(fs->state_);
-  impl.notification = std::make_unique<NotificationService>(fs->state_);
-  impl.issue = std::make_unique<IssueService>(fs->state_);
-  impl.secret = std::make_unique<SecretService>(fs->state_);
-  impl.runner_work = std::make_unique<RunnerWork>(fs->state_);
+// The services of the server, each over the one state.
+void MakeServices(State& state, FakeServer::Impl& impl) {
+  impl.auth = std::make_unique<AuthService>(state);
+  impl.slice = std::make_unique<SliceService>(state);
+  impl.repository = std::make_unique<RepositoryService>(state);
+  impl.blob = std::make_unique<BlobService>(state);
+  impl.codeintel = std::make_unique<CodeIntelService>(state);
+  impl.changeset = std::make_unique<ChangesetService>(state);
+  impl.stack = std::make_unique<ChangesetStackService>(state);
+  impl.workspace = std::make_unique<WorkspaceService>(state);
+  impl.check = std::make_unique<CheckService>(state);
+  impl.automation = std::make_unique<AutomationService>(state);
+  impl.notification = std::make_unique<NotificationService>(state);
+  impl.issue = std::make_unique<IssueService>(state);
+  impl.secret = std::make_unique<SecretService>(state);
+  impl.runner_work = std::make_unique<RunnerWork>(state);
   impl.runner_service = std::make_unique<RunnerWorkService>(*impl.runner_work);
   impl.agent_service = std::make_unique<AgentWorkService>(*impl.runner_work);
   impl.runner_manage =
-      std::make_unique<RunnerService>(fs->state_, impl.runner_work.get());
-  impl.runner_jobs = std::make_unique<RunnerJobs>(fs->state_);
-  impl.tls = !opts.tls_cert_pem.empty();
+      std::make_unique<RunnerService>(state, impl.runner_work.get());
+  impl.runner_jobs = std::make_unique<RunnerJobs>(state);
+}
 
+// The server's options with the interceptors every call goes through: the
+// call recorded, the fault plan applied, the credential checked, and a
+// unary call's answer edited as the controls ask.
+rpc::ServerOptions InterceptedServerOptions(Controls& controls, State& state,
+                                            const FakeServer::Options& opts) {
   // Before the method runs: record the call, apply the fault plan, check the
   // credential. Gives a status error when the call ends here; *lost gets the
   // fault of a reply to lose once the method has run, *stall_after (a
   // stream's) the messages it sends before it stalls.
-  auto before = [self](rpc::ServerContext& ctx, size_t idx,
-                       std::optional<Fault>* lost,
-                       std::optional<int>* stall_after) -> Status {
-    if (auto fault = self->controls_.TakeFault(ctx.method())) {
+  auto before = [&controls, &state](rpc::ServerContext& ctx, size_t idx,
+                                    std::optional<Fault>* lost,
+                                    std::optional<int>* stall_after) -> Status {
+    if (auto fault = controls.TakeFault(ctx.method())) {
       if (fault->stall && fault->stall_after > 0 && stall_after != nullptr) {
         *stall_after = fault->stall_after;
       } else if (fault->stall && !fault->lose_reply) {
@@ -146,8 +143,8 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
     if (p == Policy::kPublic) return Ok();
     std::string token = BearerToken(ctx.client_metadata());
     if (token.empty() && p == Policy::kOptional) return Ok();
-    bool ok = self->state_.With(
-        [&](Model& m) { return m.Authenticate(token).has_value(); });
+    bool ok =
+        state.With([&](Model& m) { return m.Authenticate(token).has_value(); });
     if (!ok) {
       return StatusFail(Code::kUnauthenticated, token.empty()
                                                     ? "missing credentials"
@@ -156,38 +153,37 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
     (void)idx;
     return Ok();
   };
-  auto record = [self](rpc::ServerContext& ctx) {
+  auto record = [&controls](rpc::ServerContext& ctx) {
     RecordedCall c;
     c.method = std::string(ctx.method());
     c.metadata = ctx.client_metadata();
     c.peer = std::string(ctx.peer());
     if (const std::string* ua = c.metadata.First("user-agent"))
       c.user_agent = *ua;
-    return self->controls_.Record(std::move(c));
+    return controls.Record(std::move(c));
   };
 
   rpc::ServerOptions so;
   so.cert_chain_pem = opts.tls_cert_pem;
   so.private_key_pem = opts.tls_key_pem;
   so.unary_interceptors.push_back(
-      [self, before, record](
+      [&controls, before, record](
           rpc::ServerContext& ctx, const google::protobuf::Message& req,
           const rpc::UnaryServerInfo&, const rpc::UnaryHandler& handler)
           -> Result<std::unique_ptr<google::protobuf::Message>> {
         size_t idx = record(ctx);
         std::shared_ptr<google::protobuf::Message> copy(req.New());
         copy->CopyFrom(req);
-        self->controls_.AddRequest(idx, std::move(copy));
+        controls.AddRequest(idx, std::move(copy));
         std::optional<Fault> lost;
         Status st = before(ctx, idx, &lost, nullptr);
         if (!st) {
-          FinishCall(self->controls_, idx, st);
+          FinishCall(controls, idx, st);
           return std::unexpected(st.error());
         }
         auto resp = handler(ctx, req);
         if (resp) {
-          if (auto edit = self->controls_.AnswerEditFor(ctx.method()))
-            edit(**resp);
+          if (auto edit = controls.AnswerEditFor(ctx.method())) edit(**resp);
         }
         if (resp && lost && lost->stall) {
           ctx.context().Wait();
@@ -197,25 +193,31 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
               lost->code.value_or(Code::kUnavailable),
               lost->message.empty() ? "connection lost" : lost->message));
         }
-        FinishCall(self->controls_, idx,
+        FinishCall(controls, idx,
                    resp ? Ok() : Status(std::unexpected(resp.error())));
         return resp;
       });
   so.stream_interceptors.push_back(
-      [self, before, record](rpc::ServerContext& ctx, rpc::ServerStream& stream,
-                             const rpc::StreamServerInfo&,
-                             const rpc::StreamHandler& handler) -> Status {
+      [&controls, before, record](rpc::ServerContext& ctx,
+                                  rpc::ServerStream& stream,
+                                  const rpc::StreamServerInfo&,
+                                  const rpc::StreamHandler& handler) -> Status {
         size_t idx = record(ctx);
         std::optional<int> stall_after;
         Status st = before(ctx, idx, nullptr, &stall_after);
         if (st) {
-          RecordingStream rec(stream, self->controls_, idx, stall_after);
+          RecordingStream rec(stream, controls, idx, stall_after);
           st = handler(ctx, rec);
         }
-        FinishCall(self->controls_, idx, st);
+        FinishCall(controls, idx, st);
         return st;
       });
-  impl.server = std::make_unique<rpc::Server>(std::move(so));
+  return so;
+}
+
+// Registers every service with the server, the standard health check
+// included.
+Status RegisterServices(FakeServer::Impl& impl) {
   VN_CHECK_OK(impl.server->RegisterService(
       pb::AuthService_ServiceDesc(impl.auth.get())));
   VN_CHECK_OK(impl.server->RegisterService(
@@ -250,6 +252,25 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   VN_CHECK_OK(impl.server->RegisterService(
       pb::AgentService_ServiceDesc(impl.agent_service.get())));
   VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));
+  return Ok();
+}
+
+}  // namespace
+
+FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {}
+
+FakeServer::~FakeServer() { Shutdown(); }
+
+Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
+  std::unique_ptr<FakeServer> fs(new FakeServer());
+  FakeServer* self = fs.get();
+  Impl& impl = *fs->impl_;
+  MakeServices(fs->state_, impl);
+  impl.tls = !opts.tls_cert_pem.empty();
+
+  impl.server = std::make_unique<rpc::Server>(
+      InterceptedServerOptions(fs->controls_, fs->state_, opts));
+  VN_CHECK_OK(RegisterServices(impl));
   VN_TRY(port, impl.server->Listen(opts.listen));
   impl.port = port;
   VN_CHECK_OK(impl.server->Start());

@@ -130,6 +130,145 @@ Subject* FindUser(Model& m, const std::string& user) {
   return m.FindByUsername(user);
 }
 
+// The "check-result" control: a check run on the changeset's current
+// patchset (or the one named), its attempt counted among the runs of that
+// check on that patchset.
+Result<json> AddControlCheckRun(Model& m, const json& body) {
+  VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
+  const pb::Patchset* ps =
+      body.contains("patchset")
+          ? PatchsetOf(rec->cs, body["patchset"].get<std::string>())
+          : CurrentPatchset(rec->cs);
+  if (ps == nullptr) return Fail("the changeset has no such patchset");
+  std::string status = body.value("status", "passed");
+  if (status == "pass") status = "passed";
+  if (status == "fail") status = "failed";
+  pb::CheckRun run;
+  run.set_id(m.NewId("run_"));
+  run.set_changeset_id(rec->cs.id());
+  run.set_patchset_id(ps->id());
+  run.set_check_name(body.at("check").get<std::string>());
+  run.set_provenance(body.value("provenance", "ci"));
+  int attempt = 1;
+  for (const auto& r : rec->runs) {
+    if (r.patchset_id() == ps->id() && r.check_name() == run.check_name())
+      attempt++;
+  }
+  run.set_attempt(attempt);
+  run.set_status(status);
+  run.set_exit_code(body.value("exit_code", status == "failed" ? 1 : 0));
+  run.set_summary(body.value("summary", ""));
+  run.set_daemon_name(body.value("daemon_name", ""));
+  run.set_duration_ms(body.value("duration_ms", int64_t{0}));
+  run.set_created_at(m.NowText());
+  FinishControlCheckRun(m, &run, body);
+  rec->runs.push_back(run);
+  return json{{"run_id", run.id()}};
+}
+
+// The controls that read or change the model: commits, changesets and
+// their patchsets, stacks, check runs, submit policies, publishing, the head
+// and the login codes waiting for approval. Nullopt for any other op.
+std::optional<Result<json>> ModelControl(State& state, std::string_view op,
+                                         const json& body) {
+  if (op == "commit") {
+    return state.With([&](Model& m) -> Result<json> {
+      VN_TRY(id, CommitFromJson(m, body));
+      return json{{"commit_id", id}};
+    });
+  }
+  if (op == "changeset") {
+    return state.With([&](Model& m) -> Result<json> {
+      VN_TRY(rec, FindChangeset(m, body.at("id").get<std::string>()));
+      json out = ToJson(rec->cs);
+      json runs = json::array();
+      for (const auto& r : rec->runs) runs.push_back(ToJson(r));
+      out["check_runs"] = runs;
+      out["replaced_folders"] = rec->replaced_folders;
+      return out;
+    });
+  }
+  if (op == "changesets") {
+    // Every changeset, as "changeset" gives it, in id order.
+    return state.With([&](Model& m) -> Result<json> {
+      json list = json::array();
+      for (const auto& [id, rec] : m.changes.changesets)
+        list.push_back(ToJson(rec.cs));
+      return json{{"changesets", list}};
+    });
+  }
+  if (op == "patchset") {
+    return state.With([&](Model& m) -> Result<json> {
+      VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
+      std::vector<FileChange> changes;
+      const json files = body.value("files", json::object());
+      for (const auto& [path, f] : files.items()) {
+        VN_TRY(ch, FileFromJson(path, f));
+        changes.push_back(std::move(ch));
+      }
+      VN_TRY(ps, AmendPatchset(m, *rec, changes));
+      return json{{"patchset_id", ps.id()}, {"number", ps.number()}};
+    });
+  }
+  if (op == "stack-parent") {
+    return state.With([&](Model& m) -> Result<json> {
+      VN_CHECK_OK(ForceStackParent(m, body.at("stack").get<std::string>(),
+                                   body.at("changeset").get<std::string>(),
+                                   body.value("parent", "")));
+      return json::object();
+    });
+  }
+  if (op == "stack-base") {
+    return state.With([&](Model& m) -> Result<json> {
+      VN_CHECK_OK(ForceStackBase(m, body.at("stack").get<std::string>(),
+                                 body.at("commit").get<std::string>()));
+      return json::object();
+    });
+  }
+  if (op == "check-result") {
+    return state.With(
+        [&](Model& m) -> Result<json> { return AddControlCheckRun(m, body); });
+  }
+  if (op == "submit-policy") {
+    return state.With([&](Model& m) -> Result<json> {
+      std::string name = body.at("slice").get<std::string>();
+      SliceRec* s = SliceNamed(m, name);
+      if (s == nullptr) return Fail("no slice " + name);
+      SubmitPolicy& p = m.changes.policies[s->slice.id()];
+      p.required_checks = body.value("required_checks", p.required_checks);
+      p.pending_publish = body.value("pending_publish", p.pending_publish);
+      p.hold_publish = body.value("hold_publish", p.hold_publish);
+      p.omit_new_ref = body.value("omit_new_ref", p.omit_new_ref);
+      return json::object();
+    });
+  }
+  if (op == "publish") {
+    return state.With([&](Model& m) -> Result<json> {
+      VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
+      if (rec->cs.status() != "pending_publish")
+        return Fail("changeset " + rec->cs.id() + " is " + rec->cs.status());
+      Publish(m, *rec);
+      return json{{"status", rec->cs.status()},
+                  {"commit_id", rec->cs.commit_id()}};
+    });
+  }
+  if (op == "head") {
+    return state.With([](Model& m) -> Result<json> {
+      return json{{"commit_id", m.HeadCommitId()}};
+    });
+  }
+  if (op == "login-codes") {
+    return state.With([](Model& m) -> Result<json> {
+      json codes = json::array();
+      for (const auto& [code, lc] : m.login_codes) {
+        if (lc.subject_id.empty()) codes.push_back(code);
+      }
+      return json{{"codes", codes}};
+    });
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<SeededUser> FakeServer::AddUser(const std::string& username,
@@ -370,138 +509,14 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
       releases_.SetLatest(body.at("tag").get<std::string>());
       return json::object();
     }
-    if (op == "commit") {
-      return state_.With([&](Model& m) -> Result<json> {
-        VN_TRY(id, CommitFromJson(m, body));
-        return json{{"commit_id", id}};
-      });
-    }
-    if (op == "changeset") {
-      return state_.With([&](Model& m) -> Result<json> {
-        VN_TRY(rec, FindChangeset(m, body.at("id").get<std::string>()));
-        json out = ToJson(rec->cs);
-        json runs = json::array();
-        for (const auto& r : rec->runs) runs.push_back(ToJson(r));
-        out["check_runs"] = runs;
-        out["replaced_folders"] = rec->replaced_folders;
-        return out;
-      });
-    }
-    if (op == "changesets") {
-      // Every changeset, as "changeset" gives it, in id order.
-      return state_.With([&](Model& m) -> Result<json> {
-        json list = json::array();
-        for (const auto& [id, rec] : m.changes.changesets)
-          list.push_back(ToJson(rec.cs));
-        return json{{"changesets", list}};
-      });
-    }
-    if (op == "patchset") {
-      return state_.With([&](Model& m) -> Result<json> {
-        VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
-        std::vector<FileChange> changes;
-        const json files = body.value("files", json::object());
-        for (const auto& [path, f] : files.items()) {
-          VN_TRY(ch, FileFromJson(path, f));
-          changes.push_back(std::move(ch));
-        }
-        VN_TRY(ps, AmendPatchset(m, *rec, changes));
-        return json{{"patchset_id", ps.id()}, {"number", ps.number()}};
-      });
-    }
-    if (op == "stack-parent") {
-      return state_.With([&](Model& m) -> Result<json> {
-        VN_CHECK_OK(ForceStackParent(m, body.at("stack").get<std::string>(),
-                                     body.at("changeset").get<std::string>(),
-                                     body.value("parent", "")));
-        return json::object();
-      });
-    }
-    if (op == "stack-base") {
-      return state_.With([&](Model& m) -> Result<json> {
-        VN_CHECK_OK(ForceStackBase(m, body.at("stack").get<std::string>(),
-                                   body.at("commit").get<std::string>()));
-        return json::object();
-      });
-    }
-    if (op == "check-result") {
-      return state_.With([&](Model& m) -> Result<json> {
-        VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
-        const pb::Patchset* ps =
-            body.contains("patchset")
-                ? PatchsetOf(rec->cs, body["patchset"].get<std::string>())
-                : CurrentPatchset(rec->cs);
-        if (ps == nullptr) return Fail("the changeset has no such patchset");
-        std::string status = body.value("status", "passed");
-        if (status == "pass") status = "passed";
-        if (status == "fail") status = "failed";
-        pb::CheckRun run;
-        run.set_id(m.NewId("run_"));
-        run.set_changeset_id(rec->cs.id());
-        run.set_patchset_id(ps->id());
-        run.set_check_name(body.at("check").get<std::string>());
-        run.set_provenance(body.value("provenance", "ci"));
-        int attempt = 1;
-        for (const auto& r : rec->runs) {
-          if (r.patchset_id() == ps->id() && r.check_name() == run.check_name())
-            attempt++;
-        }
-        run.set_attempt(attempt);
-        run.set_status(status);
-        run.set_exit_code(body.value("exit_code", status == "failed" ? 1 : 0));
-        run.set_summary(body.value("summary", ""));
-        run.set_daemon_name(body.value("daemon_name", ""));
-        run.set_duration_ms(body.value("duration_ms", int64_t{0}));
-        run.set_created_at(m.NowText());
-        FinishControlCheckRun(m, &run, body);
-        rec->runs.push_back(run);
-        return json{{"run_id", run.id()}};
-      });
-    }
-    if (op == "submit-policy") {
-      return state_.With([&](Model& m) -> Result<json> {
-        std::string name = body.at("slice").get<std::string>();
-        SliceRec* s = SliceNamed(m, name);
-        if (s == nullptr) return Fail("no slice " + name);
-        SubmitPolicy& p = m.changes.policies[s->slice.id()];
-        p.required_checks = body.value("required_checks", p.required_checks);
-        p.pending_publish = body.value("pending_publish", p.pending_publish);
-        p.hold_publish = body.value("hold_publish", p.hold_publish);
-        p.omit_new_ref = body.value("omit_new_ref", p.omit_new_ref);
-        return json::object();
-      });
-    }
-    if (op == "publish") {
-      return state_.With([&](Model& m) -> Result<json> {
-        VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
-        if (rec->cs.status() != "pending_publish")
-          return Fail("changeset " + rec->cs.id() + " is " + rec->cs.status());
-        Publish(m, *rec);
-        return json{{"status", rec->cs.status()},
-                    {"commit_id", rec->cs.commit_id()}};
-      });
-    }
+    if (auto r = ModelControl(state_, op, body)) return std::move(*r);
     if (auto r = AutomationControl(state_, op, body)) return std::move(*r);
-    if (op == "head") {
-      return state_.With([](Model& m) {
-        return json{{"commit_id", m.HeadCommitId()}};
-      });
-    }
     if (op == "skill-document") return skill_.Control(body);
     if (auto r = impl_->runner_jobs->Control(op, body)) return std::move(*r);
     if (auto r = impl_->runner_work->Control(op, body)) return std::move(*r);
     if (auto r =
             GitImportControl(state_, impl_->repository->imports(), op, body)) {
       return std::move(*r);
-    }
-    if (op == "login-codes") {
-      return state_.With([](Model& m) {
-        json codes = json::array();
-        for (const auto& [code, lc] : m.login_codes) {
-          if (lc.subject_id.empty()) codes.push_back(code);
-        }
-        return json{{"codes", codes}};
-      });
     }
     return Fail(fmt::format("unknown control operation \"{}\"", op));
   } catch (const json::exception& e) {
