@@ -20,6 +20,7 @@
 #include "cli/internal/workspace/checkout_temps.h"
 #include "cli/internal/workspace/confined_backup.h"
 #include "cli/internal/workspace/confined_links.h"
+#include "cli/internal/workspace/confined_names.h"
 #include "core/base/error.h"
 #include "platform/fs.h"
 
@@ -39,22 +40,6 @@ inline constexpr ErrorKind kErrFolderInTheWay{
 // read as the user's edit of the path, so the path is refused instead.
 inline constexpr ErrorKind kErrNotWritableAsGiven{
     "the path cannot be written as the tree gives it"};
-
-// A workspace-relative path with "/" as its separator and one optional
-// leading "/", taken as it stands: a backslash or a blank is a byte of a
-// name, so a name from the server is written where it says. Refuses empty
-// paths, empty, "." and ".." segments, and .vn segments (a
-// ReservedPathError).
-Result<std::string> CleanConfinedRelPath(std::string_view rel);
-
-// What the writer refuses of a relative path by its name alone, before any
-// file system is looked at: what CleanConfinedRelPath refuses (a NUL byte, an
-// empty, "." or ".." segment, a .vn segment), a .git segment, and a segment
-// longer than name_max bytes (ENAMETOOLONG). For content that reaches the
-// user by another road than this writer (a lazy workspace's served tree), so
-// that both leave out the same paths; the error is the writer's own, which
-// RefusalOf reads.
-Status CheckPlaceablePath(std::string_view rel, size_t name_max = 255);
 
 // Creates the directories of a cleaned relative path below the open root,
 // refusing links and non-directories on the way.
