@@ -404,9 +404,16 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   };
   std::string vb = visibility(ib);
   if (visibility(io) != vb || visibility(it) != vb) return std::nullopt;
-  auto members =
-      mergeDeclsWithAttached(ib.items, io.items, it.items,
-                             CommentsReturn(IsCommentLine), MergeContainer);
+  // A side that inserts members between a member and the comment above it
+  // put them where the comment now documents the first of them: giving the
+  // comment back to its member writes them above it instead, away from
+  // where that side put them, so such a container is not merged by members.
+  auto members = mergeDeclsWithAttached(
+      ib.items, io.items, it.items,
+      [](std::string_view, const systemsDecl&) {
+        return AttachedLines::kRefuse;
+      },
+      MergeContainer);
   if (!members) return std::nullopt;
   diffutil::Merge3Result footer = diffutil::Merge3WithHunks(
       ib.footer, io.footer, it.footer, "ours", "theirs");

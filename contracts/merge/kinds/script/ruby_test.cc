@@ -23,6 +23,10 @@ std::string Sub(std::string s, const std::string& from, const std::string& to) {
   return s;
 }
 
+const std::string kNested =
+    "module S\n  module N\n    def a\n    end\n\n    # Doc of b.\n"
+    "    def b\n    end\n  end\n\n  #  Doc of b.\nend\n";
+
 TEST(RubyMerge, MergesRequiresDeclarationsAndClassMembers) {
   RubyCase cases[] = {
       {"both add methods at the end of one class: member by member", kBase,
@@ -65,6 +69,13 @@ TEST(RubyMerge, MergesRequiresDeclarationsAndClassMembers) {
        "def b\nend\n", std::nullopt},
       {"a NUL", "def a\nend\n", std::string("def a\n\0\nend\n", 11),
        "def b\nend\n", std::nullopt},
+      // The comment's text stands again below, spaced otherwise, so that
+      // only the kind can tell where each insertion stood.
+      {"both insert methods of a nested module under a method's comment",
+       kNested,
+       Sub(kNested, "# Doc of b.\n", "# Doc of b.\n    def o\n    end\n\n"),
+       Sub(kNested, "# Doc of b.\n", "# Doc of b.\n    def t\n    end\n\n"),
+       std::nullopt},
       {"a require repeated on one side", "require 'a'\n\ndef x\nend\n",
        "require 'a'\nrequire \"a\"\n\ndef x\nend\n",
        "require 'a'\n\ndef x\n  1\nend\n", std::nullopt},
