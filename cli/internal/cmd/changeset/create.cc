@@ -298,6 +298,15 @@ Result<bool> StackCreate::ComputeEdits(Status* done) {
     *done = NothingToChange(app, r.empty->IfChanged, opts);
     return false;
   }
+  // A new changeset on the one the workspace stands on, over a checkout that
+  // still shows the tree as it stood before a changeset below got a newer
+  // patchset: its edits would carry the older files.
+  if (ce.through && anchor == st.current_changeset_id) {
+    v1::ChangesetServiceClient changesets(conn);
+    VN_CHECK_OK(RefuseOlderView(
+        app, deps, deps.authContext(app, ctx, user), changesets, ws, tree,
+        anchor, st.current_patchset_id, ce.ancestors, ce.edits, "vn create"));
+  }
   if (!r.no_verify && deps.RunWorkspaceHooks) {
     VN_TRY(autofix, RunCreateHooks(app, ctx, deps, opts, conn, user, ws,
                                    ce.edits, title));

@@ -17,6 +17,7 @@
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/journal.h"
 #include "cli/internal/cmd/changeset/modify_internal.h"
+#include "cli/internal/worktree/chain_view.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/overlay.h"
@@ -328,6 +329,70 @@ Status RefuseMarkedEdits(const worktree::Host& host,
   return Fail(std::move(e));
 }
 
+Status RefuseOlderView(clibase::App& app, const Deps& deps, const Context& call,
+                       const v1::ChangesetServiceClient& changesets,
+                       const workspace::Config& ws,
+                       const v1::ChangesetStack& tree, std::string_view named,
+                       std::string_view tip,
+                       const worktree::FileEdits& ancestors,
+                       const worktree::FileEdits& edits,
+                       std::string_view command) {
+  if (edits.empty() || strings::Blank(tip) || strings::Blank(named))
+    return Ok();
+  VN_TRY(base, deps.readBaseSnapshot(app));
+  std::optional<workspace::BaseSnapshot> chain =
+      worktree::ChainSnapshot(call, changesets, base, tree, tip, ws);
+  if (!chain) return Ok();
+  workspace::BaseSnapshot current = std::move(base);
+  VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&current, ancestors, ws));
+  workspace::BaseSnapshot checkout = current;
+  VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&checkout, edits, ws));
+  const bool older = worktree::ShowsOlder(
+      *chain, current,
+      [&checkout](const std::string& p, const worktree::BaseSnapshotFile* f) {
+        auto it = checkout.files.find(p);
+        if (f == nullptr) return it == checkout.files.end();
+        return it != checkout.files.end() &&
+               it->second.content_hash == f->content_hash;
+      });
+  if (!older) return Ok();
+
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(std::string(named));
+  VN_TRY(cs, changesets.GetChangeset(call, get));
+  std::string shown, newer = cs->current_patchset_id();
+  for (const auto& p : cs->patchsets()) {
+    if (p.id() == tip) shown = std::to_string(p.number());
+    if (p.id() == cs->current_patchset_id()) newer = std::to_string(p.number());
+  }
+  const std::string id = PatchsetDisplayID(cs->id());
+  std::string what;
+  if (shown.empty()) {
+    what = fmt::format(
+        "this changeset now stands on changeset {}, but the workspace shows "
+        "the changesets below it as they stood before the dependency tree "
+        "changed",
+        id);
+  } else if (tip != cs->current_patchset_id()) {
+    what = fmt::format(
+        "changeset {} has a newer patchset ({}) than the one this workspace "
+        "shows ({})",
+        id, newer, shown);
+  } else {
+    what = fmt::format(
+        "the workspace shows the changesets below changeset {} as they stood "
+        "before the dependency tree changed",
+        id);
+  }
+  return Fail(clibase::UserError(
+      "patchset_out_of_date", what,
+      fmt::format("Copy your edits aside and undo them, run vn restack to "
+                  "show the tree as it stands, then bring the edits back and "
+                  "run {} again (now it would take the files of the tree as "
+                  "it stood for your edits and undo the newer patchset).",
+                  command)));
+}
+
 namespace {
 
 // An interrupted modify whose upload the server applied: its patchset
@@ -607,6 +672,20 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
                                    cs.parent_changeset_id(), tree_ptr,
                                    &measure));
   VN_TRY(edits, measure.run());
+  // Over a checkout that still shows the tree as it stood before the parent
+  // got a newer patchset (or the changeset another parent), the edits hold
+  // the older files too; the check is made where the edits are measured
+  // over the base read in place.
+  if (tree && !measure.layer.lazy) {
+    const v1::Patchset* mine = nullptr;
+    for (const auto& p : cs.patchsets())
+      if (p.id() == cs.current_patchset_id()) mine = &p;
+    if (mine != nullptr) {
+      VN_CHECK_OK(RefuseOlderView(
+          app, deps, call, changesets, ws, *tree, cs.parent_changeset_id(),
+          mine->base_patchset_id(), measure.ancestors, edits, "vn modify"));
+    }
+  }
   if (!skip_hooks && deps.RunWorkspaceHooks) {
     VN_CHECK_OK(RunModifyHooks(app, ctx, conn, deps, opts, user, ws, cs,
                                message, measure, &edits));

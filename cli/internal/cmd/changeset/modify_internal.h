@@ -10,8 +10,10 @@
 #include "cli/clibase/app.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/changeset/deps.h"
+#include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/host.h"
 #include "core/base/error.h"
+#include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::changeset {
 
@@ -49,6 +51,19 @@ Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state);
 // "unresolved_conflicts" while a file the edits write still holds conflict
 // markers in the checkout, whether or not a conflict record names it: such
 // a file must never reach a patchset.
+// Refuses edits measured against the tree as it is now (the base with the
+// ancestors' current patchsets, ancestors) over a checkout that shows the
+// chain of patchsets from tip down instead, tip being a patchset of the
+// changeset named: the edits would carry the older files and undo the tree's
+// newer patchset. The hint leads through a restack, then command again.
+Status RefuseOlderView(clibase::App& app, const Deps& deps, const Context& call,
+                       const v1::ChangesetServiceClient& changesets,
+                       const workspace::Config& ws,
+                       const v1::ChangesetStack& tree, std::string_view named,
+                       std::string_view tip,
+                       const worktree::FileEdits& ancestors,
+                       const worktree::FileEdits& edits,
+                       std::string_view command);
 Status RefuseMarkedEdits(const worktree::Host& host,
                          const workspace::Config& ws,
                          const std::vector<v1::FileEdit>& edits,

@@ -7,67 +7,18 @@
 // into the current snapshot in place; a move to another changeset keeps only
 // the base's files under the paths that the patchsets on either way touch.
 #include <latch>
-#include <map>
 #include <set>
 #include <thread>
 
 #include "cli/internal/cmd/stack/internal.h"
 #include "cli/internal/workspace/base_snapshot_patch.h"
+#include "cli/internal/worktree/chain_view.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/scan.h"
 
 namespace vn::cmd::stack {
 
 namespace {
-
-bool BasedOnPatchset(const v1::Patchset& p) {
-  return (p.base_kind().empty() || p.base_kind() == "patchset") &&
-         !Blank(p.base_patchset_id());
-}
-
-// The base carried through the chain that ends at patchset_id; none when
-// the chain cannot be followed to the base's own commit.
-std::optional<BaseSnapshot> ChainSnapshot(
-    const Context& actx, const v1::ChangesetServiceClient& changesets,
-    BaseSnapshot base, const v1::ChangesetStack& tree,
-    std::string_view patchset_id, const Config& cfg) {
-  if (Blank(patchset_id)) return std::nullopt;
-  std::map<std::string, v1::Patchset> by_id;
-  for (const v1::ChangesetStackEntry& e : tree.entries()) {
-    v1::Changeset cs;
-    if (e.has_changeset() && e.changeset().patchsets_size() > 0) {
-      cs = e.changeset();
-    } else {
-      v1::GetChangesetRequest req;
-      req.set_changeset_id(e.changeset_id());
-      auto got = changesets.GetChangeset(actx, req);
-      if (!got) return std::nullopt;
-      cs = std::move(**got);
-    }
-    for (const v1::Patchset& p : cs.patchsets()) by_id[p.id()] = p;
-  }
-  std::vector<const v1::Patchset*> chain;
-  std::set<std::string> seen;
-  for (std::string id = Trim(patchset_id);;) {
-    auto it = by_id.find(id);
-    if (it == by_id.end() || !seen.insert(id).second) return std::nullopt;
-    chain.push_back(&it->second);
-    if (BasedOnPatchset(it->second)) {
-      id = Trim(it->second.base_patchset_id());
-      continue;
-    }
-    if (it->second.base_commit_id() != base.commit_id) return std::nullopt;
-    break;
-  }
-  BaseSnapshot out = std::move(base);
-  for (auto p = chain.rbegin(); p != chain.rend(); ++p) {
-    worktree::FileEdits edits((*p)->file_edits().begin(),
-                              (*p)->file_edits().end());
-    if (!worktree::ApplyFileEditsToSnapshot(&out, edits, cfg))
-      return std::nullopt;
-  }
-  return out;
-}
 
 Result<std::vector<v1::Patchset>> PathPatchsets(
     const Context& ctx, const worktree::StackClient& client,
@@ -87,36 +38,6 @@ void AddTouched(const std::vector<v1::Patchset>& patchsets,
     for (const v1::FileEdit& e : p.file_edits())
       worktree::AddTouchedPaths(e, out);
   }
-}
-
-// Whether the checkout holds what the chain's snapshot has, rather than
-// the tree's current one, at some path where the two differ: there it
-// shows the ancestors as they stood before the tree changed.
-bool ShowsOlder(const BaseSnapshot& chain, const BaseSnapshot& current,
-                const worktree::WorkingFiles& files) {
-  auto holds = [&](const std::string& p, const BaseSnapshotFile* f) {
-    auto it = files.find(p);
-    if (f == nullptr) return it == files.end();
-    return it != files.end() && it->second.content_hash == f->content_hash;
-  };
-  auto a = chain.files.begin(), b = current.files.begin();
-  while (a != chain.files.end() || b != current.files.end()) {
-    if (b == current.files.end() ||
-        (a != chain.files.end() && a->first < b->first)) {
-      if (holds(a->first, &a->second)) return true;
-      ++a;
-    } else if (a == chain.files.end() || b->first < a->first) {
-      if (holds(b->first, nullptr)) return true;
-      ++b;
-    } else {
-      if (!worktree::SameSnapshotFile(a->second, b->second) &&
-          holds(a->first, &a->second))
-        return true;
-      ++a;
-      ++b;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -279,9 +200,9 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
   // The base went into the current snapshot; the rare check of the chain
   // reads it again.
   VN_TRY(again, deps.readStackBaseSnapshot(&app));
-  std::optional<BaseSnapshot> shown =
-      ChainSnapshot(deps.authContext(ctx, user), changesets, std::move(again),
-                    *tree, state.current_patchset_id, cfg);
+  std::optional<BaseSnapshot> shown = worktree::ChainSnapshot(
+      deps.authContext(ctx, user), changesets, std::move(again), *tree,
+      state.current_patchset_id, cfg);
   if (!shown) return view;
   VN_TRY(root, worktree::HostWorkspaceRoot(host));
   if (!worktree::HostLazyWorkspaceID(host, root).empty()) {
@@ -305,7 +226,15 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
   if (worktree::DiffSnapshots(*shown, working).empty()) {
     view.changed.clear();
   } else {
-    view.shows_older = ShowsOlder(*shown, view.current, view.files);
+    const auto& files = view.files;
+    view.shows_older = worktree::ShowsOlder(
+        *shown, view.current,
+        [&files](const std::string& p, const worktree::BaseSnapshotFile* f) {
+          auto it = files.find(p);
+          if (f == nullptr) return it == files.end();
+          return it != files.end() &&
+                 it->second.content_hash == f->content_hash;
+        });
   }
   return view;
 }
@@ -316,8 +245,8 @@ Result<std::optional<BaseSnapshot>> ChainShownSnapshot(
     const Config& cfg, std::string_view patchset_id) {
   VN_TRY(base, deps.readStackBaseSnapshot(&app));
   v1::ChangesetServiceClient changesets(conn);
-  return ChainSnapshot(deps.authContext(ctx, user), changesets, std::move(base),
-                       tree, patchset_id, cfg);
+  return worktree::ChainSnapshot(deps.authContext(ctx, user), changesets,
+                                 std::move(base), tree, patchset_id, cfg);
 }
 
 Result<CheckoutRead> ReadCheckout(clibase::App& app, const Context& ctx,
