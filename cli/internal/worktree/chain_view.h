@@ -23,6 +23,15 @@ std::optional<BaseSnapshot> ChainSnapshot(
     BaseSnapshot base, const v1::ChangesetStack& tree,
     std::string_view patchset_id, const Config& cfg);
 
+// Whether the chain that ends at patchset_id is the tree's path through the
+// changeset named: each patchset its changeset's current one, each
+// changeset the tree parent of the one above, down to the root. Such a
+// chain shows the tree as it is; false when it cannot be told.
+bool ChainIsTreePath(const Context& actx,
+                     const v1::ChangesetServiceClient& changesets,
+                     const v1::ChangesetStack& tree, std::string_view named,
+                     std::string_view patchset_id);
+
 // Whether the checkout holds what the chain's snapshot has, rather than the
 // tree's current one, at some path where the two differ: there it shows the
 // ancestors as they stood before the tree changed, and edits measured

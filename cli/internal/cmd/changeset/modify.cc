@@ -339,6 +339,10 @@ Status RefuseOlderView(clibase::App& app, const Deps& deps, const Context& call,
                        std::string_view command) {
   if (edits.empty() || strings::Blank(tip) || strings::Blank(named))
     return Ok();
+  // The usual case, a checkout of the tree as it is, is told by the
+  // patchset ids alone, without reading the base's files.
+  if (worktree::ChainIsTreePath(call, changesets, tree, named, tip))
+    return Ok();
   VN_TRY(base, deps.readBaseSnapshot(app));
   std::optional<workspace::BaseSnapshot> chain =
       worktree::ChainSnapshot(call, changesets, base, tree, tip, ws);
