@@ -131,6 +131,7 @@ class FileSplitter {
     return k < n_ && t_[k].IsIdent(w);
   }
   std::optional<int> ConsumeDTSHeader(int i, int* end);
+  bool LangHeader();
   // The header statements of each language, after the leading comments.
   bool KotlinHeader();
   bool DartHeader();
@@ -189,7 +190,16 @@ std::optional<int> FileSplitter::ConsumeDTSHeader(int i, int* end) {
   return next;
 }
 
+// The header ends only where a line ends with nothing but comments after
+// its last statement: a declaration after it on the line (a minified file)
+// would be cut there, and with it a literal it carries on to the next line,
+// when the header and the rest are joined again with a blank line between.
 bool FileSplitter::Header() {
+  if (!LangHeader()) return false;
+  return h_ >= n_ || t_[h_].start >= L_;
+}
+
+bool FileSplitter::LangHeader() {
   switch (f_.prof.lang) {
     case Lang::kKotlin:
       return KotlinHeader();
@@ -448,6 +458,9 @@ bool FileSplitter::Walk() {
       continue;
     }
     if (!seen) {
+      // A declaration on the last import's line would be cut from it, and
+      // with it a literal it carries on to the next line.
+      if (f_.hasImports && t_[a.first].start < f_.importEnd) return false;
       if (f_.hasImports) {
         close_imports();
       } else {

@@ -367,6 +367,9 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
       header_end = std::max(header_end, r.LineEnd(t[cursor].end));
       ++cursor;
     }
+    // A declaration on the package's line would be cut from it, and with it
+    // a literal it carries on to the next line.
+    if (cursor < n && t[cursor].start < header_end) return std::nullopt;
   }
   f.header = src.substr(0, header_end);
   f.import_start = f.import_end = f.body_offset = header_end;
