@@ -344,10 +344,11 @@ Server::Outcome Server::CallTool(const Context& ctx, const Tool& tool,
 }
 
 void Server::Reply(std::string_view raw_id, const Outcome& outcome) {
-  std::string line;
-  line.reserve(outcome.encoded_result.size() + raw_id.size() + 48);
-  line += R"({"jsonrpc":"2.0","id":)";
+  std::string line = R"({"jsonrpc":"2.0","id":)";
   line += raw_id.empty() ? std::string_view("null") : raw_id;
+  // A result written already goes out as it is, between the line's head
+  // and its end, without a copy into the line.
+  std::string_view written;
   try {
     if (outcome.ok) {
       line += R"(,"result":)";
@@ -356,7 +357,7 @@ void Server::Reply(std::string_view raw_id, const Outcome& outcome) {
       opts.final_newline = false;
       opts.sort_keys = outcome.sort_keys;
       if (!outcome.encoded_result.empty()) {
-        line += outcome.encoded_result;
+        written = outcome.encoded_result;
       } else {
         line += encoding::EncodeJSON(outcome.result, opts);
       }
@@ -365,16 +366,17 @@ void Server::Reply(std::string_view raw_id, const Outcome& outcome) {
       encoding::AppendJSONString(line, outcome.message);
       line += '}';
     }
-    line += '}';
   } catch (const std::exception& e) {
+    written = {};
     line = fmt::format(
-        R"({{"jsonrpc":"2.0","id":null,"error":{{"code":-32603,"message":{}}}}})",
+        R"({{"jsonrpc":"2.0","id":null,"error":{{"code":-32603,"message":{}}})",
         encoding::Quote(e.what()));
   }
-  line += '\n';
   if (out == nullptr) return;
   std::lock_guard<std::mutex> lock(out_mu_);
   out->write(line.data(), static_cast<std::streamsize>(line.size()));
+  out->write(written.data(), static_cast<std::streamsize>(written.size()));
+  out->write("}\n", 2);
   out->flush();
   out->clear();
 }

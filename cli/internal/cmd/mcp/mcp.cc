@@ -12,6 +12,7 @@
 #include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "platform/net.h"
+#include "platform/pipe.h"
 
 namespace vn::cmd::mcp {
 namespace {
@@ -133,6 +134,10 @@ Status RunMCP(clibase::App& app, const Context& ctx, const Deps& deps,
       };
     }
     server.out = &app.Stdout();
+    // The answer of a read carries the file's text about twice over: a pipe
+    // to the client that holds it whole takes it in one write, where one of
+    // 64 KiB had vn wait for the client to drain it three or four times.
+    if (server.out == &std::cout) (void)platform::WidenPipe(1, 1 << 20);
     std::istream& in = app.Stdin();
     Status served = Ok();
     if (&in == &std::cin) {
