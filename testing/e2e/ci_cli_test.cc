@@ -487,7 +487,9 @@ TEST_F(CICliTest, AKilledVnCILeavesNothingAHostCheckStarted) {
     SCOPED_TRACE(e);
     const pid_t pid = PidIn(marks / (e + ".pid"));
     EXPECT_TRUE(testutil::ProcessGoneWithin(pid, 10s));
-    ::kill(pid, SIGKILL);
+    // A pid file never written reads as 0: kill(0) or kill(-1) would
+    // signal this test's own group or every process it may reach.
+    if (pid > 0) ::kill(pid, SIGKILL);
   }
 }
 

@@ -246,7 +246,7 @@ RunResult Sandbox::VnHeldAt(const std::vector<std::string>& args,
     }
     if (!*held) on_hold();
     *held = true;
-    ::kill(group, SIGCONT);
+    if (group > 0) ::kill(group, SIGCONT);
   }
   return run.get();
 }

@@ -72,6 +72,9 @@ inline pid_t ProcessRunning(const std::vector<std::string>& argv) {
 // Whether the process has ended within the time: gone, or a zombie waiting
 // for its new parent.
 inline bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+  // No pid (a pid file never written) names no process to wait for, and
+  // kill() would take it for a process group.
+  if (pid <= 0) return false;
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
