@@ -226,11 +226,17 @@ systemsDecl ScriptItem(std::string_view text,
 AttachedPolicy ScriptAttachedPolicy(const ScriptLang& lang) {
   return [&lang](std::string_view lines, const systemsDecl& owner) {
     if (lang.commentLine == nullptr) return AttachedLines::kRefuse;
-    bool comments = true;
+    // A side that inserts definitions between a definition and the comment
+    // above it put them where the comment now stands over the first of
+    // them: giving the comment back to its definition writes them above it
+    // instead, away from where that side put them, so this refuses.
     for (const scriptLineSpan& l : scriptSplitLines(lines)) {
-      comments = comments && (BlankText(l.text) || lang.commentLine(l.text));
+      if (!BlankText(l.text) && lang.commentLine(l.text)) {
+        return AttachedLines::kRefuse;
+      }
     }
-    if (comments) return AttachedLines::kReturn;
+    // Lines that only name their definition (its own spec) mean it
+    // wherever they stand, so they go back to it.
     return lang.namesOwner != nullptr && lang.namesOwner(lines, owner)
                ? AttachedLines::kReturn
                : AttachedLines::kRefuse;

@@ -78,9 +78,9 @@ struct ScriptLang {
   // rather than keep both versions.
   std::span<const std::string_view> textKeyed = {};
   // The language's comment lines, and whether the lines attached above a
-  // declaration that are not comments name it (an Erlang -spec, a Haskell
-  // type signature): such lines stay with their declaration when a side
-  // inserts new ones under them; any other attached line refuses then.
+  // declaration name it (an Erlang -spec, a Haskell type signature): such
+  // lines stay with their declaration when a side inserts new ones under
+  // them; a comment among them, or any other attached line, refuses then.
   bool (*commentLine)(std::string_view line) = nullptr;
   bool (*namesOwner)(std::string_view lines,
                      const systemsDecl& owner) = nullptr;

@@ -107,10 +107,10 @@ TEST(ScriptFrame, CountsPastWhatTheKeyedMergeCannotPlace) {
 }
 
 // Both sides insert a definition between a definition and the lines
-// attached above it. The frame gives the attached lines back to the
-// definition and writes both insertions above them, away from where the
-// sides put them (below those lines): the dispatch refuses that, as it
-// refuses anything else here.
+// attached above it. Giving the attached lines back to the definition
+// would write both insertions above them, away from where the sides put
+// them (below those lines): the merge refuses, also where the placement
+// check cannot tell (the lines' text stands elsewhere too).
 TEST(ScriptFrame, AttachedLinesStayWithTheirDefinition) {
   struct Case {
     std::string path;
@@ -149,6 +149,35 @@ TEST(ScriptFrame, AttachedLinesStayWithTheirDefinition) {
       {"m.erl",
        {"-module(m).\n\n-spec g() -> ok.\ninit([]) ->\n    ok.\n", "init([])",
         "a() -> 1.\n\n", "init([])", "b() -> 2.\n\n"},
+       std::nullopt},
+      // The comment's text stands again further down, spaced otherwise, so
+      // that only the frame can tell where each insertion stood.
+      {"m.rb",
+       {"def a\nend\n\n# Doc of b.\ndef b\nend\n\n  #  Doc of b.\n", "def b",
+        "def o\nend\n\n", "def b", "def t\nend\n\n"},
+       std::nullopt},
+      {"m.lua",
+       {"function a()\nend\n\n-- Doc of b.\nfunction b()\nend\n\n"
+        "  --  Doc of b.\n",
+        "function b", "function o()\nend\n\n", "function b",
+        "function t()\nend\n\n"},
+       std::nullopt},
+      {"m.sh",
+       {"a() {\n  :\n}\n\n# Doc of b.\nb() {\n  :\n}\n\n  #  Doc of b.\n",
+        "b() {", "o() {\n  :\n}\n\n", "b() {", "t() {\n  :\n}\n\n"},
+       std::nullopt},
+      {"m.ex",
+       {"# Doc of B.\ndefmodule B do\nend\n\n  #  Doc of B.\n", "defmodule B",
+        "defmodule O do\nend\n\n", "defmodule B", "defmodule T do\nend\n\n"},
+       std::nullopt},
+      {"m.ex",
+       {"defmodule M do\n  def a, do: 1\n\n  # Doc of b.\n  def b, do: 2\n"
+        "end\n\n    #  Doc of b.\n",
+        "  def b", "  def o, do: 3\n\n", "  def b", "  def t, do: 4\n\n"},
+       std::nullopt},
+      {"m.erl",
+       {"-module(m).\n\n%% Doc of b.\nb() -> ok.\n\n  %%  Doc of b.\n",
+        "b() ->", "o() -> 1.\n\n", "b() ->", "t() -> 2.\n\n"},
        std::nullopt},
   };
   for (const Case& c : cases) {
