@@ -120,10 +120,101 @@ size_t LineHolding(const std::vector<KeyedLine>& lines, size_t at) {
   return it == lines.begin() ? 0 : static_cast<size_t>(it - lines.begin()) - 1;
 }
 
+// The order the other side gives base's lines: each distinctive line that
+// base and that side hold once, by its rank in base, with its rank in the
+// side. Two lines bracket an addition only where the other side keeps the
+// span between them as base has it (the same lines between them, in the
+// same direction): a line that side moved, or a pair it swapped, says
+// nothing of where the addition must stand against it.
+class OtherOrder {
+ public:
+  static constexpr long kStart = -1;
+
+  OtherOrder(std::string_view base, std::string_view other) {
+    const auto in_base = LineCounts(base);
+    const auto in_other = LineCounts(other);
+    auto common = [&](const KeyedLine& l) {
+      return Distinctive(l.key) && CountOf(in_base, l.key) == 1 &&
+             CountOf(in_other, l.key) == 1;
+    };
+    for (const KeyedLine& l : KeyedLines(base)) {
+      if (common(l)) rank_.emplace(l.key, rank_.size());
+    }
+    other_rank_.resize(rank_.size());
+    size_t n = 0;
+    for (const KeyedLine& l : KeyedLines(other)) {
+      if (common(l)) other_rank_[rank_.at(l.key)] = n++;
+    }
+    // Sparse tables of the least and greatest rank in the side over each
+    // run of base's ranks whose length is a power of two.
+    lo_.push_back(other_rank_);
+    hi_.push_back(other_rank_);
+    for (size_t w = 1; 2 * w <= other_rank_.size(); w *= 2) {
+      std::vector<size_t> lo, hi;
+      for (size_t i = 0; i + 2 * w <= other_rank_.size(); ++i) {
+        lo.push_back(std::min(lo_.back()[i], lo_.back()[i + w]));
+        hi.push_back(std::max(hi_.back()[i], hi_.back()[i + w]));
+      }
+      lo_.push_back(std::move(lo));
+      hi_.push_back(std::move(hi));
+    }
+  }
+
+  // The rank in base of a line (by key), if the other side holds it once.
+  std::optional<long> Rank(std::string_view key) const {
+    auto it = rank_.find(key);
+    if (it == rank_.end()) return std::nullopt;
+    return static_cast<long>(it->second);
+  }
+  long End() const { return static_cast<long>(rank_.size()); }
+
+  // Whether the other side keeps the span between the lines of ranks u and
+  // d (kStart and End() stand for the text's ends) as base has it.
+  bool Keeps(long u, long d) const {
+    const long ou = Other(u), od = Other(d);
+    if ((u < d) != (ou < od)) return false;
+    const long lo = std::min(u, d), hi = std::max(u, d);
+    const long olo = std::min(ou, od), ohi = std::max(ou, od);
+    if (hi - lo != ohi - olo) return false;
+    if (hi - lo < 2) return true;
+    // The same number of lines between, each of base's standing between
+    // the two in the side: the same lines.
+    const size_t first = static_cast<size_t>(lo + 1);
+    const size_t count = static_cast<size_t>(hi - lo - 1);
+    size_t level = 0;
+    while ((size_t{2} << level) <= count) ++level;
+    const size_t second = first + count - (size_t{1} << level);
+    const long least =
+        static_cast<long>(std::min(lo_[level][first], lo_[level][second]));
+    const long greatest =
+        static_cast<long>(std::max(hi_[level][first], hi_[level][second]));
+    return least > olo && greatest < ohi;
+  }
+
+ private:
+  long Other(long r) const {
+    if (r == kStart || r == End()) return r;
+    return static_cast<long>(other_rank_[static_cast<size_t>(r)]);
+  }
+
+  std::unordered_map<std::string_view, size_t> rank_;
+  std::vector<size_t> other_rank_;
+  std::vector<std::vector<size_t>> lo_, hi_;
+};
+
+// A line that may bracket an addition: its offset in merged and its rank in
+// base among the lines the other side holds once.
+struct Bracket {
+  size_t in_result;
+  long rank;
+};
+
 // Whether each side's added texts stand in merged between the lines that
 // bracketed them in that side: the nearest distinctive lines above and below
-// each that base, the side and merged hold once each (a line the other side
-// changed or deleted gives way to the next one out).
+// each that base, both sides and merged hold once each (a line the other
+// side changed or deleted gives way to the next one out), taken as a pair
+// whose span the other side kept (a pair around a span it reordered gives
+// way too; with none left but the text's ends, the addition stands free).
 bool KeepsPlaces(const Triple& triple, std::string_view merged_as_written,
                  std::string* why) {
   std::optional<merge::FileKind> kind = merge::ClassifyMergePath(triple.path);
@@ -151,14 +242,18 @@ bool KeepsPlaces(const Triple& triple, std::string_view merged_as_written,
     if (CountOf(result, l.key) == 1) in_result.emplace(l.key, l.at);
   }
   for (const Side* s : {&t.ours, &t.theirs}) {
+    const Side& other = s == &t.ours ? t.theirs : t.ours;
+    const OtherOrder order(t.base, other.text);
     const auto side = LineCounts(s->text);
     const std::vector<KeyedLine> lines = KeyedLines(s->text);
-    auto bracket = [&](const KeyedLine& l) -> std::optional<size_t> {
+    auto bracket = [&](const KeyedLine& l) -> std::optional<Bracket> {
       if (!Distinctive(l.key) || CountOf(base, l.key) != 1 ||
           CountOf(side, l.key) != 1 || CountOf(result, l.key) != 1) {
         return std::nullopt;
       }
-      return in_result.at(l.key);
+      const std::optional<long> rank = order.Rank(l.key);
+      if (!rank) return std::nullopt;
+      return Bracket{in_result.at(l.key), *rank};
     };
     for (const std::string& a : s->added) {
       const size_t at = s->text.find(a);
@@ -169,12 +264,33 @@ bool KeepsPlaces(const Triple& triple, std::string_view merged_as_written,
       const size_t first = LineHolding(lines, at);
       const size_t last = LineHolding(lines, at + a.size() - 1);
       if (by_rule != nullptr && by_rule(lines[first].text)) continue;
-      std::optional<size_t> above, below;
-      for (size_t j = first; j-- > 0 && !above;) above = bracket(lines[j]);
-      for (size_t j = last + 1; j < lines.size() && !below; ++j) {
-        below = bracket(lines[j]);
+      // The candidates nearest first, the text's ends last.
+      std::vector<Bracket> above, below;
+      for (size_t j = first; j-- > 0;) {
+        if (auto b = bracket(lines[j])) above.push_back(*b);
       }
-      if ((above && *above > placed) || (below && *below < placed + a.size())) {
+      above.push_back({0, OtherOrder::kStart});
+      for (size_t j = last + 1; j < lines.size(); ++j) {
+        if (auto b = bracket(lines[j])) below.push_back(*b);
+      }
+      below.push_back({merged.size(), order.End()});
+      // The pair the other side kept that lies nearest, by the candidates
+      // passed over on both sides together.
+      std::optional<std::pair<Bracket, Bracket>> pair;
+      for (size_t d = 0; !pair && d + 2 <= above.size() + below.size(); ++d) {
+        for (size_t i = d >= below.size() ? d - below.size() + 1 : 0;
+             i <= d && i < above.size(); ++i) {
+          if (order.Keeps(above[i].rank, below[d - i].rank)) {
+            pair = {above[i], below[d - i]};
+            break;
+          }
+        }
+      }
+      const bool above_holds = pair->first.rank == OtherOrder::kStart ||
+                               pair->first.in_result <= placed;
+      const bool below_holds = pair->second.rank == order.End() ||
+                               pair->second.in_result >= placed + a.size();
+      if (!above_holds || !below_holds) {
         *why = a.substr(0, 80);
         return false;
       }

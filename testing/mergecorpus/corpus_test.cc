@@ -67,12 +67,29 @@ TEST(JudgeText, TellsMovedAdditionsAndRewrittenSides) {
   Triple d = t;  // theirs holds ours' addition and one of its own
   d.theirs = {name + a1 + version + ",\n  \"b2\": 2\n}\n", {"a1", "b2"}};
   d.want = d.theirs.text;
+  // Ours swaps f and g; theirs adds to f where its nearest distinctive line
+  // below is g's head, which ours moved above f (git merge-file's result is
+  // the one judged clean).
+  const std::string head = "import os\n\n\n";
+  const std::string f = "def f():\n    x = os.sep\n    y = x + x\n";
+  const std::string f_end = "    return None\n\n\n";
+  const std::string g = "def g():\n    return 2\n\n\n";
+  const std::string h = "def h():\n    return None\n";
+  Triple r;
+  r.path = "a.py";
+  r.base = head + f + f_end + g + h;
+  r.ours = {head + g + f + f_end + h, {}};
+  r.theirs = {head + f + "    # t1\n" + f_end + g + h, {"# t1"}};
   struct Case {
     std::string name;
     const Triple* triple;
     std::string merged;
     Outcome want;
   } cases[] = {
+      {"an addition beside a line the other side moved", &r,
+       head + g + f + "    # t1\n" + f_end + h, Outcome::kCleanValid},
+      {"an addition taken past the lines the other side kept in order", &r,
+       head + g + f + f_end + h + "    # t1\n", Outcome::kMoved},
       {"each addition where its side put it", &t, d.theirs.text,
        Outcome::kCleanValid},
       {"ours' addition below the line it stood above", &t,
