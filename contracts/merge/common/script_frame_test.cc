@@ -175,6 +175,12 @@ TEST(ScriptFrame, AttachedLinesStayWithTheirDefinition) {
         "end\n\n    #  Doc of b.\n",
         "  def b", "  def o, do: 3\n\n", "  def b", "  def t, do: 4\n\n"},
        std::nullopt},
+      // An @doc documents the definition below it, now the inserted one.
+      {"m.ex",
+       {"defmodule M do\n  def a, do: 1\n\n  @doc \"Doc of b.\"\n"
+        "  def b, do: 2\n\n  @doc  \"Doc of b.\"\n  def c, do: 3\nend\n",
+        "  def b", "  def o, do: 3\n\n", "  def b", "  def t, do: 4\n\n"},
+       std::nullopt},
       {"m.erl",
        {"-module(m).\n\n%% Doc of b.\nb() -> ok.\n\n  %%  Doc of b.\n",
         "b() ->", "o() -> 1.\n\n", "b() ->", "t() -> 2.\n\n"},

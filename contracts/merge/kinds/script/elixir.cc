@@ -79,10 +79,10 @@ bool DocAttr(const ElixirLines& r, int l) {
          AttrLine(r, l, "impl") || AttrLine(r, l, "deprecated");
 }
 
-// Whether the lines attached above a definition are its comments, its
-// documentation and its own @spec: those stay with it when a side inserts
-// definitions under them, where an @impl or @deprecated might now mean the
-// new one.
+// Whether the lines attached above a definition are its own @spec: that
+// stays with it when a side inserts definitions under it, where an @doc,
+// an @impl or an @deprecated belongs to the next definition and so now
+// means the new one.
 bool DocNamesOwner(std::string_view lines, const systemsDecl& owner) {
   size_t colon = owner.key.find(':');
   size_t slash = owner.key.rfind('/');
@@ -96,7 +96,6 @@ bool DocNamesOwner(std::string_view lines, const systemsDecl& owner) {
   if (!r.Read(lines)) return false;
   for (int l = 0; l < r.Size(); ++l) {
     if (r.Count(l) == 0) continue;
-    if (AttrLine(r, l, "doc")) continue;
     if (!AttrLine(r, l, "spec") || r.Count(l) < 3 ||
         !IsWord(r.At(l, 2), name)) {
       return false;
