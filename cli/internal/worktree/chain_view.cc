@@ -17,21 +17,10 @@ bool BasedOnPatchset(const v1::Patchset& p) {
 
 }  // namespace
 
-namespace {
-
-// Every patchset of the tree's changesets by id, with the changeset it
-// belongs to; none when a changeset cannot be read.
-struct TreePatchsets {
-  std::map<std::string, v1::Patchset> by_id;
-  std::map<std::string, const v1::Changeset*> owner;
-  std::map<std::string, v1::Changeset> changesets;
-  std::map<std::string, std::string> parent;  // changeset -> tree parent
-};
-
-std::optional<TreePatchsets> ReadTreePatchsets(
+std::optional<TreeChains> TreeChains::Read(
     const Context& actx, const v1::ChangesetServiceClient& changesets,
     const v1::ChangesetStack& tree) {
-  TreePatchsets out;
+  TreeChains out;
   for (const v1::ChangesetStackEntry& e : tree.entries()) {
     v1::Changeset cs;
     if (e.has_changeset() && e.changeset().patchsets_size() > 0) {
@@ -43,12 +32,12 @@ std::optional<TreePatchsets> ReadTreePatchsets(
       if (!got) return std::nullopt;
       cs = std::move(**got);
     }
-    out.parent[e.changeset_id()] = e.parent_changeset_id();
-    const v1::Changeset& kept = out.changesets[e.changeset_id()] =
+    out.parent_[e.changeset_id()] = e.parent_changeset_id();
+    const v1::Changeset& kept = out.changesets_[e.changeset_id()] =
         std::move(cs);
     for (const v1::Patchset& p : kept.patchsets()) {
-      out.by_id[p.id()] = p;
-      out.owner[p.id()] = &kept;
+      out.by_id_[p.id()] = p;
+      out.owner_[p.id()] = &kept;
     }
   }
   return out;
@@ -56,14 +45,13 @@ std::optional<TreePatchsets> ReadTreePatchsets(
 
 // The chain that ends at patchset_id, tip first; none when it cannot be
 // followed to base_commit (to any commit when base_commit is null).
-std::optional<std::vector<const v1::Patchset*>> Chain(
-    const TreePatchsets& t, std::string_view patchset_id,
-    const std::string* base_commit) {
+std::optional<std::vector<const v1::Patchset*>> TreeChains::Chain(
+    std::string_view patchset_id, const std::string* base_commit) const {
   std::vector<const v1::Patchset*> chain;
   std::set<std::string> seen;
   for (std::string id = strings::Trim(patchset_id);;) {
-    auto it = t.by_id.find(id);
-    if (it == t.by_id.end() || !seen.insert(id).second) return std::nullopt;
+    auto it = by_id_.find(id);
+    if (it == by_id_.end() || !seen.insert(id).second) return std::nullopt;
     chain.push_back(&it->second);
     if (BasedOnPatchset(it->second)) {
       id = strings::Trim(it->second.base_patchset_id());
@@ -75,16 +63,11 @@ std::optional<std::vector<const v1::Patchset*>> Chain(
   }
 }
 
-}  // namespace
-
-std::optional<BaseSnapshot> ChainSnapshot(
-    const Context& actx, const v1::ChangesetServiceClient& changesets,
-    BaseSnapshot base, const v1::ChangesetStack& tree,
-    std::string_view patchset_id, const Config& cfg) {
+std::optional<BaseSnapshot> TreeChains::Snapshot(BaseSnapshot base,
+                                                 std::string_view patchset_id,
+                                                 const Config& cfg) const {
   if (strings::Blank(patchset_id)) return std::nullopt;
-  std::optional<TreePatchsets> t = ReadTreePatchsets(actx, changesets, tree);
-  if (!t) return std::nullopt;
-  auto chain = Chain(*t, patchset_id, &base.commit_id);
+  auto chain = Chain(patchset_id, &base.commit_id);
   if (!chain) return std::nullopt;
   BaseSnapshot out = std::move(base);
   for (auto p = chain->rbegin(); p != chain->rend(); ++p) {
@@ -94,22 +77,33 @@ std::optional<BaseSnapshot> ChainSnapshot(
   return out;
 }
 
-bool ChainIsTreePath(const Context& actx,
-                     const v1::ChangesetServiceClient& changesets,
-                     const v1::ChangesetStack& tree, std::string_view named,
-                     std::string_view patchset_id) {
-  std::optional<TreePatchsets> t = ReadTreePatchsets(actx, changesets, tree);
-  if (!t) return false;
-  auto chain = Chain(*t, patchset_id, nullptr);
+bool TreeChains::IsTreePath(std::string_view named,
+                            std::string_view patchset_id) const {
+  auto chain = Chain(patchset_id, nullptr);
   if (!chain) return false;
   std::string want(named);
   for (const v1::Patchset* p : *chain) {
-    const v1::Changeset* cs = t->owner.at(p->id());
+    const v1::Changeset* cs = owner_.at(p->id());
     if (cs->id() != want || cs->current_patchset_id() != p->id()) return false;
-    auto up = t->parent.find(want);
-    want = up == t->parent.end() ? "" : up->second;
+    auto up = parent_.find(want);
+    want = up == parent_.end() ? "" : up->second;
   }
   return want.empty();
+}
+
+const v1::Changeset* TreeChains::ChangesetOf(const std::string& id) const {
+  auto it = changesets_.find(id);
+  return it == changesets_.end() ? nullptr : &it->second;
+}
+
+std::optional<BaseSnapshot> ChainSnapshot(
+    const Context& actx, const v1::ChangesetServiceClient& changesets,
+    BaseSnapshot base, const v1::ChangesetStack& tree,
+    std::string_view patchset_id, const Config& cfg) {
+  if (strings::Blank(patchset_id)) return std::nullopt;
+  std::optional<TreeChains> t = TreeChains::Read(actx, changesets, tree);
+  if (!t) return std::nullopt;
+  return t->Snapshot(std::move(base), patchset_id, cfg);
 }
 
 bool ShowsOlder(const BaseSnapshot& chain, const BaseSnapshot& current,

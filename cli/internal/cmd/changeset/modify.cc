@@ -341,11 +341,12 @@ Status RefuseOlderView(clibase::App& app, const Deps& deps, const Context& call,
     return Ok();
   // The usual case, a checkout of the tree as it is, is told by the
   // patchset ids alone, without reading the base's files.
-  if (worktree::ChainIsTreePath(call, changesets, tree, named, tip))
-    return Ok();
+  std::optional<worktree::TreeChains> chains =
+      worktree::TreeChains::Read(call, changesets, tree);
+  if (!chains || chains->IsTreePath(named, tip)) return Ok();
   VN_TRY(base, deps.readBaseSnapshot(app));
   std::optional<workspace::BaseSnapshot> chain =
-      worktree::ChainSnapshot(call, changesets, base, tree, tip, ws);
+      chains->Snapshot(base, tip, ws);
   if (!chain) return Ok();
   workspace::BaseSnapshot current = std::move(base);
   VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&current, ancestors, ws));
@@ -361,9 +362,15 @@ Status RefuseOlderView(clibase::App& app, const Deps& deps, const Context& call,
       });
   if (!older) return Ok();
 
-  v1::GetChangesetRequest get;
-  get.set_changeset_id(std::string(named));
-  VN_TRY(cs, changesets.GetChangeset(call, get));
+  const v1::Changeset* cs = chains->ChangesetOf(std::string(named));
+  v1::Changeset fetched;
+  if (cs == nullptr) {
+    v1::GetChangesetRequest get;
+    get.set_changeset_id(std::string(named));
+    VN_TRY(got, changesets.GetChangeset(call, get));
+    fetched = std::move(*got);
+    cs = &fetched;
+  }
   std::string shown, newer = cs->current_patchset_id();
   for (const auto& p : cs->patchsets()) {
     if (p.id() == tip) shown = std::to_string(p.number());
