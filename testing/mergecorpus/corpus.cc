@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -688,6 +689,9 @@ std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
     std::vector<std::string> paths;
     for (size_t i = start; i < std::min(files.size(), start + batch); ++i) {
       std::string text = ReadWhole(files[i]);
+      if (o.parts > 1 && std::hash<std::string>{}(text) % o.parts != o.part) {
+        continue;
+      }
       if (!seen.insert(text).second) continue;
       texts.push_back(std::move(text));
       paths.push_back(files[i]);

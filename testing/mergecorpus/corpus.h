@@ -198,6 +198,11 @@ struct Counts {
 struct Options {
   uint64_t seed = 1;
   size_t max_files = 0;  // 0: every file found
+  // One part of the files, for runs split over processes: a file belongs to
+  // part (hash of its text mod parts), so that a text shipped twice still
+  // counts once over all the parts.
+  size_t part = 0;
+  size_t parts = 1;
   size_t max_bytes = 256 * 1024;
   std::string keep_dir;  // where wrong merges are written (also those the
                          // rule refused), when set

@@ -18,10 +18,13 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vn-merge-corpus [--lang NAME,...] [--files N] [--seed N]\n"
+    "usage: vn-merge-corpus [--lang NAME,...] [--files N] [--part K/N]\n"
+    "                       [--seed N]\n"
     "                       [--keep DIR] [--verbose] [--no-git] [--list]\n"
     "  --lang     the languages to run (default: all)\n"
     "  --files    at most N files per language (default: every file found)\n"
+    "  --part     K/N: only the K-th (from 0) of N parts of the files, so that\n"
+    "             one run can be split over processes\n"
     "  --seed     the seed of the file order and of the edits (default: 1)\n"
     "  --keep     write each wrong merge's four texts under DIR (those the\n"
     "             rule refused as LANG-caught-N)\n"
@@ -82,6 +85,20 @@ int main(int argc, char** argv) {
       langs = Split(value());
     } else if (a == "--files") {
       opts.max_files = std::strtoull(std::string(value()).c_str(), nullptr, 10);
+    } else if (a == "--part") {
+      // K/N: the K-th (from 0) of N parts of the files
+      std::string v(value());
+      size_t slash = v.find('/');
+      if (slash != std::string::npos) {
+        opts.part = std::strtoull(v.substr(0, slash).c_str(), nullptr, 10);
+        opts.parts = std::strtoull(v.substr(slash + 1).c_str(), nullptr, 10);
+      }
+      if (slash == std::string::npos || opts.parts == 0 ||
+          opts.part >= opts.parts) {
+        std::fprintf(stderr, "vn-merge-corpus: --part wants K/N, K < N\n%s",
+                     kUsage);
+        return 2;
+      }
     } else if (a == "--seed") {
       opts.seed = std::strtoull(std::string(value()).c_str(), nullptr, 10);
     } else if (a == "--keep") {
