@@ -6,10 +6,14 @@
 namespace vn::rpc::internal {
 
 Result<std::string> EncodeMessage(const google::protobuf::Message& msg,
-                                  const wire::Codec* codec, size_t max_size) {
-  if (codec == nullptr) {
+                                  const wire::Codec* codec, size_t max_size,
+                                  size_t compress_from) {
+  const bool small = codec != nullptr && compress_from > 0 &&
+                     msg.ByteSizeLong() < compress_from;
+  if (codec == nullptr || small) {
     // Serialized straight behind the frame header.
-    size_t size = msg.ByteSizeLong();
+    size_t size =
+        small ? static_cast<size_t>(msg.GetCachedSize()) : msg.ByteSizeLong();
     if (size > max_size) {
       return Fail(StatusError(Code::kResourceExhausted,
                               "grpc: trying to send message larger than max (" +

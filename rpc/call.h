@@ -19,10 +19,20 @@
 namespace vn::rpc::internal {
 
 // Serializes, checks the size limit, compresses with codec (nullptr: none) and
-// frames. Too large: ResourceExhausted "grpc: trying to send message larger
+// frames. A message of fewer than compress_from bytes is framed as it is, with
+// the compressed flag clear, which every peer reads whatever the call's
+// encoding. Too large: ResourceExhausted "grpc: trying to send message larger
 // than max (...)".
 Result<std::string> EncodeMessage(const google::protobuf::Message& msg,
-                                  const wire::Codec* codec, size_t max_size);
+                                  const wire::Codec* codec, size_t max_size,
+                                  size_t compress_from = 0);
+
+// The size below which a client sends a message of a compressed call as it
+// is. Setting gzip up costs more than a short run's whole use of the
+// connection (its compressor's state is some 256 KiB, allocated and cleared
+// for each message), and a message this small fits in one packet compressed
+// or not, so compressing it saves the peer nothing.
+inline constexpr size_t kClientCompressFrom = 1024;
 
 // Reads gRPC messages out of a stream's received bytes, releasing them to flow
 // control as they are taken, so messages larger than the window still arrive.

@@ -110,7 +110,8 @@ class ClientStreamImpl : public ClientStream {
   // A unary request: queues the message and the end of the sending side before
   // Start, so that headers, message and end leave in one write.
   Status SendLast(const google::protobuf::Message& msg) {
-    VN_TRY(frame, internal::EncodeMessage(msg, codec_, max_send_));
+    VN_TRY(frame, internal::EncodeMessage(msg, codec_, max_send_,
+                                          internal::kClientCompressFrom));
     std::lock_guard lock(st_->mu);
     st_->out.Append(std::move(frame));
     st_->out_end = true;
@@ -118,7 +119,8 @@ class ClientStreamImpl : public ClientStream {
   }
 
   Status SendMsg(const google::protobuf::Message& msg) override {
-    VN_TRY(frame, internal::EncodeMessage(msg, codec_, max_send_));
+    VN_TRY(frame, internal::EncodeMessage(msg, codec_, max_send_,
+                                          internal::kClientCompressFrom));
     bool resume = false;
     {
       std::unique_lock lock(st_->mu);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "rpc/call.h"
 #include "rpc/channel.h"
 #include "rpc/deadline.h"
 #include "rpc/echo_test_fixture.h"
@@ -439,6 +440,47 @@ TEST(Rpc, CompressionBothWays) {
   auto e = f.client->Unary(ctx, req, bad);
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(CodeOf(e.error()), Code::kInternal);
+}
+
+// A client sends a message of a compressed call under kClientCompressFrom
+// bytes as it is, its compressed flag clear, and compresses the larger ones;
+// the server reads both under the call's encoding.
+TEST(Rpc, CompressedCallsSendSmallMessagesAsTheyAre) {
+  struct Case {
+    size_t payload;
+    bool compressed;
+  };
+  const Case cases[] = {
+      {0, false},
+      {100, false},
+      {internal::kClientCompressFrom - 64, false},
+      {internal::kClientCompressFrom, true},
+      {100000, true},
+  };
+  Fixture f;
+  for (std::string codec : {"gzip", "zstd"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(codec + " " + std::to_string(c.payload));
+      EchoRequest req = Req("small?");
+      req.set_payload(std::string(c.payload, 'q'));
+      auto frame = internal::EncodeMessage(req, wire::FindCodec(codec), 1 << 30,
+                                           internal::kClientCompressFrom);
+      ASSERT_TRUE(frame.has_value()) << frame.error().Text();
+      ASSERT_GT(frame->size(), 5u);
+      EXPECT_EQ((*frame)[0] != 0, c.compressed);
+      EchoRequest back;
+      ASSERT_TRUE(internal::DecodeMessage(frame->substr(5), c.compressed, codec,
+                                          1 << 30, &back, true));
+      EXPECT_EQ(back.payload(), req.payload());
+      CallOptions o;
+      o.compressor = codec;
+      auto r = f.client->Unary(Context(), req, o);
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_EQ((*r)->payload(), req.payload());
+      std::lock_guard lock(f.impl.mu);
+      EXPECT_EQ(f.impl.last_compression, codec);
+    }
+  }
 }
 
 TEST(Rpc, ManyThreadsShareOneChannel) {
