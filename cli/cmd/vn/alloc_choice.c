@@ -50,7 +50,7 @@ int vn_alloc_one_arena_run(const char* cmdline, size_t size) {
   if (size == 0 || cmdline[size - 1] != '\0') return 0;
   const char* end = cmdline + size;
   const char* arg = Next(cmdline);  // past the program's name
-  return arg < end && (Is(arg, "status") || Is(arg, "ci"));
+  return arg < end && (Is(arg, "status") || Is(arg, "ci") || Is(arg, "show"));
 }
 
 // jemalloc's settings, read at its first allocation (malloc_conf.cc); weak, so
@@ -85,7 +85,11 @@ static int ReadPrefersLibc(void) {
   // A status or a ci binds every thread its scan starts to the caller's
   // arena, so the arena jemalloc gives each new thread first is only set up
   // and left (about 90 KiB resident each, one per thread); with one arena
-  // there is none to set up.
+  // there is none to set up. A show starts a few threads that each make a
+  // handful of calls (the reads of a diff's two sides): setting up an arena
+  // for each cost a show of one file about a third of its page faults, more
+  // than the threads' own work, and the threads of a wide show spend their
+  // time in the diff, not in the allocator.
   if (vn_alloc_one_arena_run(buf, size) && &malloc_conf != 0 &&
       &vn_malloc_conf_one_arena != 0) {
     malloc_conf = vn_malloc_conf_one_arena;

@@ -56,7 +56,7 @@ TEST(AllocChoiceTest, OnlyRunsThatStartUpAndPrintTakeTheLibcAllocator) {
   }
 }
 
-TEST(AllocChoiceTest, AStatusOrCiIsTheFirstWord) {
+TEST(AllocChoiceTest, AStatusCiOrShowIsTheFirstWord) {
   struct Case {
     std::vector<std::string> argv;
     int want;
@@ -71,6 +71,10 @@ TEST(AllocChoiceTest, AStatusOrCiIsTheFirstWord) {
       {{"vn", "ci", "--json"}, 1},
       {{"vn", "cin"}, 0},
       {{"vn", "auto", "ci"}, 0},
+      {{"vn", "show", "-p", "e3931e083950"}, 1},
+      {{"vn", "show"}, 1},
+      {{"vn", "cs", "show"}, 0},
+      {{"vn", "shows"}, 0},
       {{"vn"}, 0},
   };
   for (const Case& c : cases) {

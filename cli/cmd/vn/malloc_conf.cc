@@ -23,8 +23,10 @@
 // before the first allocation): every thread their scan starts binds itself
 // to its caller's arena, and the arena jemalloc would set up for each new
 // thread first was only left unused, about 90 KiB resident each (0.3-0.4 MiB of
-// the peak of a status of a 23,000-file checkout). The other commands keep one
-// arena per thread for the threads that never choose one.
+// the peak of a status of a 23,000-file checkout). A show runs with one arena
+// too: its few threads would each set one up for a handful of calls. The
+// other commands keep one arena per thread for the threads that never choose
+// one.
 extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf = "metadata_thp:auto";
