@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "testing/e2e/stack_fixture.h"
@@ -137,6 +139,48 @@ TEST_F(StackNavigateTest, MovesAlongTheTreeRewriteTheCheckout) {
             "no changeset feature-x in the dependency tree " + tree_id_);
 }
 
+// A switch records the files it writes in the stat cache, as a checkout
+// brings its index up to date: the status after it takes their hashes from
+// the cache, finds every entry standing and writes nothing; an edit that
+// keeps the size and the time the switch left still shows.
+TEST_F(StackNavigateTest, ASwitchRecordsWhatItWroteForTheStatusAfterIt) {
+  namespace fs = std::filesystem;
+  const fs::path meta = box_.work() / "ws/.vn";
+  const fs::path patch = meta / "stat_cache_patch.bin";
+  // B differs from D in shared.txt, written back, and c.txt and d.txt,
+  // removed.
+  ExpectMove({"switch", ids_["b"]}, "b", {"a.txt", "b.txt", "shared.txt"});
+  const auto written = fs::last_write_time(File("shared.txt"));
+  ASSERT_TRUE(fs::exists(patch));
+  // As a switch that took a moment longer would have written it.
+  fs::last_write_time(patch, written + std::chrono::seconds(1));
+  const auto cache_files = [&] {
+    std::map<std::string, std::pair<fs::file_time_type, std::string>> out;
+    for (const auto& e : fs::directory_iterator(meta)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("stat_cache"))
+        out[name] = {e.last_write_time(), box_.ReadFile(e.path())};
+    }
+    return out;
+  };
+  const auto before = cache_files();
+  RunResult r = Vn({"status", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r)["changed_paths"], json({"/acme/web/b.txt"}));
+  EXPECT_EQ(cache_files(), before);
+
+  // An edit of the same size in the clock tick of the switch's write, the
+  // cache written in that tick too: the entry has the file's stat, and the
+  // file is read again.
+  Write("shared.txt", "one\nTWO\nthree\n");
+  fs::last_write_time(File("shared.txt"), written);
+  fs::last_write_time(patch, written);
+  r = Vn({"status", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r)["changed_paths"],
+            json({"/acme/web/b.txt", "/acme/web/shared.txt"}));
+}
+
 // A switch to a patchset that adds a chain of links writes them in path
 // order: x/c -> b comes before x/d, the link b's chain goes on through to the
 // file, yet every link is placed as a link and status shows the changeset's
@@ -147,13 +191,12 @@ TEST_F(StackNavigateTest, ASwitchPlacesChainsOfLinksAsTheTreeHasThem) {
   const auto link = [](const char* target) {
     return json{{"symlink", target}, {"mode", 0120000}};
   };
-  ASSERT_NO_FATAL_FAILURE(Amend(
-      "b", {{"/acme/web/x/f.h", "eff\n"},
-            {"/acme/web/x/b", link("d")},
-            {"/acme/web/x/c", link("b")},
-            {"/acme/web/x/d", link("f.h")},
-            {"/acme/web/x/out", link("up/../../..")},
-            {"/acme/web/x/up", link("..")}}));
+  ASSERT_NO_FATAL_FAILURE(Amend("b", {{"/acme/web/x/f.h", "eff\n"},
+                                      {"/acme/web/x/b", link("d")},
+                                      {"/acme/web/x/c", link("b")},
+                                      {"/acme/web/x/d", link("f.h")},
+                                      {"/acme/web/x/out", link("up/../../..")},
+                                      {"/acme/web/x/up", link("..")}}));
   RunResult r = Vn({"switch", ids_.at("b")});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   for (const char* l : {"x/b", "x/c", "x/d", "x/up"})

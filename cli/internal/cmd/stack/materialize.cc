@@ -139,15 +139,47 @@ struct SavedWhileWriting {
   }
 };
 
+// What a materializer wrote and removed, for the stat cache: once the writes
+// are done, the written files' entries and the removed paths go to the
+// cache's patch, as a checkout brings its index up to date, so that the
+// next scan takes their hashes from the cache instead of reading every
+// written file again. The patch's time vouches for the entries: a file
+// changed again in the clock tick the patch is written in is read again.
+struct WrittenStats {
+  std::vector<::vn::workspace::StatCachePatchEntry> put;
+  std::vector<std::string> removed;
+
+  void Removed(const Result<std::string>& rel) {
+    if (rel) removed.push_back(*rel);
+  }
+  void Record(const std::string& root) {
+    if (put.empty() && removed.empty()) return;
+    ::vn::workspace::PatchStatCache(root, std::move(put), std::move(removed));
+  }
+};
+
+// Adds the entry of a regular file just placed; a link never enters the
+// cache, so its path's entry is removed (an entry without a hash).
+void NoteWritten(const BaseSnapshotFile& file, std::string rel,
+                 const ::vn::workspace::PlacedFile& placed,
+                 std::vector<::vn::workspace::StatCachePatchEntry>* written) {
+  if (written == nullptr) return;
+  std::optional<::vn::workspace::StatCacheEntry> e;
+  if (!worktree::IsSymlinkMode(file.mode))
+    e = ::vn::workspace::StatCacheEntryFor(placed.info, file.content_hash);
+  written->push_back(
+      {std::move(rel), e ? std::move(*e) : ::vn::workspace::StatCacheEntry{}});
+}
+
 }  // namespace
 
-Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
-                         ::vn::cache::ObjectCache* cache,
-                         const std::string& root, const Deps& deps,
-                         const UserConfig& user, const Config& cfg,
-                         const BaseSnapshotFile& file,
-                         std::vector<::vn::workspace::LinkToPlace>* links,
-                         const ::vn::workspace::ReadBefore* before) {
+Status WriteSnapshotFile(
+    const Context& ctx, const v1::BlobServiceClient& blobs,
+    ::vn::cache::ObjectCache* cache, const std::string& root, const Deps& deps,
+    const UserConfig& user, const Config& cfg, const BaseSnapshotFile& file,
+    std::vector<::vn::workspace::LinkToPlace>* links,
+    const ::vn::workspace::ReadBefore* before,
+    std::vector<::vn::workspace::StatCachePatchEntry>* written) {
   if (file.content_hash.empty()) return Ok();
   VN_TRY(rel, RelOf(file, cfg));
   const auto note_link = [&](std::string_view target) {
@@ -160,7 +192,7 @@ Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
   if (cached && cached->has_value()) {
     VN_TRY(placed,
            worktree::WriteConfinedFile(root, rel, file.mode, **cached, before));
-    (void)placed;
+    NoteWritten(file, rel, placed, written);
     note_link(**cached);
     return Ok();
   }
@@ -184,7 +216,7 @@ Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
   }
   VN_TRY(placed,
          worktree::WriteConfinedFile(root, rel, file.mode, data, before));
-  (void)placed;
+  NoteWritten(file, rel, placed, written);
   note_link(data);
   return Ok();
 }
@@ -201,6 +233,7 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   };
   // The files changed after the scan read them (saved while the move ran).
   SavedWhileWriting saved;
+  WrittenStats stats;
   for (const auto& [path, f] : scanned) {
     if (target.files.contains(path) || keep(path)) continue;
     const std::string p(path);
@@ -208,10 +241,12 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
     if (saved.Note(p, removed)) continue;
     if (!removed && !::vn::workspace::IsRefusedPathError(removed.error()))
       return removed;
+    if (removed) stats.Removed(std::string(f.rel_path));
     VN_CHECK_OK(FileFault(app));
   }
   Refusals refusals;
   auto commit = [&]() -> Status {
+    stats.Record(root);
     VN_CHECK_OK(saved.Report(app, root));
     return refusals.WarnAndCommit(
         app, root,
@@ -240,7 +275,7 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                                  *rel)
             : worktree::ReadBeforeOf(scanned, f->path);
     Status wrote = WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user,
-                                     cfg, *f, &links, &before);
+                                     cfg, *f, &links, &before, &stats.put);
     if (saved.Note(f->path, wrote)) continue;
     VN_CHECK_OK(refusals.Note(f->path, wrote, root, cfg));
     VN_CHECK_OK(FileFault(app));
@@ -348,6 +383,7 @@ Status MaterializeSnapshotDeltaAt(
   };
   Refusals refusals;
   SavedWhileWriting saved;
+  WrittenStats stats;
   std::set<std::string> removed;
   // A file of the user's at a path left out of the checkout is theirs: it
   // is neither removed nor written over (see workspace/refused.h).
@@ -359,12 +395,14 @@ Status MaterializeSnapshotDeltaAt(
     }
     Result<std::string> rel = RelOf(*f, cfg);
     const ::vn::workspace::ReadBefore before = before_at(f->path, rel);
-    Status st = RemoveSnapshotPath(root, std::move(rel), before);
+    Status st = RemoveSnapshotPath(root, rel, before);
     if (!saved.Note(f->path, st)) VN_CHECK_OK(st);
+    if (st) stats.Removed(rel);
     removed.insert(f->path);
     VN_CHECK_OK(FileFault(app));
   }
   auto commit = [&]() -> Status {
+    stats.Record(root);
     VN_CHECK_OK(saved.Report(app, root));
     return refusals.WarnAndCommit(
         app, root, [&](const std::string& p) { return !removed.contains(p); },
@@ -385,7 +423,7 @@ Status MaterializeSnapshotDeltaAt(
     const ::vn::workspace::ReadBefore before =
         before_at(f->path, RelOf(*f, cfg));
     Status wrote = WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user,
-                                     cfg, *f, &links, &before);
+                                     cfg, *f, &links, &before, &stats.put);
     if (saved.Note(f->path, wrote)) continue;
     VN_CHECK_OK(refusals.Note(f->path, std::move(wrote), root, cfg));
     VN_CHECK_OK(FileFault(app));

@@ -28,6 +28,7 @@
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/refused.h"
+#include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/source.h"
@@ -340,13 +341,16 @@ Status MaterializeSnapshotDeltaAt(
 // One file of a snapshot below root, from the object cache or the blob
 // service; nothing for a record without a content hash. A link written is
 // added to *links when given (see SettleConfinedLinks); before, when given,
-// is what a scan read at the path (see workspace::ReadBefore).
+// is what a scan read at the path (see workspace::ReadBefore). A regular
+// file written gets its stat cache entry (its stat as written, the hash it
+// was written with) added to *written when given.
 Status WriteSnapshotFile(
     const Context& ctx, const v1::BlobServiceClient& blobs,
     ::vn::cache::ObjectCache* cache, const std::string& root, const Deps& deps,
     const UserConfig& user, const Config& cfg, const BaseSnapshotFile& file,
     std::vector<::vn::workspace::LinkToPlace>* links = nullptr,
-    const ::vn::workspace::ReadBefore* before = nullptr);
+    const ::vn::workspace::ReadBefore* before = nullptr,
+    std::vector<::vn::workspace::StatCachePatchEntry>* written = nullptr);
 
 // ---- The active tree, show and restack ----
 
