@@ -103,23 +103,24 @@ ToolResult Backend::ReadFile(const Context& ctx, std::string_view args) const {
     out["binary"] = true;
     return out;
   }
-  std::string_view text = *content;
-  std::string sliced;
+  // The text is moved, not copied, from the fetch into the answer.
+  std::string text = std::move(*content);
   if (start_line > 0 || end_line > 0) {
     std::vector<std::string_view> pieces = SplitAfterNewlines(text);
     const int64_t n = static_cast<int64_t>(pieces.size());
     int64_t last = end_line > 0 && end_line < n ? end_line : n;
     int64_t first = start_line > 0 ? start_line : 1;
+    std::string sliced;
     for (int64_t i = first; i <= last; ++i) sliced.append(pieces[i - 1]);
-    text = sliced;
+    text = std::move(sliced);
     out["start_line"] = first;
     out["end_line"] = last;
   }
   if (text.size() > kReadFileMaxBytes) {
-    text = TrimUTF8Chars(text, kReadFileMaxBytes);
+    text.resize(TrimUTF8Chars(text, kReadFileMaxBytes).size());
     out["truncated"] = true;
   }
-  out["content"] = std::string(text);
+  out["content"] = std::move(text);
   return out;
 }
 

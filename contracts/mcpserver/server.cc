@@ -286,80 +286,100 @@ Server::Outcome Server::CallTool(const Context& ctx, const Tool& tool,
   record["duration_ms"] =
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   record["ok"] = result.has_value();
-  Json payload;
+  Outcome outcome{.tool_result = true, .is_error = !result.has_value()};
   if (!result) {
     Json error = format_error ? format_error(result.error())
                               : DefaultFormatToolError(&result.error());
-    payload = Json::object();
-    payload["error"] = std::move(error);
+    outcome.result = Json::object();
+    outcome.result["error"] = std::move(error);
     record["error"] = result.error().Text();
   } else {
-    payload = std::move(*result);
+    outcome.result = std::move(*result);
   }
   if (trace) trace(record);
+  return outcome;
+}
 
-  // The answer is {"content":[{"text":T,"type":"text"}],"isError":B,
-  // "structuredContent":P} with sorted keys, where T is the indented text of
-  // the payload and P its compact form (for an object payload). Both forms
-  // come from one walk of the payload, so that a file's text is escaped once
-  // for them and once more inside T, and the answer is written here as it is
-  // sent, not built as a value to be written again.
+void AppendToolResult(std::string& out, const Json& payload, bool is_error) {
+  // The indented text and the compact form come from one walk of the
+  // payload, in which each string (a file's text) is read once and escaped
+  // for both, straight to its twice-escaped form inside T; the answer is
+  // written here as it is sent, not built as a value to be written again.
   const bool structured = payload.is_object();
-  std::string text, compact, out;
-  try {
-    encoding::JsonOptions opts;
-    opts.final_newline = false;
-    opts.sort_keys = true;
-    if (structured) {
-      encoding::EncodeJSONTwice(payload, opts, &text, "", &compact);
-    } else {
-      text = encoding::EncodeJSON(payload, opts);
+  size_t text_bytes = 0;
+  if (structured) {
+    for (const auto& item : payload.items()) {
+      if (item.value().is_string()) {
+        text_bytes += item.value().get_ref<const std::string&>().size();
+      }
     }
-  } catch (const std::exception& e) {
-    text = fmt::format(R"({{"error":{{"message":{}}}}})",
-                       encoding::Quote(e.what()));
-    // The payload is written as a value when the answer is sent, as any
-    // other result; a failure there is answered as such.
-    Json envelope = Json::object();
-    Json content = Json::object();
-    content["type"] = "text";
-    content["text"] = std::move(text);
-    envelope["content"] = Json::array();
-    envelope["content"].push_back(std::move(content));
-    envelope["isError"] = !result.has_value();
-    if (structured) envelope["structuredContent"] = std::move(payload);
-    return Outcome{.result = std::move(envelope)};
   }
-  out.reserve(text.size() + text.size() / 8 + compact.size() + 96);
+  // Room for a text about twice over, so that the answer is not moved as it
+  // grows.
+  out.reserve(out.size() + 2 * text_bytes + text_bytes / 4 + 256);
+  std::string compact;
+  if (structured) compact.reserve(text_bytes + text_bytes / 8 + 128);
+  encoding::JsonOptions opts;
+  opts.final_newline = false;
+  opts.sort_keys = true;
   out += R"({"content":[{"text":)";
-  encoding::AppendJSONString(out, text);
+  encoding::EncodeJSONQuoted(payload, opts, &out, "",
+                             structured ? &compact : nullptr);
   out += R"(,"type":"text"}],"isError":)";
-  out += result.has_value() ? "false" : "true";
+  out += is_error ? "true" : "false";
   if (structured) {
     out += R"(,"structuredContent":)";
     out += compact;
   }
   out += '}';
-  return Outcome{.encoded_result = std::move(out)};
 }
 
+namespace {
+
+// The envelope of a payload that could not be written: the failure as its
+// text, the payload as structured content.
+Json FailedToolResult(const std::exception& e, const Json& payload,
+                      bool is_error) {
+  Json envelope = Json::object();
+  Json content = Json::object();
+  content["type"] = "text";
+  content["text"] =
+      fmt::format(R"({{"error":{{"message":{}}}}})", encoding::Quote(e.what()));
+  envelope["content"] = Json::array();
+  envelope["content"].push_back(std::move(content));
+  envelope["isError"] = is_error;
+  if (payload.is_object()) envelope["structuredContent"] = payload;
+  return envelope;
+}
+
+}  // namespace
+
 void Server::Reply(std::string_view raw_id, const Outcome& outcome) {
+  // The whole line is written in one piece, so that the client is woken once
+  // for it.
   std::string line = R"({"jsonrpc":"2.0","id":)";
   line += raw_id.empty() ? std::string_view("null") : raw_id;
-  // A result written already goes out as it is, between the line's head
-  // and its end, without a copy into the line.
-  std::string_view written;
   try {
+    encoding::JsonOptions opts;
+    opts.indent.clear();
+    opts.final_newline = false;
+    opts.sort_keys = outcome.sort_keys;
     if (outcome.ok) {
       line += R"(,"result":)";
-      encoding::JsonOptions opts;
-      opts.indent.clear();
-      opts.final_newline = false;
-      opts.sort_keys = outcome.sort_keys;
-      if (!outcome.encoded_result.empty()) {
-        written = outcome.encoded_result;
-      } else {
-        line += encoding::EncodeJSON(outcome.result, opts);
+      const size_t at = line.size();
+      try {
+        if (outcome.tool_result) {
+          AppendToolResult(line, outcome.result, outcome.is_error);
+        } else {
+          line += encoding::EncodeJSON(outcome.result, opts);
+        }
+      } catch (const std::exception& e) {
+        if (!outcome.tool_result) throw;
+        // The payload is written as a value, as any other result; a failure
+        // there is answered as such.
+        line.resize(at);
+        line += encoding::EncodeJSON(
+            FailedToolResult(e, outcome.result, outcome.is_error), opts);
       }
     } else {
       line += fmt::format(R"(,"error":{{"code":{},"message":)", outcome.code);
@@ -367,16 +387,14 @@ void Server::Reply(std::string_view raw_id, const Outcome& outcome) {
       line += '}';
     }
   } catch (const std::exception& e) {
-    written = {};
     line = fmt::format(
         R"({{"jsonrpc":"2.0","id":null,"error":{{"code":-32603,"message":{}}})",
         encoding::Quote(e.what()));
   }
+  line += "}\n";
   if (out == nullptr) return;
   std::lock_guard<std::mutex> lock(out_mu_);
   out->write(line.data(), static_cast<std::streamsize>(line.size()));
-  out->write(written.data(), static_cast<std::streamsize>(written.size()));
-  out->write("}\n", 2);
   out->flush();
   out->clear();
 }

@@ -64,6 +64,13 @@ struct Tool {
   ToolCall call;
 };
 
+// Appends the protocol's tool-result envelope of a tool's payload, as a
+// tools/call answer carries it: {"content":[{"text":T,"type":"text"}],
+// "isError":is_error,"structuredContent":P} with sorted keys, where T is the
+// indented text of the payload and P (for an object payload only) its compact
+// form. A failure to write it (no memory) throws, as EncodeJSON does.
+void AppendToolResult(std::string& out, const Json& payload, bool is_error);
+
 // The error object of a failed tool: {"code": "error"} without an error;
 // {"code", "message", "hint"?} for an error that is or wraps a UserError;
 // {"code": "error", "message": the text} for any other.
@@ -93,9 +100,10 @@ class Server {
   struct Outcome {
     bool ok = true;
     Json result;
-    // The result already written as compact JSON; when set, it is sent in
-    // place of result.
-    std::string encoded_result;
+    // The result is a tool's payload, sent in its tool-result envelope
+    // (AppendToolResult) with is_error.
+    bool tool_result = false;
+    bool is_error = false;
     // Objects of the result are maps, written with sorted keys.
     bool sort_keys = true;
     int code = 0;

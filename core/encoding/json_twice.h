@@ -1,4 +1,5 @@
-// JSON writing of one value in two forms at once.
+// JSON writing of one value in two forms at once, and of a value's text as a
+// JSON string.
 #ifndef VN_CORE_ENCODING_JSON_TWICE_H_
 #define VN_CORE_ENCODING_JSON_TWICE_H_
 
@@ -14,6 +15,16 @@ namespace vn::encoding {
 // appended to *second; each string of v is escaped once for both.
 void EncodeJSONTwice(const Json& v, const JsonOptions& opts, std::string* out,
                      std::string_view second_indent, std::string* second);
+
+// Appends to *quoted the text of EncodeJSON(v, opts) as a JSON string literal,
+// as AppendJSONString(*quoted, EncodeJSON(v, opts), opts.escape_html) would,
+// and unless second is null, appends to *second the form of v with
+// second_indent for indent, as EncodeJSONTwice does. Each string of v is read
+// once and escaped for both at the same time, straight to its twice-escaped
+// form in the literal.
+void EncodeJSONQuoted(const Json& v, const JsonOptions& opts,
+                      std::string* quoted, std::string_view second_indent = "",
+                      std::string* second = nullptr);
 
 }  // namespace vn::encoding
 

@@ -86,6 +86,33 @@ class DescriptorInput : public std::streambuf {
   Context::Registration done_;
 };
 
+// Standard output written straight to the process's descriptor, without a
+// buffer: the server writes each answer line whole and flushes it, so each
+// line goes out in one write (through the C library's buffer, a long line
+// took three, each waking the client).
+class DescriptorOutput : public std::streambuf {
+ public:
+  DescriptorOutput() : file_(1) {}
+  ~DescriptorOutput() override { (void)file_.Release(); }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= 0) return 0;
+    auto st = file_.WriteAll(std::string_view(s, static_cast<size_t>(n)));
+    return st ? n : 0;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  platform::File file_;
+};
+
 // A tool's coded error as the program's user error, so that the runner's
 // error formatter keeps its code, message and hint.
 Error AsHostError(const Error& err) {
@@ -134,10 +161,17 @@ Status RunMCP(clibase::App& app, const Context& ctx, const Deps& deps,
       };
     }
     server.out = &app.Stdout();
-    // The answer of a read carries the file's text about twice over: a pipe
-    // to the client that holds it whole takes it in one write, where one of
-    // 64 KiB had vn wait for the client to drain it three or four times.
-    if (server.out == &std::cout) (void)platform::WidenPipe(1, 1 << 20);
+    DescriptorOutput output;
+    std::ostream direct_out(&output);
+    if (server.out == &std::cout) {
+      // The answer of a read carries the file's text about twice over: a
+      // pipe to the client that holds it whole takes it in one write, where
+      // one of 64 KiB had vn wait for the client to drain it three or four
+      // times.
+      (void)platform::WidenPipe(1, 1 << 20);
+      std::cout.flush();
+      server.out = &direct_out;
+    }
     std::istream& in = app.Stdin();
     Status served = Ok();
     if (&in == &std::cin) {
