@@ -3,7 +3,11 @@
 // thousands of files, timed from the client's write of the request line to its
 // read of the answer line through a running `vn mcp` process, against the
 // same backend method called in this process on a session of the same runner
-// with the same server (the floor without the protocol). Both sides run
+// with the same server, its payload then written as the same answer's bytes
+// (the floor without the protocol: what a caller in this process pays for the
+// answer vn mcp sends). The client makes its request line before the clock
+// starts and reads the answer in large reads, looking at each byte once for
+// the line's end. Both sides run
 // alternately, each with an object cache of its own warmed by one call first,
 // on a generated slice (10,000 files) and on a copy of /usr/include. The
 // program prints, per tool and tree, the median times, the protocol's share
@@ -38,6 +42,7 @@
 #include "cli/clibase/app.h"
 #include "cli/internal/cmd/mcp/mcp.h"
 #include "cli/runner.h"
+#include "contracts/mcpserver/server.h"
 #include "core/encoding/utf8.h"
 
 extern char** environ;
@@ -72,24 +77,19 @@ long PeakKiB(pid_t pid) {
   return 0;
 }
 
-// User and system CPU time of a process so far, in milliseconds.
+// The CPU time of a process's threads so far, in milliseconds, from the
+// scheduler's counts in nanoseconds (the user and system times of
+// /proc/PID/stat come in ticks of 10 ms, too coarse for one call).
 double CpuMs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  double utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::stod(f);
-    if (i == 15) {
-      stime = std::stod(f);
-      break;
-    }
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double t = 0;
+    if (in >> t) ns += t;
   }
-  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return ns / 1e6;
 }
 
 double ProcessCpuMs() {
@@ -237,34 +237,50 @@ struct World {
     return mcp_pid > 0;
   }
 
-  // One request line written and its answer line read; the answer.
-  std::string Exchange(const std::string& line) {
-    std::string msg = line + "\n";
+  // One request line (with its newline) written and its answer line read;
+  // the answer. The answer is read as a client that takes a line whole does:
+  // into one buffer in large reads, each byte looked at once for the newline.
+  std::string Exchange(std::string_view msg) {
     for (size_t done = 0; done < msg.size();) {
       ssize_t n = ::write(to_mcp, msg.data() + done, msg.size() - done);
       if (n <= 0) return "";
       done += static_cast<size_t>(n);
     }
-    char buf[1 << 16];
+    constexpr size_t kRead = 1 << 20;
+    size_t scanned = 0;
     while (true) {
-      size_t nl = pending.find('\n');
+      size_t nl = pending.find('\n', scanned);
       if (nl != std::string::npos) {
-        std::string answer = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
+        std::string answer;
+        if (nl + 1 == pending.size()) {
+          pending.pop_back();
+          answer.swap(pending);
+        } else {
+          answer = pending.substr(0, nl);
+          pending.erase(0, nl + 1);
+        }
         return answer;
       }
-      ssize_t n = ::read(from_mcp, buf, sizeof buf);
+      scanned = pending.size();
+      ssize_t n = 0;
+      pending.resize_and_overwrite(scanned + kRead, [&](char* buf, size_t) {
+        n = ::read(from_mcp, buf + scanned, kRead);
+        return scanned + static_cast<size_t>(std::max<ssize_t>(n, 0));
+      });
       if (n <= 0) return "";
-      pending.append(buf, static_cast<size_t>(n));
     }
   }
 
-  std::string ToolCall(const std::string& tool, const json& args) {
+  // The request line of a tools/call, made before it is timed.
+  std::string ToolCallLine(const std::string& tool, const json& args) {
     json req = {{"jsonrpc", "2.0"},
                 {"id", next_id++},
                 {"method", "tools/call"},
                 {"params", {{"name", tool}, {"arguments", args}}}};
-    return Exchange(req.dump());
+    return req.dump() + "\n";
+  }
+  std::string ToolCall(const std::string& tool, const json& args) {
+    return Exchange(ToolCallLine(tool, args));
   }
 };
 
@@ -287,7 +303,9 @@ World* TheWorld() {
   if (world->error.empty() && !world->StartMCP())
     world->error = "vn mcp did not start";
   if (world->error.empty() &&
-      world->Exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})")
+      world
+          ->Exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})"
+                     "\n")
           .empty()) {
     world->error = "vn mcp did not answer initialize";
   }
@@ -341,18 +359,23 @@ void RunCase(benchmark::State& state, const std::string& name, const Case& c) {
         }
         ResetPeak();
         for (auto _ : state) {
+          const std::string request = w->ToolCallLine(c.tool, c.args);
           const double mcp_cpu0 = CpuMs(w->mcp_pid);
           auto t0 = std::chrono::steady_clock::now();
-          std::string answer = w->ToolCall(c.tool, c.args);
+          std::string answer = w->Exchange(request);
           auto t1 = std::chrono::steady_clock::now();
           const double mcp_cpu1 = CpuMs(w->mcp_pid);
           const double floor_cpu0 = ProcessCpuMs();
+          // The floor gives the same answer's bytes: the tool's payload in
+          // the envelope the protocol carries it in.
           auto r = call(vn::Context::Background(), raw);
+          std::string floor_answer;
+          if (r) vn::mcpserver::AppendToolResult(floor_answer, *r, false);
           auto t2 = std::chrono::steady_clock::now();
           floor_cpu += ProcessCpuMs() - floor_cpu0;
           protocol_cpu += mcp_cpu1 - mcp_cpu0;
           benchmark::DoNotOptimize(answer);
-          benchmark::DoNotOptimize(r);
+          benchmark::DoNotOptimize(floor_answer);
           protocol.push_back(
               std::chrono::duration<double, std::milli>(t1 - t0).count());
           floor.push_back(
