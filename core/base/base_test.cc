@@ -59,6 +59,18 @@ TEST(ContextTest, DeadlineFiresWithoutPolling) {
   EXPECT_TRUE(child.Done());
 }
 
+// The timer sleeps until its nearest deadline: one added later that comes
+// sooner still fires, and the later ones wait for theirs.
+TEST(ContextTest, ASoonerDeadlineAddedLaterFires) {
+  auto [late, c1] = Context::WithTimeout(Context::Background(), std::chrono::hours(1));
+  auto [later, c2] = Context::WithTimeout(Context::Background(), std::chrono::hours(2));
+  auto [soon, c3] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  EXPECT_TRUE(soon.WaitFor(std::chrono::seconds(60)));
+  EXPECT_TRUE(soon.Err().error().Is(kErrDeadlineExceeded));
+  EXPECT_FALSE(late.Done());
+  EXPECT_FALSE(later.Done());
+}
+
 TEST(ContextTest, RegistrationResetUnregisters) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   bool fired = false;

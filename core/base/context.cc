@@ -70,13 +70,20 @@ class DeadlineTimer {
     static DeadlineTimer* timer = new DeadlineTimer();  // lives until exit
     return *timer;
   }
+  // The thread is woken only when the new deadline comes first: it sleeps
+  // until the nearest one, and the calls of a run mostly add later ones (each
+  // call's deadline counts from its start), so that a call costs the timer
+  // thread no wake-up.
   void Add(Clock::time_point when, std::weak_ptr<ContextState> s) {
+    bool nearest;
     {
       std::lock_guard lock(mu_);
+      nearest = queue_.empty() || when < queue_.top().when;
       queue_.push(Item{when, std::move(s)});
-      if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token st) { Loop(st); });
+      if (!thread_.joinable())
+        thread_ = std::jthread([this](std::stop_token st) { Loop(st); });
     }
-    cv_.notify_all();
+    if (nearest) cv_.notify_all();
   }
 
  private:
