@@ -3,7 +3,9 @@
 // frees then goes back to the first thread's arena, where the second cannot
 // reuse it, and the process touches fresh pages instead. Threads that fill
 // structures for another thread (the walkers of a scan) share its arena.
-// Without such an allocator (the sanitized build) both calls do nothing.
+// Without such an allocator (the sanitized build), or where the process
+// allocates from one heap (the C library's allocator, or one arena), both
+// calls do nothing.
 #ifndef VN_PLATFORM_HEAP_H_
 #define VN_PLATFORM_HEAP_H_
 

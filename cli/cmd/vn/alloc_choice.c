@@ -53,15 +53,26 @@ int vn_alloc_one_arena_run(const char* cmdline, size_t size) {
   return arg < end && (Is(arg, "status") || Is(arg, "ci") || Is(arg, "show"));
 }
 
+int vn_alloc_small_caches_run(const char* cmdline, size_t size) {
+  if (size == 0 || cmdline[size - 1] != '\0') return 0;
+  const char* end = cmdline + size;
+  const char* arg = Next(cmdline);  // past the program's name
+  return arg < end && Is(arg, "show");
+}
+
 // jemalloc's settings, read at its first allocation (malloc_conf.cc); weak, so
 // that a program without them links, and fixed addresses in vn, which is not
 // position-independent, so reading them needs no relocation.
 extern const char* malloc_conf __attribute__((weak));
 extern const char* const vn_malloc_conf_one_arena __attribute__((weak));
+extern const char* const vn_malloc_conf_small_caches __attribute__((weak));
 
 // The answer, once read: the allocator's resolver asks first, inside the
 // loader and before any thread; OpenSSL's start-up survey asks again in main.
 static int g_prefers_libc = -1;
+// Whether every thread allocates from one heap: the C library's allocator, or
+// jemalloc with a single arena.
+static int g_single_heap = 0;
 
 static int ReadPrefersLibc(void) {
   // Longer argument lists are not short runs worth choosing for: they keep
@@ -81,7 +92,10 @@ static int ReadPrefersLibc(void) {
   }
   VnRawSyscall3(SYS_close, fd, 0, 0);
   if (size == sizeof buf) return 0;
-  if (vn_alloc_short_run(buf, size)) return 1;
+  if (vn_alloc_short_run(buf, size)) {
+    g_single_heap = 1;
+    return 1;
+  }
   // A status or a ci binds every thread its scan starts to the caller's
   // arena, so the arena jemalloc gives each new thread first is only set up
   // and left (about 90 KiB resident each, one per thread); with one arena
@@ -89,10 +103,18 @@ static int ReadPrefersLibc(void) {
   // handful of calls (the reads of a diff's two sides): setting up an arena
   // for each cost a show of one file about a third of its page faults, more
   // than the threads' own work, and the threads of a wide show spend their
-  // time in the diff, not in the allocator.
+  // time in the diff, not in the allocator. Its threads' caches are kept
+  // small as well: each is filled at a thread's first allocation of each size
+  // and given back when the thread ends, which for a thread that makes one
+  // call was a third of a show's instructions.
   if (vn_alloc_one_arena_run(buf, size) && &malloc_conf != 0 &&
       &vn_malloc_conf_one_arena != 0) {
     malloc_conf = vn_malloc_conf_one_arena;
+    if (vn_alloc_small_caches_run(buf, size) &&
+        &vn_malloc_conf_small_caches != 0) {
+      malloc_conf = vn_malloc_conf_small_caches;
+    }
+    g_single_heap = 1;
   }
   return 0;
 }
@@ -100,4 +122,9 @@ static int ReadPrefersLibc(void) {
 int vn_alloc_prefers_libc(void) {
   if (g_prefers_libc < 0) g_prefers_libc = ReadPrefersLibc();
   return g_prefers_libc;
+}
+
+int vn_alloc_single_heap(void) {
+  (void)vn_alloc_prefers_libc();
+  return g_single_heap;
 }

@@ -85,6 +85,28 @@ TEST(AllocChoiceTest, AStatusCiOrShowIsTheFirstWord) {
   EXPECT_EQ(vn_alloc_one_arena_run("vn\0status", 9), 0);  // not ended by a NUL
 }
 
+TEST(AllocChoiceTest, OnlyAShowKeepsSmallThreadCaches) {
+  struct Case {
+    std::vector<std::string> argv;
+    int want;
+  };
+  const Case cases[] = {
+      {{"vn", "show", "-p", "e3931e083950"}, 1},
+      {{"/usr/local/bin/vn", "show"}, 1},
+      {{"vn", "status"}, 0},
+      {{"vn", "ci"}, 0},
+      {{"vn", "cs", "show"}, 0},
+      {{"vn", "showing"}, 0},
+      {{"vn"}, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string line = Cmdline(c.argv);
+    EXPECT_EQ(vn_alloc_small_caches_run(line.data(), line.size()), c.want)
+        << line;
+  }
+  EXPECT_EQ(vn_alloc_small_caches_run("vn\0show", 7), 0);  // not ended by a NUL
+}
+
 TEST(AllocChoiceTest, UnreadableOrCutArgumentsKeepJemalloc) {
   EXPECT_EQ(vn_alloc_short_run("", 0), 0);
   // Cut short (not ended by a NUL), as when the arguments did not fit.
@@ -99,6 +121,9 @@ TEST(AllocChoiceTest, ReadsThisProcessesOwnArguments) {
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(vn_alloc_prefers_libc(),
             vn_alloc_short_run(line.data(), line.size()));
+  EXPECT_EQ(vn_alloc_single_heap(),
+            vn_alloc_short_run(line.data(), line.size()) ||
+                vn_alloc_one_arena_run(line.data(), line.size()));
 }
 
 }  // namespace

@@ -24,12 +24,20 @@
 // to its caller's arena, and the arena jemalloc would set up for each new
 // thread first was only left unused, about 90 KiB resident each (0.3-0.4 MiB of
 // the peak of a status of a 23,000-file checkout). A show runs with one arena
-// too: its few threads would each set one up for a handful of calls. The
-// other commands keep one arena per thread for the threads that never choose
-// one.
+// too: its few threads would each set one up for a handful of calls. Its
+// threads keep at most 64 blocks of each small size in their caches rather
+// than 200: a thread's first allocation of a size fills half of its cache,
+// and the thread gives it all back as it ends, which for the threads of a
+// show (a call or two each) was a third of the instructions of a show of one
+// file; a show of 1,000 files runs 1% more instructions and takes 5% fewer
+// page faults with it. The other commands keep one arena per thread for the
+// threads that never choose one.
 extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf = "metadata_thp:auto";
 extern const char* const vn_malloc_conf_one_arena;
 const char* const vn_malloc_conf_one_arena = "metadata_thp:auto,narenas:1";
+extern const char* const vn_malloc_conf_small_caches;
+const char* const vn_malloc_conf_small_caches =
+    "metadata_thp:auto,narenas:1,tcache_nslots_small_max:64";
 }
