@@ -223,12 +223,20 @@ std::string_view ProjectRoot() {
 // the rest as C++; syntax only, never linked or run.
 Oracle CppOracle() {
   std::string program =
-      "import subprocess, sys\n"
+      "import os, signal, subprocess, sys\n"
       "from concurrent.futures import ThreadPoolExecutor\n"
       "root = sys.argv[1]\n"
       "def run(cmd, path):\n"
-      "    return subprocess.run(cmd + [path], stdout=subprocess.DEVNULL,\n"
-      "        stderr=subprocess.DEVNULL, timeout=120).returncode == 0\n"
+      "    # The driver runs the compiler as its child: a file past the time\n"
+      "    # limit has the whole group killed, not the driver alone.\n"
+      "    p = subprocess.Popen(cmd + [path], stdout=subprocess.DEVNULL,\n"
+      "        stderr=subprocess.DEVNULL, start_new_session=True)\n"
+      "    try:\n"
+      "        return p.wait(timeout=120) == 0\n"
+      "    except subprocess.TimeoutExpired:\n"
+      "        os.killpg(p.pid, signal.SIGKILL)\n"
+      "        p.wait()\n"
+      "        return False\n"
       "def check(path):\n"
       "    cxx = ['g++', '-fsyntax-only', '-w', '-std=gnu++20', '-iquote', "
       "root, '-x', 'c++']\n"
