@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,19 +37,33 @@ struct LogicalLine {
   int indent = 0;
   bool isBlank = false;
   bool isComment = false;
-  std::vector<Token> tokens;
+  // A view of the tokens its file's LogicalLines holds.
+  std::span<const Token> tokens;
   bool hasInnerComment = false;
-  std::string trailingComment;
+  std::string_view trailingComment;  // a view of the text
 
   bool IsCode() const { return !isBlank && !isComment; }
+};
+
+// The logical lines of one text, with the tokens of all of them in one
+// vector that the lines view (read per file: no vector per line). Moving it
+// keeps the views; it is not copied.
+struct LogicalLines : std::vector<LogicalLine> {
+  LogicalLines() = default;
+  LogicalLines(LogicalLines&&) = default;
+  LogicalLines& operator=(LogicalLines&&) = default;
+  LogicalLines(const LogicalLines&) = delete;
+  LogicalLines& operator=(const LogicalLines&) = delete;
+
+  std::vector<Token> tokens;
 };
 
 // The logical lines of a text, or nullopt when its line structure is
 // uncertain (mixed indentation, an unterminated string, unbalanced
 // brackets, a stray backslash).
-std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view text);
+std::optional<LogicalLines> LexLogicalLines(std::string_view text);
 // The comparison form of a token run: kind, ":", text, NUL-separated.
-std::string NormalizeTokens(const std::vector<Token>& toks, size_t from,
+std::string NormalizeTokens(std::span<const Token> toks, size_t from,
                             size_t to);
 
 struct ImportName {
@@ -204,13 +219,13 @@ int AttachedCommentStart(std::string_view text,
 std::optional<std::pair<int, int>> ScanCompoundBlock(
     const std::vector<LogicalLine>& lines, int i);
 std::optional<std::string_view> MatchSimpleAssignment(
-    const std::vector<Token>& toks);
-bool IsMainGuard(const std::vector<Token>& toks);
+    std::span<const Token> toks);
+bool IsMainGuard(std::span<const Token> toks);
 struct DecoratorFlags {
   bool property = false, setter = false, deleter = false, overload = false;
 };
-DecoratorFlags ClassifyDecorator(const std::vector<Token>& toks);
-bool IsOverloadDecorator(const std::vector<Token>& toks);
+DecoratorFlags ClassifyDecorator(std::span<const Token> toks);
+bool IsOverloadDecorator(std::span<const Token> toks);
 
 // The definition counts of the validator's duplicate check.
 std::map<std::string, int> CollectDeclCounts(const ParsedFile& f);

@@ -140,7 +140,7 @@ std::optional<MemberShape> ClassifyDefinition(const std::vector<LogicalLine>& L,
 std::optional<MemberShape> ClassifyControlFlow(
     std::string_view text, const std::vector<LogicalLine>& L, int j,
     int bodyIndent) {
-  const std::vector<Token>& t = L[j].tokens;
+  std::span<const Token> t = L[j].tokens;
   const int n = static_cast<int>(L.size());
   bool ctrl = false;
   if (t[0].kind == kIdent &&
@@ -187,7 +187,7 @@ std::optional<MemberShape> ClassifyMember(std::string_view text,
                                           int j, int bodyIndent,
                                           const DecoratorFlags& flags,
                                           bool decorated) {
-  const std::vector<Token>& t = L[j].tokens;
+  std::span<const Token> t = L[j].tokens;
   if (t.size() >= 2 && IsIdent(t[0], "def") && t[1].kind == kIdent) {
     return ClassifyDefinition(L, j, t[1].val, false, flags);
   }
@@ -456,7 +456,7 @@ std::optional<FuncLits> ParseFuncForLit(std::string_view text) {
     ++i;
   }
   if (i >= n) return std::nullopt;
-  const std::vector<Token>& h = L[i].tokens;
+  std::span<const Token> h = L[i].tokens;
   bool isDef = (h.size() >= 2 && IsIdent(h[0], "def") && h[1].kind == kIdent) ||
                (h.size() >= 3 && IsIdent(h[0], "async") &&
                 IsIdent(h[1], "def") && h[2].kind == kIdent);
@@ -469,7 +469,7 @@ std::optional<FuncLits> ParseFuncForLit(std::string_view text) {
   while (k < h.size() && !(h[k].depth == 0 && IsPunct(h[k], ":"))) ++k;
   if (k >= h.size()) return std::nullopt;
   FuncLits out;
-  auto scan = [&](const std::vector<Token>& t, size_t from) {
+  auto scan = [&](std::span<const Token> t, size_t from) {
     for (size_t a = from; a < t.size(); ++a) {
       if (!IsPunct(t[a], "{")) continue;
       size_t b = a + 1;
@@ -636,7 +636,7 @@ std::optional<std::string> CanonicalStringKey(std::string_view s) {
   return (bytes ? "bytes:" : "str:") + v;
 }
 
-std::optional<std::string> StaticDictKey(const std::vector<Token>& t, size_t a,
+std::optional<std::string> StaticDictKey(std::span<const Token> t, size_t a,
                                          size_t b) {
   size_t n = b - a;
   if (n == 1 && t[a].kind == kNumber) {
@@ -664,7 +664,7 @@ struct Entries {
 std::optional<Entries> ExtractDictEntries(std::string_view text,
                                           const Candidate& c) {
   Entries out;
-  const std::vector<Token>& t = c.toks;
+  std::span<const Token> t = c.toks;
   if (t.size() == 2) return out;
   const int level = t[0].depth + 1;
   size_t first = 1;

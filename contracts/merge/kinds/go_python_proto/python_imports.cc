@@ -20,8 +20,7 @@ std::string RenderImport(const ImportStmt& s) {
       if (!s.names[i].alias.empty()) list += " as " + s.names[i].alias;
     }
     if (s.hasParens) list = "(" + list + ")";
-    if (s.multiline ||
-        (s.names.size() > 1 && out.size() + list.size() > 88)) {
+    if (s.multiline || (s.names.size() > 1 && out.size() + list.size() > 88)) {
       out += "(\n";
       std::string indent = s.indent.empty() ? "    " : s.indent;
       for (size_t i = 0; i < s.names.size(); ++i) {
@@ -181,7 +180,7 @@ std::optional<ImportStmt> MergeThreeWay(const ImportStmt& b,
     m.hasParens = b.hasParens || o.hasParens || t.hasParens;
     m.multiline = b.multiline || o.multiline || t.multiline;
     m.trailingComma = b.trailingComma || o.trailingComma || t.trailingComma;
-    m.indent = !o.indent.empty() ? o.indent
+    m.indent = !o.indent.empty()   ? o.indent
                : !t.indent.empty() ? t.indent
                                    : b.indent;
   } else {

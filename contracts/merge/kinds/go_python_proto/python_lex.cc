@@ -13,8 +13,8 @@
 namespace vn::merge::py {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiLetter(char c) {
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -137,12 +137,22 @@ bool ScanString(std::string_view s, size_t& pos, int& line, char quote,
   return false;
 }
 
+// The ASCII bytes that continue an identifier, by table: the loop over an
+// identifier's bytes is the lexer's most frequent step.
+constexpr std::array<bool, 256> kIdentBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; ++c) {
+    t[c] = IsAsciiLetter(static_cast<char>(c)) ||
+           IsDigit(static_cast<char>(c)) || c == '_';
+  }
+  return t;
+}();
+
 size_t ScanIdent(std::string_view s, size_t pos) {
   while (pos < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
-      if (IsAsciiLetter(static_cast<char>(c)) ||
-          IsDigit(static_cast<char>(c)) || c == '_') {
+      if (kIdentBytes[c]) {
         ++pos;
         continue;
       }
@@ -167,15 +177,23 @@ constexpr std::array<std::string_view, 24> kPuncts = {
     ">=",  ":=",  "->",  "+=",  "-=",  "*=", "/=", "%=",
     "&=",  "|=",  "^=",  "@=",  "**",  "//", "<<", ">>"};
 
-// Whether an operator of more than one character starts with c.
+// Whether an operator of more than one character starts with c, and
+// whether one has c for its second character.
 constexpr std::array<bool, 256> kLongPunctStart = [] {
   std::array<bool, 256> t{};
   for (std::string_view p : kPuncts) t[static_cast<unsigned char>(p[0])] = true;
   return t;
 }();
+constexpr std::array<bool, 256> kLongPunctSecond = [] {
+  std::array<bool, 256> t{};
+  for (std::string_view p : kPuncts) t[static_cast<unsigned char>(p[1])] = true;
+  return t;
+}();
 
 std::string_view ScanPunct(std::string_view s, size_t& pos) {
-  if (!kLongPunctStart[static_cast<unsigned char>(s[pos])]) {
+  if (!kLongPunctStart[static_cast<unsigned char>(s[pos])] ||
+      pos + 1 >= s.size() ||
+      !kLongPunctSecond[static_cast<unsigned char>(s[pos + 1])]) {
     ++pos;
     return s.substr(pos - 1, 1);
   }
@@ -205,9 +223,17 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view s) {
-  std::vector<LogicalLine> out;
-  out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
+std::optional<LogicalLines> LexLogicalLines(std::string_view s) {
+  LogicalLines out;
+  size_t lines = 1;
+  for (char c : s) lines += c == '\n';  // a loop the compiler vectorises
+  out.reserve(lines);
+  // Every line's tokens go to one vector; the lines view it once it is
+  // whole (it may move as it grows), first each line's start index in it.
+  std::vector<Token>& tokens = out.tokens;
+  tokens.reserve(s.size() / 4 + 8);
+  std::vector<size_t> firsts;
+  firsts.reserve(out.capacity());
   size_t pos = 0;
   int line = 1;
   char indentChar = 0;
@@ -228,6 +254,7 @@ std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view s) {
       rec.isBlank = true;
       rec.endOff = static_cast<int>(s.size());
       rec.endLine = line;
+      firsts.push_back(tokens.size());
       out.push_back(std::move(rec));
       break;
     }
@@ -237,6 +264,7 @@ std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view s) {
       rec.endLine = line;
       ++line;
       pos = p + 1;
+      firsts.push_back(tokens.size());
       out.push_back(std::move(rec));
       continue;
     }
@@ -252,6 +280,7 @@ std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view s) {
         pos = nl + 1;
         ++line;
       }
+      firsts.push_back(tokens.size());
       out.push_back(std::move(rec));
       continue;
     }
@@ -260,6 +289,7 @@ std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view s) {
       if (indentChar != 0 && indentChar != c) return std::nullopt;
       indentChar = c;
     }
+    firsts.push_back(tokens.size());
     int t = line;
     int endLine = line;
     stack.clear();
@@ -289,7 +319,7 @@ std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view s) {
         if (!stack.empty()) {
           rec.hasInnerComment = true;
         } else {
-          rec.trailingComment = std::string(Trim(s.substr(p, nl - p)));
+          rec.trailingComment = Trim(s.substr(p, nl - p));
         }
         p = nl;
         continue;
@@ -341,7 +371,7 @@ std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view s) {
       }
       tok.end = static_cast<int>(p);
       tok.val = s.substr(tok.start, tok.end - tok.start);
-      rec.tokens.push_back(tok);
+      tokens.push_back(tok);
     }
     if (!ended && (!stack.empty() || pending)) return std::nullopt;
     rec.endOff = static_cast<int>(p);
@@ -350,10 +380,15 @@ std::optional<std::vector<LogicalLine>> LexLogicalLines(std::string_view s) {
     pos = p;
     out.push_back(std::move(rec));
   }
+  for (size_t k = 0; k < out.size(); ++k) {
+    const size_t end = k + 1 < out.size() ? firsts[k + 1] : tokens.size();
+    out[k].tokens =
+        std::span<const Token>(tokens).subspan(firsts[k], end - firsts[k]);
+  }
   return out;
 }
 
-std::string NormalizeTokens(const std::vector<Token>& toks, size_t from,
+std::string NormalizeTokens(std::span<const Token> toks, size_t from,
                             size_t to) {
   std::string out;
   for (size_t i = from; i < to; ++i) {

@@ -11,11 +11,11 @@ namespace {
 
 const std::unordered_set<std::string_view>& Keywords() {
   static const std::unordered_set<std::string_view> k = {
-      "False", "None",   "True",    "and",      "as",     "assert", "async",
-      "await", "break",  "class",   "continue", "def",    "del",    "elif",
-      "else",  "except", "finally", "for",      "from",   "global", "if",
-      "import", "in",    "is",      "lambda",   "nonlocal", "not",  "or",
-      "pass",  "raise",  "return",  "try",      "while",  "with",   "yield"};
+      "False",  "None",   "True",    "and",      "as",       "assert", "async",
+      "await",  "break",  "class",   "continue", "def",      "del",    "elif",
+      "else",   "except", "finally", "for",      "from",     "global", "if",
+      "import", "in",     "is",      "lambda",   "nonlocal", "not",    "or",
+      "pass",   "raise",  "return",  "try",      "while",    "with",   "yield"};
   return k;
 }
 
@@ -32,8 +32,7 @@ bool IsIdent(const Token& t, std::string_view v) {
 }
 
 // A dotted name from toks[i]: the identifiers joined by ".".
-std::optional<std::string> DottedName(const std::vector<Token>& toks,
-                                      size_t& i) {
+std::optional<std::string> DottedName(std::span<const Token> toks, size_t& i) {
   if (i >= toks.size() || toks[i].kind != kIdent) return std::nullopt;
   std::string out(toks[i].val);
   ++i;
@@ -46,7 +45,7 @@ std::optional<std::string> DottedName(const std::vector<Token>& toks,
   return out;
 }
 
-std::string DecoratorName(const std::vector<Token>& toks) {
+std::string DecoratorName(std::span<const Token> toks) {
   if (toks.size() < 2 || !IsPunct(toks[0], "@")) return "";
   size_t i = 1;
   auto n = DottedName(toks, i);
@@ -65,7 +64,7 @@ struct ImportLine {
 std::optional<ImportLine> ParseImportLine(std::string_view text, int start,
                                           const std::string& doc,
                                           const LogicalLine& ll) {
-  const std::vector<Token>& t = ll.tokens;
+  std::span<const Token> t = ll.tokens;
   for (const Token& k : t) {
     if (k.depth == 0 && IsPunct(k, ";")) return std::nullopt;
   }
@@ -224,7 +223,7 @@ std::optional<ItemResult> ParseTopLevelItem(
     r.next = i + 1;
     return r;
   }
-  const std::vector<Token>& t = lines[j].tokens;
+  std::span<const Token> t = lines[j].tokens;
   auto finish = [&](Decl d, int last) {
     d.start = start;
     d.end = lines[last].endOff;
@@ -295,15 +294,15 @@ int AttachedCommentStart(std::string_view text,
   if (doc) doc->clear();
   if (j == i) return lines[i].startOff;
   if (doc) {
-    *doc = std::string(strings::TrimASCIISpace(
-        text.substr(lines[j].startOff, lines[i - 1].endOff - lines[j].startOff)));
+    *doc = std::string(strings::TrimASCIISpace(text.substr(
+        lines[j].startOff, lines[i - 1].endOff - lines[j].startOff)));
   }
   return lines[j].startOff;
 }
 
 std::optional<std::pair<int, int>> ScanCompoundBlock(
     const std::vector<LogicalLine>& lines, int i) {
-  const std::vector<Token>& t = lines[i].tokens;
+  std::span<const Token> t = lines[i].tokens;
   size_t colon = 0;
   for (size_t k = 1; k < t.size(); ++k) {
     if (t[k].depth == 0 && IsPunct(t[k], ":")) {
@@ -349,7 +348,7 @@ std::optional<std::pair<int, int>> ScanCompoundBlock(
 }
 
 std::optional<std::string_view> MatchSimpleAssignment(
-    const std::vector<Token>& t) {
+    std::span<const Token> t) {
   if (t.size() < 3 || t[0].kind != kIdent || Keywords().contains(t[0].val)) {
     return std::nullopt;
   }
@@ -376,19 +375,19 @@ std::optional<std::string_view> MatchSimpleAssignment(
   return std::nullopt;
 }
 
-bool IsMainGuard(const std::vector<Token>& t) {
+bool IsMainGuard(std::span<const Token> t) {
   return t.size() == 5 && IsIdent(t[0], "if") && IsIdent(t[1], "__name__") &&
          IsPunct(t[2], "==") && t[3].kind == kString &&
          (t[3].val == "\"__main__\"" || t[3].val == "'__main__'") &&
          IsPunct(t[4], ":");
 }
 
-bool IsOverloadDecorator(const std::vector<Token>& toks) {
+bool IsOverloadDecorator(std::span<const Token> toks) {
   std::string n = DecoratorName(toks);
   return n == "overload" || EndsWith(n, ".overload");
 }
 
-DecoratorFlags ClassifyDecorator(const std::vector<Token>& toks) {
+DecoratorFlags ClassifyDecorator(std::span<const Token> toks) {
   DecoratorFlags f;
   std::string n = DecoratorName(toks);
   if (n.empty()) return f;
