@@ -24,9 +24,12 @@ namespace driver_impl {
 // The last text this thread's merger returned, with the base and extension
 // it was merged for. The merger judged that text exactly as the validator
 // would (it parses, holds no directive hazard, and declares nothing more
-// often than base), so the validator need not read it again.
+// often than base), so the validator need not read it again; and where the
+// text is the one the merger parsed (no line end or byte order mark put
+// back), the renderer takes its import section from that parse.
 struct LastMerge {
   std::string ext, base, merged;
+  std::optional<ImportSection> section;
 };
 thread_local LastMerge lastMerge;
 
@@ -34,6 +37,13 @@ bool JustMerged(std::string_view ext, std::string_view base,
                 std::string_view merged) {
   return !merged.empty() && merged == lastMerge.merged &&
          base == lastMerge.base && ext == lastMerge.ext;
+}
+
+std::optional<ImportSection> JustMergedSection(std::string_view ext,
+                                               std::string_view base,
+                                               std::string_view merged) {
+  if (!lastMerge.section || !JustMerged(ext, base, merged)) return std::nullopt;
+  return lastMerge.section;
 }
 
 std::string_view BodySlice(const ParsedFile& f) {
@@ -80,7 +90,8 @@ std::optional<std::string> AssembleAndVerify(
     std::string_view header, std::string_view imports, std::string_view post,
     const Profile& p, std::string_view body, std::string_view close,
     const ParsedFile& base, std::optional<Counts>& baseCounts,
-    const ParsedFile* ours = nullptr, const ParsedFile* theirs = nullptr) {
+    ImportSection& section, const ParsedFile* ours = nullptr,
+    const ParsedFile* theirs = nullptr) {
   std::string out;
   out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
   if (!encoding::TrimSpace(header).empty()) {
@@ -116,13 +127,15 @@ std::optional<std::string> AssembleAndVerify(
   // The validator's duplicate count, done here on the parses at hand.
   if (!baseCounts) baseCounts = CountsOf(base);
   if (NewDuplicate(*baseCounts, CountsOf(f))) return std::nullopt;
+  section = ImportSectionOf(f, ParseStatus::kOk);
   return out;
 }
 
 std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
                                        std::string_view ours,
                                        std::string_view theirs,
-                                       MergeScratch* scratch) {
+                                       MergeScratch* scratch,
+                                       ImportSection& section) {
   ParsedFile b, o, t;
   if (ParseFile(base, p, b, false) != ParseStatus::kOk || b.hasPreprocHazard ||
       ParseFile(ours, p, o, false) != ParseStatus::kOk || o.hasPreprocHazard ||
@@ -155,7 +168,7 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
       if (std::optional<std::string> out =
               AssembleAndVerify(*header, *imports, "", p, *body, *close, b,
-                                base_counts, &o, &t)) {
+                                base_counts, section, &o, &t)) {
         return out;
       }
     }
@@ -179,7 +192,7 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   }
   if (!body.empty()) body.push_back('\n');
   return AssembleAndVerify(*header, *imports, *post, p, body, *close, b,
-                           base_counts);
+                           base_counts, section);
 }
 
 }  // namespace driver_impl
@@ -204,13 +217,19 @@ std::optional<std::string> MergeFile(std::string_view ext,
   std::optional<FoldedSources> f =
       FoldedSources::Fold(base, ours, theirs, true);
   if (!f) return std::nullopt;
+  ImportSection section;
   std::optional<std::string> out =
-      MergeFolded(*p, f->base(), f->ours(), f->theirs(), scratch);
+      MergeFolded(*p, f->base(), f->ours(), f->theirs(), scratch, section);
   if (!out) return std::nullopt;
+  const size_t parsed_size = out->size();
   std::string merged = f->Restore(std::move(*out));
   lastMerge.ext.assign(ext);
   lastMerge.base.assign(base);
   lastMerge.merged = merged;
+  // Restore only adds bytes (carriage returns, a byte order mark): a text of
+  // the parsed size is the parsed text.
+  lastMerge.section.reset();
+  if (merged.size() == parsed_size) lastMerge.section = section;
   return merged;
 }
 
@@ -237,12 +256,19 @@ std::optional<std::string> renderBraceLang(const MergeInput& in,
                                            std::string_view version) {
   std::optional<brace::Profile> p = brace::ProfileForExt(in.extension);
   if (!p || brace::RulesFor(p->lang).orderedImports) return std::nullopt;
-  // A side the merger parsed as it stands is not parsed again.
-  const std::shared_ptr<const brace::ImportSection> s =
-      ReadOnce<brace::ImportSection>(in, version, [&](std::string_view v) {
-        brace::ParsedFile f;
-        return brace::ImportSectionOf(f, brace::ParseFile(v, *p, f, false));
-      });
+  // A side the merger parsed as it stands, or the text it just returned,
+  // is not parsed again.
+  std::shared_ptr<const brace::ImportSection> s;
+  if (std::optional<brace::ImportSection> merged =
+          brace::driver_impl::JustMergedSection(in.extension, in.base,
+                                                version)) {
+    s = std::make_shared<const brace::ImportSection>(*merged);
+  } else {
+    s = ReadOnce<brace::ImportSection>(in, version, [&](std::string_view v) {
+      brace::ParsedFile f;
+      return brace::ImportSectionOf(f, brace::ParseFile(v, *p, f, false));
+    });
+  }
   if (!s->found) return std::nullopt;
   std::vector<std::string_view> lines;
   for (std::string_view rest = version.substr(s->raw_from, s->raw_size);

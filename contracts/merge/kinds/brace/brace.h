@@ -417,6 +417,11 @@ MembersFunc ContainerMembers(const Profile& p);
 // and ext (judged as the validation would when it was made).
 bool JustMerged(std::string_view ext, std::string_view base,
                 std::string_view merged);
+// The import section of that text as the merger's parse of it read it, when
+// the merger returned the text it parsed; nullopt otherwise.
+std::optional<ImportSection> JustMergedSection(std::string_view ext,
+                                               std::string_view base,
+                                               std::string_view merged);
 
 }  // namespace driver_impl
 }  // namespace vn::merge::brace

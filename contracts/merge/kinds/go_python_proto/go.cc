@@ -438,10 +438,22 @@ GoBase GoBaseOf(const golang::ParsedFile& p) {
   return {true, CountKeys(p), goast::DuplicateMapKey(p).has_value()};
 }
 
-std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
-                                   std::string_view ours,
-                                   std::string_view theirs,
-                                   MergeScratch* scratch) {
+// The last text this thread's merger returned as it parsed it (the
+// formatter left the joined pieces as they stood, and no line end or byte
+// order mark was put back), with the path and base it was merged for: the
+// validator judges that parse instead of reading the text again.
+struct LastMerge {
+  std::string path, base, merged;
+  std::unique_ptr<golang::ParsedFile> parsed;
+};
+thread_local LastMerge lastMerge;
+
+// The merge of the folded sides; *parsed is the result's parse when the
+// result is the text that parse read.
+std::optional<std::string> MergeGo(
+    std::string_view path, std::string_view base, std::string_view ours,
+    std::string_view theirs, MergeScratch* scratch,
+    std::unique_ptr<golang::ParsedFile>* parsed) {
   auto b = goast::ParseForMerge(path, base);
   if (!b) return std::nullopt;
   // The validation's reading of base, kept when base is the side as it
@@ -485,6 +497,7 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
     if (auto r = Assemble(path, *header, *imports, "", *body)) {
       if (NewDuplicate(base_facts->counts, CountKeys(*r->parsed)).empty()) {
         if (r->reformatted && !keepsBaseLines(r->text)) return std::nullopt;
+        if (!r->reformatted) *parsed = std::move(r->parsed);
         return std::move(r->text);
       }
     }
@@ -520,6 +533,7 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   auto r = Assemble(path, *header, *imports, *post, body);
   if (!r) return std::nullopt;
   if (r->reformatted && !keepsBaseLines(r->text)) return std::nullopt;
+  if (!r->reformatted) *parsed = std::move(r->parsed);
   return std::move(r->text);
 }
 
@@ -580,7 +594,13 @@ Verdict ValidateGo(const MergeInput& in, std::string_view merged) {
             *golang::ParseFile(std::string(in.path), std::string(text)));
       });
   if (!b->ok) return Verdict::Valid();
-  auto m = golang::ParseFile(std::string(in.path), std::string(merged));
+  std::unique_ptr<golang::ParsedFile> m;
+  if (lastMerge.parsed != nullptr && merged == lastMerge.merged &&
+      in.base == lastMerge.base && in.path == lastMerge.path) {
+    m = std::move(lastMerge.parsed);
+  } else {
+    m = golang::ParseFile(std::string(in.path), std::string(merged));
+  }
   if (!m->Ok()) {
     return Verdict::Invalid("go: merged output has syntax error: " +
                             golang::ErrorListText(m->Errors()));
@@ -603,10 +623,22 @@ Verdict ValidateGo(const MergeInput& in, std::string_view merged) {
 std::optional<std::string> mergeGo(const MergeInput& in) {
   auto folded = FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!folded) return std::nullopt;
+  std::unique_ptr<golang::ParsedFile> parsed;
+  lastMerge.parsed.reset();
   auto r = MergeGo(in.path, folded->base(), folded->ours(), folded->theirs(),
-                   in.scratch);
+                   in.scratch, &parsed);
   if (!r) return std::nullopt;
-  return folded->Restore(std::move(*r));
+  const size_t parsed_size = r->size();
+  std::string merged = folded->Restore(std::move(*r));
+  // Restore only adds bytes (carriage returns, a byte order mark): a text of
+  // the parsed size is the parsed text.
+  if (parsed != nullptr && merged.size() == parsed_size) {
+    lastMerge.path.assign(in.path);
+    lastMerge.base.assign(in.base);
+    lastMerge.merged = merged;
+    lastMerge.parsed = std::move(parsed);
+  }
+  return merged;
 }
 
 Verdict validateGoMerged(const MergeInput& in, std::string_view merged) {
