@@ -8,6 +8,7 @@
 #include "contracts/codesearch/language.h"
 #include "contracts/merge/bounds.h"
 #include "contracts/merge/common/conserve.h"
+#include "contracts/merge/common/numbered.h"
 #include "contracts/merge/common/text_form.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/result_rules.h"
@@ -257,16 +258,9 @@ std::optional<std::string_view> SideThatIsTheMerge(std::string_view base,
   // against a change is a conflict, whatever the distances say. The
   // distances are exact within the diff's bound (a middle past it counts as
   // all changed, more than the bound), so only those within it are taken.
-  std::unordered_map<std::string_view, int> numbers;
-  auto number = [&](std::string_view text) {
-    std::vector<int> out;
-    for (std::string_view line : diffutil::SplitLines(text)) {
-      out.push_back(numbers.emplace(line, static_cast<int>(numbers.size()))
-                        .first->second);
-    }
-    return out;
-  };
-  const std::vector<int> b = number(base), o = number(ours), t = number(theirs);
+  const std::string_view texts[] = {base, ours, theirs};
+  const std::vector<std::vector<int>> numbered = internal::NumberLines(texts);
+  const std::vector<int>&b = numbered[0], &o = numbered[1], &t = numbered[2];
   const internal::SideDiff diff_o = internal::DiffOf(b, o);
   const internal::SideDiff diff_t = internal::DiffOf(b, t);
   auto distance = [](const internal::SideDiff& d) {

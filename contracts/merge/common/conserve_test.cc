@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "contracts/merge/common/numbered.h"
 
 namespace vn::merge {
 namespace {
@@ -435,6 +438,45 @@ TEST(ConservationFault, RefusesEveryCleanMergeBrokenOnPurpose) {
             << join(x.lines);
       }
     }
+  }
+}
+
+// The lines of texts numbered in the order first seen, equal lines alike,
+// as a plain map over every line numbers them: what a text shares with the
+// first at its ends is taken from the first's numbers, which must come out
+// the same, line ends and the lack of a final one included.
+TEST(NumberLines, NumbersAsEveryLineReadInTurn) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"shared head and tail",
+       {"a\nb\nc\nd\n", "a\nb\nX\nc\nd\n", "a\nc\nd\n"}},
+      {"no final line end", {"a\nb\nc", "a\nB\nc", "a\nb\nc\nd"}},
+      {"a final line end added", {"a\nb", "a\nb\n", "x\na\nb"}},
+      {"a side a prefix of base", {"a\nb\nc\n", "a\nb\n", "a\nb\nc\nc\n"}},
+      {"shared bytes within a line", {"abc\nxyz\n", "abd\nxyz\n", "abc\nxz\n"}},
+      {"lines repeated", {"a\na\nb\na\n", "a\nb\nb\na\n", "b\na\na\n"}},
+      {"line ends of both kinds", {"a\r\nb\r\n", "a\r\nb\n", "a\nb\r\n"}},
+      {"empty texts", {"", "a\n", ""}},
+      {"the same text", {"a\nb\n", "a\nb\n", "a\nb\n"}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, int> seen;
+    std::vector<std::vector<int>> want;
+    for (const std::string& text : c.texts) {
+      std::vector<int>& ids = want.emplace_back();
+      for (size_t at = 0; at < text.size();) {
+        const size_t nl = text.find('\n', at);
+        const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        ids.push_back(seen.emplace(text.substr(at, end - at),
+                                   static_cast<int>(seen.size()))
+                          .first->second);
+        at = end;
+      }
+    }
+    const std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
+    EXPECT_EQ(internal::NumberLines(views), want) << c.name;
   }
 }
 

@@ -151,6 +151,59 @@ size_t TailOfLines(std::string_view text, size_t shared) {
 
 }  // namespace
 
+std::vector<std::vector<int>> NumberLines(
+    std::span<const std::string_view> texts) {
+  std::vector<std::vector<int>> out(texts.size());
+  if (texts.empty()) return out;
+  size_t largest = 0;
+  for (std::string_view t : texts) largest = std::max(largest, t.size());
+  Numbering numbers(largest / 32 + 16);
+  std::vector<std::string_view> text_of;  // by number
+  auto number = [&](std::string_view text, size_t from, size_t to,
+                    std::vector<int>& ids) {
+    for (size_t at = from; at < to;) {
+      const size_t nl = text.find('\n', at);
+      const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+      const std::string_view line = text.substr(at, end - at);
+      const int fresh = static_cast<int>(text_of.size());
+      const int id = numbers.Number(HashBytes(line), fresh, [&](int k) {
+        return text_of[static_cast<size_t>(k)] == line;
+      });
+      if (id == fresh) text_of.push_back(line);
+      ids.push_back(id);
+      at = end;
+    }
+  };
+  const auto lines_in = [](std::string_view s) {
+    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+  };
+  const std::string_view first = texts[0];
+  text_of.reserve(lines_in(first) + 16);
+  out[0].reserve(lines_in(first) + 1);
+  number(first, 0, first.size(), out[0]);
+  for (size_t v = 1; v < texts.size(); ++v) {
+    const std::string_view text = texts[v];
+    // Whole lines alike at the start, then at the end of what is left: a
+    // line of the first text that stands again keeps its number, and the
+    // lines between are numbered in order as they would be from the start.
+    const size_t head = HeadOfLines(text, CommonPrefix(first, text));
+    const size_t tail =
+        TailOfLines(text, CommonSuffix(first.substr(head), text.substr(head)));
+    const size_t head_lines = lines_in(text.substr(0, head));
+    // A tail ends the text, with its last line whether or not it ends.
+    const size_t tail_lines =
+        tail == 0
+            ? 0
+            : lines_in(text.substr(text.size() - tail)) + !text.ends_with('\n');
+    std::vector<int>& ids = out[v];
+    ids.reserve(head_lines + tail_lines + 16);
+    ids.assign(out[0].begin(), out[0].begin() + head_lines);
+    number(text, head, text.size() - tail, ids);
+    ids.insert(ids.end(), out[0].end() - tail_lines, out[0].end());
+  }
+  return out;
+}
+
 Numbered::Numbered(std::span<const std::string_view> versions, unsigned renders)
     : tokens_((renders & kRendersLayout) != 0),
       unit_numbers_(Expected(versions, tokens_ ? 8 : kBytesPerLine)),

@@ -68,6 +68,13 @@ class Numbering {
   size_t size_ = 0;
 };
 
+// The lines of each text (each with its line end) numbered so that equal
+// lines get one number, numbers given in the order the lines are first seen
+// over the texts in turn. The lines a text shares with the first at its
+// start and at its end are taken from the first's numbers, not hashed again.
+std::vector<std::vector<int>> NumberLines(
+    std::span<const std::string_view> texts);
+
 // The versions cut, their units (a line each, or the tokens of its lines)
 // and lines numbered so that equal ones get one number: each is cut and
 // hashed once, in one pass, and everything after compares numbers. A version
