@@ -169,7 +169,8 @@ struct World {
   std::string root, home, error, real_file;
   pid_t server_pid = -1, mcp_pid = -1;
   int to_mcp = -1, from_mcp = -1;
-  std::string pending;  // bytes read past the last answer line
+  std::string pending;  // bytes read, from the last answer line on
+  size_t taken = 0;     // the bytes of pending the last answer took
   std::string addr;
   int next_id = 1;
 
@@ -238,12 +239,15 @@ struct World {
   }
 
   // One request line (with its newline) written and its answer line read;
-  // the answer. The answer is read as a client that takes a line whole does:
-  // into one buffer in large reads, each byte looked at once for the newline.
-  std::string Exchange(std::string_view msg) {
+  // the answer, valid until the next exchange. The answer is read as a
+  // client that takes a line whole does: into one buffer kept from call to
+  // call, in large reads, each byte looked at once for the line's end.
+  std::string_view Exchange(std::string_view msg) {
+    pending.erase(0, taken);
+    taken = 0;
     for (size_t done = 0; done < msg.size();) {
       ssize_t n = ::write(to_mcp, msg.data() + done, msg.size() - done);
-      if (n <= 0) return "";
+      if (n <= 0) return {};
       done += static_cast<size_t>(n);
     }
     constexpr size_t kRead = 1 << 20;
@@ -251,15 +255,8 @@ struct World {
     while (true) {
       size_t nl = pending.find('\n', scanned);
       if (nl != std::string::npos) {
-        std::string answer;
-        if (nl + 1 == pending.size()) {
-          pending.pop_back();
-          answer.swap(pending);
-        } else {
-          answer = pending.substr(0, nl);
-          pending.erase(0, nl + 1);
-        }
-        return answer;
+        taken = nl + 1;
+        return std::string_view(pending).substr(0, nl);
       }
       scanned = pending.size();
       ssize_t n = 0;
@@ -267,7 +264,7 @@ struct World {
         n = ::read(from_mcp, buf + scanned, kRead);
         return scanned + static_cast<size_t>(std::max<ssize_t>(n, 0));
       });
-      if (n <= 0) return "";
+      if (n <= 0) return {};
     }
   }
 
@@ -279,7 +276,7 @@ struct World {
                 {"params", {{"name", tool}, {"arguments", args}}}};
     return req.dump() + "\n";
   }
-  std::string ToolCall(const std::string& tool, const json& args) {
+  std::string_view ToolCall(const std::string& tool, const json& args) {
     return Exchange(ToolCallLine(tool, args));
   }
 };
@@ -362,7 +359,7 @@ void RunCase(benchmark::State& state, const std::string& name, const Case& c) {
           const std::string request = w->ToolCallLine(c.tool, c.args);
           const double mcp_cpu0 = CpuMs(w->mcp_pid);
           auto t0 = std::chrono::steady_clock::now();
-          std::string answer = w->Exchange(request);
+          std::string_view answer = w->Exchange(request);
           auto t1 = std::chrono::steady_clock::now();
           const double mcp_cpu1 = CpuMs(w->mcp_pid);
           const double floor_cpu0 = ProcessCpuMs();
