@@ -669,44 +669,20 @@ std::string RootTreeOf(const Context& ctx,
 
 }  // namespace
 
-Result<std::unordered_map<std::string, diffutil::File>>
-BatchReadCommitDiffFiles(const Context& ctx,
-                         const v1::RepositoryServiceClient* repo,
-                         const v1::BlobServiceClient* blob,
-                         cache::ObjectCache* cache, const v1::Commit* commit,
-                         const std::vector<std::string>& paths) {
-  if (commit == nullptr || commit->id().empty() || paths.empty()) {
-    std::unordered_map<std::string, diffutil::File> out;
-    for (const auto& p : paths) out[p] = diffutil::File{p, false, ""};
-    return out;
-  }
-  // Many paths come in one stream of the commit's tree (its root tree is
-  // looked up first when the caller has only the commit's id); a server that
-  // will not stream them has each path looked up.
-  if (repo != nullptr && paths.size() > kDiffEarlyReadsUpTo) {
-    std::string root = commit->root_tree_id();
-    if (root.empty()) root = RootTreeOf(ctx, *repo, commit->id());
-    if (!root.empty()) {
-      VN_TRY(streamed, StreamCommitDiffFiles(ctx, *repo, root, paths));
-      if (streamed) return std::move(*streamed);
-    }
-  }
-  DiffReader r{ctx, repo, blob, cache, commit->id(), {}, {}};
-  // A few paths are read at once with the look-up of their kinds rather than
-  // after it, so a commit of a few files costs one round trip a side. The
-  // answer is taken for the paths the look-up shows as files; a read the
-  // server refuses (a path this side lacks or holds as a folder, or an answer
-  // too large) leaves them to the reads after the look-up, as a larger
-  // diff's.
-  Result<std::vector<std::optional<std::string>>> early = Fail("not read");
-  std::jthread early_reader;
-  if (repo != nullptr && paths.size() <= kDiffEarlyReadsUpTo) {
-    early_reader = std::jthread([&] { early = r.ReadBatch(ctx, paths); });
-  }
-  // Folders are no files of the diff and a link's side is its target text,
-  // so only the paths the commit holds as files are read.
-  auto listed = CommitEntryKinds(ctx, repo, commit->id(), paths);
-  if (early_reader.joinable()) early_reader.join();
+namespace {
+
+using Files = std::unordered_map<std::string, diffutil::File>;
+using EarlyRead = Result<std::vector<std::optional<std::string>>>;
+using Kinds =
+    Result<std::optional<std::unordered_map<std::string, v1::TreeEntry>>>;
+
+// What a side's look-up of the kinds settles, with the early read of its
+// paths (a failed one when none went out): folders and missing paths are no
+// files, a link is its target, and the files the early read did not bring are
+// read in batches.
+Result<Files> FinishDiffSide(const Context& ctx, DiffReader& r,
+                             const std::vector<std::string>& paths,
+                             EarlyRead early, Kinds listed) {
   VN_TRY(kinds, std::move(listed));
   std::vector<std::string> files;
   if (kinds) {
@@ -755,6 +731,97 @@ BatchReadCommitDiffFiles(const Context& ctx,
     }
   }
   return std::move(r.files);
+}
+
+}  // namespace
+
+Result<std::unordered_map<std::string, diffutil::File>>
+BatchReadCommitDiffFiles(const Context& ctx,
+                         const v1::RepositoryServiceClient* repo,
+                         const v1::BlobServiceClient* blob,
+                         cache::ObjectCache* cache, const v1::Commit* commit,
+                         const std::vector<std::string>& paths) {
+  if (commit == nullptr || commit->id().empty() || paths.empty()) {
+    std::unordered_map<std::string, diffutil::File> out;
+    for (const auto& p : paths) out[p] = diffutil::File{p, false, ""};
+    return out;
+  }
+  // Many paths come in one stream of the commit's tree (its root tree is
+  // looked up first when the caller has only the commit's id); a server that
+  // will not stream them has each path looked up.
+  if (repo != nullptr && paths.size() > kDiffEarlyReadsUpTo) {
+    std::string root = commit->root_tree_id();
+    if (root.empty()) root = RootTreeOf(ctx, *repo, commit->id());
+    if (!root.empty()) {
+      VN_TRY(streamed, StreamCommitDiffFiles(ctx, *repo, root, paths));
+      if (streamed) return std::move(*streamed);
+    }
+  }
+  DiffReader r{ctx, repo, blob, cache, commit->id(), {}, {}};
+  // A few paths are read at once with the look-up of their kinds rather than
+  // after it, so a commit of a few files costs one round trip a side. The
+  // answer is taken for the paths the look-up shows as files; a read the
+  // server refuses (a path this side lacks or holds as a folder, or an answer
+  // too large) leaves them to the reads after the look-up, as a larger
+  // diff's.
+  EarlyRead early = Fail("not read");
+  std::jthread early_reader;
+  if (repo != nullptr && paths.size() <= kDiffEarlyReadsUpTo) {
+    early_reader = std::jthread([&] { early = r.ReadBatch(ctx, paths); });
+  }
+  // Folders are no files of the diff and a link's side is its target text,
+  // so only the paths the commit holds as files are read.
+  Kinds listed = CommitEntryKinds(ctx, repo, commit->id(), paths);
+  if (early_reader.joinable()) early_reader.join();
+  return FinishDiffSide(ctx, r, paths, std::move(early), std::move(listed));
+}
+
+CommitDiffFiles BatchReadCommitDiffSides(
+    const Context& ctx, const v1::RepositoryServiceClient* repo,
+    const v1::BlobServiceClient* blob, cache::ObjectCache* cache,
+    const v1::Commit* old_commit, const v1::Commit* new_commit,
+    const std::vector<std::string>& paths) {
+  auto known = [](const v1::Commit* c) {
+    return c != nullptr && !c->id().empty();
+  };
+  CommitDiffFiles out{Files{}, Files{}};
+  if (repo == nullptr || paths.empty() || paths.size() > kDiffEarlyReadsUpTo ||
+      !known(old_commit) || !known(new_commit)) {
+    // Each side waits mostly on the server: the old one on a thread of its
+    // own.
+    std::jthread old_side([&] {
+      out.old_files =
+          BatchReadCommitDiffFiles(ctx, repo, blob, cache, old_commit, paths);
+    });
+    out.new_files =
+        BatchReadCommitDiffFiles(ctx, repo, blob, cache, new_commit, paths);
+    return out;
+  }
+  // A few paths on both sides: the four calls (each side's read and its
+  // look-up of the kinds) start from here at once, three on threads and one
+  // on this one, rather than one side's pair from a thread that starts
+  // another, whose start waited for its starter's.
+  DiffReader old_reader{ctx, repo, blob, cache, old_commit->id(), {}, {}};
+  DiffReader new_reader{ctx, repo, blob, cache, new_commit->id(), {}, {}};
+  EarlyRead old_early = Fail("not read"), new_early = Fail("not read");
+  Kinds old_kinds =
+      std::optional<std::unordered_map<std::string, v1::TreeEntry>>{};
+  Kinds new_kinds = old_kinds;
+  {
+    std::jthread old_read(
+        [&] { old_early = old_reader.ReadBatch(ctx, paths); });
+    std::jthread new_read(
+        [&] { new_early = new_reader.ReadBatch(ctx, paths); });
+    std::jthread old_look_up([&] {
+      old_kinds = CommitEntryKinds(ctx, repo, old_commit->id(), paths);
+    });
+    new_kinds = CommitEntryKinds(ctx, repo, new_commit->id(), paths);
+  }
+  out.old_files = FinishDiffSide(ctx, old_reader, paths, std::move(old_early),
+                                 std::move(old_kinds));
+  out.new_files = FinishDiffSide(ctx, new_reader, paths, std::move(new_early),
+                                 std::move(new_kinds));
+  return out;
 }
 
 }  // namespace vn::transfer

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "cli/internal/transfer/transfer.h"
 #include "rpc/status.h"
@@ -616,6 +617,59 @@ TEST(BatchReadCommitDiffFiles, ReadsAFewPathsBesideTheirKinds) {
   cancel();
   EXPECT_FALSE(stalled.has_value());
   EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1}));
+}
+
+// Both sides of a diff of a few paths come from calls that start at once:
+// each side's read of the paths and its look-up of their kinds, so that no
+// call waits for another to start it. A side without a commit has no files.
+TEST(BatchReadCommitDiffSides, StartsBothSidesCallsAtOnce) {
+  Env env;
+  v1::Commit old_commit, new_commit;
+  old_commit.set_id(env.Commit({{"/alice/a", "a\n"}, {"/alice/c", "c\n"}}));
+  new_commit.set_id(env.Commit({{"/alice/a", "A\n"}, {"/alice/c", "C\n"}}));
+  const std::vector<std::string> paths = {"/alice/a", "/alice/c"};
+  auto got = BatchReadCommitDiffSides(env.ctx, env.repo.get(), env.blob.get(),
+                                      env.cache.get(), &old_commit, &new_commit,
+                                      paths);
+  ASSERT_TRUE(got.old_files.has_value()) << got.old_files.error().Text();
+  ASSERT_TRUE(got.new_files.has_value()) << got.new_files.error().Text();
+  auto& was = *got.old_files;
+  auto& now = *got.new_files;
+  EXPECT_EQ(was["/alice/a"].data, "a\n");
+  EXPECT_EQ(was["/alice/a"].mode, 0100644u);
+  EXPECT_EQ(was["/alice/c"].data, "c\n");
+  EXPECT_EQ(now["/alice/a"].data, "A\n");
+  EXPECT_EQ(now["/alice/c"].data, "C\n");
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{2, 2}));
+
+  auto root = BatchReadCommitDiffSides(env.ctx, env.repo.get(), env.blob.get(),
+                                       env.cache.get(), nullptr, &new_commit,
+                                       {"/alice/a"});
+  ASSERT_TRUE(root.old_files.has_value() && root.new_files.has_value());
+  EXPECT_FALSE((*root.old_files)["/alice/a"].exists);
+  EXPECT_EQ((*root.new_files)["/alice/a"].data, "A\n");
+
+  // With every look-up held by the server, both sides' reads still go out;
+  // the run is cancelled once the server has them.
+  env.server->controls().ClearCalls();
+  env.server->controls().AddFault("ResolvePath", {.times = 0, .stall = true});
+  auto [ctx, cancel] = Context::WithCancel(env.ctx);
+  std::jthread canceller([&, cancel = cancel] {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (env.Calls("RepositoryService/ReadFiles").size() < 2 &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cancel();
+  });
+  auto stalled = BatchReadCommitDiffSides(ctx, env.repo.get(), env.blob.get(),
+                                          env.cache.get(), &old_commit,
+                                          &new_commit, {"/alice/a"});
+  canceller.join();
+  EXPECT_FALSE(stalled.old_files.has_value());
+  EXPECT_FALSE(stalled.new_files.has_value());
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1, 1}));
 }
 
 // Many paths come in one stream of the commit's tree, entries and contents

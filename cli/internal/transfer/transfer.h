@@ -199,6 +199,20 @@ BatchReadCommitDiffFiles(const Context& ctx,
                          cache::ObjectCache* cache, const v1::Commit* commit,
                          const std::vector<std::string>& paths);
 
+// Both sides of a diff between two commits (either may be absent: no files
+// there), each read as BatchReadCommitDiffFiles reads it, the two at once. A
+// diff of a few paths starts all of its calls (each side's read and look-up)
+// at once.
+struct CommitDiffFiles {
+  Result<std::unordered_map<std::string, diffutil::File>> old_files;
+  Result<std::unordered_map<std::string, diffutil::File>> new_files;
+};
+CommitDiffFiles BatchReadCommitDiffSides(
+    const Context& ctx, const v1::RepositoryServiceClient* repo,
+    const v1::BlobServiceClient* blob, cache::ObjectCache* cache,
+    const v1::Commit* old_commit, const v1::Commit* new_commit,
+    const std::vector<std::string>& paths);
+
 // A byte reader over an open ReadBlobStream.
 class BlobStreamReader : public cache::Reader {
  public:

@@ -178,17 +178,13 @@ Result<CommitDiff> DiffOfCommits(clibase::Session& s,
   ::vn::cache::ObjectCache* cache = opened ? opened->get() : nullptr;
   const v1::Commit* old_commit = d.old_commit ? &*d.old_commit : nullptr;
   // Both sides at once: each waits mostly on the server.
-  using Files = std::unordered_map<std::string, diffutil::File>;
-  Result<Files> old_files = Files{};
   {
-    std::jthread old_side([&] {
-      old_files = transfer::BatchReadCommitDiffFiles(
-          s.Ctx(), &s.Repository(), &s.Blob(), cache, old_commit, changed);
-    });
-    VN_TRY(new_files, transfer::BatchReadCommitDiffFiles(
-                          s.Ctx(), &s.Repository(), &s.Blob(), cache,
-                          &d.new_commit, changed));
-    old_side.join();
+    transfer::CommitDiffFiles sides = transfer::BatchReadCommitDiffSides(
+        s.Ctx(), &s.Repository(), &s.Blob(), cache, old_commit, &d.new_commit,
+        changed);
+    VN_TRY(new_files, std::move(sides.new_files));
+    Result<std::unordered_map<std::string, diffutil::File>>& old_files =
+        sides.old_files;
     if (!old_files) return Fail(old_files.error());
     // A folder entry is a file on neither side: it has no diff of its own.
     std::vector<std::string> files;
