@@ -677,7 +677,7 @@ std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
   for (size_t i = files.size(); i > 1; --i) {
     std::swap(files[i - 1], files[order.Below(i)]);
   }
-  Oracle oracle = p.oracle();
+  const Oracle oracle = o.use_oracle ? p.oracle() : Oracle{};
   std::vector<Triple> out;
   std::set<std::string> seen;  // the same file shipped twice counts once
   size_t taken = 0;
@@ -702,6 +702,11 @@ std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
     }
     std::vector<bool> ok = Judge(oracle, items, error);
     if (!error->empty()) return {};
+    // The sides of every file of the batch are judged in one run of the
+    // oracle too: a parser that starts slowly (a compiler on a virtual
+    // machine) would otherwise start once per file.
+    std::vector<std::vector<Triple>> batch_made;
+    std::vector<Item> sides;
     for (size_t i = 0; i < texts.size(); ++i) {
       if (!ok[i]) continue;
       if (o.max_files != 0 && taken >= o.max_files) break;
@@ -714,19 +719,23 @@ std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
       for (Triple& t : shared) made.push_back(std::move(t));
       if (made.empty()) continue;
       ++counts->files;
-      std::vector<Item> sides;
       for (const Triple& t : made) {
         sides.push_back({t.path, t.ours.text});
         sides.push_back({t.path, t.theirs.text});
       }
-      std::vector<bool> sides_ok = Judge(oracle, sides, error);
-      if (!error->empty()) return {};
-      for (size_t k = 0; k < made.size(); ++k) {
-        if (sides_ok[2 * k] && sides_ok[2 * k + 1]) {
-          out.push_back(std::move(made[k]));
+      batch_made.push_back(std::move(made));
+    }
+    std::vector<bool> sides_ok = Judge(oracle, sides, error);
+    if (!error->empty()) return {};
+    size_t side = 0;
+    for (std::vector<Triple>& made : batch_made) {
+      for (Triple& t : made) {
+        if (sides_ok[side] && sides_ok[side + 1]) {
+          out.push_back(std::move(t));
         } else {
           ++counts->skipped;
         }
+        side += 2;
       }
     }
   }
@@ -845,7 +854,7 @@ Report JudgeTriples(const Profile& p, const Options& o,
       index.emplace_back(i, true);
     }
   }
-  Oracle oracle = p.oracle();
+  const Oracle oracle = o.use_oracle ? p.oracle() : Oracle{};
   std::vector<bool> ok = Judge(oracle, clean, &rep.error);
   if (!rep.error.empty()) return rep;
   for (size_t k = 0; k < index.size(); ++k) {

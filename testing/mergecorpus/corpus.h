@@ -203,6 +203,10 @@ struct Options {
   // counts once over all the parts.
   size_t part = 0;
   size_t parts = 1;
+  // Off: bases, sides and results are taken without the language's parser
+  // or compiler, judged by the text rules alone (for a corpus whose
+  // compiler would take days over every file).
+  bool use_oracle = true;
   size_t max_bytes = 256 * 1024;
   std::string keep_dir;  // where wrong merges are written (also those the
                          // rule refused), when set

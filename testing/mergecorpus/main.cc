@@ -20,16 +20,21 @@ namespace {
 constexpr char kUsage[] =
     "usage: vn-merge-corpus [--lang NAME,...] [--files N] [--part K/N]\n"
     "                       [--seed N]\n"
-    "                       [--keep DIR] [--verbose] [--no-git] [--list]\n"
+    "                       [--keep DIR] [--verbose] [--no-oracle] [--no-git]\n"
+    "                       [--list]\n"
     "  --lang     the languages to run (default: all)\n"
     "  --files    at most N files per language (default: every file found)\n"
-    "  --part     K/N: only the K-th (from 0) of N parts of the files, so that\n"
+    "  --part     K/N: only the K-th (from 0) of N parts of the files, so "
+    "that\n"
     "             one run can be split over processes\n"
     "  --seed     the seed of the file order and of the edits (default: 1)\n"
     "  --keep     write each wrong merge's four texts under DIR (those the\n"
     "             rule refused as LANG-caught-N)\n"
     "  --verbose  print the counts per scenario, why clean answers differ\n"
     "             from git's, and the wrong merges the rule refused\n"
+    "  --no-oracle\n"
+    "             take every file, side and result without the language's\n"
+    "             parser or compiler: judged by the text rules alone\n"
     "  --no-git   do not compare clean answers with git merge-file\n"
     "  --list     print the languages and their corpus roots\n";
 
@@ -105,6 +110,8 @@ int main(int argc, char** argv) {
       opts.keep_dir = value();
     } else if (a == "--verbose") {
       verbose = true;
+    } else if (a == "--no-oracle") {
+      opts.use_oracle = false;
     } else if (a == "--no-git") {
       git = false;
     } else if (a == "--list") {
