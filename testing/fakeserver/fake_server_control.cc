@@ -326,6 +326,8 @@ Status FakeServer::Seed(const json& seed) {
     return state_.With([&](Model& m) -> Status {
       m.blame_history_limit =
           seed.value("blame_history_limit", m.blame_history_limit);
+      m.checkout_contents_first =
+          seed.value("checkout_contents_first", m.checkout_contents_first);
       if (seed.contains("config_validation_unconfirmed")) {
         m.config_validation_unconfirmed =
             seed["config_validation_unconfirmed"].get<std::set<std::string>>();

@@ -122,9 +122,9 @@ Result<pb::ReadFileResponse> Read(Model& m, const std::optional<Principal>& who,
   const Blob* b = m.FindBlobByHash(item.content_hash);
   const std::string& data = *b->data;
   size_t off = std::min(static_cast<size_t>(offset), data.size());
-  size_t n = length == 0 ? data.size() - off
-                         : std::min(data.size() - off,
-                                    static_cast<size_t>(length));
+  size_t n = length == 0
+                 ? data.size() - off
+                 : std::min(data.size() - off, static_cast<size_t>(length));
   if (static_cast<int64_t>(n) > m.read_file_limit) {
     return StatusFail(
         Code::kResourceExhausted,
@@ -521,6 +521,7 @@ struct CheckoutPlan {
   std::vector<std::string> removed;
   std::vector<std::pair<std::string, std::shared_ptr<const std::string>>>
       contents;
+  bool contents_first = false;
 };
 
 }  // namespace
@@ -546,8 +547,8 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
       SliceRec* s = m.FindSlice(slice->account(), slice->slice());
       if (s == nullptr) {
         return StatusFail(Code::kNotFound,
-                          fmt::format("slice {}/{} not found",
-                                      slice->account(), slice->slice()));
+                          fmt::format("slice {}/{} not found", slice->account(),
+                                      slice->slice()));
       }
       const auto& inc = s->slice.definition().included_paths();
       VN_CHECK_OK(CheckReadAccess(m, who, slice, inc.empty() ? "/" : inc[0]));
@@ -580,7 +581,8 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
     // Following moves, the path is read back through every commit that moved
     // it, from the head on, so a later page starts with the right name; the
     // commits above the page are read for that and not listed.
-    const bool follow = !path.empty() && (!req.has_follow_moves() || req.follow_moves());
+    const bool follow =
+        !path.empty() && (!req.has_follow_moves() || req.follow_moves());
     std::string at = path;
     ItemsAt items(m);
     for (size_t i = follow ? 0 : first; line.At(i) != nullptr; ++i) {
@@ -629,10 +631,9 @@ Status RepositoryService::Checkout(
       }
       s = m.FindSlice(req.slice().account(), req.slice().slice());
       if (s == nullptr) {
-        return StatusFail(Code::kNotFound,
-                          fmt::format("slice {}/{} not found",
-                                      req.slice().account(),
-                                      req.slice().slice()));
+        return StatusFail(Code::kNotFound, fmt::format("slice {}/{} not found",
+                                                       req.slice().account(),
+                                                       req.slice().slice()));
       }
       const auto& inc = s->slice.definition().included_paths();
       VN_CHECK_OK(CheckReadAccess(m, who, &req.slice(),
@@ -707,6 +708,7 @@ Status RepositoryService::Checkout(
     for (const auto& h : wanted) {
       plan.contents.emplace_back(h, m.FindBlobByHash(h)->data);
     }
+    plan.contents_first = m.checkout_contents_first;
     return plan;
   });
   if (!planned) return std::unexpected(planned.error());
@@ -716,36 +718,48 @@ Status RepositoryService::Checkout(
   pb::CheckoutResponse head;
   *head.mutable_header() = std::move(plan.header);
   VN_CHECK_OK(stream.Send(head));
-  for (size_t i = 0; i < plan.entries.size(); i += kCheckoutEntryBatch) {
-    pb::CheckoutResponse part;
-    auto* entries = part.mutable_entries()->mutable_entries();
-    size_t end = std::min(plan.entries.size(), i + kCheckoutEntryBatch);
-    entries->Reserve(static_cast<int>(end - i));
-    for (size_t j = i; j < end; j++) *entries->Add() = std::move(plan.entries[j]);
-    VN_CHECK_OK(stream.Send(part));
-  }
-  for (size_t i = 0; i < plan.removed.size(); i += kCheckoutEntryBatch) {
-    pb::CheckoutResponse part;
-    size_t end = std::min(plan.removed.size(), i + kCheckoutEntryBatch);
-    for (size_t j = i; j < end; j++)
-      part.mutable_removed()->add_paths(std::move(plan.removed[j]));
-    VN_CHECK_OK(stream.Send(part));
-  }
-  pb::CheckoutResponse part;
-  size_t bytes = 0;
-  for (const auto& [hash, data] : plan.contents) {
-    if (bytes > 0 && bytes + data->size() > kCheckoutContentBatch) {
+  const auto send_entries = [&]() -> Status {
+    for (size_t i = 0; i < plan.entries.size(); i += kCheckoutEntryBatch) {
+      pb::CheckoutResponse part;
+      auto* entries = part.mutable_entries()->mutable_entries();
+      size_t end = std::min(plan.entries.size(), i + kCheckoutEntryBatch);
+      entries->Reserve(static_cast<int>(end - i));
+      for (size_t j = i; j < end; j++)
+        *entries->Add() = std::move(plan.entries[j]);
       VN_CHECK_OK(stream.Send(part));
-      part.Clear();
-      bytes = 0;
     }
-    pb::CheckoutContent* c = part.mutable_contents()->add_contents();
-    c->set_content_hash(hash);
-    c->set_data(*data);
-    bytes += data->size();
+    for (size_t i = 0; i < plan.removed.size(); i += kCheckoutEntryBatch) {
+      pb::CheckoutResponse part;
+      size_t end = std::min(plan.removed.size(), i + kCheckoutEntryBatch);
+      for (size_t j = i; j < end; j++)
+        part.mutable_removed()->add_paths(std::move(plan.removed[j]));
+      VN_CHECK_OK(stream.Send(part));
+    }
+    return Ok();
+  };
+  const auto send_contents = [&]() -> Status {
+    pb::CheckoutResponse part;
+    size_t bytes = 0;
+    for (const auto& [hash, data] : plan.contents) {
+      if (bytes > 0 && bytes + data->size() > kCheckoutContentBatch) {
+        VN_CHECK_OK(stream.Send(part));
+        part.Clear();
+        bytes = 0;
+      }
+      pb::CheckoutContent* c = part.mutable_contents()->add_contents();
+      c->set_content_hash(hash);
+      c->set_data(*data);
+      bytes += data->size();
+    }
+    if (bytes > 0 || part.has_contents()) VN_CHECK_OK(stream.Send(part));
+    return Ok();
+  };
+  if (plan.contents_first) {
+    VN_CHECK_OK(send_contents());
+    return send_entries();
   }
-  if (bytes > 0 || part.has_contents()) VN_CHECK_OK(stream.Send(part));
-  return Ok();
+  VN_CHECK_OK(send_entries());
+  return send_contents();
 }
 
 }  // namespace vn::fakeserver

@@ -25,9 +25,9 @@
 #include "proto/core/v1/repository.pb.h"
 #include "proto/core/v1/runner.pb.h"
 #include "proto/core/v1/slice.pb.h"
-#include "testing/fakeserver/change_records.h"
 #include "rpc/metadata.h"
 #include "rpc/status.h"
+#include "testing/fakeserver/change_records.h"
 
 namespace vn::fakeserver {
 
@@ -327,7 +327,7 @@ class Model {
   // "account/name" of deleted slices whose changesets stay: no slice takes
   // them again.
   std::set<std::string, std::less<>> reserved_slice_names;
-  HashMap<Blob> blobs;             // by content hash
+  HashMap<Blob> blobs;            // by content hash
   HashMap<std::string> blob_ids;  // blob id -> content hash
   HashMap<Tree> trees;
   std::map<std::string, pb::Commit, std::less<>> commits;
@@ -370,6 +370,10 @@ class Model {
   // Paths the /config/validate answer leaves out, as a server that does not
   // know a file's kind would: the answer is 200 without confirming them.
   std::set<std::string> config_validation_unconfirmed;
+  // Checkout streams send a tree's contents before its entries (seed key
+  // "checkout_contents_first"), as a server may: clients match contents by
+  // hash, never by position.
+  bool checkout_contents_first = false;
 
  private:
   uint64_t next_id_ = 1;

@@ -74,8 +74,9 @@ struct ListingProgress {
 class ContentStore {
  public:
   ContentStore(const Context& ctx, cache::ObjectCache* cache,
-               std::unordered_map<std::string, bool>* fetched)
-      : group_(ctx, kWorkers), cache_(cache), fetched_(fetched) {}
+               std::unordered_map<std::string, bool>* fetched,
+               CheckoutSink* sink)
+      : group_(ctx, kWorkers), cache_(cache), fetched_(fetched), sink_(sink) {}
 
   // Blocks while the messages waiting to be stored hold a few MiB.
   void Add(std::unique_ptr<v1::CheckoutResponse> msg) {
@@ -127,6 +128,13 @@ class ContentStore {
             fmt::format("checkout content hash mismatch: got {}, want {}",
                         obj.content_hash, c.content_hash()));
       }
+      bool counted = false;
+      if (sink_ != nullptr) {
+        VN_TRY(told, sink_->Stored(obj.content_hash, c.data()));
+        counted = told;
+      }
+      // A content the sink placed needs no mark: what it counted is done.
+      if (counted) continue;
       std::lock_guard l(mu_);
       (*fetched_)[obj.content_hash] = true;
     }
@@ -136,6 +144,7 @@ class ContentStore {
   TaskGroup group_;
   cache::ObjectCache* cache_;
   std::unordered_map<std::string, bool>* fetched_;
+  CheckoutSink* sink_;
   std::mutex mu_;
   std::condition_variable cv_;
   size_t waiting_ = 0;
@@ -151,7 +160,7 @@ Result<ReceivedCheckout> ReceiveStream(
     const Context& parent, const v1::RepositoryServiceClient& repo,
     const v1::SliceRef& ref, std::string_view commit_id,
     cache::ObjectCache* cache, bool include_content, bool allow_delta,
-    bool compact);
+    bool compact, CheckoutSink* sink = nullptr);
 
 }  // namespace
 
@@ -161,6 +170,14 @@ Result<ReceivedCheckout> ReceiveCheckoutCompactAt(
     cache::ObjectCache* cache) {
   return ReceiveStream(ctx, repo, ref, commit_id, cache, cache->Empty(), true,
                        true);
+}
+
+Result<ReceivedCheckout> ReceiveCheckoutInto(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache, CheckoutSink* sink) {
+  return ReceiveStream(ctx, repo, ref, commit_id, cache, cache->Empty(), true,
+                       true, sink);
 }
 
 Result<ReceivedCheckout> ReceiveCheckoutAt(
@@ -212,11 +229,13 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
 
 namespace {
 
-Result<ReceivedCheckout> ReceiveStream(
-    const Context& parent, const v1::RepositoryServiceClient& repo,
-    const v1::SliceRef& ref, std::string_view commit_id,
-    cache::ObjectCache* cache, bool include_content, bool allow_delta,
-    bool compact) {
+Result<ReceivedCheckout> ReceiveStream(const Context& parent,
+                                       const v1::RepositoryServiceClient& repo,
+                                       const v1::SliceRef& ref,
+                                       std::string_view commit_id,
+                                       cache::ObjectCache* cache,
+                                       bool include_content, bool allow_delta,
+                                       bool compact, CheckoutSink* sink) {
   auto [ctx, cancel] = Context::WithCancel(parent);
   struct Cancel {
     CancelFunc f;
@@ -258,6 +277,11 @@ Result<ReceivedCheckout> ReceiveStream(
               "name");
         }
         const bool is_delta = h.delta() && base.has_value();
+        if (sink != nullptr) {
+          if (!HeaderComplete(out))
+            return Fail("checkout stream began without its header");
+          VN_CHECK_OK(sink->Header(out));
+        }
         workspace::RememberListingRef(&root, &ref, &*out.slice);
         if (!include_content) {
           if (base && base->Matches(&*out.slice, out.commit_id)) {
@@ -282,7 +306,7 @@ Result<ReceivedCheckout> ReceiveStream(
             cancel();
             progress.Done();
             return ReceiveStream(parent, repo, ref, commit_id, cache, false,
-                                 false, compact);
+                                 false, compact, sink);
           }
         }
         delta = is_delta;
@@ -293,7 +317,9 @@ Result<ReceivedCheckout> ReceiveStream(
           // No delta and no listing cache to write: the page is kept compact
           // at once.
           if (!out.listed) out.listed = std::make_shared<ListedEntries>();
+          const size_t from = out.listed->size();
           for (const auto& e : msg->entries().entries()) out.listed->Add(e);
+          if (sink != nullptr) VN_CHECK_OK(sink->Entries(out.listed, from));
         } else {
           for (auto& e : *msg->mutable_entries()->mutable_entries()) {
             out.entries.push_back(std::move(e));
@@ -306,7 +332,7 @@ Result<ReceivedCheckout> ReceiveStream(
           // A first checkout on this machine stores every content without
           // looking for it first.
           (void)cache->TakeStartedEmpty();
-          store.emplace(ctx, cache, &out.fetched);
+          store.emplace(ctx, cache, &out.fetched, sink);
         }
         if (store->Failed()) {
           Status stored = store->Wait();

@@ -38,6 +38,23 @@ struct ReceivedCheckout {
   int delta_removed = 0;
 };
 
+// What a stream tells its caller as it goes (ReceiveCheckoutInto), so that
+// the caller can act on the checkout before the stream ends.
+class CheckoutSink {
+ public:
+  virtual ~CheckoutSink() = default;
+  // The header (slice and commit), before any entry or content is taken.
+  virtual Status Header(const ReceivedCheckout& header) = 0;
+  // A page of entries kept: listed[from, listed->size()).
+  virtual Status Entries(const std::shared_ptr<ListedEntries>& listed,
+                         size_t from) = 0;
+  // A content stored in the object cache, its hash checked; called from the
+  // store's workers, at once. True when the sink counted it as fetched (it
+  // is then left out of the checkout's fetched).
+  virtual Result<bool> Stored(std::string_view content_hash,
+                              std::string_view data) = 0;
+};
+
 // Contents inline exactly when the cache is empty; deltas allowed.
 Result<ReceivedCheckout> ReceiveCheckoutAt(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
@@ -49,6 +66,13 @@ Result<ReceivedCheckout> ReceiveCheckoutCompactAt(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
     const v1::SliceRef& ref, std::string_view commit_id,
     cache::ObjectCache* cache);
+// ReceiveCheckoutCompactAt telling sink of the header, each page of entries
+// and each content stored as the stream goes. Entries the stream did not
+// receive as pages (a listing taken from the listing cache) are not told.
+Result<ReceivedCheckout> ReceiveCheckoutInto(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache, CheckoutSink* sink);
 Result<ReceivedCheckout> ReceiveCheckoutListingAt(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
     const v1::SliceRef& ref, std::string_view commit_id,

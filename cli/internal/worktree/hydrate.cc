@@ -82,8 +82,9 @@ Status Hydrator::AddListed(const std::vector<v1::TreeEntry>& entries) {
   return Ok();
 }
 
-Status Hydrator::AddListed(const ListedEntries& entries) {
-  for (const ListedEntry& e : entries) VN_CHECK_OK(QueueListed(e));
+Status Hydrator::AddListed(const ListedEntries& entries, size_t from) {
+  for (size_t i = from; i < entries.size(); ++i)
+    VN_CHECK_OK(QueueListed(entries[i]));
   return Ok();
 }
 
@@ -159,7 +160,7 @@ Status Hydrator::Materialize(const Context& ctx) {
   std::vector<const ListedEntry*> large;
   queue_ = std::move(pending_);
   pending_.clear();
-  recorded_.reserve(queue_.size());
+  recorded_.reserve(recorded_.size() + queue_.size());
   for (const ListedEntry* ep : queue_) {
     const ListedEntry& e = *ep;
     if (IsLink(e) && !e.symlink_target().empty()) {
@@ -405,92 +406,116 @@ Status Hydrator::WriteRecorded(const Context& ctx,
 
 // ---- Runs ----
 
-Result<HydrateResult> HydrateWithRoot(
+Result<std::unique_ptr<Hydration>> Hydration::Start(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const std::string& root, std::string_view commit_id,
     cache::ObjectCache* cache, bool fresh, const Config& cfg,
-    const HydrateFill& fill, std::unordered_map<std::string, bool>* fetched) {
+    std::unordered_map<std::string, bool>* fetched) {
   if (cache == nullptr) return Fail("object cache is required");
   VN_TRY(stored, workspace::ReadBaseSnapshot(root));
-  const bool had_files = !stored.files.empty();
+  std::unique_ptr<Hydration> run(new Hydration);
+  run->root_ = root;
+  run->cfg_ = cfg;
+  run->cache_ = cache;
+  run->fresh_ = fresh;
+  run->had_files_ = !stored.files.empty();
   auto writer =
       workspace::ConfinedWriter::New(root, !workspace::CowDisabled(ctx));
   if (!writer) return Fail(TranslateWorkspaceError(writer.error()));
-  if (fresh && !had_files) (*writer)->SetFreshRoot(true);
-  auto repo = v1::NewRepositoryServiceClient(conn);
-  auto blob = v1::NewBlobServiceClient(conn);
-  // The progress line starts once the fill has listed what to place, so it
-  // counts files done of that total.
-  std::unique_ptr<transfer::ProgressSink> progress;
-  NoopProgress noop;
+  run->writer_ = std::move(*writer);
+  if (fresh && !run->had_files_) run->writer_->SetFreshRoot(true);
+  run->repo_ = v1::NewRepositoryServiceClient(conn);
+  run->blob_ = v1::NewBlobServiceClient(conn);
+  run->noop_ = std::make_unique<NoopProgress>();
 
-  Hydrator h;
+  Hydrator& h = run->h_;
   h.root_ = root;
   h.ws_ = cfg;
-  h.writer_ = writer->get();
-  h.repo_ = repo.get();
-  h.blob_ = blob.get();
+  h.writer_ = run->writer_.get();
+  h.repo_ = run->repo_.get();
+  h.blob_ = run->blob_.get();
   h.cache_ = cache;
   h.commit_id_ = std::string(commit_id);
   h.base_.commit_id =
       stored.commit_id.empty() ? std::string(commit_id) : stored.commit_id;
   h.base_.files = std::move(stored.files);
-  h.progress_ = &noop;
+  h.progress_ = run->noop_.get();
   h.fetched_ = fetched;
-  struct Close {
-    workspace::ConfinedWriter* w;
-    ~Close() { (void)w->Close(); }
-  } close{writer->get()};
+  return run;
+}
 
-  VN_CHECK_OK(fill(h));
-  progress = transfer::StartProgress(ctx, "hydrating", "files",
-                                     static_cast<int64_t>(h.pending_.size()));
-  if (progress) h.progress_ = progress.get();
+Hydration::~Hydration() {
+  if (writer_) (void)writer_->Close();
+}
+
+Result<HydrateResult> Hydration::Finish(
+    const Context& ctx, std::unordered_map<std::string, bool>* fetched) {
+  Hydrator& h = h_;
+  if (fetched != nullptr) h.fetched_ = fetched;
+  // The progress line starts once the fill has listed what to place, so it
+  // counts files done of that total (what was placed from bytes in hand as
+  // the listing came is done already).
+  h.QueueWaiting();
+  progress_ = transfer::StartProgress(ctx, "hydrating", "files",
+                                      static_cast<int64_t>(h.pending_.size()));
+  if (progress_) h.progress_ = progress_.get();
   VN_CHECK_OK(h.Materialize(ctx));
+  // Every file placed from bytes in hand was tried by the run too.
+  h.queue_.insert(h.queue_.end(), h.placed_in_hand_.begin(),
+                  h.placed_in_hand_.end());
+  std::vector<const ListedEntry*>().swap(h.placed_in_hand_);
   // Only a hydration that placed every file is done; a progress line cut
   // short ends as stopped.
   h.progress_->Finish();
   h.SortRecorded();
-  if (had_files) h.MergeRecorded();
+  if (had_files_) h.MergeRecorded();
   // The record first: a kill before the snapshot leaves the record naming
   // paths the old snapshot may lack, which the scan passes over.
   VN_CHECK_OK(h.UpdateRefusedRecord());
 
   std::string cache_root, key;
-  if (fresh && !had_files) {
+  if (fresh_ && !had_files_) {
     key = workspace::BaseSnapshotCacheKey(
-        cfg.slice_id, cfg.definition_hash, h.base_.commit_id,
+        cfg_.slice_id, cfg_.definition_hash, h.base_.commit_id,
         static_cast<int64_t>(h.recorded_.size()));
-    cache_root = cache->Root();
+    cache_root = cache_->Root();
   }
   // A workspace without files gets its records written as they are; one with
   // files merges them into its own.
-  if (!had_files) {
+  if (!had_files_) {
     VN_CHECK_OK(h.WriteRecorded(ctx, cache_root, key));
     return h.result_;
   }
   VN_CHECK_OK(workspace::WriteBaseSnapshotCached(
-      root, h.base_.commit_id, &h.base_.files, cache_root, key,
+      root_, h.base_.commit_id, &h.base_.files, cache_root, key,
       !workspace::CowDisabled(ctx)));
   if (!h.stats_.empty()) {
-    workspace::StatCacheFiles out;
-    if (had_files) {
-      workspace::StatCache old =
-          workspace::ReadStatCacheWithBase(root, &h.base_.files);
-      // An entry the old file's time did not vouch for (its file changed in
-      // the tick the cache was written) would be vouched for by the new
-      // file's later time: it is left out, and its file hashed again.
-      std::erase_if(old.files, [&](const auto& kv) {
-        return !old.written_at_ns || kv.second.mtime_ns >= *old.written_at_ns;
-      });
-      out = std::move(old.files);
-    }
+    // An entry the old file's time did not vouch for (its file changed in
+    // the tick the cache was written) would be vouched for by the new
+    // file's later time: it is left out, and its file hashed again.
+    workspace::StatCache old =
+        workspace::ReadStatCacheWithBase(root_, &h.base_.files);
+    std::erase_if(old.files, [&](const auto& kv) {
+      return !old.written_at_ns || kv.second.mtime_ns >= *old.written_at_ns;
+    });
+    workspace::StatCacheFiles out = std::move(old.files);
     for (auto& [rel, e] : h.stats_) out[rel] = e;
     // Hashes written out in full: a later scan against any base reads the
     // cache without decoding the workspace's snapshot for it.
-    workspace::WriteStatCacheWithBase(root, out, nullptr);
+    workspace::WriteStatCacheWithBase(root_, out, nullptr);
   }
   return h.result_;
+}
+
+Result<HydrateResult> HydrateWithRoot(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const std::string& root, std::string_view commit_id,
+    cache::ObjectCache* cache, bool fresh, const Config& cfg,
+    const HydrateFill& fill, std::unordered_map<std::string, bool>* fetched) {
+  VN_TRY(run, Hydration::Start(ctx, std::move(conn), root, commit_id, cache,
+                               fresh, cfg, fetched));
+  VN_CHECK_OK(fill(run->hydrator()));
+  return run->Finish(ctx);
 }
 
 Result<HydrateResult> HydrateWith(const Context& ctx,
@@ -504,6 +529,28 @@ Result<HydrateResult> HydrateWith(const Context& ctx,
                          cfg, fill);
 }
 
+Status AddReceivedListing(Hydrator& h, const ReceivedCheckout& checkout,
+                          const Config& cfg, size_t told) {
+  // A receive that kept the listing compact hands it over as it is; the
+  // hydrator keeps entries compact itself (they stay the caller's).
+  const ListedEntries* listed = checkout.listed.get();
+  const auto any_under = [&](const std::string& prefix) {
+    const auto under = [&](const auto& entries) {
+      return std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return e.path().starts_with(prefix);
+      });
+    };
+    return listed != nullptr ? under(*listed) : under(checkout.entries);
+  };
+  for (const std::string& inc : cfg.included_paths) {
+    std::string p = inc;
+    if (p.ends_with('/')) p.pop_back();
+    if (any_under(p + "/")) VN_CHECK_OK(h.MakeDirectory(inc));
+  }
+  if (listed == nullptr) return h.AddListed(checkout.entries);
+  return h.AddListed(*listed, told);
+}
+
 Result<HydrateResult> HydrateListing(const Context& ctx,
                                      std::shared_ptr<rpc::Conn> conn,
                                      const std::string& root,
@@ -512,27 +559,7 @@ Result<HydrateResult> HydrateListing(const Context& ctx,
                                      const Config& cfg) {
   return HydrateWithRoot(
       ctx, std::move(conn), root, checkout->commit_id, cache, true, cfg,
-      [&](Hydrator& h) -> Status {
-        // A receive that kept the listing compact hands it over as it is;
-        // the hydrator keeps entries compact itself (they stay the
-        // caller's).
-        const ListedEntries* listed = checkout->listed.get();
-        const auto any_under = [&](const std::string& prefix) {
-          const auto under = [&](const auto& entries) {
-            return std::any_of(
-                entries.begin(), entries.end(),
-                [&](const auto& e) { return e.path().starts_with(prefix); });
-          };
-          return listed != nullptr ? under(*listed) : under(checkout->entries);
-        };
-        for (const std::string& inc : cfg.included_paths) {
-          std::string p = inc;
-          if (p.ends_with('/')) p.pop_back();
-          if (any_under(p + "/")) VN_CHECK_OK(h.MakeDirectory(inc));
-        }
-        if (listed == nullptr) return h.AddListed(checkout->entries);
-        return h.AddListed(*listed);
-      },
+      [&](Hydrator& h) { return AddReceivedListing(h, *checkout, cfg, 0); },
       &checkout->fetched);
 }
 

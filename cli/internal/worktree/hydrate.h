@@ -53,9 +53,9 @@ class Hydrator {
  public:
   // Queues the files at or below a global path (a missing path is no error).
   Status HydratePath(const Context& ctx, const std::string& path);
-  // Queues files and makes directories of a listing; the listing must
-  // outlive the run.
-  Status AddListed(const ListedEntries& entries);
+  // Queues files and makes directories of a listing (from its entry from
+  // on); the listing must outlive the run.
+  Status AddListed(const ListedEntries& entries, size_t from = 0);
   // The same for entries of the hydrator's own (kept until the run ends).
   Status AddListed(const std::vector<v1::TreeEntry>& entries);
   Status MakeDirectory(const std::string& path);
@@ -68,12 +68,19 @@ class Hydrator {
   // there; one changed since is left as it is (saved_while_writing).
   void LookBefore(const WorkingFiles* read) { read_ = read; }
 
+  // For a listing received with its contents: queues listed[from, end) as
+  // AddListed does, and keeps its plain files waiting for their contents,
+  // which Stored places from the bytes in hand. The listing must outlive the
+  // run; the two may be called from different threads at once.
+  Status AddStreamed(const ListedEntries& listed, size_t from);
+  // A content stored in the object cache with its hash checked: the files
+  // waiting for it are written from data, and left out of the rest of the
+  // run. True when any was (the content is then counted as fetched, and a
+  // file listed later with the same content is placed from the cache).
+  Result<bool> Stored(std::string_view content_hash, std::string_view data);
+
  private:
-  friend Result<HydrateResult> HydrateWithRoot(
-      const Context&, std::shared_ptr<rpc::Conn>, const std::string&,
-      std::string_view, cache::ObjectCache*, bool, const Config&,
-      const std::function<Status(Hydrator&)>&,
-      std::unordered_map<std::string, bool>*);
+  friend class Hydration;
 
   struct Placed {
     const ListedEntry* entry = nullptr;
@@ -142,6 +149,8 @@ class Hydrator {
   void Record(std::vector<Placed>* batch);
   // Queues a listed file or link, or makes a listed folder.
   Status QueueListed(const ListedEntry& e);
+  // Queues the files still waiting for their content (see AddStreamed).
+  void QueueWaiting();
   void CountHit();
   void CountMiss();
   // The records in path order, one per path (the last placed).
@@ -173,12 +182,53 @@ class Hydrator {
   TextArena texts_;
   workspace::StatCacheFiles stats_;
   std::unordered_map<std::string, bool>* fetched_ = nullptr;
+  // Files AddStreamed keeps waiting for their content, by content hash, and
+  // those Stored placed.
+  std::unordered_multimap<std::string_view, const ListedEntry*> waiting_;
+  std::vector<const ListedEntry*> placed_in_hand_;
   const Context* ctx_ = nullptr;  // the run's, for fetches of damaged objects
   const WorkingFiles* read_ = nullptr;  // see LookBefore
   std::mutex mu_;
 };
 
 using HydrateFill = std::function<Status(Hydrator&)>;
+
+// One run in steps, for a caller that fills the hydrator while it receives
+// what to place (a checkout stream): Start, the fill through hydrator(),
+// Finish. fetched is as for HydrateWithRoot.
+class Hydration {
+ public:
+  static Result<std::unique_ptr<Hydration>> Start(
+      const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+      const std::string& root, std::string_view commit_id,
+      cache::ObjectCache* cache, bool fresh, const Config& cfg,
+      std::unordered_map<std::string, bool>* fetched = nullptr);
+  ~Hydration();
+  Hydration(const Hydration&) = delete;
+  Hydration& operator=(const Hydration&) = delete;
+
+  Hydrator& hydrator() { return h_; }
+  // Places what is queued and writes the records; fetched (when given) holds
+  // the contents a checkout stream stored, as for HydrateWithRoot.
+  Result<HydrateResult> Finish(
+      const Context& ctx,
+      std::unordered_map<std::string, bool>* fetched = nullptr);
+
+ private:
+  Hydration() = default;
+
+  std::string root_;
+  Config cfg_;
+  cache::ObjectCache* cache_ = nullptr;
+  bool fresh_ = false;
+  bool had_files_ = false;
+  std::unique_ptr<workspace::ConfinedWriter> writer_;
+  std::unique_ptr<v1::RepositoryServiceClient> repo_;
+  std::unique_ptr<v1::BlobServiceClient> blob_;
+  std::unique_ptr<transfer::ProgressSink> noop_;
+  std::unique_ptr<transfer::ProgressSink> progress_;
+  Hydrator h_;
+};
 
 // One run; fetched (may be null) holds contents a checkout stream already
 // stored, and is used up by the run (emptied once the files to place are
@@ -202,6 +252,11 @@ Result<HydrateResult> HydrateListing(const Context& ctx,
                                      ReceivedCheckout* checkout,
                                      cache::ObjectCache* cache,
                                      const Config& cfg);
+// What a hydration of a received listing queues: the folders of the
+// included paths, and the listing's entries but for the first told, which
+// the hydrator was given as they came (Hydrator::AddStreamed).
+Status AddReceivedListing(Hydrator& h, const ReceivedCheckout& checkout,
+                          const Config& cfg, size_t told);
 // The files at or below the typed paths as the commit has them, but for the
 // paths of left_out, which the caller writes itself; read (may be null) is
 // the caller's scan, against which each path is looked at before it is

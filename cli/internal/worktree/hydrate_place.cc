@@ -183,6 +183,49 @@ Result<Hydrator::Placed> Hydrator::WriteLarge(const Context& ctx,
   return WriteBytes(e, data);
 }
 
+Status Hydrator::AddStreamed(const ListedEntries& listed, size_t from) {
+  for (size_t i = from; i < listed.size(); ++i) {
+    const ListedEntry& e = listed[i];
+    if (e.kind() != v1::ENTRY_KIND_FILE || IsLink(e) ||
+        e.content_hash().empty()) {
+      VN_CHECK_OK(QueueListed(e));
+      continue;
+    }
+    std::lock_guard l(mu_);
+    waiting_.emplace(e.content_hash(), &e);
+  }
+  return Ok();
+}
+
+Result<bool> Hydrator::Stored(std::string_view content_hash,
+                              std::string_view data) {
+  std::vector<const ListedEntry*> files;
+  {
+    std::lock_guard l(mu_);
+    auto [from, to] = waiting_.equal_range(content_hash);
+    for (auto it = from; it != to; ++it) {
+      files.push_back(it->second);
+      placed_in_hand_.push_back(it->second);
+    }
+    waiting_.erase(from, to);
+    if (!files.empty()) ++result_.cache_misses;
+  }
+  // The bytes are those that hashed to the content's name as they were
+  // stored: the files are written from them, with no read of the object.
+  std::vector<Placed> batch;
+  for (const ListedEntry* e : files) {
+    VN_TRY(p, Guard(*e, WriteBytes(*e, data)));
+    batch.push_back(std::move(p));
+  }
+  Record(&batch);
+  return !files.empty();
+}
+
+void Hydrator::QueueWaiting() {
+  for (const auto& [hash, e] : waiting_) pending_.push_back(e);
+  decltype(waiting_)().swap(waiting_);
+}
+
 const workspace::ReadBefore* Hydrator::BeforeOf(
     const ListedEntry& e, std::string_view rel,
     workspace::ReadBefore* out) const {

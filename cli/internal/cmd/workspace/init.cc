@@ -216,24 +216,103 @@ InitRecords InitRecordsOf(const v1::SliceRef& ref,
   return r;
 }
 
-// The state, an empty base snapshot and then the base's files.
-Result<worktree::HydrateResult> HydrateInitBase(
-    clibase::App& app, const Context& auth, Conn conn, const std::string& root,
-    worktree::ReceivedCheckout* checkout, cache::ObjectCache* cache,
-    const InitRecords& records) {
-  const std::string vn_dir = platform::Join(root, ".vn");
-  VN_CHECK_OK(
-      meta::TestFaultAfter(app.Getenv(meta::kTestFailAfterEnv), kInitMarker));
-  VN_CHECK_OK(meta::WriteJSONFile(platform::Join(vn_dir, "state.json"),
-                                  records.state, 0644));
-  VN_CHECK_OK(meta::WriteBaseSnapshotCached(root, checkout->commit_id, nullptr,
-                                            "", ""));
-  VN_TRY(hydrated, worktree::HydrateListing(auth, std::move(conn), root,
-                                            checkout, cache, records.cfg));
-  VN_CHECK_OK(meta::TestFaultAfter(app.Getenv(meta::kTestFailAfterEnv),
-                                   "init_hydrated"));
-  return hydrated;
-}
+// An init as its checkout streams in. On the header the folder is taken
+// (its marker and lock), the state and an empty base snapshot are written and
+// a hydration starts; each page of entries is queued, and each content the
+// stream stores is written at once to the files waiting for it, from the
+// bytes in hand. Finish places the rest (files whose content came before
+// their entry, links, a listing that came without contents) and writes the
+// records. A failure from the header on empties the folder (cleanup); a kill
+// leaves the marker, and the next init of the slice there takes it over.
+class InitStream : public worktree::CheckoutSink {
+ public:
+  InitStream(clibase::App& app, const Context& auth, Conn conn,
+             std::string root, cache::ObjectCache* cache,
+             const v1::SliceRef& ref,
+             const std::optional<InitChangesetTarget>& target,
+             std::string_view conversation_id, InitCleanup* cleanup,
+             std::unique_ptr<meta::WorkspaceLock>* lock)
+      : app_(app),
+        auth_(auth),
+        conn_(std::move(conn)),
+        root_(std::move(root)),
+        cache_(cache),
+        ref_(ref),
+        target_(target),
+        conversation_id_(conversation_id),
+        cleanup_(cleanup),
+        lock_(lock) {}
+
+  Status Header(const worktree::ReceivedCheckout& header) override {
+    if (run_) {
+      // A listing whose changes could not be applied is asked for again.
+      if (header.commit_id != records_.cfg.base_commit_id)
+        return Fail("the checkout stream began again at another commit");
+      return Ok();
+    }
+    records_ = InitRecordsOf(ref_, header, target_, conversation_id_);
+    const PendingInit mine{ref_.account(), ref_.slice(),
+                           target_ ? target_->Changeset.id() : ""};
+    VN_TRY(held, TakeInitFolder(auth_, root_, mine, cleanup_));
+    *lock_ = std::move(held);
+    const std::string vn_dir = platform::Join(root_, ".vn");
+    VN_CHECK_OK(meta::TestFaultAfter(app_.Getenv(meta::kTestFailAfterEnv),
+                                     kInitMarker));
+    VN_CHECK_OK(meta::WriteJSONFile(platform::Join(vn_dir, "state.json"),
+                                    records_.state, 0644));
+    VN_CHECK_OK(meta::WriteBaseSnapshotCached(root_, header.commit_id, nullptr,
+                                              "", ""));
+    VN_TRY(run,
+           worktree::Hydration::Start(auth_, conn_, root_, header.commit_id,
+                                      cache_, true, records_.cfg));
+    run_ = std::move(run);
+    return Ok();
+  }
+
+  Status Entries(const std::shared_ptr<worktree::ListedEntries>& listed,
+                 size_t from) override {
+    if (!run_) return Fail("checkout entries came before its header");
+    listed_ = listed;
+    told_ = listed->size();
+    return run_->hydrator().AddStreamed(*listed, from);
+  }
+
+  Result<bool> Stored(std::string_view content_hash,
+                      std::string_view data) override {
+    if (!run_) return false;
+    return run_->hydrator().Stored(content_hash, data);
+  }
+
+  const InitRecords& records() const { return records_; }
+
+  Result<worktree::HydrateResult> Finish(worktree::ReceivedCheckout* checkout) {
+    if (!run_) return Fail("checkout stream ended without its header");
+    if (told_ > 0 && checkout->listed != listed_)
+      return Fail("the checkout's listing is not the one its pages built");
+    VN_CHECK_OK(worktree::AddReceivedListing(run_->hydrator(), *checkout,
+                                             records_.cfg, told_));
+    VN_TRY(hydrated, run_->Finish(auth_, &checkout->fetched));
+    VN_CHECK_OK(meta::TestFaultAfter(app_.Getenv(meta::kTestFailAfterEnv),
+                                     "init_hydrated"));
+    return hydrated;
+  }
+
+ private:
+  clibase::App& app_;
+  const Context& auth_;
+  Conn conn_;
+  std::string root_;
+  cache::ObjectCache* cache_;
+  const v1::SliceRef& ref_;
+  const std::optional<InitChangesetTarget>& target_;
+  std::string_view conversation_id_;
+  InitCleanup* cleanup_;
+  std::unique_ptr<meta::WorkspaceLock>* lock_;
+  InitRecords records_;
+  std::unique_ptr<worktree::Hydration> run_;
+  std::shared_ptr<worktree::ListedEntries> listed_;
+  size_t told_ = 0;
+};
 
 // An init on a changeset: its state through the changeset written over the
 // base, and its dependency tree kept in .vn.
@@ -422,25 +501,20 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   const std::string commit = target ? target->BaseCommitID : "";
 
   v1::RepositoryServiceClient repo(conn);
-  auto received =
-      worktree::ReceiveCheckoutCompactAt(auth, repo, ref, commit, cache.get());
+  const std::string root = app.Cwd();
+  // The lock outlives the clean-up, which empties the folder under it, and
+  // the clean-up the stream's hydration, whose writer it closes first.
+  std::unique_ptr<meta::WorkspaceLock> lock;
+  InitCleanup cleanup{root, false};
+  InitStream stream(app, auth, conn, root, cache.get(), ref, target,
+                    conversation_id, &cleanup, &lock);
+  auto received = worktree::ReceiveCheckoutInto(auth, repo, ref, commit,
+                                                cache.get(), &stream);
   if (!received)
     return Fail(WithNearestSlices(auth, conn, ref, received.error()));
   auto& checkout = *received;
-  const std::string root = app.Cwd();
-  const InitRecords records =
-      InitRecordsOf(ref, checkout, target, conversation_id);
-  const Config& cfg = records.cfg;
-
-  const PendingInit mine{ref.account(), ref.slice(),
-                         target ? target->Changeset.id() : ""};
-  // The lock outlives the clean-up, which empties the folder under it.
-  std::unique_ptr<meta::WorkspaceLock> lock;
-  InitCleanup cleanup{root, false};
-  VN_TRY(held, TakeInitFolder(ctx, root, mine, &cleanup));
-  lock = std::move(held);
-  VN_TRY(hydrated, HydrateInitBase(app, auth, conn, root, &checkout,
-                                   cache.get(), records));
+  VN_TRY(hydrated, stream.Finish(&checkout));
+  const Config& cfg = stream.records().cfg;
   if (target) {
     VN_CHECK_OK(MaterializeInitChangeset(app, ctx, conn, deps, user, cfg, root,
                                          &*target));
