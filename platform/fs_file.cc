@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
+#include "platform/fs_unnamed.h"
 
 namespace vn::platform {
 
@@ -125,6 +128,36 @@ Result<File> OpenWithFlags(const std::string& path, int flags, mode_t mode) {
 
 Result<File> Open(const std::string& path, OpenIntent intent, mode_t mode) {
   return OpenWithFlags(path, OpenFlags(intent), mode);
+}
+
+Result<File> CreateUnnamed(const std::string& dir, mode_t mode) {
+  return OpenWithFlags(dir, O_TMPFILE | O_WRONLY, mode);
+}
+
+bool IsUnnamedUnsupported(const Error& e) {
+  // EISDIR: a kernel that does not know the flag opened the folder itself.
+  const int err = ErrnoOf(e);
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+Status LinkUnnamed(const File& f, const std::string& path) {
+  VN_REFUSE_NUL("link", path);
+  // The file's own descriptor names it where the kernel lets its opener do
+  // so; elsewhere its /proc/self/fd entry does.
+  static std::atomic<bool> by_proc{false};
+  if (!by_proc.load(std::memory_order_relaxed)) {
+    if (::linkat(f.fd(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+      return Ok();
+    if (errno != ENOENT && errno != EPERM)
+      return Fail(SysErr("link", path, errno));
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(f.fd());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+    return Fail(SysErr("link", path, errno));
+  }
+  by_proc.store(true, std::memory_order_relaxed);
+  return Ok();
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -8,6 +8,7 @@
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
 #include "platform/env.h"
+#include "platform/fs_unnamed.h"
 #include "platform/process.h"
 
 namespace vn::cache {
@@ -394,10 +395,46 @@ Result<Object> ObjectCache::PutBytesWithHash(std::string_view data,
     }
     if (!platform::IsNotExist(st.error())) return Fail(st.error());
   }
+  if (!no_unnamed_.load(std::memory_order_relaxed)) {
+    VN_TRY(stored, PutUnnamed(data, path, digest, hash));
+    if (stored) return std::move(*stored);
+  }
   VN_TRY(tmp,
          WriteTempFile([&](platform::File& f) { return f.WriteAll(data); }));
   return CommitTempObject(tmp, path, digest, std::move(hash),
                           static_cast<int64_t>(data.size()));
+}
+
+Result<std::optional<Object>> ObjectCache::PutUnnamed(
+    std::string_view data, const std::string& object_path,
+    std::string_view digest, const std::string& hash) {
+  const std::string dir = TempDir();
+  // Read-only from the start, as a named temporary is: the open descriptor
+  // still writes.
+  auto f = platform::CreateUnnamed(dir, 0400);
+  if (!f && platform::IsNotExist(f.error())) {
+    VN_CHECK_OK(platform::MkdirAll(dir, 0700));
+    VN_CHECK_OK(platform::Chmod(dir, 0700));
+    f = platform::CreateUnnamed(dir, 0400);
+  }
+  if (!f) {
+    if (!platform::IsUnnamedUnsupported(f.error())) return Fail(f.error());
+    no_unnamed_.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  VN_CHECK_OK(f->WriteAll(data));
+  // Another writer's object already at the name is the same content: the
+  // link that finds it has lost a race, which is a success.
+  VN_TRY(object, CommitObject(object_path, digest, hash,
+                              static_cast<int64_t>(data.size()), [&] {
+                                Status s =
+                                    platform::LinkUnnamed(*f, object_path);
+                                if (!s && platform::IsExist(s.error()))
+                                  return Ok();
+                                return s;
+                              }));
+  VN_CHECK_OK(f->Close());
+  return std::optional<Object>(std::move(object));
 }
 
 Result<Object> ObjectCache::PutFile(const std::string& path) {
@@ -519,12 +556,21 @@ Result<Object> ObjectCache::CommitTempObject(const std::string& tmp,
       if (!moved) (void)platform::Remove(tmp);
     }
   } cleanup{tmp, moved};
+  return CommitObject(
+      object_path, digest, std::move(hash), size,
+      [&] { return platform::Rename(tmp, object_path); }, &moved);
+}
 
+Result<Object> ObjectCache::CommitObject(const std::string& object_path,
+                                         std::string_view digest,
+                                         std::string hash, int64_t size,
+                                         const std::function<Status()>& publish,
+                                         bool* published) {
   std::shared_lock lk(shard_mu_);
   const std::string shard = platform::Dir(object_path);
   std::optional<Error> last;
   auto rename = [&] {
-    auto s = platform::Rename(tmp, object_path);
+    auto s = publish();
     if (s) {
       last.reset();
     } else {
@@ -567,10 +613,8 @@ Result<Object> ObjectCache::CommitTempObject(const std::string& tmp,
     if (!platform::Stat(object_path)) return Fail(*last);
     exists_already = true;
   }
-  if (renamed && !exists_already) {
-    MarkShardKnown(digest);
-    moved = true;
-  }
+  if (renamed && !exists_already) MarkShardKnown(digest);
+  if (published != nullptr) *published = renamed;
   return Object{std::move(hash), size};
 }
 

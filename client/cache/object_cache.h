@@ -169,10 +169,25 @@ class ObjectCache {
   Result<std::string> WriteTempFile(
       const std::function<Status(platform::File&)>& step) const;
   Result<Object> PutBytesWithHash(std::string_view data, std::string hash);
+  // Stores data through a file without a name, named at object_path once
+  // written; nothing when the file system makes no such files.
+  Result<std::optional<Object>> PutUnnamed(std::string_view data,
+                                           const std::string& object_path,
+                                           std::string_view digest,
+                                           const std::string& hash);
   Result<Object> CommitTempObject(const std::string& tmp,
                                   const std::string& object_path,
                                   std::string_view digest, std::string hash,
                                   int64_t size);
+  // Puts a written object at object_path by publish (a rename or a link),
+  // making its shard folder where needed and again when a prune of another
+  // process removed it meanwhile; *published (when given) tells whether
+  // publish did it, rather than finding the object there already.
+  Result<Object> CommitObject(const std::string& object_path,
+                              std::string_view digest, std::string hash,
+                              int64_t size,
+                              const std::function<Status()>& publish,
+                              bool* published = nullptr);
   Result<platform::File> OpenWithStat(std::string_view hash,
                                       std::optional<platform::FileInfo>* info,
                                       std::string* path) const;
@@ -190,6 +205,8 @@ class ObjectCache {
   std::array<std::atomic<uint32_t>, 2048> known_shards_{};
   // See TakeStartedEmpty.
   std::atomic<bool> started_empty_{false};
+  // Set once the cache's file system proved to make no unnamed files.
+  std::atomic<bool> no_unnamed_{false};
   // Serialises Prune calls within the process.
   std::mutex prune_mu_;
   // Commits hold it shared; Prune holds it exclusively while it removes
