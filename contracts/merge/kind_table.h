@@ -154,6 +154,26 @@ std::shared_ptr<const T> ReadOnce(const MergeInput& in, std::string_view text,
   return value;
 }
 
+// A merged text that its merger read back and found to pass the very check
+// its kind's validation makes of a merged text, kept under in.base (only
+// when that is the merge's base as given: the scratch finds no other view).
+// The validation, given the same bytes, knows its answer without reading
+// them again; given any other bytes, it reads them.
+struct CheckedMerge {
+  std::string text;
+};
+inline void KeepChecked(const MergeInput& in, std::string_view merged) {
+  if (in.scratch != nullptr) {
+    in.scratch->Keep(in.base,
+                     std::make_shared<const CheckedMerge>(std::string(merged)));
+  }
+}
+inline bool CheckedAlready(const MergeInput& in, std::string_view merged) {
+  if (in.scratch == nullptr) return false;
+  const auto kept = in.scratch->Find<CheckedMerge>(in.base);
+  return kept != nullptr && kept->text == merged;
+}
+
 // The two functions every file kind defines (in
 // contracts/merge/kinds/<family>/<kind>.cc). A merger answers the merged bytes
 // or nullopt (a refusal: the caller keeps its conflict); it never writes

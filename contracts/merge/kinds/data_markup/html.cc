@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "contracts/merge/common/build.h"
-#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/data_markup/markup.h"
+#include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 
@@ -708,6 +708,9 @@ std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
   }
   auto check = ReadHTML(out, false);
   if (!check || NewDuplicateId(b->ids, *check)) return std::nullopt;
+  // Kept under the base whose reading the scratch holds for the validation:
+  // these bytes were checked against its ids.
+  KeepChecked(in, out);
   return out;
 }
 
@@ -726,7 +729,7 @@ Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {
       ReadOnce<HtmlBase>(in, in.base, [](std::string_view text) {
         return HtmlBaseOf(ReadHTML(text, false).get());
       });
-  if (!b->read) return Verdict::Valid();
+  if (!b->read || CheckedAlready(in, merged)) return Verdict::Valid();
   auto m = ReadHTML(merged, false);
   if (m) {
     if (auto id = NewDuplicateId(b->ids, *m)) {

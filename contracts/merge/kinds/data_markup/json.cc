@@ -426,6 +426,7 @@ std::optional<std::string> MergeJSONFolded(const MergeInput& in) {
   RenderJSON(*merged, DetectJSONIndent(b.text), 0, out);
   if (!b.text.empty() && b.text.back() == '\n') out += '\n';
   if (CheckJSONStrict(out)) return std::nullopt;
+  KeepChecked(in, out);
   return out;
 }
 
@@ -603,7 +604,7 @@ Verdict validateJSONMerged(const MergeInput& in, std::string_view merged) {
       ReadOnce<JSONBaseStrict>(in, in.base, [](std::string_view text) {
         return JSONBaseStrict{!CheckJSONStrict(text)};
       })->passes;
-  if (!base_strict) return Verdict::Valid();
+  if (!base_strict || CheckedAlready(in, merged)) return Verdict::Valid();
   if (auto r = CheckJSONStrict(merged)) return Verdict::Invalid(*r);
   return Verdict::Valid();
 }

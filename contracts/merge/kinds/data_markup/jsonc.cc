@@ -667,6 +667,7 @@ std::optional<std::string> MergeJSONCFolded(const MergeInput& in) {
   if (newline && !out.ends_with('\n')) out += '\n';
   CDoc check;
   if (!ReadJSONC(out, check)) return std::nullopt;
+  KeepChecked(in, out);
   return out;
 }
 
@@ -687,7 +688,9 @@ Verdict validateJSONCMerged(const MergeInput& in, std::string_view merged) {
         return JSONCBaseReads{ReadJSONC(text, b)};
       })->ok;
   CDoc m;
-  if (!base_reads || ReadJSONC(merged, m)) return Verdict::Valid();
+  if (!base_reads || CheckedAlready(in, merged) || ReadJSONC(merged, m)) {
+    return Verdict::Valid();
+  }
   return Verdict::Invalid(
       "jsonc: merged output has syntax error or duplicate key");
 }

@@ -515,6 +515,7 @@ std::optional<std::string> MergeMarkdownFolded(const MergeInput& in) {
   auto check = ReadMarkdown(out);
   if (!check || check->unclosed_fence) return std::nullopt;
   if (check->has_fm && ValidateYAMLDocs(check->fm_body)) return std::nullopt;
+  KeepChecked(in, out);
   return out;
 }
 
@@ -533,7 +534,7 @@ Verdict validateMarkdownMerged(const MergeInput& in, std::string_view merged) {
   const std::shared_ptr<const MdBase> b = ReadOnce<MdBase>(
       in, in.base,
       [](std::string_view text) { return MdBaseOf(ReadMarkdown(text)); });
-  if (!b->read) return Verdict::Valid();
+  if (!b->read || CheckedAlready(in, merged)) return Verdict::Valid();
   auto m = ReadMarkdown(merged);
   if (!m)
     return Verdict::Invalid("markdown: merged output is not valid UTF-8 text");

@@ -89,7 +89,6 @@ Item UnitItem(std::shared_ptr<const Unit> u) {
   return {"u:" + u->key, UnitNorm(*u), std::move(u), nullptr};
 }
 
-
 std::optional<Item> MergeEntry(const Item& b, const Item& o, const Item& t);
 
 using EntryP = std::shared_ptr<const Entry>;
@@ -398,6 +397,7 @@ std::optional<std::string> MergeTOMLFolded(const MergeInput& in) {
     out += '\n';
   }
   if (!toml::Read(out)) return std::nullopt;
+  KeepChecked(in, out);
   return out;
 }
 
@@ -416,7 +416,7 @@ Verdict validateTOMLMerged(const MergeInput& in, std::string_view merged) {
       ReadOnce<TOMLBaseReads>(in, in.base, [](std::string_view text) {
         return TOMLBaseReads{toml::Read(text).has_value()};
       })->ok;
-  if (base_reads && !toml::Read(merged)) {
+  if (base_reads && !CheckedAlready(in, merged) && !toml::Read(merged)) {
     return Verdict::Invalid(
         "toml: merged output has syntax error or duplicate key/table");
   }

@@ -12,8 +12,8 @@
 
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/hex.h"
-#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/data_markup/markup.h"
+#include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
@@ -768,6 +768,7 @@ std::optional<std::string> MergeXMLFolded(const MergeInput& in) {
     out.pop_back();
   }
   if (!WellFormed(out)) return std::nullopt;
+  KeepChecked(in, out);
   return out;
 }
 
@@ -786,7 +787,9 @@ Verdict validateXMLMerged(const MergeInput& in, std::string_view merged) {
       ReadOnce<XMLBaseWellFormed>(in, in.base, [](std::string_view text) {
         return XMLBaseWellFormed{WellFormed(text)};
       })->yes;
-  if (!base_well_formed || WellFormed(merged)) return Verdict::Valid();
+  if (!base_well_formed || CheckedAlready(in, merged) || WellFormed(merged)) {
+    return Verdict::Valid();
+  }
   return Verdict::Invalid("xml: merged output is not well-formed XML");
 }
 
