@@ -15,8 +15,10 @@ namespace vn::merge::proto {
 
 enum TokKind : int { kEOF, kIdent, kString, kInt, kFloat, kSymbol };
 
+// A comment and a token view the text they were lexed from, which outlives
+// them (a file is lexed per file: no string per token).
 struct Comment {
-  std::string text;
+  std::string_view text;
   int start = 0;
   int end = 0;
   int startLine = 0;
@@ -25,7 +27,7 @@ struct Comment {
 
 struct Token {
   TokKind kind = kEOF;
-  std::string raw;
+  std::string_view raw;
   std::string strVal;
   int start = 0;
   int end = 0;

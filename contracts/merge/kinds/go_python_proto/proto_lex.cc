@@ -37,15 +37,35 @@ bool ScanString(std::string_view s, size_t& i, std::string& val) {
     char e = s[i + 1];
     i += 2;
     switch (e) {
-      case '"': case '\'': case '?': case '\\': val.push_back(e); continue;
-      case 'a': val.push_back('\a'); continue;
-      case 'b': val.push_back('\b'); continue;
-      case 'f': val.push_back('\f'); continue;
-      case 'n': val.push_back('\n'); continue;
-      case 'r': val.push_back('\r'); continue;
-      case 't': val.push_back('\t'); continue;
-      case 'v': val.push_back('\v'); continue;
-      default: break;
+      case '"':
+      case '\'':
+      case '?':
+      case '\\':
+        val.push_back(e);
+        continue;
+      case 'a':
+        val.push_back('\a');
+        continue;
+      case 'b':
+        val.push_back('\b');
+        continue;
+      case 'f':
+        val.push_back('\f');
+        continue;
+      case 'n':
+        val.push_back('\n');
+        continue;
+      case 'r':
+        val.push_back('\r');
+        continue;
+      case 't':
+        val.push_back('\t');
+        continue;
+      case 'v':
+        val.push_back('\v');
+        continue;
+      default:
+        break;
     }
     if (e == 'x' || e == 'X') {
       if (i + 1 >= s.size() || !IsHex(s[i]) || !IsHex(s[i + 1])) return false;
@@ -84,8 +104,20 @@ bool ScanString(std::string_view s, size_t& i, std::string& val) {
 
 bool IsSymbol(char c) {
   switch (c) {
-    case '(': case ')': case '+': case ',': case '-': case '.': case ':':
-    case ';': case '<': case '=': case '>': case '[': case ']': case '{':
+    case '(':
+    case ')':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
     case '}':
       return true;
     default:
@@ -120,8 +152,8 @@ std::optional<std::vector<Token>> Lex(std::string_view s) {
              (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) {
         t.remove_suffix(1);
       }
-      pending.push_back({std::string(t), static_cast<int>(i),
-                         static_cast<int>(nl), line, line});
+      pending.push_back(
+          {t, static_cast<int>(i), static_cast<int>(nl), line, line});
       i = nl;
       continue;
     }
@@ -130,9 +162,8 @@ std::optional<std::vector<Token>> Lex(std::string_view s) {
       if (close == std::string_view::npos) return std::nullopt;
       int startLine = line;
       for (size_t k = i; k < close; ++k) line += s[k] == '\n';
-      pending.push_back({std::string(s.substr(i, close + 2 - i)),
-                         static_cast<int>(i), static_cast<int>(close + 2),
-                         startLine, line});
+      pending.push_back({s.substr(i, close + 2 - i), static_cast<int>(i),
+                         static_cast<int>(close + 2), startLine, line});
       i = close + 2;
       continue;
     }
@@ -147,7 +178,8 @@ std::optional<std::vector<Token>> Lex(std::string_view s) {
       ++i;
     } else if (IsDigit(c)) {
       t.kind = kInt;
-      if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+      if (c == '0' && i + 1 < s.size() &&
+          (s[i + 1] == 'x' || s[i + 1] == 'X')) {
         i += 2;
         size_t d = i;
         while (i < s.size() && IsHex(s[i])) ++i;
@@ -175,7 +207,7 @@ std::optional<std::vector<Token>> Lex(std::string_view s) {
       return std::nullopt;
     }
     t.end = static_cast<int>(i);
-    t.raw.assign(s.substr(t.start, t.end - t.start));
+    t.raw = s.substr(t.start, t.end - t.start);
     t.leadingComments = std::move(pending);
     pending.clear();
   }

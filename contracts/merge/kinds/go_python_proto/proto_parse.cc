@@ -88,7 +88,7 @@ class Parser {
     if (!n.leadingComments.empty()) {
       const Comment& c = n.leadingComments.front();
       if (c.startLine == last.line && c.endLine == last.line) {
-        std::string text = c.text;
+        std::string text(c.text);
         int end = c.end;
         n.leadingComments.erase(n.leadingComments.begin());
         return {text, end};
@@ -100,7 +100,8 @@ class Parser {
     const Token& n = Peek();
     if (!n.leadingComments.empty()) {
       const Comment& c = n.leadingComments.front();
-      if (c.startLine == brace.line && c.endLine == brace.line) return c.text;
+      if (c.startLine == brace.line && c.endLine == brace.line)
+        return std::string(c.text);
     }
     return "";
   }
@@ -123,7 +124,7 @@ class Parser {
       h.detachedComments.push_back(cs[k]);
     }
     for (size_t k = firstAttached; k < cs.size(); ++k) {
-      h.comments.push_back(cs[k].text);
+      h.comments.emplace_back(cs[k].text);
     }
     h.start = firstAttached < static_cast<int>(cs.size())
                   ? cs[firstAttached].start
@@ -131,7 +132,8 @@ class Parser {
     return h;
   }
   std::string Source(int start, int end) {
-    return std::string(strings::TrimASCIISpace(src_.substr(start, end - start)));
+    return std::string(
+        strings::TrimASCIISpace(src_.substr(start, end - start)));
   }
   std::optional<std::string> QualifiedIdent() {
     std::string out;
@@ -141,7 +143,8 @@ class Parser {
     while (IsSym(".") && pos_ + 1 < toks_.size() &&
            toks_[pos_ + 1].kind == kIdent) {
       Next();
-      out += "." + Next().raw;
+      out += ".";
+      out += Next().raw;
     }
     return out;
   }
@@ -188,7 +191,7 @@ class Parser {
       return std::string(src_.substr(start, end - start));
     }
     TokKind k = Peek().kind;
-    if (k == kIdent || k == kInt || k == kFloat) return Next().raw;
+    if (k == kIdent || k == kInt || k == kFloat) return std::string(Next().raw);
     if (k == kString) {
       int end = Next().end;
       while (Peek().kind == kString) end = Next().end;
@@ -250,7 +253,8 @@ class Parser {
     it.kind = kOption;
     it.key = "option:" + *name;
     it.name = *name;
-    it.isAllowAliasTrue = *name == "allow_alias" && strings::TrimASCIISpace(*val) == "true";
+    it.isAllowAliasTrue =
+        *name == "allow_alias" && strings::TrimASCIISpace(*val) == "true";
     return Leaf(std::move(item), h);
   }
   ItemPtr Block(ItemKind kind, const Head& h, int depth);
@@ -286,7 +290,7 @@ ItemPtr Parser::Block(ItemKind kind, const Head& h, int depth) {
   int kwStart = Peek().start;
   Next();  // keyword
   if (Peek().kind != kIdent) return nullptr;
-  std::string name = Next().raw;
+  std::string name(Next().raw);
   if (!IsSym("{")) return nullptr;
   const Token& brace = Next();
   auto item = std::make_shared<Item>();
@@ -308,7 +312,7 @@ ItemPtr Parser::Block(ItemKind kind, const Head& h, int depth) {
   while (true) {
     if (IsSym("}")) {
       for (const Comment& c : Peek().leadingComments) {
-        it.trailingComments.push_back(c.text);
+        it.trailingComments.emplace_back(c.text);
       }
       Next();
       const Token& close = toks_[pos_ - 1];
@@ -335,29 +339,45 @@ ItemPtr Parser::Block(ItemKind kind, const Head& h, int depth) {
     bool ident = t.kind == kIdent;
     std::string_view w = t.raw;
     if (kind == kMessage) {
-      if (ident && w == "option") child = OptionItem(ch);
-      else if (ident && w == "reserved") child = ReservedItem(ch, false);
-      else if (ident && w == "extensions") child = ExtensionsItem(ch);
-      else if (ident && w == "message") child = Block(kMessage, ch, depth + 1);
-      else if (ident && w == "enum") child = Block(kEnum, ch, depth + 1);
-      else if (ident && w == "oneof") child = Block(kOneof, ch, depth + 1);
-      else if (ident && w == "extend") child = ExtendItem(ch);
+      if (ident && w == "option")
+        child = OptionItem(ch);
+      else if (ident && w == "reserved")
+        child = ReservedItem(ch, false);
+      else if (ident && w == "extensions")
+        child = ExtensionsItem(ch);
+      else if (ident && w == "message")
+        child = Block(kMessage, ch, depth + 1);
+      else if (ident && w == "enum")
+        child = Block(kEnum, ch, depth + 1);
+      else if (ident && w == "oneof")
+        child = Block(kOneof, ch, depth + 1);
+      else if (ident && w == "extend")
+        child = ExtendItem(ch);
       else if (ident && w == "map" && pos_ + 1 < toks_.size() &&
                toks_[pos_ + 1].kind == kSymbol && toks_[pos_ + 1].raw == "<")
         child = MapFieldItem(ch);
-      else child = FieldItem(ch, false);
+      else
+        child = FieldItem(ch, false);
     } else if (kind == kEnum) {
       if (!ident) return nullptr;
-      if (w == "option") child = OptionItem(ch);
-      else if (w == "reserved") child = ReservedItem(ch, true);
-      else child = EnumValue(ch);
+      if (w == "option")
+        child = OptionItem(ch);
+      else if (w == "reserved")
+        child = ReservedItem(ch, true);
+      else
+        child = EnumValue(ch);
     } else if (kind == kService) {
-      if (ident && w == "rpc") child = RPCItem(ch);
-      else if (ident && w == "option") child = OptionItem(ch);
-      else return nullptr;
+      if (ident && w == "rpc")
+        child = RPCItem(ch);
+      else if (ident && w == "option")
+        child = OptionItem(ch);
+      else
+        return nullptr;
     } else {
-      if (ident && w == "option") child = OptionItem(ch);
-      else child = FieldItem(ch, true);
+      if (ident && w == "option")
+        child = OptionItem(ch);
+      else
+        child = FieldItem(ch, true);
     }
     if (!child) return nullptr;
     it.children.push_back(std::move(child));
@@ -365,7 +385,7 @@ ItemPtr Parser::Block(ItemKind kind, const Head& h, int depth) {
 }
 
 ItemPtr Parser::EnumValue(const Head& h) {
-  std::string name = Next().raw;
+  std::string name(Next().raw);
   if (!MatchSym("=")) return nullptr;
   bool neg = MatchSym("-");
   if (Peek().kind != kInt) return nullptr;
@@ -383,14 +403,14 @@ ItemPtr Parser::EnumValue(const Head& h) {
 }
 
 ItemPtr Parser::FieldItem(const Head& h, bool inOneof) {
-  if (!inOneof && (IsIdent("optional") || IsIdent("required") ||
-                   IsIdent("repeated"))) {
+  if (!inOneof &&
+      (IsIdent("optional") || IsIdent("required") || IsIdent("repeated"))) {
     Next();
   }
   if (IsIdent("group")) return nullptr;
   if (!QualifiedIdent()) return nullptr;
   if (Peek().kind != kIdent) return nullptr;
-  std::string name = Next().raw;
+  std::string name(Next().raw);
   if (!MatchSym("=") || Peek().kind != kInt) return nullptr;
   auto v = ParseInt64(Next().raw, false);
   if (!v || !CompactOptions() || !ExpectSemi()) return nullptr;
@@ -410,7 +430,7 @@ ItemPtr Parser::MapFieldItem(const Head& h) {
   Next();
   if (!MatchSym(",") || !QualifiedIdent() || !MatchSym(">")) return nullptr;
   if (Peek().kind != kIdent) return nullptr;
-  std::string name = Next().raw;
+  std::string name(Next().raw);
   if (!MatchSym("=") || Peek().kind != kInt) return nullptr;
   auto v = ParseInt64(Next().raw, false);
   if (!v || !CompactOptions() || !ExpectSemi()) return nullptr;
@@ -427,7 +447,7 @@ ItemPtr Parser::MapFieldItem(const Head& h) {
 ItemPtr Parser::RPCItem(const Head& h) {
   Next();  // rpc
   if (Peek().kind != kIdent) return nullptr;
-  std::string name = Next().raw;
+  std::string name(Next().raw);
   for (int k = 0; k < 2; ++k) {
     if (k == 1) {
       if (!IsIdent("returns")) return nullptr;
@@ -477,7 +497,7 @@ ItemPtr Parser::ReservedItem(const Head& h, bool inEnum) {
       it.reservedNames.push_back(Next().strVal);
     } else if (first == kIdent) {
       if (Peek().kind != kIdent) return nullptr;
-      it.reservedNames.push_back(Next().raw);
+      it.reservedNames.emplace_back(Next().raw);
     } else {
       bool neg = MatchSym("-");
       if (Peek().kind != kInt) return nullptr;
@@ -545,7 +565,7 @@ std::optional<File> Parser::ParseFile() {
   while (true) {
     if (Peek().kind == kEOF) {
       for (const Comment& c : Peek().leadingComments) {
-        f.trailingComments.push_back(c.text);
+        f.trailingComments.emplace_back(c.text);
       }
       return f;
     }
@@ -557,13 +577,13 @@ std::optional<File> Parser::ParseFile() {
     Head h = ConsumeHead();
     if (!sawStatement) {
       for (const Comment& c : h.detachedComments) {
-        f.leadingComments.push_back(c.text);
+        f.leadingComments.emplace_back(c.text);
       }
     } else if (h.detached) {
       f.hasFloatingTop = true;
     }
     if (Peek().kind != kIdent) return std::nullopt;
-    std::string w = Peek().raw;
+    std::string w(Peek().raw);
     if (w == "message" || w == "enum" || w == "service" || w == "extend") {
       ItemPtr it = w == "extend"    ? ExtendItem(h)
                    : w == "message" ? Block(kMessage, h, 1)

@@ -63,17 +63,18 @@ TEST(ProtoMerge, ItemsAndImports) {
        Sub(kBase, "age = 2;\n", "age = 2;\n  string fooBar = 6;\n"),
        std::nullopt},
       {"both add top-level items after the same one", kBase,
-       Sub(kBase, "int32 age = 2;\n}\n",
-           "int32 age = 2;\n}\n\nmessage A {}\n"),
-       Sub(kBase, "int32 age = 2;\n}\n",
-           "int32 age = 2;\n}\n\nmessage B {}\n"),
+       Sub(kBase, "int32 age = 2;\n}\n", "int32 age = 2;\n}\n\nmessage A {}\n"),
+       Sub(kBase, "int32 age = 2;\n}\n", "int32 age = 2;\n}\n\nmessage B {}\n"),
        Sub(kBase, "int32 age = 2;\n}\n",
            "int32 age = 2;\n}\n\nmessage B {}\n\nmessage A {}\n")},
       {"both add imports: one sorted block after the package", kBase,
-       Sub(kBase, "import \"b.proto\";\n", "import \"b.proto\";\nimport \"z.proto\";\n"),
-       Sub(kBase, "import \"b.proto\";\n", "import \"a.proto\";\nimport \"b.proto\";\n"),
+       Sub(kBase, "import \"b.proto\";\n",
+           "import \"b.proto\";\nimport \"z.proto\";\n"),
+       Sub(kBase, "import \"b.proto\";\n",
+           "import \"a.proto\";\nimport \"b.proto\";\n"),
        "syntax = \"proto3\";\n\npackage demo;\n\nimport \"a.proto\";\n"
-       "import \"b.proto\";\nimport \"z.proto\";\n\n// A user.\nmessage User {\n"
+       "import \"b.proto\";\nimport \"z.proto\";\n\n// A user.\nmessage User "
+       "{\n"
        "  string name = 1;\n\n  int32 age = 2;\n}\n\n\nenum Kind {\n"
        "  KIND_UNSPECIFIED = 0;\n}\n"},
       {"both add a field numbered 5 under different names", kBase,
@@ -83,25 +84,31 @@ TEST(ProtoMerge, ItemsAndImports) {
        Sub(kBase, "= 0;\n", "= 0;\n  KIND_A = 3;\n"),
        Sub(kBase, "= 0;\n", "= 0;\n  KIND_B = 3;\n"), std::nullopt},
       {"one field changed differently on both sides", kBase,
-       Sub(kBase, "int32 age", "int64 age"), Sub(kBase, "int32 age", "uint32 age"),
-       std::nullopt},
+       Sub(kBase, "int32 age", "int64 age"),
+       Sub(kBase, "int32 age", "uint32 age"), std::nullopt},
       {"a message deleted against a change", kBase,
        Sub(kBase, "enum Kind {\n  KIND_UNSPECIFIED = 0;\n}\n", ""),
        Sub(kBase, "= 0;\n", "= 0;\n  KIND_A = 1;\n"), std::nullopt},
       {"the same import added with different modifiers", kBase,
-       Sub(kBase, "import \"b.proto\";\n", "import \"b.proto\";\nimport public \"c.proto\";\n"),
-       Sub(kBase, "import \"b.proto\";\n", "import \"b.proto\";\nimport \"c.proto\";\n"),
+       Sub(kBase, "import \"b.proto\";\n",
+           "import \"b.proto\";\nimport public \"c.proto\";\n"),
+       Sub(kBase, "import \"b.proto\";\n",
+           "import \"b.proto\";\nimport \"c.proto\";\n"),
        std::nullopt},
       {"a field in the band the runtime keeps", kBase,
        Sub(kBase, "age = 2;\n", "age = 2;\n  string x = 19000;\n"),
        Sub(kBase, "age = 2;\n", "age = 2;\n  string y = 7;\n"), std::nullopt},
       {"CRLF versions give CRLF output",
        "syntax = \"proto3\";\r\nmessage M {\r\n  int32 a = 1;\r\n}\r\n",
-       "syntax = \"proto3\";\r\nmessage M {\r\n  int32 a = 1;\r\n  int32 b = 2;\r\n}\r\n",
-       "syntax = \"proto3\";\r\nmessage M {\r\n  int32 a = 1;\r\n  int32 c = 3;\r\n}\r\n",
-       "syntax = \"proto3\";\r\nmessage M {\r\n  int32 a = 1;\r\n  int32 c = 3;\r\n"
+       "syntax = \"proto3\";\r\nmessage M {\r\n  int32 a = 1;\r\n  int32 b = "
+       "2;\r\n}\r\n",
+       "syntax = \"proto3\";\r\nmessage M {\r\n  int32 a = 1;\r\n  int32 c = "
+       "3;\r\n}\r\n",
+       "syntax = \"proto3\";\r\nmessage M {\r\n  int32 a = 1;\r\n  int32 c = "
+       "3;\r\n"
        "  int32 b = 2;\r\n}\r\n"},
-      {"a NUL refuses", kBase, Sub(kBase, "age = 2;\n", "age = 2;\n  string x = 5;\n"),
+      {"a NUL refuses", kBase,
+       Sub(kBase, "age = 2;\n", "age = 2;\n  string x = 5;\n"),
        Sub(kBase, "name", std::string("na\0me", 5)), std::nullopt},
       {"a comment standing apart between two statements refuses",
        Sub(kBase, "\n\nenum", "\n// loose\n\nenum"),
@@ -179,14 +186,15 @@ TEST(ProtoParse, Readings) {
   EXPECT_EQ(f->decls[1]->children[0]->reservedRanges[0].lo, -5);
   for (const char* bad :
        {"", "  \n", "syntax = \"proto3\";\nsyntax = \"proto3\";\n",
-        "message M {}\nimport \"a.proto\";\n", "message M { optional group G = 1 {} }\n",
+        "message M {}\nimport \"a.proto\";\n",
+        "message M { optional group G = 1 {} }\n",
         "message M { oneof o { optional int32 a = 1; } }\n",
         "message M { map<a.b, c> m = 1; }\n", "enum E { V = 2147483648; }\n",
         "message M { int32 a = -1; }\n", "message M { extensions 0 to 10; }\n",
-        "message M { reserved 10 to 5; }\n", "message M { reserved \"a\", b; }\n",
-        "message M {\n", "x = 0x;\n", "a @ b\n", "message M { int32 a = 1e; }\n",
-        "option x = \"\\x4\";\n", "option x = \"\\400\";\n",
-        "option x = \"\\uD800\";\n"}) {
+        "message M { reserved 10 to 5; }\n",
+        "message M { reserved \"a\", b; }\n", "message M {\n", "x = 0x;\n",
+        "a @ b\n", "message M { int32 a = 1e; }\n", "option x = \"\\x4\";\n",
+        "option x = \"\\400\";\n", "option x = \"\\uD800\";\n"}) {
     EXPECT_FALSE(proto::ParseRaw(bad)) << bad;
   }
   auto s = proto::ParseRaw("option x = \"\\x41\\101\\u0041\";\n");
@@ -194,7 +202,8 @@ TEST(ProtoParse, Readings) {
 }
 
 TEST(ProtoValidate, Reasons) {
-  const std::string base = "syntax = \"proto3\";\nmessage M {\n  int32 a = 1;\n}\n";
+  const std::string base =
+      "syntax = \"proto3\";\nmessage M {\n  int32 a = 1;\n}\n";
   struct V {
     std::string merged, reason;
   } cases[] = {
@@ -215,12 +224,14 @@ TEST(ProtoValidate, Reasons) {
        "protobuf: duplicate nested enum \"N\" in message M"},
       {"import \"a.proto\";\nimport public \"a.proto\";\n",
        "protobuf: duplicate import \"a.proto\""},
-      {"message M {}\nservice M {}\n", "protobuf: duplicate top-level symbol \"M\""},
+      {"message M {}\nservice M {}\n",
+       "protobuf: duplicate top-level symbol \"M\""},
       {"message M { reserved 5 to 10; reserved 10; }\n",
        "protobuf: overlapping reserved ranges in message M"},
       {"message M { reserved \"q\"; int32 q = 1; }\n",
        "protobuf: field \"q\" reuses reserved name in message M"},
-      {"syntax = \"proto3\";\nmessage M { int32 foo_bar = 1; int32 fooBar = 2; }\n",
+      {"syntax = \"proto3\";\nmessage M { int32 foo_bar = 1; int32 fooBar = 2; "
+       "}\n",
        "protobuf: the JSON name of field \"fooBar\" conflicts with field "
        "\"foo_bar\" in message M"},
       {"syntax = \"proto3\";\nmessage M { message N { int32 a = 1; oneof o { "
@@ -236,8 +247,9 @@ TEST(ProtoValidate, Reasons) {
                                c.merged);
     EXPECT_EQ(v.reason, c.reason) << c.merged;
   }
-  EXPECT_TRUE(ValidateMerged("a.proto", "message M { int32 a = 1; int32 b = 1; }",
-                             "x", "y", "not a schema")
+  EXPECT_TRUE(ValidateMerged("a.proto",
+                             "message M { int32 a = 1; int32 b = 1; }", "x",
+                             "y", "not a schema")
                   .ok);
 }
 
