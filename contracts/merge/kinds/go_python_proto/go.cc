@@ -389,18 +389,34 @@ bool WritesABaseLineTwice(std::string_view base, std::string_view ours,
   return false;
 }
 
+// A version's declarations by key: the first one of each key after the
+// file's first declaration (the one a pair can end on), so that the
+// separator of every pair of merged declarations is found at once; a scan
+// of the version per pair made the merge of a large file quadratic.
+struct KeyIndex {
+  const GoFile& file;
+  std::unordered_map<std::string_view, size_t> at;
+
+  explicit KeyIndex(const GoFile& f) : file(f) {
+    at.reserve(f.decls.size());
+    for (size_t i = 1; i < f.decls.size(); ++i) {
+      at.try_emplace(f.decls[i].key, i);
+    }
+  }
+};
+
 // Whether a version has declaration next right after prev, and then whether
 // a blank line stands between them; nullopt when it has not.
-std::optional<bool> BlankBetween(const GoFile& f, std::string_view prev,
+std::optional<bool> BlankBetween(const KeyIndex& index, std::string_view prev,
                                  std::string_view next) {
-  for (size_t i = 1; i < f.decls.size(); ++i) {
-    if (f.decls[i].key != next) continue;
-    const GoDecl& p = f.decls[i - 1];
-    if (p.key != prev || p.end > f.decls[i].start) return std::nullopt;
-    return f.src.substr(p.end, f.decls[i].start - p.end).find('\n') !=
-           std::string_view::npos;
-  }
-  return std::nullopt;
+  const auto found = index.at.find(next);
+  if (found == index.at.end()) return std::nullopt;
+  const GoFile& f = index.file;
+  const size_t i = found->second;
+  const GoDecl& p = f.decls[i - 1];
+  if (p.key != prev || p.end > f.decls[i].start) return std::nullopt;
+  return f.src.substr(p.end, f.decls[i].start - p.end).find('\n') !=
+         std::string_view::npos;
 }
 
 // What the declaration path writes between two merged declarations: as the
@@ -409,8 +425,9 @@ std::optional<bool> BlankBetween(const GoFile& f, std::string_view prev,
 // following the side that changed it; a blank line where no version has
 // them together. Nullopt when the sides changed it differently.
 std::optional<std::string> DeclSeparator(std::string_view prev,
-                                         std::string_view next, const GoFile& b,
-                                         const GoFile& o, const GoFile& t) {
+                                         std::string_view next,
+                                         const KeyIndex& b, const KeyIndex& o,
+                                         const KeyIndex& t) {
   const std::optional<bool> base = BlankBetween(b, prev, next);
   const std::optional<bool> ours = BlankBetween(o, prev, next);
   const std::optional<bool> theirs = BlankBetween(t, prev, next);
@@ -520,10 +537,11 @@ std::optional<std::string> MergeGo(
       b->decls, o->decls, t->decls, goast::MergeFuncBodyLiterals);
   if (!decls) return std::nullopt;
   std::string body;
+  const KeyIndex b_keys(*b), o_keys(*o), t_keys(*t);
   for (size_t i = 0; i < decls->size(); ++i) {
     if (i > 0) {
-      auto sep =
-          DeclSeparator((*decls)[i - 1].key, (*decls)[i].key, *b, *o, *t);
+      auto sep = DeclSeparator((*decls)[i - 1].key, (*decls)[i].key, b_keys,
+                               o_keys, t_keys);
       if (!sep) return std::nullopt;
       body += *sep;
     }
