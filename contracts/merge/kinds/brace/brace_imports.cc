@@ -41,9 +41,8 @@ std::optional<Items> SelectiveItems(const Tokens& t, int from, int to,
     for (int k = r.from; k < r.to; ++k) {
       if (k > r.from) item.push_back(' ');
       item.append(t[k].text);
-      if (lang == Lang::kScala &&
-          (t[k].text == "_" || t[k].text == "*" || t[k].text == "given" ||
-           t[k].text == "=>")) {
+      if (lang == Lang::kScala && (t[k].text == "_" || t[k].text == "*" ||
+                                   t[k].text == "given" || t[k].text == "=>")) {
         out.wild = true;
       }
     }
@@ -222,26 +221,27 @@ ImportAnswer StmtParser::Kotlin(std::vector<ImportSpec>& specs, int& last) {
   }
   ImportSpec s;
   s.kind = "import";
-  s.key = "import:" + path + "|as:" + alias;
+  s.key.reserve(path.size() + alias.size() + 11);
+  s.key.append("import:").append(path).append("|as:").append(alias);
   s.modulePath = path;
   s.alias = alias;
-  s.raw = "import " + path;
-  if (!alias.empty()) s.raw += " as " + alias;
+  s.raw.reserve(path.size() + alias.size() + 12);
+  s.raw.append("import ").append(path);
+  if (!alias.empty()) s.raw.append(" as ").append(alias);
   if (semi) s.raw += ";";
   if (path.size() >= 2 && path.ends_with(".*")) {
     s.wildcardScope = path.substr(0, path.size() - 2);
   } else {
-    s.localNames.push_back(alias.empty()
-                               ? std::string(LastSegment(path, "."))
-                               : alias);
+    s.localNames.push_back(alias.empty() ? std::string(LastSegment(path, "."))
+                                         : alias);
   }
   specs.push_back(std::move(s));
   return ImportAnswer::kImport;
 }
 
 ImportAnswer StmtParser::Swift(std::vector<ImportSpec>& specs, int& last) {
-  static constexpr std::string_view kMods[] = {
-      "public", "package", "private", "internal", "fileprivate"};
+  static constexpr std::string_view kMods[] = {"public", "package", "private",
+                                               "internal", "fileprivate"};
   int k = i_;
   while (OnLine(k)) {
     const Token& x = t_[k];
@@ -367,9 +367,8 @@ ImportAnswer StmtParser::Scala(std::vector<ImportSpec>& specs, int& last) {
   if (path.size() >= 2 && (path.ends_with("._") || path.ends_with(".*"))) {
     s.wildcardScope = path.substr(0, path.size() - 2);
   } else {
-    s.localNames.push_back(alias.empty()
-                               ? std::string(LastSegment(path, "."))
-                               : alias);
+    s.localNames.push_back(alias.empty() ? std::string(LastSegment(path, "."))
+                                         : alias);
   }
   specs.push_back(std::move(s));
   return ImportAnswer::kImport;
@@ -556,8 +555,7 @@ ImportAnswer StmtParser::Parse(std::vector<ImportSpec>& specs, int& last) {
 }  // namespace imports_impl
 
 ImportAnswer ParseImportStmt(std::string_view src, const Tokens& toks, int i,
-                             int docFirst, const Profile& p,
-                             ImportParse& out) {
+                             int docFirst, const Profile& p, ImportParse& out) {
   using namespace imports_impl;
   out = {};
   const int n = static_cast<int>(toks.size());
@@ -602,15 +600,19 @@ ImportAnswer ParseImportStmt(std::string_view src, const Tokens& toks, int i,
       group = 2;
       k = SkipComments(toks, k + 1);
     }
-    if (!PHPUseItems(toks, k, last, kindWord, group, doc, comment,
-                     out.specs)) {
+    if (!PHPUseItems(toks, k, last, kindWord, group, doc, comment, out.specs)) {
       return ImportAnswer::kMalformed;
     }
     return ImportAnswer::kImport;
   }
-  std::string raw = Trimmed(Between(src, toks[i].start, toks[last].end));
+  // The statement's text, for the specs whose parser left theirs empty
+  // (some write their own): read once, and only when one needs it.
+  std::optional<std::string> raw;
   for (ImportSpec& s : specs) {
-    if (s.raw.empty()) s.raw = raw;
+    if (s.raw.empty()) {
+      if (!raw) raw = Trimmed(Between(src, toks[i].start, toks[last].end));
+      s.raw = *raw;
+    }
     s.doc = doc;
     s.comment = comment;
   }
