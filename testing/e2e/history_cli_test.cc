@@ -446,6 +446,22 @@ TEST_F(HistoryCliTest, ShowPrintsDetailsPathsSummaryAndPatch) {
       resolves);
 }
 
+// A Ctrl-C ends a show whose reads of the diff's two sides wait on the
+// server (on threads of their own, for which the command's main thread
+// waits), with the interrupted run's exit code.
+TEST_F(HistoryCliTest, CtrlCEndsAShowWhileItsReadsWait) {
+  const std::string id = Commit({{"/alice/web/waits.txt", "a\nb\n"}}, "Wait");
+  ASSERT_TRUE(
+      server_->Control("fault", {{"method", "RepositoryService/ReadFiles"},
+                                 {"stall", true},
+                                 {"times", 0}}));
+  RunResult r = box_.VnInterruptedWhen({"show", "-p", id}, [&] {
+    return server_->CallCount("RepositoryService/ReadFiles") >= 2;
+  });
+  EXPECT_TRUE(ExitedWith(r, 2)) << Describe(r);
+  EXPECT_EQ(r.out, "") << Describe(r);
+}
+
 TEST_F(HistoryCliTest, ShowRefusesMalformedAndAmbiguousIds) {
   json bad = ErrorJSON(Vn({"show", "zzzzzzzzzz", "--json"}));
   EXPECT_EQ(bad.value("code", ""), "invalid_commit_id");

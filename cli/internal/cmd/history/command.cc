@@ -67,6 +67,9 @@ std::unique_ptr<Command> NewShow(const Builder& b) {
   auto cmd = b.New("show <commit-id-or-prefix|changeset>",
                    "Show a native commit, or a changeset",
                    clibase::ExactArgs(1, std::string(kShowUsage)));
+  // The run waits in its calls to the server, and for the threads that make
+  // them (a diff's two sides), which themselves wait only in their calls.
+  cmd->Annotations[std::string(command::kWaitsWatchSignals)] = "true";
   cmd->Long =
       "Show a native commit by id or prefix. When no commit matches, or the id "
       "starts with cs_, vn show shows the changeset with that id or handle "
