@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/encoding/quote.h"
@@ -284,15 +285,77 @@ std::string UnifiedFileDiff(const File& old_file, const File& new_file) {
   return encoding::ValidUTF8(out) ? out : encoding::ToValidUTF8(out);
 }
 
+namespace {
+
+// The bytes compared at once by memcmp before the first difference is
+// looked for byte by byte.
+constexpr size_t kCompareRun = 64;
+
+// The length of the bytes a and b start with alike.
+size_t CommonPrefixBytes(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i + kCompareRun <= n &&
+         std::memcmp(a.data() + i, b.data() + i, kCompareRun) == 0) {
+    i += kCompareRun;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The length of the bytes a and b end with alike.
+size_t CommonSuffixBytes(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  const char* const a_end = a.data() + a.size();
+  const char* const b_end = b.data() + b.size();
+  size_t i = 0;
+  while (i + kCompareRun <= n &&
+         std::memcmp(a_end - i - kCompareRun, b_end - i - kCompareRun,
+                     kCompareRun) == 0) {
+    i += kCompareRun;
+  }
+  while (i < n && *(a_end - i - 1) == *(b_end - i - 1)) ++i;
+  return i;
+}
+
+// Whether the last k bytes of x are whole lines: they start x, or follow a
+// newline (no bytes at all are no lines).
+bool TailStartsLine(std::string_view x, size_t k) {
+  return k == 0 || k == x.size() || x[x.size() - k - 1] == '\n';
+}
+
+// The bytes of a and b between their common leading and trailing lines,
+// the lines CommonEnds finds over SplitLines of each, found on the bytes
+// themselves: a file with a few lines changed is compared, not split whole.
+// The leading lines are those that end before the first byte that differs;
+// the trailing ones, past them, the longest run of bytes both end with that
+// starts a line in both (below the common run's start, a newline in one is
+// one in the other).
+std::pair<std::string_view, std::string_view> MiddleBytes(std::string_view a,
+                                                          std::string_view b) {
+  const size_t same = CommonPrefixBytes(a, b);
+  const size_t nl = a.substr(0, same).rfind('\n');
+  const size_t lead = nl == std::string_view::npos ? 0 : nl + 1;
+  a.remove_prefix(lead);
+  b.remove_prefix(lead);
+  size_t tail = CommonSuffixBytes(a, b);
+  if (!TailStartsLine(a, tail) || !TailStartsLine(b, tail)) {
+    const size_t at = a.find('\n', a.size() - tail);
+    tail = at == std::string_view::npos ? 0 : a.size() - 1 - at;
+  }
+  return {a.substr(0, a.size() - tail), b.substr(0, b.size() - tail)};
+}
+
+}  // namespace
+
 LineStatsResult LineStats(std::string_view old_data,
                           std::string_view new_data) {
   if (IsBinary(old_data) || IsBinary(new_data)) return {0, 0, true};
-  const Lines a = SplitLines(old_data), b = SplitLines(new_data);
-  const auto [p, s] = CommonEnds(a, b);
-  const int64_t m = static_cast<int64_t>(a.size() - p - s);
-  const int64_t n = static_cast<int64_t>(b.size() - p - s);
+  const auto [old_middle, new_middle] = MiddleBytes(old_data, new_data);
+  const Lines am = SplitLines(old_middle), bm = SplitLines(new_middle);
+  const int64_t m = static_cast<int64_t>(am.size());
+  const int64_t n = static_cast<int64_t>(bm.size());
   if (m == 0 || n == 0) return {n, m, false};
-  const Lines am = Middle(a, p, s), bm = Middle(b, p, s);
   if (m * n <= kMaxLCSCells) {
     const int64_t c = internal::CommonLineCount(am, bm);
     return {n - c, m - c, false};

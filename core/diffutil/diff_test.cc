@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/encoding/quote.h"
 #include "platform/process.h"
 #include "testing/testutil/testutil.h"
 
@@ -173,6 +174,31 @@ TEST(LineStats, AgreesWithGit) {
                         {200, 20, 3, 1000},     {400, 30, 1, 5},
                         {3000, 40, 2, 100000},  {3000, 200, 3, 50},
                         {20000, 60, 4, 1000000}};
+  // The counts come from the bytes between the common leading and trailing
+  // lines: pairs whose common bytes run into a line on one side only, or
+  // whose last lines end without a newline.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"ab\ncd\n", "ab\nXcd\n"},    {"x\nl12\ny\n", "x\nl2\ny\n"},
+      {"a\nb", "a\nb\n"},           {"a\nb\n", "a\nxb"},
+      {"same\nlast", "same\nlast"}, {"", "one\ntwo"},
+      {"p\nq\n", "p\nq\nq\n"},      {"q\nq\n", "q\n"},
+      {"x\n\n\ny", "x\n\ny"},       {"ab", "b"}};
+  auto git_numstat = [&](const std::string& a, const std::string& b) {
+    WriteFile(t / "a", a);
+    WriteFile(t / "b", b);
+    platform::Command cmd;
+    cmd.argv = {"git", "diff", "--no-index", "--numstat", t / "a", t / "b"};
+    auto r = platform::RunCommand(Context::Background(), cmd);
+    EXPECT_TRUE(r.has_value());
+    int64_t added = 0, removed = 0;
+    if (r) std::sscanf(r->stdout_data.c_str(), "%ld\t%ld", &added, &removed);
+    return std::pair{added, removed};
+  };
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(encoding::Quote(a) + " -> " + encoding::Quote(b));
+    const LineStatsResult s = LineStats(a, b);
+    EXPECT_EQ(std::pair(s.added, s.removed), git_numstat(a, b));
+  }
   for (const auto& c : cases) {
     for (int round = 0; round < 3; ++round) {
       std::vector<std::string> base;
@@ -184,14 +210,7 @@ TEST(LineStats, AgreesWithGit) {
       }
       std::string a = join(base), b = join(mutate(base, c.edits, c.run));
       if (round == 2) b.pop_back();  // also without a final newline
-      WriteFile(t / "a", a);
-      WriteFile(t / "b", b);
-      platform::Command cmd;
-      cmd.argv = {"git", "diff", "--no-index", "--numstat", t / "a", t / "b"};
-      auto r = platform::RunCommand(Context::Background(), cmd);
-      ASSERT_TRUE(r.has_value());
-      int64_t git_added = 0, git_removed = 0;
-      std::sscanf(r->stdout_data.c_str(), "%ld\t%ld", &git_added, &git_removed);
+      const auto [git_added, git_removed] = git_numstat(a, b);
       SCOPED_TRACE(std::to_string(c.lines) + " lines, round " +
                    std::to_string(round));
       LineStatsResult s = LineStats(a, b);

@@ -257,6 +257,7 @@ class BaseFilesRef {
     BaseSnapshotFiles::const_iterator it_;
     const PatchedBaseFiles* patched_ = nullptr;
     size_t j_ = 0;
+    bool change_first_ = false;  // of a patched one: as SettlePatched left it
   };
 
   static BaseFileView ViewOf(const BaseSnapshotFiles::value_type& kv) {

@@ -133,9 +133,12 @@ BaseFileView PatchedBaseFiles::ViewOf(const Change& c) {
 // The merged walk of BaseFilesRef::Cursor over a patched snapshot: the
 // base's files in path order, a changed path's file replaced by the patch's
 // or left out. Past SettlePatched, the next change is one that puts a file
-// in, or a removal of a path the base's next file comes before.
+// in, or a removal of a path the base's next file comes before; whether the
+// next file is the change's is settled with it, once per step rather than on
+// every look at the cursor.
 void BaseFilesRef::Cursor::SettlePatched() {
   const auto& changes = patched_->changes();
+  change_first_ = false;
   while (j_ < changes.size() && changes[j_].file == nullptr) {
     if (BaseValid()) {
       const std::string_view p = BaseGet().path;
@@ -144,14 +147,12 @@ void BaseFilesRef::Cursor::SettlePatched() {
     }
     ++j_;
   }
+  change_first_ = j_ < changes.size() &&
+                  (!BaseValid() || changes[j_].path <= BaseGet().path);
 }
 
 // Whether the next file is the next change's.
-bool BaseFilesRef::Cursor::ChangeFirst() const {
-  const auto& changes = patched_->changes();
-  if (j_ >= changes.size() || changes[j_].file == nullptr) return false;
-  return !BaseValid() || changes[j_].path <= BaseGet().path;
-}
+bool BaseFilesRef::Cursor::ChangeFirst() const { return change_first_; }
 
 std::string EncodePatchedBaseSnapshot(std::string_view commit_id,
                                       const BaseFilesRef& base,

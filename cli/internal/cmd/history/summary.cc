@@ -93,7 +93,7 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
   if (auto it = base.find(base_path); it == base.end()) {
     old_data = "";
   } else if (cache != nullptr && cache->Exists(it->second.content_hash)) {
-    if (auto r = cache->Read(it->second.content_hash)) old_data = *r;
+    if (auto r = cache->Read(it->second.content_hash)) old_data = std::move(*r);
   }
 
   std::optional<std::string> new_data;
@@ -103,7 +103,7 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
              (cache != nullptr && cache->Exists(cur->second.content_hash))) {
     auto r = reader ? reader(cur->second, cache)
                     : worktree::ReadWorkingFile(cache, cur->second);
-    if (r) new_data = *r;
+    if (r) new_data = std::move(*r);
   }
 
   if (old_data && new_data) {

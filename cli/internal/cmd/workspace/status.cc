@@ -401,6 +401,8 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
         patch = std::move(*carried);
       }
       patched = workspace::PatchedBaseFiles(own.Files(), &patch);
+      // The copy of the tree is brought up to date while the scan runs.
+      if (l.tree_from_server) WriteCachedDependencyTree(l.app, *l.Tree());
       return Ok();
     }();
     done.count_down();
@@ -418,7 +420,6 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   builder.join();
   VN_CHECK_OK(built);
   if (!edits) return Fail(edits.error());
-  if (l.tree_from_server) WriteCachedDependencyTree(l.app, *l.Tree());
   l.out.BaseCommit = std::string(own.commit_id());
   l.out.BaseFiles = std::move(edits->base_files);
   l.out.Edits = std::move(edits->edits);
@@ -493,6 +494,21 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
     }
   }
 
+  // The server is asked for overlapping work while the lines are counted.
+  const v1::ChangesetStack* tree = loaded.Stack ? &*loaded.Stack : nullptr;
+  std::jthread overlaps;
+  if (!local && !loaded.Offline && !loaded.ServerRefused &&
+      !out.ChangedPaths.empty()) {
+    overlaps = std::jthread([&] {
+      v1::SliceRef slice;
+      slice.set_account(ls.workspace.account);
+      slice.set_slice(ls.workspace.slice);
+      out.OverlapWarnings = CollectPathOverlapWarningsOf(
+          deps, ctx, conn, ls.user, slice, out.ChangedPaths,
+          ExcludeChangesetIDsFromStack(ls.state.current_changeset_id, tree));
+    });
+  }
+
   std::shared_ptr<::vn::cache::ObjectCache> cache;
   if (auto c = ObjectCacheOf(deps, &app)) cache = std::move(*c);
   out.Changes = history::SummarizeChanges(loaded.Edits, loaded.BaseFiles,
@@ -519,21 +535,11 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   } else if (loaded.ServerRefused) {
     out.LocalOnly = "refused";
   }
-  const v1::ChangesetStack* tree = loaded.Stack ? &*loaded.Stack : nullptr;
   if (tree != nullptr) {
     out.DependencyTree = StackOutputFromProto(*tree);
     out.DependencyID = tree->id();
   }
-
-  if (!local && !loaded.Offline && !loaded.ServerRefused &&
-      !out.ChangedPaths.empty()) {
-    v1::SliceRef slice;
-    slice.set_account(ls.workspace.account);
-    slice.set_slice(ls.workspace.slice);
-    out.OverlapWarnings = CollectPathOverlapWarningsOf(
-        deps, ctx, conn, ls.user, slice, out.ChangedPaths,
-        ExcludeChangesetIDsFromStack(ls.state.current_changeset_id, tree));
-  }
+  if (overlaps.joinable()) overlaps.join();
 
   auto root = app.Workspace().WorkspaceRoot();
   if (root) out.NotCheckedOut = ::vn::workspace::NotCheckedOutHere(*root);
