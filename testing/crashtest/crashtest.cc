@@ -671,9 +671,9 @@ const std::vector<std::string>& AllCommands() {
 
 const std::vector<std::string>& AllSyscalls() {
   static const std::vector<std::string> k = {
-      "rename",    "renameat", "renameat2", "unlink",   "unlinkat",
-      "openat",    "write",    "pwrite64",  "ioctl",    "fsync",
-      "fdatasync", "fchmod",   "mkdirat",   "symlinkat"};
+      "rename",    "renameat", "renameat2", "unlink",    "unlinkat",
+      "openat",    "write",    "pwrite64",  "ioctl",     "fsync",
+      "fdatasync", "fchmod",   "mkdirat",   "symlinkat", "linkat"};
   return k;
 }
 

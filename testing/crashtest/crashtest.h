@@ -3,7 +3,7 @@
 // /usr/include) against the test server, and is cut short: killed with
 // SIGKILL at a chosen system call (strace's syscall injection, at the Nth
 // call of rename, renameat, unlink, unlinkat, openat, write, ioctl, fsync,
-// fchmod, mkdirat or symlinkat, the clone's call) or after a random delay,
+// fchmod, mkdirat, symlinkat or linkat, the clone's call) or after a random delay,
 // or failed at the Nth call of one of its server methods (the reply lost
 // after the server did the work, or the call refused before it). After each
 // cut the user's road is followed: the command is run again, and the way out
