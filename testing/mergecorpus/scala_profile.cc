@@ -37,25 +37,39 @@ std::vector<Triple> ScalaTriples(std::string_view path, std::string_view text,
 
 bool IsScala(std::string_view path) { return path.ends_with(".scala"); }
 
-// scalac stopped after its parser, run once over every file read from
-// standard input; each error line names its file.
+// scalac stopped after its parser, run over the files read from standard
+// input; each error line names its file. scalac prints at most 100 errors
+// a run and says nothing of the files past them, so a run that comes near
+// that many is judged again in halves: a rejected file must never pass
+// unread.
 Oracle ScalaOracle() {
   std::string program =
       "import subprocess, sys, tempfile, shutil\n"
-      "paths = [l.rstrip('\\n') for l in sys.stdin if l.strip()]\n"
-      "bad = set()\n"
-      "if paths:\n"
+      "def judge(paths):\n"
+      "    if not paths:\n"
+      "        return set()\n"
       "    out = tempfile.mkdtemp()\n"
       "    r = subprocess.run(['scalac', '-Ystop-after:parser', '-d', out] + "
       "paths, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)\n"
       "    shutil.rmtree(out, True)\n"
       "    known = set(paths)\n"
+      "    bad = set()\n"
+      "    errors = 0\n"
       "    for line in r.stdout.decode(errors='replace').splitlines():\n"
+      "        if ': error:' not in line:\n"
+      "            continue\n"
+      "        errors += 1\n"
       "        head = line.split(':', 1)[0]\n"
-      "        if ': error:' in line and head in known:\n"
+      "        if head in known:\n"
       "            bad.add(head)\n"
+      "    if errors >= 90 and len(paths) > 1:\n"
+      "        half = len(paths) // 2\n"
+      "        return judge(paths[:half]) | judge(paths[half:])\n"
       "    if r.returncode != 0 and not bad:\n"
       "        bad = known\n"
+      "    return bad\n"
+      "paths = [l.rstrip('\\n') for l in sys.stdin if l.strip()]\n"
+      "bad = judge(paths)\n"
       "for p in paths:\n"
       "    print('bad' if p in bad else 'ok')\n";
   return {{"/usr/bin/python3", "-c", program}, "scala"};
