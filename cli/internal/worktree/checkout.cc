@@ -167,14 +167,6 @@ Result<ReceivedCheckout> ReceiveStream(
 Result<ReceivedCheckout> ReceiveCheckoutCompactAt(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
     const v1::SliceRef& ref, std::string_view commit_id,
-    cache::ObjectCache* cache) {
-  return ReceiveStream(ctx, repo, ref, commit_id, cache, cache->Empty(), true,
-                       true);
-}
-
-Result<ReceivedCheckout> ReceiveCheckoutInto(
-    const Context& ctx, const v1::RepositoryServiceClient& repo,
-    const v1::SliceRef& ref, std::string_view commit_id,
     cache::ObjectCache* cache, CheckoutSink* sink) {
   return ReceiveStream(ctx, repo, ref, commit_id, cache, cache->Empty(), true,
                        true, sink);

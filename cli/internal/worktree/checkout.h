@@ -38,7 +38,7 @@ struct ReceivedCheckout {
   int delta_removed = 0;
 };
 
-// What a stream tells its caller as it goes (ReceiveCheckoutInto), so that
+// What a stream tells its caller as it goes (ReceiveCheckoutCompactAt), so that
 // the caller can act on the checkout before the stream ends.
 class CheckoutSink {
  public:
@@ -62,17 +62,13 @@ Result<ReceivedCheckout> ReceiveCheckoutAt(
     cache::ObjectCache* cache);
 // The same with the listing in compact form: each page of entries is kept
 // as it arrives, so the protobuf form of the whole listing is never alive.
+// sink (when given) is told of the header, each page of entries and each
+// content stored as the stream goes; entries the stream did not receive as
+// pages (a listing taken from the listing cache) are not told.
 Result<ReceivedCheckout> ReceiveCheckoutCompactAt(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
     const v1::SliceRef& ref, std::string_view commit_id,
-    cache::ObjectCache* cache);
-// ReceiveCheckoutCompactAt telling sink of the header, each page of entries
-// and each content stored as the stream goes. Entries the stream did not
-// receive as pages (a listing taken from the listing cache) are not told.
-Result<ReceivedCheckout> ReceiveCheckoutInto(
-    const Context& ctx, const v1::RepositoryServiceClient& repo,
-    const v1::SliceRef& ref, std::string_view commit_id,
-    cache::ObjectCache* cache, CheckoutSink* sink);
+    cache::ObjectCache* cache, CheckoutSink* sink = nullptr);
 Result<ReceivedCheckout> ReceiveCheckoutListingAt(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
     const v1::SliceRef& ref, std::string_view commit_id,

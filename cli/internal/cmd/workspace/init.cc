@@ -508,8 +508,8 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   InitCleanup cleanup{root, false};
   InitStream stream(app, auth, conn, root, cache.get(), ref, target,
                     conversation_id, &cleanup, &lock);
-  auto received = worktree::ReceiveCheckoutInto(auth, repo, ref, commit,
-                                                cache.get(), &stream);
+  auto received = worktree::ReceiveCheckoutCompactAt(auth, repo, ref, commit,
+                                                     cache.get(), &stream);
   if (!received)
     return Fail(WithNearestSlices(auth, conn, ref, received.error()));
   auto& checkout = *received;
