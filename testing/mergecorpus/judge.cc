@@ -3,6 +3,7 @@
 // side's additions where that side put them.
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 
 namespace vn::mergecorpus {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A line as the duplicate check compares it: without surrounding blanks and
 // a final comma, so that a re-rendered layout still matches.
