@@ -285,13 +285,10 @@ std::string UnifiedFileDiff(const File& old_file, const File& new_file) {
   return encoding::ValidUTF8(out) ? out : encoding::ToValidUTF8(out);
 }
 
-namespace {
-
 // The bytes compared at once by memcmp before the first difference is
 // looked for byte by byte.
 constexpr size_t kCompareRun = 64;
 
-// The length of the bytes a and b start with alike.
 size_t CommonPrefixBytes(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
@@ -303,7 +300,6 @@ size_t CommonPrefixBytes(std::string_view a, std::string_view b) {
   return i;
 }
 
-// The length of the bytes a and b end with alike.
 size_t CommonSuffixBytes(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   const char* const a_end = a.data() + a.size();
@@ -317,6 +313,8 @@ size_t CommonSuffixBytes(std::string_view a, std::string_view b) {
   while (i < n && *(a_end - i - 1) == *(b_end - i - 1)) ++i;
   return i;
 }
+
+namespace {
 
 // Whether the last k bytes of x are whole lines: they start x, or follow a
 // newline (no bytes at all are no lines).

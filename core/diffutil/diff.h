@@ -66,6 +66,11 @@ std::vector<int> MatchLineIds(const std::vector<int>& a,
 // Lines of data, each keeping its "\n".
 Lines SplitLines(std::string_view data);
 
+// The length of the bytes a and b begin with alike, and of those they end
+// with alike (compared a run of bytes at a time).
+size_t CommonPrefixBytes(std::string_view a, std::string_view b);
+size_t CommonSuffixBytes(std::string_view a, std::string_view b);
+
 // An edit script: each line is one of ' ', '-', '+' and the line's text.
 struct ScriptLine {
   char op;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "contracts/merge/common/conserve.h"
+#include "core/diffutil/diff.h"
 
 namespace vn::merge::internal {
 namespace {
@@ -105,28 +106,6 @@ uint64_t HashBytes(std::string_view s) {
   return Mix(a ^ kP1, b ^ h);
 }
 
-// The length of the bytes that a and b begin with alike, and of those they
-// end with alike, compared eight at a time.
-size_t CommonPrefix(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i + 8 <= n && Load8(a.data() + i) == Load8(b.data() + i)) i += 8;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-size_t CommonSuffix(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  const char* const ea = a.data() + a.size();
-  const char* const eb = b.data() + b.size();
-  size_t i = 0;
-  while (i + 8 <= n && Load8(ea - i - 8) == Load8(eb - i - 8)) i += 8;
-  while (i < n && ea[-1 - static_cast<std::ptrdiff_t>(i)] ==
-                      eb[-1 - static_cast<std::ptrdiff_t>(i)]) {
-    ++i;
-  }
-  return i;
-}
-
 // Of the first `shared` bytes of a text that another begins with too, the
 // lines that read as one line each (a line is its own unit): those that end
 // within them.
@@ -186,9 +165,11 @@ std::vector<std::vector<int>> NumberLines(
     // Whole lines alike at the start, then at the end of what is left: a
     // line of the first text that stands again keeps its number, and the
     // lines between are numbered in order as they would be from the start.
-    const size_t head = HeadOfLines(text, CommonPrefix(first, text));
-    const size_t tail =
-        TailOfLines(text, CommonSuffix(first.substr(head), text.substr(head)));
+    const size_t head =
+        HeadOfLines(text, diffutil::CommonPrefixBytes(first, text));
+    const size_t tail = TailOfLines(
+        text,
+        diffutil::CommonSuffixBytes(first.substr(head), text.substr(head)));
     const size_t head_lines = lines_in(text.substr(0, head));
     // A tail ends the text, with its last line whether or not it ends.
     const size_t tail_lines =
@@ -245,10 +226,10 @@ void Numbered::CutVersion(size_t slot, unsigned renders) {
   const std::string_view first = texts_[0];
   size_t head = 0, tail = 0;  // bytes shared at the start and at the end
   if (slot > 0) {
-    const size_t prefix = CommonPrefix(first, text);
+    const size_t prefix = diffutil::CommonPrefixBytes(first, text);
     head = tokens_ ? HeadReadAlike(text, prefix) : HeadOfLines(text, prefix);
-    tail = TailOfLines(text,
-                       CommonSuffix(first.substr(prefix), text.substr(prefix)));
+    tail = TailOfLines(text, diffutil::CommonSuffixBytes(first.substr(prefix),
+                                                         text.substr(prefix)));
     CopyFromFirst(slot, 0, head, 0);
   }
   if (tokens_) {
