@@ -342,6 +342,16 @@ ParseStatus ParseFile(std::string_view src, const Profile& p, ParsedFile& out,
                       bool withTexts = true, bool tolerant = false);
 void FillDeclTexts(ParsedFile& f);
 
+// Where a member stands in its container's body: the blanks before it on
+// its line, whether it begins a line (not after the opener or another
+// member), and the blank lines between it and what precedes it (the
+// opener's line, the enum constants or the member before it).
+struct MemberPlace {
+  std::string_view indent;
+  bool startsLine = false;
+  int blankLinesBefore = 0;
+};
+
 // A container's body cut into members.
 struct ParsedBody {
   // The body's tokens, offsets and lines counted from the body's start.
@@ -349,6 +359,13 @@ struct ParsedBody {
   std::string_view enumConsts;
   std::vector<systemsDecl> members;
   std::string_view memberIndent;
+  // A comment after the opener on its line ("{ /* u23 */"): it belongs to
+  // the opening line, not to the first member.
+  std::string_view openComment;
+  std::vector<MemberPlace> places;  // one for each member
+  // The blank lines between the last member and the closer; -1 when the
+  // closer stands on the last member's line.
+  int blankLinesAfter = 0;
   bool hasUnattached = false;
   bool hasDupKeys = false;
   bool hasHazard = false;

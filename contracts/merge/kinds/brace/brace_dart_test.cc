@@ -77,15 +77,17 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
        "  void f() {\n    one();\n  }\n}\n",
        "import 'a.dart';\n\nclass Box {\n  int a = 0;\n  int b = 2;\n\n"
        "  void f() {\n    one();\n  }\n}\n",
-       "import 'a.dart';\n\nclass Box {\n  int a = 1;\n\n  int b = 2;\n\n"
-       "  void f() {\n    one();\n  }\n}\n"},
+       "import 'a.dart';\n\nclass Box {\n  int a = 1;\n"
+       "  int b = 2;\n\n  void f() {\n    one();\n"
+       "  }\n}\n"},
       {"both extend the imports and exports", kClass,
        "import 'a.dart';\nimport 'c.dart';\n\nclass Box {\n  int a = 1;\n"
        "  int b = 0;\n\n  void f() {\n    one();\n  }\n}\n",
        "export 'e.dart';\nimport 'a.dart';\n\nclass Box {\n  int a = 0;\n"
        "  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n",
-       "import 'a.dart';\nimport 'c.dart';\n\nexport 'e.dart';\n\nclass Box {\n"
-       "  int a = 1;\n\n  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n"},
+       "import 'a.dart';\nimport 'c.dart';\n\nexport 'e.dart';\n"
+       "\nclass Box {\n  int a = 1;\n  int b = 2;\n"
+       "\n  void f() {\n    one();\n  }\n}\n"},
       {"an index-assignment operator and the field after it, one each",
        "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v; }\n"
        "  int m = 0;\n}\n",
@@ -94,9 +96,8 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
        "  int m = 0;\n}\n",
        "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v; }\n"
        "  int m = 2;\n}\n",
-       "class L {\n  int n = 0;\n\n  operator []=(int i, int v) { a[i] = v + "
-       "1; }\n"
-       "\n  int m = 2;\n}\n"},
+       "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v + 1"
+       "; }\n  int m = 2;\n}\n"},
       {"one method changed differently on both sides", kClass,
        "import 'a.dart';\n\nclass Box {\n  int a = 0;\n  int b = 0;\n\n"
        "  void f() {\n    two();\n  }\n}\n",
@@ -113,7 +114,8 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
        "class A {\r\n  int a = 0;\r\n  int b = 0;\r\n}\r\n",
        "class A {\r\n  int a = 1;\r\n  int b = 0;\r\n}\r\n",
        "class A {\r\n  int a = 0;\r\n  int b = 2;\r\n}\r\n",
-       "class A {\r\n  int a = 1;\r\n\r\n  int b = 2;\r\n}\r\n"},
+       "class A {\r\n  int a = 1;\r\n  int b = 2;\r\n"
+       "}\r\n"},
       {"a NUL", "void a() {}\n", std::string("void a() {}\0\n", 13),
        "void a() {}\nvoid b() {}\n", std::nullopt},
       {"a lone carriage return", "void a() {}\n", "void a() {}\rvoid c() {}\n",

@@ -1,7 +1,6 @@
 // The declaration lists of the brace-language merge: two sides' lists of
 // declarations merged against base's, a container changed on both sides
-// merged member by member, each member moved to the indentation of its new
-// place.
+// merged member by member, in the layout its versions give it.
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -57,83 +56,61 @@ bool SignatureChangedTwice(const LangRules& rules,
   return false;
 }
 
-// A member's text moved to the member indentation, line by line, except the
-// lines that begin inside a multi-line string literal: those are the
-// literal's contents and stay as written. nullopt when the text does not
-// lex.
-std::optional<std::string> ReindentMember(std::string_view src,
-                                          std::string_view indent,
-                                          const Profile& prof) {
-  if (src.find('\n') == std::string_view::npos) {
-    return reindentBlock(src, indent);
-  }
-  Profile p = prof;
-  p.hasPHPEnvelope = false;
-  std::optional<Tokens> toks = Lex(src, p);
-  if (!toks) return std::nullopt;
-  std::vector<std::pair<int, int>> literals;
-  for (const Token& x : *toks) {
-    if (x.kind == kString && x.line != x.lastLine) {
-      literals.emplace_back(x.start, x.end);
-    }
-  }
-  if (literals.empty()) return reindentBlock(src, indent);
-  struct Line {
-    std::string_view text;
-    bool literal;
-  };
-  std::vector<Line> lines;
-  size_t lit = 0;
-  for (size_t start = 0;;) {
-    size_t nl = src.find('\n', start);
-    size_t end = nl == std::string_view::npos ? src.size() : nl;
-    int s = static_cast<int>(start);
-    while (lit < literals.size() && literals[lit].second <= s) ++lit;
-    bool inside = lit < literals.size() && literals[lit].first < s &&
-                  s < literals[lit].second;
-    lines.push_back({src.substr(start, end - start), inside});
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  auto blank = [](std::string_view l) {
-    return encoding::TrimSpace(l).empty();
-  };
-  auto lead = [](std::string_view l) { return l.find_first_not_of(" \t"); };
-  std::string_view reference;
-  size_t least = std::string_view::npos;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].literal || blank(lines[i].text)) continue;
-    size_t n = lead(lines[i].text);
-    if (n < least) {
-      least = n;
-      reference = lines[i].text.substr(0, n);
-    }
-  }
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    std::string_view l = lines[i].text;
-    if (lines[i].literal) {
-      out.append(l);
-      continue;
-    }
-    if (blank(l)) continue;
-    out.append(indent);
-    if (i > 0 && !reference.empty() && l.starts_with(reference)) {
-      out.append(l.substr(reference.size()));
-    } else {
-      out.append(l.substr(lead(l)));
-    }
-  }
-  return out;
-}
-
 // The text after a container's closing delimiter on its line.
 std::string_view CloseTail(const systemsDecl& d, const ContainerMeta& m) {
   int from = m.bodyEnd + static_cast<int>(m.closeDelim.size());
   if (from >= d.end || d.end > static_cast<int>(m.src.size())) return {};
   return TrimRightSpace(m.src.substr(from, d.end - from));
 }
+
+// The blank lines between neighbours as base and the two sides set them
+// (nullopt where a version does not have them as neighbours): a side's
+// change wins, both sides' changes must agree.
+std::optional<int> ChooseGap(std::optional<int> b, std::optional<int> o,
+                             std::optional<int> t) {
+  if (b) {
+    const bool oc = o && *o != *b, tc = t && *t != *b;
+    if (oc && tc && *o != *t) return std::nullopt;
+    return oc ? o : tc ? t : b;
+  }
+  if (o && t && *o != *t) return std::nullopt;
+  return o ? o : t;
+}
+
+// One version's members by key, for the blank lines it set between them.
+class BodyIndex {
+ public:
+  explicit BodyIndex(const ParsedBody& body) : body_(body) {
+    for (size_t i = 0; i < body.members.size(); ++i) {
+      at_.emplace(body.members[i].key, i);
+    }
+  }
+  // The blank lines before key where it follows prev (the opener when prev
+  // is empty) in this version; nullopt where it does not.
+  std::optional<int> GapBefore(std::string_view prev,
+                               std::string_view key) const {
+    auto k = at_.find(key);
+    if (k == at_.end()) return std::nullopt;
+    const size_t i = k->second;
+    if (prev.empty() ? i != 0 : i == 0 || body_.members[i - 1].key != prev) {
+      return std::nullopt;
+    }
+    return body_.places[i].blankLinesBefore;
+  }
+  // The blank lines before m in this version, where this version has m (as
+  // it is merged, when exact).
+  std::optional<int> OwnGap(const systemsDecl& m, bool exact) const {
+    auto k = at_.find(m.key);
+    if (k == at_.end() || (exact && body_.members[k->second].src != m.src)) {
+      return std::nullopt;
+    }
+    return body_.places[k->second].blankLinesBefore;
+  }
+
+ private:
+  const ParsedBody& body_;
+  std::unordered_map<std::string_view, size_t> at_;
+};
 
 std::optional<systemsDecl> MergeContainers(const Profile& p,
                                            const systemsDecl& b,
@@ -193,42 +170,65 @@ std::optional<systemsDecl> MergeContainers(const Profile& p,
   std::optional<std::vector<systemsDecl>> members =
       MergeDeclLists(p, bb->members, ob->members, tb->members, depth + 1);
   if (!members) return std::nullopt;
-  std::string indent;
-  if (!bb->memberIndent.empty()) {
-    indent = bb->memberIndent;
-  } else if (!ob->memberIndent.empty()) {
-    indent = ob->memberIndent;
-  } else if (!tb->memberIndent.empty()) {
-    indent = tb->memberIndent;
-  } else {
-    indent = std::string(mb->indent) + "    ";
+  std::optional<std::string_view> open_comment =
+      ChooseThreeWay(bb->openComment, ob->openComment, tb->openComment);
+  if (!open_comment) return std::nullopt;
+  // Members are written as their sides wrote them, line for line: every
+  // member of the three bodies begins a line at one indentation (a body laid
+  // out otherwise refuses, since writing it again would move lines neither
+  // side touched), and each keeps the blank lines before it that the sides
+  // give it.
+  std::optional<std::string_view> indent;
+  for (const ParsedBody* x : {&*bb, &*ob, &*tb}) {
+    for (const MemberPlace& pl : x->places) {
+      if (!pl.startsLine || pl.blankLinesBefore < 0) return std::nullopt;
+      if (indent && *indent != pl.indent) return std::nullopt;
+      indent = pl.indent;
+    }
   }
+  std::optional<int> after = ChooseGap(
+      bb->members.empty() ? std::nullopt : std::optional(bb->blankLinesAfter),
+      ob->members.empty() ? std::nullopt : std::optional(ob->blankLinesAfter),
+      tb->members.empty() ? std::nullopt : std::optional(tb->blankLinesAfter));
+  if (!members->empty() && (!after || *after < 0)) return std::nullopt;
+  const BodyIndex ib(*bb), io(*ob), it(*tb);
   std::string src(header);
   if (!mb->openDelim.empty()) {
     src.push_back(' ');
     src.append(mb->openDelim);
   }
+  if (!open_comment->empty()) {
+    src.push_back(' ');
+    src.append(*open_comment);
+  }
   src.push_back('\n');
-  bool wrote_consts = false;
   if (!encoding::TrimSpace(consts).empty()) {
-    src += reindentBlock(consts, indent);
+    src += reindentBlock(consts, indent.value_or(""));
     src.push_back('\n');
-    wrote_consts = true;
   }
-  const bool compact = p.lang == Lang::kQML || p.lang == Lang::kDTS;
   for (size_t i = 0; i < members->size(); ++i) {
-    const std::string& ms = (*members)[i].src;
-    if (i > 0 || wrote_consts) {
-      bool multi =
-          ms.find('\n') != std::string::npos ||
-          (i > 0 && (*members)[i - 1].src.find('\n') != std::string::npos);
-      if (!compact || multi) src.push_back('\n');
+    const systemsDecl& m = (*members)[i];
+    std::string_view prev = i > 0 ? std::string_view((*members)[i - 1].key)
+                                  : std::string_view();
+    std::optional<int> gap =
+        ChooseGap(ib.GapBefore(prev, m.key), io.GapBefore(prev, m.key),
+                  it.GapBefore(prev, m.key));
+    if (!gap) {
+      // Next to a neighbour no side set it by (both sides added in one
+      // place): the blank lines it had in the side it comes from.
+      for (bool exact : {true, false}) {
+        for (const BodyIndex* x : {&io, &it, &ib}) {
+          if (!gap) gap = x->OwnGap(m, exact);
+        }
+      }
     }
-    std::optional<std::string> moved = ReindentMember(ms, indent, p);
-    if (!moved) return std::nullopt;
-    src += *moved;
+    if (!gap || !indent) return std::nullopt;
+    src.append(static_cast<size_t>(*gap), '\n');
+    src.append(*indent);
+    src.append(m.src);
     src.push_back('\n');
   }
+  if (!members->empty()) src.append(static_cast<size_t>(*after), '\n');
   src.append(mb->indent);
   src.append(*close);
   src.append(*tail);

@@ -50,7 +50,7 @@ TEST(DTSKeys, RefusesWhatItCannotDelimit) {
     EXPECT_EQ(Keys(".dts", src), std::vector<std::string>{"<fails>"}) << src;
   }
   for (std::string_view src : {
-           "/ {\n\t&uart1 { };\n};\n",   // a reference inside a node
+           "/ {\n\t&uart1 { };\n};\n",        // a reference inside a node
            "/ {\n\tserial @4000 { };\n};\n",  // a blank inside a name
        }) {
     EXPECT_EQ(Keys(".dts", src),
@@ -139,6 +139,46 @@ TEST(DTSMerge, MergesNodesPropertyByProperty) {
        "/ {\n\ta = <1>;\n\tc = <3>;\n};\n", std::nullopt},
   };
   RunMerges("arch/arm/boot/dts/board.dts", cases);
+}
+
+// A node whose "{" carries a comment, nodes set one under another without
+// blank lines, and two sides that each add a property at one place of a node
+// two levels down (after a real board file's I2C multiplexer): what neither
+// side touched stays as base has it, line for line and at its depth.
+TEST(DTSMerge, KeepsTheLayoutOfWhatNeitherSideTouched) {
+  auto board = [](std::string_view at_b) {
+    return "/ {\n"
+           "\tmux@75 { /* u23 */\n"
+           "\t\tcompatible = \"nxp,pca9544\";\n"
+           "\t\treg = <0x75>;\n"
+           "\t\ti2c@0 {\n"
+           "\t\t\treg = <0>;\n"
+           "\t\t\ta: ina226@40 { /* u76 */\n"
+           "\t\t\t\treg = <0x40>;\n"
+           "\t\t\t};\n" +
+           std::string(at_b) +
+           "\t\t\tb: ina226@41 { /* u77 */\n"
+           "\t\t\t\treg = <0x41>;\n"
+           "\t\t\t};\n"
+           "\t\t};\n"
+           "\t\ti2c@1 {\n"
+           "\t\t\treg = <1>;\n"
+           "\t\t};\n"
+           "\t};\n"
+           "};\n";
+  };
+  const std::string base = board("");
+  const std::string ours = board("\t\t\tp = <1>;\n");
+  const std::string theirs = board("\t\t\tq = <2>;\n");
+  const std::string deep_ours = board("\t\t\t\tp = <1>;\n");
+  const std::string shallow_theirs = board("\t\tq = <2>;\n");
+  std::vector<MergeCase> cases = {
+      {"both add a property at one place two levels down", base, ours, theirs,
+       board("\t\t\tq = <2>;\n\t\t\tp = <1>;\n")},
+      {"and each at a depth of its own", base, deep_ours, shallow_theirs,
+       std::nullopt},
+  };
+  RunMerges("arch/arm64/boot/dts/xilinx/board.dts", cases);
 }
 
 TEST(DTSValidate, CountsLabelsAcrossNodesButNotReferences) {

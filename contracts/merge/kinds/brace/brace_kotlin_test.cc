@@ -105,8 +105,9 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
        "\n    fun f() {\n        one()\n    }\n}\n",
        "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = 2\n"
        "\n    fun f() {\n        one()\n    }\n}\n",
-       "package app\n\nimport a.B\n\nclass Box {\n    val a = 1\n\n    val b = 2\n"
-       "\n    fun f() {\n        one()\n    }\n}\n"},
+       "package app\n\nimport a.B\n\nclass Box {\n"
+       "    val a = 1\n    val b = 2\n\n    fun f() {\n"
+       "        one()\n    }\n}\n"},
       {"both extend one import list", kClass,
        "package app\n\nimport a.B\nimport a.C\n\nclass Box {\n    val a = 0\n"
        "    val b = 0\n\n    fun f() {\n        one()\n    }\n}\n",
@@ -146,7 +147,8 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
        "class A {\r\n    val a = 0\r\n    val b = 0\r\n}\r\n",
        "class A {\r\n    val a = 1\r\n    val b = 0\r\n}\r\n",
        "class A {\r\n    val a = 0\r\n    val b = 2\r\n}\r\n",
-       "class A {\r\n    val a = 1\r\n\r\n    val b = 2\r\n}\r\n"},
+       "class A {\r\n    val a = 1\r\n    val b = 2\r\n"
+       "}\r\n"},
       {"a NUL", "fun a() {}\n", std::string("fun a() {}\0\n", 12),
        "fun a() {}\nfun b() {}\n", std::nullopt},
       {"a lone carriage return", "fun a() {}\n", "fun a() {}\rfun c() {}\n",
@@ -160,14 +162,15 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
        "class A {\n    val a = 0\n    val b = 0\n} // A\n",
        "class A {\n    val a = 1\n    val b = 0\n} // A\n",
        "class A {\n    val a = 0\n    val b = 2\n} // A\n",
-       "class A {\n    val a = 1\n\n    val b = 2\n} // A\n"},
-      {"a multi-line string keeps its lines when its member moves",
+       "class A {\n    val a = 1\n    val b = 2\n"
+       "} // A\n"},
+      {"a multi-line string keeps its lines in a body set at no indentation",
        "class A {\nval a = 0\nval s = \"\"\"\n  x\ny\n\"\"\"\nval b = 0\n}\n",
        "class A {\nval a = 1\nval s = \"\"\"\n  x\ny\n\"\"\"\nval b = 0\n}\n",
        "class A {\nval a = 0\nval c = 3\nval s = \"\"\"\n  x\ny\n\"\"\"\n"
        "val b = 0\n}\n",
-       "class A {\n    val a = 1\n\n    val c = 3\n\n    val s = \"\"\"\n  x\ny\n"
-       "\"\"\"\n\n    val b = 0\n}\n"},
+       "class A {\nval a = 1\nval c = 3\nval s = \"\"\"\n"
+       "  x\ny\n\"\"\"\nval b = 0\n}\n"},
       {"a block comment after an import that runs on",
        "import a.B\n\nfun f() {}\n",
        "import a.B /* one\n two */\nimport a.C\n\nfun f() {}\n",

@@ -88,14 +88,14 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
                "\n    public function a(): int\n    {\n        return 1;\n"
                "    }\n"),
        Account(std::string(kMembers) + "\n    public function b(): void {}\n"),
-       std::string(kHead) +
-           "final class Account {\n    private int $balance = 0;\n\n"
-           "    private ?string $owner = null;\n\n"
-           "    public function deposit(int $amount): void\n    {\n"
-           "        $this->balance += $amount;\n    }\n\n"
-           "    public function b(): void {}\n\n"
-           "    public function a(): int\n    {\n        return 1;\n    }\n"
-           "}\n"},
+       "<?php\n\ndeclare(strict_types=1);\n\nnamespace App\\Model;\n"
+       "\nuse App\\Util\\Clock;\nuse Psr\\Log\\LoggerInterface;\n"
+       "\nfinal class Account {\n    private int $balance = 0;\n"
+       "    private ?string $owner = null;\n\n    public function deposit(in"
+       "t $amount): void\n    {\n        $this->balance += $amount;\n"
+       "    }\n\n    public function b(): void {}\n"
+       "\n    public function a(): int\n    {\n        return 1;\n"
+       "    }\n}\n"},
       {"both edit different properties standing next to each other",
        Account(kMembers),
        Account("    private int $balance = 5;\n"
@@ -106,11 +106,12 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
                "    private ?string $owner = 'me';\n\n"
                "    public function deposit(int $amount): void\n    {\n"
                "        $this->balance += $amount;\n    }\n"),
-       std::string(kHead) +
-           "final class Account {\n    private int $balance = 5;\n\n"
-           "    private ?string $owner = 'me';\n\n"
-           "    public function deposit(int $amount): void\n    {\n"
-           "        $this->balance += $amount;\n    }\n}\n"},
+       "<?php\n\ndeclare(strict_types=1);\n\nnamespace App\\Model;\n"
+       "\nuse App\\Util\\Clock;\nuse Psr\\Log\\LoggerInterface;\n"
+       "\nfinal class Account {\n    private int $balance = 5;\n"
+       "    private ?string $owner = 'me';\n\n    public function deposit(in"
+       "t $amount): void\n    {\n        $this->balance += $amount;\n"
+       "    }\n}\n"},
       {"both extend the use list", Account(kMembers),
        "<?php\n\ndeclare(strict_types=1);\n\nnamespace App\\Model;\n\n"
        "use App\\Util\\Clock;\nuse App\\Util\\Money;\n"

@@ -98,9 +98,11 @@ TEST(QMLMerge, MergesObjectsMemberByMemberAtAnyDepth) {
       {"both add different properties at the end of the root", Window(kMembers),
        Window(std::string(kMembers) + "    property int a: 1\n"),
        Window(std::string(kMembers) + "    property int b: 2\n"),
-       Window("    id: root\n    width: 640\n    height: 480\n\n"
-              "    Rectangle {\n        id: box\n        color: \"red\"\n"
-              "    }\n\n    property int b: 2\n    property int a: 1\n")},
+       "import QtQuick\nimport QtQuick.Controls\n"
+       "\nApplicationWindow {\n    id: root\n    width: 640\n"
+       "    height: 480\n\n    Rectangle {\n        id: box\n"
+       "        color: \"red\"\n    }\n    property int b: 2\n"
+       "    property int a: 1\n}\n"},
       {"both edit one child object in different members", Window(kMembers),
        Window("    id: root\n    width: 640\n    height: 480\n\n"
               "    Rectangle {\n        id: box\n        color: \"blue\"\n"

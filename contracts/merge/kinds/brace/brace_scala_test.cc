@@ -74,15 +74,17 @@ TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
        "\n  def f(): Unit = {\n    one()\n  }\n}\n",
        "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 2\n"
        "\n  def f(): Unit = {\n    one()\n  }\n}\n",
-       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 1\n\n  val b = 2\n"
-       "\n  def f(): Unit = {\n    one()\n  }\n}\n"},
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n"
+       "  val a = 1\n  val b = 2\n\n  def f(): Unit = {\n"
+       "    one()\n  }\n}\n"},
       {"one selective import extended and cut", kObject,
        "package app\n\nimport a.b.{c, d, e}\n\nobject Box {\n  val a = 1\n"
        "  val b = 0\n\n  def f(): Unit = {\n    one()\n  }\n}\n",
        "package app\n\nimport a.b.{c}\nimport x.Y\n\nobject Box {\n  val a = 0\n"
        "  val b = 2\n\n  def f(): Unit = {\n    one()\n  }\n}\n",
-       "package app\n\nimport a.b.{c, e}\nimport x.Y\n\nobject Box {\n  val a = 1\n\n"
-       "  val b = 2\n\n  def f(): Unit = {\n    one()\n  }\n}\n"},
+       "package app\n\nimport a.b.{c, e}\nimport x.Y\n"
+       "\nobject Box {\n  val a = 1\n  val b = 2\n"
+       "\n  def f(): Unit = {\n    one()\n  }\n}\n"},
       {"one def changed differently on both sides", kObject,
        "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 0\n"
        "\n  def f(): Unit = {\n    two()\n  }\n}\n",
@@ -103,7 +105,8 @@ TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
        "object A {\r\n  val a = 0\r\n  val b = 0\r\n}\r\n",
        "object A {\r\n  val a = 1\r\n  val b = 0\r\n}\r\n",
        "object A {\r\n  val a = 0\r\n  val b = 2\r\n}\r\n",
-       "object A {\r\n  val a = 1\r\n\r\n  val b = 2\r\n}\r\n"},
+       "object A {\r\n  val a = 1\r\n  val b = 2\r\n"
+       "}\r\n"},
       {"a NUL", "object A\n", std::string("object A\0\n", 10),
        "object A\nobject B\n", std::nullopt},
       {"a lone carriage return", "object A\n", "object A\robject C\n",

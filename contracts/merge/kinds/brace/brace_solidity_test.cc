@@ -116,12 +116,13 @@ TEST(SolidityMerge, MergesContractsMemberByMember) {
              "\n    function a() external pure returns (uint256) {\n"
              "        return 1;\n    }\n"),
        Vault(std::string(kMembers) + "\n    function b() external {}\n"),
-       Vault("    uint256 public total;\n\n    uint256 public count;\n\n"
-             "    function deposit(uint256 amount) external {\n"
-             "        total += amount;\n    }\n\n"
-             "    function b() external {}\n\n"
-             "    function a() external pure returns (uint256) {\n"
-             "        return 1;\n    }\n")},
+       "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n"
+       "\nimport {A} from \"./A.sol\";\n\ncontract Vault {\n"
+       "    uint256 public total;\n    uint256 public count;\n"
+       "\n    function deposit(uint256 amount) external {\n"
+       "        total += amount;\n    }\n\n    function b() external {}\n"
+       "\n    function a() external pure returns (uint256) {\n"
+       "        return 1;\n    }\n}\n"},
       {"both edit different members standing next to each other",
        Vault(kMembers),
        Vault("    uint256 public total = 1;\n    uint256 public count;\n\n"
@@ -130,9 +131,11 @@ TEST(SolidityMerge, MergesContractsMemberByMember) {
        Vault("    uint256 public total;\n    uint256 public count = 2;\n\n"
              "    function deposit(uint256 amount) external {\n"
              "        total += amount;\n    }\n"),
-       Vault("    uint256 public total = 1;\n\n    uint256 public count = 2;\n\n"
-             "    function deposit(uint256 amount) external {\n"
-             "        total += amount;\n    }\n")},
+       "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n"
+       "\nimport {A} from \"./A.sol\";\n\ncontract Vault {\n"
+       "    uint256 public total = 1;\n    uint256 public count = 2;\n"
+       "\n    function deposit(uint256 amount) external {\n"
+       "        total += amount;\n    }\n}\n"},
       {"both add different top-level declarations at one place",
        std::string(kHead) + "contract A {}\n",
        std::string(kHead) + "contract A {}\nuint constant X = 1;\n",

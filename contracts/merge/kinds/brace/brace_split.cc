@@ -663,11 +663,48 @@ std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
   }
   const LangRules& rules = RulesFor(m.lang);
   if (!rules.hasContainers || rules.recognise == nullptr) return std::nullopt;
+  // Where the text before the first member begins: past the enum constants'
+  // line, else at the opener, whose line end is not a blank line.
+  int prev_end = start > 0 ? ExtendToLineEnd(body, t[start - 1].end) : 0;
+  int open_line_end = start > 0 ? 0 : 1;
+  if (start == 0 && n > 0 && t[0].kind == kComment) {
+    const size_t nl = body.find('\n');
+    if (nl != std::string_view::npos && t[0].end <= static_cast<int>(nl) &&
+        (n == 1 || t[1].start > static_cast<int>(nl))) {
+      out.openComment = body.substr(t[0].start, t[0].end - t[0].start);
+      start = 1;
+    }
+  }
+  auto newlines = [&body](int from, int to) {
+    if (to <= from) return 0;
+    return static_cast<int>(std::count(body.begin() + from, body.begin() + to,
+                                       '\n'));
+  };
+  auto place_of = [&](int at) {
+    MemberPlace pl;
+    pl.indent = LineIndent(body, at);
+    const size_t nl = at > 0 ? body.rfind('\n', static_cast<size_t>(at - 1))
+                             : std::string_view::npos;
+    pl.startsLine = nl != std::string_view::npos &&
+                    static_cast<int>(nl) >= prev_end - 1 &&
+                    at - static_cast<int>(nl) - 1 ==
+                        static_cast<int>(pl.indent.size());
+    pl.blankLinesBefore = newlines(prev_end, at) - open_line_end;
+    return pl;
+  };
   DeclContext ctx{true, m.name, m.kind};
   std::unordered_set<std::string> keys;
   bool indent_set = false;
   for (int k = start;;) {
-    if (k >= n) return out;
+    if (k >= n) {
+      const bool closed_below =
+          out.members.empty() || (prev_end > 0 && body[prev_end - 1] == '\n');
+      out.blankLinesAfter =
+          closed_below ? newlines(prev_end, static_cast<int>(body.size())) -
+                             (out.members.empty() ? open_line_end : 0)
+                       : -1;
+      return out;
+    }
     int f = SkipComments(t, k);
     if (f >= n) {
       out.hasUnattached = true;
@@ -700,6 +737,9 @@ std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
     systemsDecl d = std::move(r->decl);
     KeepTokens(d, body, out.toks);
     if (!keys.insert(d.key).second) out.hasDupKeys = true;
+    out.places.push_back(place_of(a.offset));
+    prev_end = e;
+    open_line_end = 0;
     d.end = e;
     d.src = std::string(encoding::TrimSpace(Slice(body, a.offset, e)));
     d.normSrc = normalizeSystemsSrc(d.src);

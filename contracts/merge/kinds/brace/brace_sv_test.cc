@@ -101,18 +101,19 @@ TEST(SystemVerilogMerge, MergesModulesMemberByMember) {
       {"both add different members at the end of one module", Top(kMembers),
        Top(std::string(kMembers) + "  logic x;\n"),
        Top(std::string(kMembers) + "  logic y;\n"),
-       merged_head + kHeader +
-           "  logic a;\n\n  logic b;\n\n"
-           "  always_ff @(posedge clk) begin : seq\n    q <= a;\n"
-           "  end : seq\n\n  logic y;\n\n  logic x;\nendmodule : top\n"},
+       "`timescale 1ns/1ps\n\n`include \"types.svh\"\n"
+       "\nmodule top (\n  input logic clk,\n  output logic q\n"
+       ");\n  logic a;\n  logic b;\n\n  always_ff @(posedge clk) begin : seq"
+       "\n    q <= a;\n  end : seq\n  logic y;\n  logic x;\n"
+       "endmodule : top\n"},
       {"instances are told apart by their instance names", Top(kMembers),
        Top(std::string(kMembers) + "  fifo u_a (.clk(clk), .q(x));\n"),
        Top(std::string(kMembers) + "  fifo u_b (.clk(clk), .q(x));\n"),
-       merged_head + kHeader +
-           "  logic a;\n\n  logic b;\n\n"
-           "  always_ff @(posedge clk) begin : seq\n    q <= a;\n"
-           "  end : seq\n\n  fifo u_b (.clk(clk), .q(x));\n\n"
-           "  fifo u_a (.clk(clk), .q(x));\nendmodule : top\n"},
+       "`timescale 1ns/1ps\n\n`include \"types.svh\"\n"
+       "\nmodule top (\n  input logic clk,\n  output logic q\n"
+       ");\n  logic a;\n  logic b;\n\n  always_ff @(posedge clk) begin : seq"
+       "\n    q <= a;\n  end : seq\n  fifo u_b (.clk(clk), .q(x));\n"
+       "  fifo u_a (.clk(clk), .q(x));\nendmodule : top\n"},
       {"both extend the includes, whose order is kept", Top(kMembers),
        "`timescale 1ns/1ps\n`include \"types.svh\"\n`include \"b.svh\"\n\n" +
            std::string(kHeader) + kMembers + "endmodule : top\n",
@@ -146,8 +147,8 @@ TEST(SystemVerilogMerge, MergesModulesMemberByMember) {
        "module m;\r\n  logic a;\r\nendmodule\r\n",
        "module m;\r\n  logic a;\r\n  logic b;\r\nendmodule\r\n",
        "module m;\r\n  logic a;\r\n  logic c;\r\nendmodule\r\n",
-       "module m;\r\n  logic a;\r\n\r\n  logic c;\r\n\r\n  logic b;\r\n"
-       "endmodule\r\n"},
+       "module m;\r\n  logic a;\r\n  logic c;\r\n"
+       "  logic b;\r\nendmodule\r\n"},
       {"a lone carriage return refuses", "module m;\n  logic a;\nendmodule\n",
        "module m;\n  logic a;\r  logic b;\nendmodule\n",
        "module m;\n  logic a;\n  logic c;\nendmodule\n", std::nullopt},

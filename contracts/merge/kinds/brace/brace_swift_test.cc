@@ -78,15 +78,17 @@ TEST(SwiftMerge, MergesDeclarationsImportsAndMembers) {
        "    func f() {\n        one()\n    }\n}\n",
        "import Foundation\n\nstruct Box {\n    var a = 0\n    var b = 2\n\n"
        "    func f() {\n        one()\n    }\n}\n",
-       "import Foundation\n\nstruct Box {\n    var a = 1\n\n    var b = 2\n\n"
-       "    func f() {\n        one()\n    }\n}\n"},
+       "import Foundation\n\nstruct Box {\n    var a = 1\n"
+       "    var b = 2\n\n    func f() {\n        one()\n"
+       "    }\n}\n"},
       {"both extend the imports", kStruct,
        "import Foundation\nimport UIKit\n\nstruct Box {\n    var a = 1\n"
        "    var b = 0\n\n    func f() {\n        one()\n    }\n}\n",
        "import Combine\nimport Foundation\n\nstruct Box {\n    var a = 0\n"
        "    var b = 2\n\n    func f() {\n        one()\n    }\n}\n",
-       "import Combine\nimport Foundation\nimport UIKit\n\nstruct Box {\n"
-       "    var a = 1\n\n    var b = 2\n\n    func f() {\n        one()\n    }\n}\n"},
+       "import Combine\nimport Foundation\nimport UIKit\n"
+       "\nstruct Box {\n    var a = 1\n    var b = 2\n"
+       "\n    func f() {\n        one()\n    }\n}\n"},
       {"one function changed differently on both sides", kStruct,
        "import Foundation\n\nstruct Box {\n    var a = 0\n    var b = 0\n\n"
        "    func f() {\n        two()\n    }\n}\n",
@@ -103,18 +105,19 @@ TEST(SwiftMerge, MergesDeclarationsImportsAndMembers) {
        "func a() {}\n\nfunc z() {}\n",
        "#if DEBUG\nfunc d() {}\n#endif\n\nfunc a() {}\n\nfunc z() {}\n",
        "func a() {}\n\nfunc z() {}\n\nfunc y() {}\n", std::nullopt},
-      {"a multi-line string keeps its lines when its member moves",
+      {"a multi-line string keeps its lines in a body set at no indentation",
        "struct A {\nvar a = 0\nvar s = \"\"\"\n  x\n  \"\"\"\nvar b = 0\n}\n",
        "struct A {\nvar a = 1\nvar s = \"\"\"\n  x\n  \"\"\"\nvar b = 0\n}\n",
        "struct A {\nvar a = 0\nvar c = 3\nvar s = \"\"\"\n  x\n  \"\"\"\n"
        "var b = 0\n}\n",
-       "struct A {\n    var a = 1\n\n    var c = 3\n\n    var s = \"\"\"\n  x\n"
-       "  \"\"\"\n\n    var b = 0\n}\n"},
+       "struct A {\nvar a = 1\nvar c = 3\nvar s = \"\"\"\n"
+       "  x\n  \"\"\"\nvar b = 0\n}\n"},
       {"CRLF comes back CRLF",
        "struct A {\r\n    var a = 0\r\n    var b = 0\r\n}\r\n",
        "struct A {\r\n    var a = 1\r\n    var b = 0\r\n}\r\n",
        "struct A {\r\n    var a = 0\r\n    var b = 2\r\n}\r\n",
-       "struct A {\r\n    var a = 1\r\n\r\n    var b = 2\r\n}\r\n"},
+       "struct A {\r\n    var a = 1\r\n    var b = 2\r\n"
+       "}\r\n"},
       {"a NUL", "func a() {}\n", std::string("func a() {}\0\n", 13),
        "func a() {}\nfunc b() {}\n", std::nullopt},
       {"a lone carriage return", "func a() {}\n", "func a() {}\rfunc c() {}\n",
