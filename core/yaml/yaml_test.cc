@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/yaml/decode.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::yaml {
 namespace {
@@ -249,7 +250,7 @@ struct Deep {
 };
 
 TEST(LimitsTest, AliasBombAndSelfReference) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   auto doc = Parse(Bomb(9));  // 10^9 leaves once expanded
   ASSERT_TRUE(doc);
   auto clone = CloneWithoutAliases(*doc);
@@ -264,7 +265,7 @@ TEST(LimitsTest, AliasBombAndSelfReference) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("yaml alias expansion exceeds "))
       << st.error().Text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 
   auto self = Parse("a: &s [*s]\n");
   ASSERT_TRUE(self);

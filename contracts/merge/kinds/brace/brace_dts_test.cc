@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge::brace {
 namespace dts_test {
@@ -199,10 +200,10 @@ TEST(DTSMerge, DeepNestingRefusesQuickly) {
   for (int i = 0; i < 100000; ++i) deep += "n {";
   for (int i = 0; i < 100000; ++i) deep += "};";
   deep += "\n};\n";
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("b.dts", "/ {\n};\n", deep, "/ {\n\ta;\n};\n"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
 }
 
 }  // namespace dts_test

@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge::brace {
 namespace gleam_test {
@@ -126,11 +127,11 @@ TEST(GleamValidate, ReportsNewDuplicates) {
 TEST(GleamMerge, DeepNestingRefusesQuickly) {
   std::string deep = "fn f() { " + std::string(100000, '[') +
                      std::string(100000, ']') + " }\n";
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("a.gleam", "fn f() { 1 }\n", deep,
                          "fn f() { 1 }\nfn g() { 2 }\n"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
 }
 
 }  // namespace gleam_test

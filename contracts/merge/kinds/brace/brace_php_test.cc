@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge::brace {
 namespace php_test {
@@ -203,11 +204,11 @@ TEST(PHPMerge, DeepNestingRefusesQuickly) {
   std::string deep = "<?php\nfunction f() { return " +
                      std::string(100000, '[') + std::string(100000, ']') +
                      "; }\n";
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("a.php", "<?php\nfunction f() {}\n", deep,
                          "<?php\nfunction f() {}\nfunction g() {}\n"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
 }
 
 }  // namespace php_test

@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge::brace {
 namespace qml_test {
@@ -187,10 +188,10 @@ TEST(QMLMerge, DeepNestingRefusesQuickly) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "Item {";
   deep += std::string(100000, '}') + "\n";
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("a.qml", "Item {\n}\n", "Item {\n    x: 1\n}\n", deep),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
 }
 
 }  // namespace qml_test

@@ -6,6 +6,7 @@
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
 #include "contracts/merge/refusal_testing.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge::brace {
 namespace solidity_test {
@@ -231,11 +232,11 @@ TEST(SolidityMerge, DeepNestingRefusesQuickly) {
   std::string deep = "contract A {\n    function f() external {" +
                      std::string(100000, '(') + std::string(100000, ')') +
                      "}\n}\n";
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("a.sol", "contract A {}\n", deep,
                          "contract A {}\nerror E();\n"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
 }
 
 // Both sides add a member of one name to one struct or enum at different

@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge::brace {
 namespace sv_test {
@@ -178,11 +179,11 @@ TEST(SystemVerilogValidate, LeavesProceduralBlocksUncounted) {
 TEST(SystemVerilogMerge, DeepNestingRefusesQuickly) {
   std::string deep = "module m;\n  assign y = " + std::string(100000, '(') +
                      "a" + std::string(100000, ')') + ";\nendmodule\n";
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("m.sv", "module m;\nendmodule\n", deep,
                          "module m;\nendmodule\nmodule n;\nendmodule\n"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
 }
 
 }  // namespace sv_test

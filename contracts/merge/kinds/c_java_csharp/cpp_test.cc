@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -238,9 +239,9 @@ TEST(CppMerge, GuardsAndDeepNesting) {
   ours.replace(ours.find("int x;"), 6, "int x = 1;");
   std::string theirs = deep;
   theirs.replace(theirs.find("int x;"), 6, "int x = 2;");
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_FALSE(TryAutoMerge("deep.cc", deep, ours, theirs).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 // Members of a container both sides changed are written as they stand:

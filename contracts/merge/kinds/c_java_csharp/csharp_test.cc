@@ -6,6 +6,7 @@
 
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -135,9 +136,9 @@ TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
   std::string ours = deep, theirs = deep;
   ours.replace(ours.find("class A {}"), 10, "class A { int a; }");
   theirs.replace(theirs.find("class A {}"), 10, "class A { int b; }");
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_FALSE(TryAutoMerge("A.cs", deep, ours, theirs).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 // Members of a type both sides changed are written as they stand: a

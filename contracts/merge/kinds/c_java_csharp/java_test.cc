@@ -6,6 +6,7 @@
 
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -129,9 +130,9 @@ TEST(JavaMerge, MergesTypesImportsAndMembers) {
   ours.replace(ours.find("int x;"), 6, "int x = 1;");
   size_t inner = theirs.find("int x;") - 10;
   theirs.replace(inner, 9, "class B {} class C {");
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_FALSE(TryAutoMerge("A.java", deep, ours, theirs).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 // Members of a type both sides changed are written as they stand: a text

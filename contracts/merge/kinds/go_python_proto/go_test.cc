@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -185,11 +186,11 @@ TEST(GoMerge, TextAndNesting) {
   });
   std::string deep = "package m\n\nvar x = " + std::string(100000, '(') + "1" +
                      std::string(100000, ')') + "\n";
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("m.go", "package m\n\nvar x = 1\n", deep,
                          "package m\n\nvar x = 2\n"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 // Declarations on consecutive lines are one group the formatter aligns (one-

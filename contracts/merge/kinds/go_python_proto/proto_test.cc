@@ -7,6 +7,7 @@
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
 #include "contracts/merge/refusal_testing.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -159,11 +160,11 @@ TEST(ProtoMerge, DeepNestingIsRefusedQuickly) {
   for (int i = 0; i < 100000; ++i) deep += "message M {";
   for (int i = 0; i < 100000; ++i) deep += "}";
   deep += "\n";
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("a.proto", "syntax = \"proto3\";\n", deep,
                          "syntax = \"proto3\";\nmessage X {}\n"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 TEST(ProtoParse, Readings) {

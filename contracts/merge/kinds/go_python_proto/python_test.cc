@@ -6,6 +6,7 @@
 
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -287,9 +288,9 @@ TEST(PythonValidate, Reasons) {
 TEST(PythonMerge, DeepNestingIsRefusedQuickly) {
   std::string deep =
       "x = " + std::string(100000, '(') + std::string(100000, ')') + "\n";
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("m.py", "x = 1\n", deep, "x = 2\n"), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -125,13 +126,13 @@ TEST(ShellValidate, Reasons) {
 
 TEST(ShellMerge, DeepNestingRefusesQuickly) {
   std::string deep(100000, '{');
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("a.sh", deep, deep + "x", deep + "y"), std::nullopt);
   std::string subst = "x=";
   for (int i = 0; i < 100000; ++i) subst += "\"$(";
   EXPECT_EQ(TryAutoMerge("a.sh", subst, subst + "x", subst + "y"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -189,14 +190,14 @@ TEST(ElixirMerge, ModuleBodiesReadInPlaceAnswerAsReadAlone) {
 }
 
 TEST(ElixirMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep(100000, '[');
   EXPECT_EQ(TryAutoMerge("a.ex", deep, deep + "1", deep + "2"), std::nullopt);
   std::string blocks;
   for (int i = 0; i < 100000; ++i) blocks += "fn -> ";
   EXPECT_EQ(TryAutoMerge("a.exs", blocks, blocks + "1", blocks + "2"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "contracts/merge/merge.h"
 #include "contracts/merge/refusal_testing.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -101,10 +102,10 @@ TEST(ErlangValidate, Reasons) {
 }
 
 TEST(ErlangMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep = "a() -> " + std::string(100000, '{');
   EXPECT_EQ(TryAutoMerge("a.erl", deep, deep + "1", deep + "2"), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 // Both sides add a type of one name and arity at different places: erlc

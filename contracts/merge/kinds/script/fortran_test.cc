@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -188,14 +189,14 @@ TEST(FortranMerge, ModuleBodiesReadInPlaceAnswerAsReadAlone) {
 }
 
 TEST(FortranMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep = "program p\n  x = " + std::string(100000, '(') + "\n";
   EXPECT_EQ(TryAutoMerge("a.f90", deep, deep + "1", deep + "2"), std::nullopt);
   std::string blocks = "program p\n";
   for (int i = 0; i < 20000; ++i) blocks += "do\n";
   EXPECT_EQ(TryAutoMerge("a.f90", blocks, blocks + "x", blocks + "y"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -96,14 +97,14 @@ TEST(HaskellValidate, Reasons) {
 }
 
 TEST(HaskellMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep = "f = " + std::string(100000, '(');
   EXPECT_EQ(TryAutoMerge("a.hs", deep, deep + "1", deep + "2"), std::nullopt);
   std::string comments;
   for (int i = 0; i < 100000; ++i) comments += "{-";
   EXPECT_EQ(TryAutoMerge("a.hs", comments, comments + "1", comments + "2"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -89,11 +90,11 @@ TEST(LuaValidate, ReasonsAndLexerReadings) {
 }
 
 TEST(LuaMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "do ";
   EXPECT_EQ(TryAutoMerge("a.lua", deep, deep + "x", deep + "y"), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

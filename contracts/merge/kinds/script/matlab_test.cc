@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -122,14 +123,14 @@ TEST(MatlabValidate, ReasonsAndLexerReadings) {
 }
 
 TEST(MatlabMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep = "x = " + std::string(100000, '[');
   EXPECT_EQ(TryAutoMerge("a.m", deep, deep + "1", deep + "2"), std::nullopt);
   std::string blocks;
   for (int i = 0; i < 100000; ++i) blocks += "if x\n";
   EXPECT_EQ(TryAutoMerge("a.m", blocks, blocks + "a", blocks + "b"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

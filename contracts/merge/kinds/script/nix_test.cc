@@ -6,6 +6,7 @@
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/script/nix_lex.h"
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -147,7 +148,7 @@ TEST(NixValidate, ReasonsAndLexerReadings) {
 }
 
 TEST(NixMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep = "{ a = " + std::string(100000, '[');
   EXPECT_EQ(TryAutoMerge("a.nix", deep, deep + "1", deep + "2"), std::nullopt);
   std::string quoted = "{ a = ";
@@ -162,7 +163,7 @@ TEST(NixMerge, DeepNestingRefusesQuickly) {
                          sets + "x = 2;\n" + close + "}\n",
                          sets + "x = 3;\n" + close + "}\n"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(10));
 }
 
 // The merger reads the bindings between a bracket's lines from the tokens of

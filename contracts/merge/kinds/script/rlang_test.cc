@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -115,10 +116,10 @@ TEST(RLangValidate, ReasonsAndLexerReadings) {
 }
 
 TEST(RLangMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep = "x <- " + std::string(100000, '(');
   EXPECT_EQ(TryAutoMerge("a.R", deep, deep + "1", deep + "2"), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -186,7 +187,7 @@ TEST(RubyMerge, ClassBodiesReadInPlaceAnswerAsReadAlone) {
 }
 
 TEST(RubyMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string brackets(100000, '(');
   EXPECT_EQ(TryAutoMerge("a.rb", brackets, brackets + "1", brackets + "2"),
             std::nullopt);
@@ -201,7 +202,7 @@ TEST(RubyMerge, DeepNestingRefusesQuickly) {
   o.insert(o.find("class A1999\n") + 12, "def x\nend\n");
   t.insert(t.find("class A1999\n") + 12, "def y\nend\n");
   EXPECT_EQ(TryAutoMerge("a.rb", classes, o, t), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -110,13 +111,13 @@ TEST(SchemeValidate, ReasonsAndReaderReadings) {
 }
 
 TEST(SchemeMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep(100000, '(');
   EXPECT_EQ(TryAutoMerge("a.scm", deep, deep + "1", deep + "2"), std::nullopt);
   std::string closed = deep + std::string(100000, ')') + "\n";
   EXPECT_EQ(TryAutoMerge("a.scm", closed, closed + "(a)\n", closed + "(b)\n"),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "contracts/merge/merge.h"
 #include "contracts/merge/refusal_testing.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -188,7 +189,7 @@ TEST(RustMerge, KeepsMultilineStringsAsWritten) {
 }
 
 TEST(RustMerge, DeepNestingRefusesQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep =
       "fn f() " + std::string(100000, '{') + std::string(100000, '}') + "\n";
   EXPECT_FALSE(
@@ -196,7 +197,7 @@ TEST(RustMerge, DeepNestingRefusesQuickly) {
   std::string uses = "use " + std::string(100000, '{') + "a" +
                      std::string(100000, '}') + ";\n";
   EXPECT_FALSE(rust::ParseFile(uses));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 // What a side attached to an item, and the order it kept them in, decide

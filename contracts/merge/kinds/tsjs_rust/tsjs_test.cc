@@ -7,6 +7,7 @@
 #include "contracts/merge/common/literals.h"
 #include "contracts/merge/merge.h"
 #include "contracts/merge/refusal_testing.h"
+#include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
 namespace {
@@ -82,7 +83,7 @@ TEST(TSJSLex, TellsRegexFromDivisionAndStepsOverJSX) {
 }
 
 TEST(TSJSLex, DeepNestingAndLongRunsStayFast) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testutil::ThreadCpuTime();
   std::string deep_tpl;
   for (int i = 0; i < 100000; ++i) deep_tpl += "`${";
   EXPECT_FALSE(tsjs::Lex(deep_tpl, false));
@@ -98,7 +99,7 @@ TEST(TSJSLex, DeepNestingAndLongRunsStayFast) {
   std::optional<std::string> r =
       TryAutoMerge("a.ts", braces, "x;\n" + braces, braces + "\ny;\n");
   (void)r;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
 std::vector<std::string> Keys(std::string_view src, bool jsx = false) {
