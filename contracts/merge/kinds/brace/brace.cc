@@ -86,25 +86,38 @@ bool CompatibleHeaders(const ParsedFile& b, const ParsedFile& o,
   return Compatible(pragmas(b), pragmas(o), pragmas(t));
 }
 
+size_t LeadingEmptyLines(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && s[n] == '\n') ++n;
+  return n;
+}
+
 std::optional<std::string> AssembleAndVerify(
-    std::string_view header, std::string_view imports, std::string_view post,
-    const Profile& p, std::string_view body, std::string_view close,
-    const ParsedFile& base, std::optional<Counts>& baseCounts,
-    ImportSection& section, const ParsedFile* ours = nullptr,
-    const ParsedFile* theirs = nullptr) {
+    size_t lead, std::string_view header, std::string_view imports,
+    std::string_view post, const Profile& p, std::string_view body,
+    std::string_view close, const ParsedFile& base,
+    std::optional<Counts>& baseCounts, ImportSection& section,
+    const ParsedFile* ours = nullptr, const ParsedFile* theirs = nullptr) {
   std::string out;
   out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
+  // The empty lines the file opens with, then the parts, one blank line
+  // between each two.
+  out.append(lead, '\n');
+  header.remove_prefix(std::min(LeadingEmptyLines(header), header.size()));
+  bool blank_so_far = true;
   if (!encoding::TrimSpace(header).empty()) {
     out.append(TrimRightSpace(header));
     out.push_back('\n');
+    blank_so_far = false;
   }
   for (std::string_view part : {imports, post, body}) {
     std::string_view s = encoding::TrimSpace(part);
     if (s.empty()) continue;
-    if (!out.empty()) {
+    if (!blank_so_far) {
       if (out.back() != '\n') out.push_back('\n');
       out.push_back('\n');
     }
+    blank_so_far = false;
     out.append(s);
     out.push_back('\n');
   }
@@ -150,6 +163,10 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     }
   }
   if (!CompatibleHeaders(b, o, t)) return std::nullopt;
+  const std::optional<size_t> lead =
+      ChooseThreeWay(LeadingEmptyLines(base), LeadingEmptyLines(ours),
+                     LeadingEmptyLines(theirs));
+  if (!lead) return std::nullopt;
   std::optional<std::string_view> close =
       ChooseThreeWay(b.trailingClose, o.trailingClose, t.trailingClose);
   if (!close) return std::nullopt;
@@ -167,8 +184,8 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     FillDeclTexts(t);
     if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
       if (std::optional<std::string> out =
-              AssembleAndVerify(*header, *imports, "", p, *body, *close, b,
-                                base_counts, section, &o, &t)) {
+              AssembleAndVerify(*lead, *header, *imports, "", p, *body, *close,
+                                b, base_counts, section, &o, &t)) {
         return out;
       }
     }
@@ -185,13 +202,21 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   std::optional<std::vector<systemsDecl>> merged =
       MergeDeclLists(p, b.decls, o.decls, t.decls, 1);
   if (!merged) return std::nullopt;
+  // Declarations keep the blank lines the versions set between them.
+  const std::vector<MemberPlace> bp = TopLevelPlaces(b), op = TopLevelPlaces(o),
+                                 tp = TopLevelPlaces(t);
+  const VersionLists lists{b.decls, o.decls, t.decls, bp, op, tp};
   std::string body;
   for (size_t i = 0; i < merged->size(); ++i) {
-    if (i > 0) body += "\n\n";
+    if (i > 0) {
+      std::optional<int> gap = GapBefore(*merged, i, lists);
+      if (!gap) return std::nullopt;
+      body.append(static_cast<size_t>(*gap) + 1, '\n');
+    }
     body.append(encoding::TrimSpace((*merged)[i].src));
   }
   if (!body.empty()) body.push_back('\n');
-  return AssembleAndVerify(*header, *imports, *post, p, body, *close, b,
+  return AssembleAndVerify(*lead, *header, *imports, *post, p, body, *close, b,
                            base_counts, section);
 }
 

@@ -359,8 +359,9 @@ struct ParsedBody {
   std::string_view enumConsts;
   std::vector<systemsDecl> members;
   std::string_view memberIndent;
-  // A comment after the opener on its line ("{ /* u23 */"): it belongs to
-  // the opening line, not to the first member.
+  // A comment after the opener on its line ("{ /* u23 */"), with the
+  // blanks before it: it belongs to the opening line, not to the first
+  // member.
   std::string_view openComment;
   std::vector<MemberPlace> places;  // one for each member
   // The blank lines between the last member and the closer; -1 when the
@@ -430,6 +431,25 @@ std::optional<std::vector<systemsDecl>> MergeDeclLists(
     int depth);
 // The members of a container declaration, for MovedAgainstEditDeep.
 MembersFunc ContainerMembers(const Profile& p);
+// Base's and the sides' lists of declarations (or of one container's
+// members) with where each stands.
+struct VersionLists {
+  const std::vector<systemsDecl>& b;
+  const std::vector<systemsDecl>& o;
+  const std::vector<systemsDecl>& t;
+  const std::vector<MemberPlace>& bp;
+  const std::vector<MemberPlace>& op;
+  const std::vector<MemberPlace>& tp;
+};
+// The blank lines to write before merged[i]: those base or a side set
+// between it and the declaration before it (a side's change wins), else
+// those it had in the version it comes from; nullopt where the two sides
+// set them apart differently or no version has it.
+std::optional<int> GapBefore(const std::vector<systemsDecl>& merged, size_t i,
+                             const VersionLists& v);
+// The blank lines between each of a file's top-level declarations and the
+// one before it.
+std::vector<MemberPlace> TopLevelPlaces(const ParsedFile& f);
 // Whether merged is the text this thread's MergeFile last returned for base
 // and ext (judged as the validation would when it was made).
 bool JustMerged(std::string_view ext, std::string_view base,

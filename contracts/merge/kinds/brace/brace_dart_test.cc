@@ -71,7 +71,7 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
   std::vector<MergeCase> cases = {
       {"both add different functions at the end", "void a() {}\n",
        "void a() {}\nvoid b() {}\n", "void a() {}\nvoid c() {}\n",
-       "void a() {}\n\nvoid c() {}\n\nvoid b() {}\n"},
+       "void a() {}\nvoid c() {}\nvoid b() {}\n"},
       {"both edit different members of one class", kClass,
        "import 'a.dart';\n\nclass Box {\n  int a = 1;\n  int b = 0;\n\n"
        "  void f() {\n    one();\n  }\n}\n",

@@ -56,12 +56,27 @@ bool SignatureChangedTwice(const LangRules& rules,
   return false;
 }
 
+// A container's text from its header's start through its opener; nullopt
+// for a record whose header does not lie in its text.
+std::optional<std::string_view> Opening(const ContainerMeta& m) {
+  const char* const at = m.headerRaw.data();
+  if (at == nullptr || at < m.src.data() || m.bodyStart < 0 ||
+      static_cast<size_t>(m.bodyStart) > m.src.size() ||
+      at > m.src.data() + m.bodyStart) {
+    return std::nullopt;
+  }
+  const size_t from = static_cast<size_t>(at - m.src.data());
+  return m.src.substr(from, static_cast<size_t>(m.bodyStart) - from);
+}
+
 // The text after a container's closing delimiter on its line.
 std::string_view CloseTail(const systemsDecl& d, const ContainerMeta& m) {
   int from = m.bodyEnd + static_cast<int>(m.closeDelim.size());
   if (from >= d.end || d.end > static_cast<int>(m.src.size())) return {};
   return TrimRightSpace(m.src.substr(from, d.end - from));
 }
+
+namespace {
 
 // The blank lines between neighbours as base and the two sides set them
 // (nullopt where a version does not have them as neighbours): a side's
@@ -77,13 +92,14 @@ std::optional<int> ChooseGap(std::optional<int> b, std::optional<int> o,
   return o ? o : t;
 }
 
-// One version's members by key, for the blank lines it set between them.
-class BodyIndex {
+// One version's declarations by key, for the blank lines it set between
+// them.
+class ListIndex {
  public:
-  explicit BodyIndex(const ParsedBody& body) : body_(body) {
-    for (size_t i = 0; i < body.members.size(); ++i) {
-      at_.emplace(body.members[i].key, i);
-    }
+  ListIndex(const std::vector<systemsDecl>& decls,
+            const std::vector<MemberPlace>& places)
+      : decls_(decls), places_(places) {
+    for (size_t i = 0; i < decls.size(); ++i) at_.emplace(decls[i].key, i);
   }
   // The blank lines before key where it follows prev (the opener when prev
   // is empty) in this version; nullopt where it does not.
@@ -92,25 +108,59 @@ class BodyIndex {
     auto k = at_.find(key);
     if (k == at_.end()) return std::nullopt;
     const size_t i = k->second;
-    if (prev.empty() ? i != 0 : i == 0 || body_.members[i - 1].key != prev) {
+    if (prev.empty() ? i != 0 : i == 0 || decls_[i - 1].key != prev) {
       return std::nullopt;
     }
-    return body_.places[i].blankLinesBefore;
+    return places_[i].blankLinesBefore;
   }
   // The blank lines before m in this version, where this version has m (as
   // it is merged, when exact).
   std::optional<int> OwnGap(const systemsDecl& m, bool exact) const {
     auto k = at_.find(m.key);
-    if (k == at_.end() || (exact && body_.members[k->second].src != m.src)) {
+    if (k == at_.end() || (exact && decls_[k->second].src != m.src)) {
       return std::nullopt;
     }
-    return body_.places[k->second].blankLinesBefore;
+    return places_[k->second].blankLinesBefore;
   }
 
  private:
-  const ParsedBody& body_;
+  const std::vector<systemsDecl>& decls_;
+  const std::vector<MemberPlace>& places_;
   std::unordered_map<std::string_view, size_t> at_;
 };
+
+}  // namespace
+
+std::optional<int> GapBefore(const std::vector<systemsDecl>& merged, size_t i,
+                             const VersionLists& v) {
+  const ListIndex ib(v.b, v.bp), io(v.o, v.op), it(v.t, v.tp);
+  std::string_view prev =
+      i > 0 ? std::string_view(merged[i - 1].key) : std::string_view();
+  const systemsDecl& m = merged[i];
+  std::optional<int> gap =
+      ChooseGap(ib.GapBefore(prev, m.key), io.GapBefore(prev, m.key),
+                it.GapBefore(prev, m.key));
+  // Next to a neighbour no version set it by (both sides added in one
+  // place): the blank lines it had in the version it comes from.
+  for (bool exact : {true, false}) {
+    for (const ListIndex* x : {&io, &it, &ib}) {
+      if (!gap) gap = x->OwnGap(m, exact);
+    }
+  }
+  return gap;
+}
+
+std::vector<MemberPlace> TopLevelPlaces(const ParsedFile& f) {
+  std::vector<MemberPlace> out(f.decls.size());
+  for (size_t i = 1; i < f.decls.size(); ++i) {
+    const int from = f.decls[i - 1].end, to = f.decls[i].start;
+    if (from < 0 || to < from || to > static_cast<int>(f.src.size())) continue;
+    out[i].blankLinesBefore = static_cast<int>(
+        std::count(f.src.begin() + from, f.src.begin() + to, '\n'));
+    out[i].startsLine = true;
+  }
+  return out;
+}
 
 std::optional<systemsDecl> MergeContainers(const Profile& p,
                                            const systemsDecl& b,
@@ -126,20 +176,16 @@ std::optional<systemsDecl> MergeContainers(const Profile& p,
       mt->openDelim != mb->openDelim) {
     return std::nullopt;
   }
-  std::string_view header;
-  bool oh = mo->headerNorm != mb->headerNorm;
-  bool th = mt->headerNorm != mb->headerNorm;
-  if (!oh && !th) {
-    header = mb->headerRaw;
-  } else if (!th) {
-    header = mo->headerRaw;
-  } else if (!oh) {
-    header = mt->headerRaw;
-  } else if (mo->headerNorm == mt->headerNorm) {
-    header = mo->headerRaw;
-  } else {
-    return std::nullopt;
-  }
+  // The opening as written, from the header's first byte through the
+  // opener ("final class A\n{" stays on its two lines): a side's change of
+  // it wins, two different changes refuse.
+  const std::optional<std::string_view> ob_open = Opening(*mb),
+                                        oo_open = Opening(*mo),
+                                        ot_open = Opening(*mt);
+  if (!ob_open || !oo_open || !ot_open) return std::nullopt;
+  std::optional<std::string_view> opening =
+      ChooseThreeWay(*ob_open, *oo_open, *ot_open);
+  if (!opening) return std::nullopt;
   std::optional<std::string_view> close =
       ChooseThreeWay(mb->closeDelim, mo->closeDelim, mt->closeDelim);
   std::optional<std::string_view> tail =
@@ -191,16 +237,10 @@ std::optional<systemsDecl> MergeContainers(const Profile& p,
       ob->members.empty() ? std::nullopt : std::optional(ob->blankLinesAfter),
       tb->members.empty() ? std::nullopt : std::optional(tb->blankLinesAfter));
   if (!members->empty() && (!after || *after < 0)) return std::nullopt;
-  const BodyIndex ib(*bb), io(*ob), it(*tb);
-  std::string src(header);
-  if (!mb->openDelim.empty()) {
-    src.push_back(' ');
-    src.append(mb->openDelim);
-  }
-  if (!open_comment->empty()) {
-    src.push_back(' ');
-    src.append(*open_comment);
-  }
+  const VersionLists lists{bb->members, ob->members, tb->members,
+                           bb->places,  ob->places,  tb->places};
+  std::string src(*opening);
+  src.append(*open_comment);
   src.push_back('\n');
   if (!encoding::TrimSpace(consts).empty()) {
     src += reindentBlock(consts, indent.value_or(""));
@@ -208,20 +248,7 @@ std::optional<systemsDecl> MergeContainers(const Profile& p,
   }
   for (size_t i = 0; i < members->size(); ++i) {
     const systemsDecl& m = (*members)[i];
-    std::string_view prev = i > 0 ? std::string_view((*members)[i - 1].key)
-                                  : std::string_view();
-    std::optional<int> gap =
-        ChooseGap(ib.GapBefore(prev, m.key), io.GapBefore(prev, m.key),
-                  it.GapBefore(prev, m.key));
-    if (!gap) {
-      // Next to a neighbour no side set it by (both sides added in one
-      // place): the blank lines it had in the side it comes from.
-      for (bool exact : {true, false}) {
-        for (const BodyIndex* x : {&io, &it, &ib}) {
-          if (!gap) gap = x->OwnGap(m, exact);
-        }
-      }
-    }
+    std::optional<int> gap = GapBefore(*members, i, lists);
     if (!gap || !indent) return std::nullopt;
     src.append(static_cast<size_t>(*gap), '\n');
     src.append(*indent);

@@ -71,7 +71,8 @@ TEST(GleamMerge, MergesDeclarationsAndImports) {
        Module("pub const a = 1\npub const b = 2\n"),
        Module("pub const a = 10\npub const b = 2\n"),
        Module("pub const a = 1\npub const b = 20\n"),
-       Module("pub const a = 10\n\npub const b = 20\n")},
+       "import gleam/io\nimport gleam/list\n\npub const a = 10\n"
+       "pub const b = 20\n"},
       {"both extend the imports", Module(kDecls),
        "import gleam/io\nimport gleam/list\nimport gleam/string\n\n" +
            std::string(kDecls),
@@ -104,8 +105,8 @@ TEST(GleamMerge, MergesDeclarationsAndImports) {
       {"a CRLF base keeps its line ends", "fn f() {\r\n  1\r\n}\r\n",
        "fn f() {\r\n  1\r\n}\r\nfn g() {\r\n  2\r\n}\r\n",
        "fn f() {\r\n  1\r\n}\r\nfn h() {\r\n  3\r\n}\r\n",
-       "fn f() {\r\n  1\r\n}\r\n\r\nfn h() {\r\n  3\r\n}\r\n\r\n"
-       "fn g() {\r\n  2\r\n}\r\n"},
+       "fn f() {\r\n  1\r\n}\r\nfn h() {\r\n  3\r\n"
+       "}\r\nfn g() {\r\n  2\r\n}\r\n"},
       {"a lone carriage return refuses", "fn f() { 1 }\n",
        "fn f() { 1 }\rfn g() { 2 }\n", "fn f() { 1 }\nfn h() { 3 }\n",
        std::nullopt},

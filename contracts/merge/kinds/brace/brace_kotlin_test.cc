@@ -99,7 +99,7 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
       {"both add different functions at the end", "package p\n\nfun a() {}\n",
        "package p\n\nfun a() {}\nfun b() {}\n",
        "package p\n\nfun a() {}\nfun c() {}\n",
-       "package p\n\nfun a() {}\n\nfun c() {}\n\nfun b() {}\n"},
+       "package p\n\nfun a() {}\nfun c() {}\nfun b() {}\n"},
       {"both edit different members of one class", kClass,
        "package app\n\nimport a.B\n\nclass Box {\n    val a = 1\n    val b = 0\n"
        "\n    fun f() {\n        one()\n    }\n}\n",

@@ -91,7 +91,7 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
        Account(std::string(kMembers) + "\n    public function b(): void {}\n"),
        "<?php\n\ndeclare(strict_types=1);\n\nnamespace App\\Model;\n"
        "\nuse App\\Util\\Clock;\nuse Psr\\Log\\LoggerInterface;\n"
-       "\nfinal class Account {\n    private int $balance = 0;\n"
+       "\nfinal class Account\n{\n    private int $balance = 0;\n"
        "    private ?string $owner = null;\n\n    public function deposit(in"
        "t $amount): void\n    {\n        $this->balance += $amount;\n"
        "    }\n\n    public function b(): void {}\n"
@@ -109,7 +109,7 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
                "        $this->balance += $amount;\n    }\n"),
        "<?php\n\ndeclare(strict_types=1);\n\nnamespace App\\Model;\n"
        "\nuse App\\Util\\Clock;\nuse Psr\\Log\\LoggerInterface;\n"
-       "\nfinal class Account {\n    private int $balance = 5;\n"
+       "\nfinal class Account\n{\n    private int $balance = 5;\n"
        "    private ?string $owner = 'me';\n\n    public function deposit(in"
        "t $amount): void\n    {\n        $this->balance += $amount;\n"
        "    }\n}\n"},
@@ -160,11 +160,12 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
       {"a closing tag stays the last line", "<?php\nfunction f() {}\n?>\n",
        "<?php\nfunction f() {}\nfunction g() {}\n?>\n",
        "<?php\nfunction f() {}\nfunction h() {}\n?>\n",
-       "<?php\n\nfunction f() {}\n\nfunction h() {}\n\nfunction g() {}\n?>\n"},
+       "<?php\n\nfunction f() {}\nfunction h() {}\n"
+       "function g() {}\n?>\n"},
       {"a CRLF base keeps its line ends", "<?php\r\nfunction f() {}\r\n",
        "<?php\r\nfunction f() {}\r\nfunction g() {}\r\n",
        "<?php\r\nfunction f() {}\r\nfunction h() {}\r\n",
-       "<?php\r\n\r\nfunction f() {}\r\n\r\nfunction h() {}\r\n\r\n"
+       "<?php\r\n\r\nfunction f() {}\r\nfunction h() {}\r\n"
        "function g() {}\r\n"},
       {"a lone carriage return refuses", "<?php\nfunction f() {}\n",
        "<?php\nfunction f() {}\rfunction g() {}\n",

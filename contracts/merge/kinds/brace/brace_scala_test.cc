@@ -68,7 +68,7 @@ TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
       {"both add different objects at the end",
        "package p\n\nobject A\n", "package p\n\nobject A\nobject B\n",
        "package p\n\nobject A\nobject C\n",
-       "package p\n\nobject A\n\nobject C\n\nobject B\n"},
+       "package p\n\nobject A\nobject C\nobject B\n"},
       {"both edit different members of one object", kObject,
        "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 1\n  val b = 0\n"
        "\n  def f(): Unit = {\n    one()\n  }\n}\n",
@@ -113,6 +113,28 @@ TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
        "object A\nobject B\n", std::nullopt},
   };
   testing_keys::RunMerges("src/A.scala", cases);
+}
+
+// What neither side touched keeps its layout: the blank lines a file opens
+// with (a test file of the Scala sources) and those between declarations.
+TEST(ScalaMerge, KeepsTheBlankLinesOfTheVersions) {
+  auto file = [](std::string_view decls) {
+    return "\n\n\n\nobject Dependency {\n  val v = 1\n}\n" +
+           std::string(decls);
+  };
+  std::vector<testing_keys::MergeCase> cases = {
+      {"both add an object after one a file opens with blank lines", file(""),
+       file("\nobject Ours {\n  val v = 1\n}\n"),
+       file("\nobject Theirs {\n  val v = 1\n}\n"),
+       file("\nobject Theirs {\n  val v = 1\n}\n"
+            "\nobject Ours {\n  val v = 1\n}\n")},
+      {"declarations set one under another stay so",
+       file("object A\nobject B\n\n\nobject C\n"),
+       file("object A\nobject B\n\n\nobject C\nobject D\n"),
+       file("object A\nobject B\n\n\nobject C\nobject E\n"),
+       file("object A\nobject B\n\n\nobject C\nobject E\nobject D\n")},
+  };
+  testing_keys::RunMerges("test/files/dep.scala", cases);
 }
 
 }  // namespace

@@ -141,8 +141,9 @@ TEST(SolidityMerge, MergesContractsMemberByMember) {
        std::string(kHead) + "contract A {}\n",
        std::string(kHead) + "contract A {}\nuint constant X = 1;\n",
        std::string(kHead) + "contract A {}\nerror Oops();\n",
-       std::string(kHead) +
-           "contract A {}\n\nerror Oops();\n\nuint constant X = 1;\n"},
+       "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n"
+       "\nimport {A} from \"./A.sol\";\n\ncontract A {}\n"
+       "error Oops();\nuint constant X = 1;\n"},
       {"both extend the import list",
        std::string(kHead) + "contract A {}\n",
        "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n\n"
@@ -196,7 +197,7 @@ TEST(SolidityMerge, MergesContractsMemberByMember) {
        "contract A {\r\n    uint x;\r\n}\r\n",
        "contract A {\r\n    uint x;\r\n}\r\nerror E1();\r\n",
        "contract A {\r\n    uint x;\r\n}\r\nerror E2();\r\n",
-       "contract A {\r\n    uint x;\r\n}\r\n\r\nerror E2();\r\n\r\n"
+       "contract A {\r\n    uint x;\r\n}\r\nerror E2();\r\n"
        "error E1();\r\n"},
       {"a lone carriage return refuses", "contract A {}\n",
        "contract A {}\nerror E1();\r", "contract A {}\nerror E2();\n",

@@ -671,24 +671,23 @@ std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
     const size_t nl = body.find('\n');
     if (nl != std::string_view::npos && t[0].end <= static_cast<int>(nl) &&
         (n == 1 || t[1].start > static_cast<int>(nl))) {
-      out.openComment = body.substr(t[0].start, t[0].end - t[0].start);
+      out.openComment = body.substr(0, t[0].end);
       start = 1;
     }
   }
   auto newlines = [&body](int from, int to) {
     if (to <= from) return 0;
-    return static_cast<int>(std::count(body.begin() + from, body.begin() + to,
-                                       '\n'));
+    return static_cast<int>(
+        std::count(body.begin() + from, body.begin() + to, '\n'));
   };
   auto place_of = [&](int at) {
     MemberPlace pl;
     pl.indent = LineIndent(body, at);
     const size_t nl = at > 0 ? body.rfind('\n', static_cast<size_t>(at - 1))
                              : std::string_view::npos;
-    pl.startsLine = nl != std::string_view::npos &&
-                    static_cast<int>(nl) >= prev_end - 1 &&
-                    at - static_cast<int>(nl) - 1 ==
-                        static_cast<int>(pl.indent.size());
+    pl.startsLine =
+        nl != std::string_view::npos && static_cast<int>(nl) >= prev_end - 1 &&
+        at - static_cast<int>(nl) - 1 == static_cast<int>(pl.indent.size());
     pl.blankLinesBefore = newlines(prev_end, at) - open_line_end;
     return pl;
   };

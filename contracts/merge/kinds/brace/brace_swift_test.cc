@@ -72,7 +72,7 @@ TEST(SwiftMerge, MergesDeclarationsImportsAndMembers) {
   std::vector<MergeCase> cases = {
       {"both add different functions at the end", "func a() {}\n",
        "func a() {}\nfunc b() {}\n", "func a() {}\nfunc c() {}\n",
-       "func a() {}\n\nfunc c() {}\n\nfunc b() {}\n"},
+       "func a() {}\nfunc c() {}\nfunc b() {}\n"},
       {"both edit different members of one struct", kStruct,
        "import Foundation\n\nstruct Box {\n    var a = 1\n    var b = 0\n\n"
        "    func f() {\n        one()\n    }\n}\n",
