@@ -51,6 +51,22 @@ TEST(JudgeText, TellsRefusalsAndWrongCleanMerges) {
   dup.theirs.text += "  \"version\": \"1\"\n";
   std::string why;
   EXPECT_EQ(JudgeText(dup, *cases[4].merged, &why), Outcome::kCleanValid);
+  // Each side adds a declaration of its own whose body copies a base line: a
+  // right merge holds three copies, and a fourth is one too many; where the
+  // two sides add the same text, a second copy of it is.
+  Triple copies;
+  copies.base = "object A {\n  val v = 1\n}\n";
+  const std::string o = "object O {\n  val v = 1\n}\n";
+  const std::string th = "object T {\n  val v = 1\n}\n";
+  copies.ours = {copies.base + o, {"O"}};
+  copies.theirs = {copies.base + th, {"T"}};
+  EXPECT_EQ(JudgeText(copies, copies.base + th + o, &why),
+            Outcome::kCleanValid);
+  EXPECT_EQ(JudgeText(copies, copies.base + th + o + "  val v = 1\n", &why),
+            Outcome::kDuplicated);
+  Triple same = copies;
+  same.theirs = copies.ours;
+  EXPECT_EQ(JudgeText(same, copies.base + o + o, &why), Outcome::kDuplicated);
 }
 
 // Where a clean result puts each side's addition, and whether it gives a side

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "contracts/merge/common/text_form.h"
+#include "core/diffutil/diff.h"
 #include "testing/mergecorpus/corpus.h"
 
 namespace vn::mergecorpus {
@@ -299,6 +300,44 @@ bool KeepsForm(const Triple& t, std::string_view merged, std::string* why) {
   return true;
 }
 
+// The runs of lines a side added to base, by a line match, each as text.
+std::vector<std::string> AddedRuns(std::string_view base,
+                                   std::string_view side) {
+  const diffutil::Lines b = diffutil::SplitLines(base);
+  const diffutil::Lines s = diffutil::SplitLines(side);
+  const std::vector<int> match = diffutil::MatchLines(b, s, 0);
+  std::vector<std::string> out;
+  std::string run;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (match[i] < 0) {
+      run.append(s[i]);
+    } else if (!run.empty()) {
+      out.push_back(std::move(run));
+      run.clear();
+    }
+  }
+  if (!run.empty()) out.push_back(std::move(run));
+  return out;
+}
+
+// Whether both sides added runs of lines that hold the line key, and no such
+// run of one side is also one of the other's.
+bool AddsApart(const Triple& t, std::string_view key) {
+  auto holding = [&t, key](const Side& s) {
+    std::vector<std::string> out;
+    for (std::string& run : AddedRuns(t.base, s.text)) {
+      if (LineCounts(run).contains(key)) out.push_back(std::move(run));
+    }
+    return out;
+  };
+  const std::vector<std::string> o = holding(t.ours), th = holding(t.theirs);
+  if (o.empty() || th.empty()) return false;
+  for (const std::string& run : o) {
+    if (std::find(th.begin(), th.end(), run) != th.end()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
@@ -336,7 +375,12 @@ Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
   auto result = LineCounts(*merged);
   for (const auto& [key, n] : result) {
     if (CountOf(base, key) != 1) continue;
-    if (n > std::max(CountOf(ours, key), CountOf(theirs, key))) {
+    // Where each side added lines of its own holding a copy of the line (two
+    // new declarations with like bodies), a right merge holds both copies.
+    const int copies = AddsApart(t, key)
+                           ? CountOf(ours, key) + CountOf(theirs, key) - 1
+                           : 0;
+    if (n > std::max({CountOf(ours, key), CountOf(theirs, key), copies})) {
       *why = std::string(key);
       return Outcome::kDuplicated;
     }
