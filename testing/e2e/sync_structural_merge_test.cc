@@ -1,5 +1,5 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
-// Kotlin, Scala, shell and Go take: a local edit and a landed one that the
+// Kotlin, Scala, devicetree, PHP, shell and Go take: a local edit and a landed one that the
 // line merge joins wrongly are either merged by structure, right (each side's
 // text as that side wrote it, a here-document whole, the line ends of the
 // side that changed them, lines neither side touched as base has them), or
@@ -68,6 +68,22 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       "package m\n\nfunc (c *ctx) setsigpc(x uint64) { c.set_pc(x) }\n"
       "func (c *ctx) sigsp() uintptr    { return uintptr(c.sp()) }\n\n"
       "func F() {\n\tprintln(1)\n}\n";
+  const std::string dts =
+      "/ {\n\tmux@75 { /* u23 */\n\t\treg = <0x75>;\n\t\ti2c@0 {\n"
+      "\t\t\treg = <0>;\n\t\t\ta@40 {\n\t\t\t\treg = <0x40>;\n\t\t\t};\n"
+      "\t\t\tb@41 {\n\t\t\t\treg = <0x41>;\n\t\t\t};\n\t\t};\n"
+      "\t\ti2c@1 {\n\t\t\treg = <1>;\n\t\t};\n\t};\n};\n";
+  const std::string php =
+      "<?php\n\nfinal class Account\n{\n    private int $a = 0;\n\n"
+      "    public function f(): int\n    {\n        return 1;\n    }\n}\n";
+  const std::string php_g =
+      "\n    public function g(): int\n    {\n        return 2;\n    }\n";
+  const std::string php_h =
+      "\n    public function h(): int\n    {\n        return 3;\n    }\n";
+  auto at_close = [](std::string s, const std::string& add) {
+    s.insert(s.rfind("}\n"), add);
+    return s;
+  };
   const std::string d4 = "    fun d(): Int {\n        return 4\n    }\n\n";
   const std::string d5 = "    fun d(): Int {\n        return 5\n    }\n\n";
   const Triple cases[] = {
@@ -102,6 +118,16 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
        "sig.go", go_group, go_group + "\nfunc A() {}\n",
        go_group + "\nfunc B() {}\n",
        go_group + "\nfunc B() {}\n\nfunc A() {}\n"},
+      // Both change a node two levels below one whose "{" carries a
+      // comment: the nodes neither side touched keep their depth, their
+      // blank lines and that comment's place.
+      {"a property both add deep in a devicetree node", "board.dts", dts,
+       Insert(dts, "\t\t\tb@41", "\t\t\tp = <1>;\n"),
+       Insert(dts, "\t\t\tb@41", "\t\t\tq = <2>;\n"),
+       Insert(dts, "\t\t\tb@41", "\t\t\tq = <2>;\n\t\t\tp = <1>;\n")},
+      {"a method both add to a class whose brace has a line of its own",
+       "Account.php", php, at_close(php, php_g), at_close(php, php_h),
+       at_close(php, php_h + php_g)},
       {"a JSON file the local side only re-indents", "conf.json", conf,
        "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
        std::nullopt},
