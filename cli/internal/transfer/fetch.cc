@@ -19,6 +19,7 @@
 namespace vn::transfer {
 namespace {
 
+using internal::CutRuns;
 using internal::Gzip;
 using internal::HashMismatch;
 using internal::IsFallbackCode;
@@ -26,33 +27,7 @@ using internal::IsNotFoundOrUnimplemented;
 using internal::MatchEntries;
 using rpc::Code;
 
-constexpr size_t kBatchFiles = 256;
-constexpr int64_t kBatchBytes = 4 << 20;
-constexpr int64_t kUnknownSizeWeight = 16 << 10;
 constexpr int kDefaultFetchWorkers = 4;
-
-// The batches of n items in order, as [begin, end) places: a batch is closed
-// before an item when it already holds kBatchFiles items or the item's size
-// (size(i), kUnknownSizeWeight when not above 0) would take it over
-// kBatchBytes, so a single heavy item forms a batch of its own.
-template <class Size>
-std::vector<std::pair<size_t, size_t>> CutRuns(size_t n, Size&& size) {
-  std::vector<std::pair<size_t, size_t>> out;
-  size_t begin = 0;
-  int64_t weight = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t s = size(i);
-    const int64_t w = s > 0 ? s : kUnknownSizeWeight;
-    if (i > begin && (i - begin == kBatchFiles || weight + w > kBatchBytes)) {
-      out.emplace_back(begin, i);
-      begin = i;
-      weight = 0;
-    }
-    weight += w;
-  }
-  if (n > begin) out.emplace_back(begin, n);
-  return out;
-}
 
 std::vector<std::vector<const RemoteReadTarget*>> CutBatches(
     const std::vector<const RemoteReadTarget*>& targets) {

@@ -4,6 +4,9 @@
 
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -16,6 +19,7 @@
 namespace vn::transfer {
 namespace {
 
+using internal::CutRuns;
 using internal::Gzip;
 using internal::HashMismatch;
 using internal::IsFallbackCode;
