@@ -92,32 +92,87 @@ size_t LeadingEmptyLines(std::string_view s) {
   return n;
 }
 
+// The parts a file is written from, in order.
+enum FilePart { kHeaderPart, kImportsPart, kPostPart, kBodyPart, kFileParts };
+
+// The blank lines one version sets between each two of its parts that hold
+// text (nullopt where it has not both, or they share a line).
+struct PartGaps {
+  std::optional<int> between[kFileParts][kFileParts];
+};
+
+// The parts of f as the merge writes them: with split_post, what stands
+// between the imports and the first declaration apart from the
+// declarations; else all of it as the body.
+PartGaps PartGapsOf(const ParsedFile& f, bool split_post) {
+  const std::string_view rest = BodySlice(f);
+  std::string_view post, body = rest;
+  if (split_post) {
+    post = f.postImport;
+    const size_t at = f.decls.empty()
+                          ? static_cast<size_t>(f.bodyOffset) + post.size()
+                          : static_cast<size_t>(f.decls.front().start);
+    const size_t from = static_cast<size_t>(rest.data() - f.src.data());
+    body = at >= from && at <= from + rest.size() ? rest.substr(at - from)
+                                                  : std::string_view();
+  }
+  const std::string_view parts[kFileParts] = {f.header, f.importRaw, post,
+                                              body};
+  PartGaps out;
+  int prev = -1;
+  size_t prev_end = 0;
+  for (int i = 0; i < kFileParts; ++i) {
+    const std::string_view part = parts[i];
+    const size_t a = part.find_first_not_of(" \t\r\n");
+    if (a == std::string_view::npos || part.data() < f.src.data()) continue;
+    const size_t at = static_cast<size_t>(part.data() - f.src.data());
+    const size_t start = at + a;
+    const size_t end = at + part.find_last_not_of(" \t\r\n") + 1;
+    if (prev >= 0 && start >= prev_end) {
+      const int nl = static_cast<int>(
+          std::count(f.src.begin() + static_cast<std::ptrdiff_t>(prev_end),
+                     f.src.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+      if (nl > 0) out.between[prev][i] = nl - 1;
+    }
+    prev = i;
+    prev_end = end;
+  }
+  return out;
+}
+
 std::optional<std::string> AssembleAndVerify(
-    size_t lead, std::string_view header, std::string_view imports,
-    std::string_view post, const Profile& p, std::string_view body,
-    std::string_view close, const ParsedFile& base,
+    size_t lead, const PartGaps* const gaps[3], std::string_view header,
+    std::string_view imports, std::string_view post, const Profile& p,
+    std::string_view body, std::string_view close, const ParsedFile& base,
     std::optional<Counts>& baseCounts, ImportSection& section,
     const ParsedFile* ours = nullptr, const ParsedFile* theirs = nullptr) {
   std::string out;
   out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
-  // The empty lines the file opens with, then the parts, one blank line
-  // between each two.
+  // The empty lines the file opens with, then the parts, each two with the
+  // blank lines between them that base or a side set (one where no version
+  // has both).
   out.append(lead, '\n');
   header.remove_prefix(std::min(LeadingEmptyLines(header), header.size()));
-  bool blank_so_far = true;
-  if (!encoding::TrimSpace(header).empty()) {
-    out.append(TrimRightSpace(header));
-    out.push_back('\n');
-    blank_so_far = false;
-  }
-  for (std::string_view part : {imports, post, body}) {
-    std::string_view s = encoding::TrimSpace(part);
-    if (s.empty()) continue;
-    if (!blank_so_far) {
-      if (out.back() != '\n') out.push_back('\n');
-      out.push_back('\n');
+  const std::string_view parts[kFileParts] = {header, imports, post, body};
+  int prev = -1;
+  for (int i = 0; i < kFileParts; ++i) {
+    const std::string_view s = i == kHeaderPart
+                                   ? TrimRightSpace(parts[i])
+                                   : encoding::TrimSpace(parts[i]);
+    if (encoding::TrimSpace(s).empty()) continue;
+    if (prev >= 0) {
+      const std::optional<int> b = gaps[0]->between[prev][i],
+                               o = gaps[1]->between[prev][i],
+                               t = gaps[2]->between[prev][i];
+      int gap = 1;
+      if (b || o || t) {
+        std::optional<int> chosen = ChooseGap(b, o, t);
+        if (!chosen) return std::nullopt;
+        gap = *chosen;
+      }
+      out.append(static_cast<size_t>(gap), '\n');
     }
-    blank_so_far = false;
+    prev = i;
     out.append(s);
     out.push_back('\n');
   }
@@ -163,6 +218,9 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     }
   }
   if (!CompatibleHeaders(b, o, t)) return std::nullopt;
+  const PartGaps lines_b = PartGapsOf(b, false), lines_o = PartGapsOf(o, false),
+                 lines_t = PartGapsOf(t, false);
+  const PartGaps* const by_lines[3] = {&lines_b, &lines_o, &lines_t};
   const std::optional<size_t> lead =
       ChooseThreeWay(LeadingEmptyLines(base), LeadingEmptyLines(ours),
                      LeadingEmptyLines(theirs));
@@ -184,7 +242,7 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     FillDeclTexts(t);
     if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
       if (std::optional<std::string> out =
-              AssembleAndVerify(*lead, *header, *imports, "", p, *body, *close,
+              AssembleAndVerify(*lead, by_lines, *header, *imports, "", p, *body, *close,
                                 b, base_counts, section, &o, &t)) {
         return out;
       }
@@ -216,7 +274,10 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     body.append(encoding::TrimSpace((*merged)[i].src));
   }
   if (!body.empty()) body.push_back('\n');
-  return AssembleAndVerify(*lead, *header, *imports, *post, p, body, *close, b,
+  const PartGaps decls_b = PartGapsOf(b, true), decls_o = PartGapsOf(o, true),
+                 decls_t = PartGapsOf(t, true);
+  const PartGaps* const by_decls[3] = {&decls_b, &decls_o, &decls_t};
+  return AssembleAndVerify(*lead, by_decls, *header, *imports, *post, p, body, *close, b,
                            base_counts, section);
 }
 

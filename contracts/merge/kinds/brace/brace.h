@@ -441,6 +441,12 @@ struct VersionLists {
   const std::vector<MemberPlace>& op;
   const std::vector<MemberPlace>& tp;
 };
+// The blank lines between neighbours as base and the two sides set them
+// (nullopt where a version does not have them as neighbours): a side's
+// change wins; nullopt where both sides changed them apart or no version
+// has them.
+std::optional<int> ChooseGap(std::optional<int> b, std::optional<int> o,
+                             std::optional<int> t);
 // The blank lines to write before merged[i]: those base or a side set
 // between it and the declaration before it (a side's change wins), else
 // those it had in the version it comes from; nullopt where the two sides

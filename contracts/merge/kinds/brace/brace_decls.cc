@@ -76,8 +76,6 @@ std::string_view CloseTail(const systemsDecl& d, const ContainerMeta& m) {
   return TrimRightSpace(m.src.substr(from, d.end - from));
 }
 
-namespace {
-
 // The blank lines between neighbours as base and the two sides set them
 // (nullopt where a version does not have them as neighbours): a side's
 // change wins, both sides' changes must agree.
@@ -91,6 +89,8 @@ std::optional<int> ChooseGap(std::optional<int> b, std::optional<int> o,
   if (o && t && *o != *t) return std::nullopt;
   return o ? o : t;
 }
+
+namespace {
 
 // One version's declarations by key, for the blank lines it set between
 // them.

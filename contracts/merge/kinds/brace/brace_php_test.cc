@@ -160,12 +160,12 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
       {"a closing tag stays the last line", "<?php\nfunction f() {}\n?>\n",
        "<?php\nfunction f() {}\nfunction g() {}\n?>\n",
        "<?php\nfunction f() {}\nfunction h() {}\n?>\n",
-       "<?php\n\nfunction f() {}\nfunction h() {}\n"
+       "<?php\nfunction f() {}\nfunction h() {}\n"
        "function g() {}\n?>\n"},
       {"a CRLF base keeps its line ends", "<?php\r\nfunction f() {}\r\n",
        "<?php\r\nfunction f() {}\r\nfunction g() {}\r\n",
        "<?php\r\nfunction f() {}\r\nfunction h() {}\r\n",
-       "<?php\r\n\r\nfunction f() {}\r\nfunction h() {}\r\n"
+       "<?php\r\nfunction f() {}\r\nfunction h() {}\r\n"
        "function g() {}\r\n"},
       {"a lone carriage return refuses", "<?php\nfunction f() {}\n",
        "<?php\nfunction f() {}\rfunction g() {}\n",

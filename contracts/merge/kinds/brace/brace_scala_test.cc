@@ -116,7 +116,8 @@ TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
 }
 
 // What neither side touched keeps its layout: the blank lines a file opens
-// with (a test file of the Scala sources) and those between declarations.
+// with (a test file of the Scala sources), those between declarations, and
+// those between the package clause, the imports and the declarations.
 TEST(ScalaMerge, KeepsTheBlankLinesOfTheVersions) {
   auto file = [](std::string_view decls) {
     return "\n\n\n\nobject Dependency {\n  val v = 1\n}\n" +
@@ -133,6 +134,11 @@ TEST(ScalaMerge, KeepsTheBlankLinesOfTheVersions) {
        file("object A\nobject B\n\n\nobject C\nobject D\n"),
        file("object A\nobject B\n\n\nobject C\nobject E\n"),
        file("object A\nobject B\n\n\nobject C\nobject E\nobject D\n")},
+      {"the package, the imports and the declarations keep their gaps",
+       "package a\nimport x.Y\n\n\nobject A\n",
+       "package a\nimport x.Y\n\n\nobject A\nobject B\n",
+       "package a\nimport x.Y\n\n\nobject A\nobject C\n",
+       "package a\nimport x.Y\n\n\nobject A\nobject C\nobject B\n"},
   };
   testing_keys::RunMerges("test/files/dep.scala", cases);
 }

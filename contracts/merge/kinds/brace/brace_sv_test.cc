@@ -96,13 +96,11 @@ std::string Top(std::string_view members) {
 }
 
 TEST(SystemVerilogMerge, MergesModulesMemberByMember) {
-  const std::string merged_head =
-      "`timescale 1ns/1ps\n\n`include \"types.svh\"\n\n";
   std::vector<MergeCase> cases = {
       {"both add different members at the end of one module", Top(kMembers),
        Top(std::string(kMembers) + "  logic x;\n"),
        Top(std::string(kMembers) + "  logic y;\n"),
-       "`timescale 1ns/1ps\n\n`include \"types.svh\"\n"
+       "`timescale 1ns/1ps\n`include \"types.svh\"\n"
        "\nmodule top (\n  input logic clk,\n  output logic q\n"
        ");\n  logic a;\n  logic b;\n\n  always_ff @(posedge clk) begin : seq"
        "\n    q <= a;\n  end : seq\n  logic y;\n  logic x;\n"
@@ -110,7 +108,7 @@ TEST(SystemVerilogMerge, MergesModulesMemberByMember) {
       {"instances are told apart by their instance names", Top(kMembers),
        Top(std::string(kMembers) + "  fifo u_a (.clk(clk), .q(x));\n"),
        Top(std::string(kMembers) + "  fifo u_b (.clk(clk), .q(x));\n"),
-       "`timescale 1ns/1ps\n\n`include \"types.svh\"\n"
+       "`timescale 1ns/1ps\n`include \"types.svh\"\n"
        "\nmodule top (\n  input logic clk,\n  output logic q\n"
        ");\n  logic a;\n  logic b;\n\n  always_ff @(posedge clk) begin : seq"
        "\n    q <= a;\n  end : seq\n  fifo u_b (.clk(clk), .q(x));\n"
@@ -120,9 +118,11 @@ TEST(SystemVerilogMerge, MergesModulesMemberByMember) {
            std::string(kHeader) + kMembers + "endmodule : top\n",
        "`timescale 1ns/1ps\n`include \"types.svh\"\n`include \"a.svh\"\n\n" +
            std::string(kHeader) + kMembers + "endmodule : top\n",
-       "`timescale 1ns/1ps\n\n`include \"types.svh\"\n`include \"a.svh\"\n"
-       "`include \"b.svh\"\n\n" +
-           std::string(kHeader) + kMembers + "endmodule : top\n"},
+       "`timescale 1ns/1ps\n`include \"types.svh\"\n"
+       "`include \"a.svh\"\n`include \"b.svh\"\n\n"
+       "module top (\n  input logic clk,\n  output logic q\n"
+       ");\n  logic a;\n  logic b;\n\n  always_ff @(posedge clk) begin : seq"
+       "\n    q <= a;\n  end : seq\nendmodule : top\n"},
       {"a block changed differently on both sides", Top(kMembers),
        Top("  logic a;\n  logic b;\n\n  always_ff @(posedge clk) begin : seq\n"
            "    q <= b;\n  end : seq\n"),
