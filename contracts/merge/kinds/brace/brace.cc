@@ -156,9 +156,8 @@ std::optional<std::string> AssembleAndVerify(
   const std::string_view parts[kFileParts] = {header, imports, post, body};
   int prev = -1;
   for (int i = 0; i < kFileParts; ++i) {
-    const std::string_view s = i == kHeaderPart
-                                   ? TrimRightSpace(parts[i])
-                                   : encoding::TrimSpace(parts[i]);
+    const std::string_view s = i == kHeaderPart ? TrimRightSpace(parts[i])
+                                                : encoding::TrimSpace(parts[i]);
     if (encoding::TrimSpace(s).empty()) continue;
     if (prev >= 0) {
       const std::optional<int> b = gaps[0]->between[prev][i],
@@ -241,9 +240,9 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     FillDeclTexts(o);
     FillDeclTexts(t);
     if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
-      if (std::optional<std::string> out =
-              AssembleAndVerify(*lead, by_lines, *header, *imports, "", p, *body, *close,
-                                b, base_counts, section, &o, &t)) {
+      if (std::optional<std::string> out = AssembleAndVerify(
+              *lead, by_lines, *header, *imports, "", p, *body, *close, b,
+              base_counts, section, &o, &t)) {
         return out;
       }
     }
@@ -277,8 +276,8 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   const PartGaps decls_b = PartGapsOf(b, true), decls_o = PartGapsOf(o, true),
                  decls_t = PartGapsOf(t, true);
   const PartGaps* const by_decls[3] = {&decls_b, &decls_o, &decls_t};
-  return AssembleAndVerify(*lead, by_decls, *header, *imports, *post, p, body, *close, b,
-                           base_counts, section);
+  return AssembleAndVerify(*lead, by_decls, *header, *imports, *post, p, body,
+                           *close, b, base_counts, section);
 }
 
 }  // namespace driver_impl

@@ -358,7 +358,6 @@ struct ParsedBody {
   std::shared_ptr<const Tokens> toks;
   std::string_view enumConsts;
   std::vector<systemsDecl> members;
-  std::string_view memberIndent;
   // A comment after the opener on its line ("{ /* u23 */"), with the
   // blanks before it: it belongs to the opening line, not to the first
   // member.

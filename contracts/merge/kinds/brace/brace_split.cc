@@ -693,7 +693,6 @@ std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
   };
   DeclContext ctx{true, m.name, m.kind};
   std::unordered_set<std::string> keys;
-  bool indent_set = false;
   for (int k = start;;) {
     if (k >= n) {
       const bool closed_below =
@@ -719,10 +718,6 @@ std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
     }
     Attached a = AttachLeadingComments(body, t, k, f);
     if (a.first > k) out.hasUnattached = true;
-    if (!indent_set) {
-      out.memberIndent = LineIndent(body, a.offset);
-      indent_set = !out.memberIndent.empty();
-    }
     std::optional<Recognised> r = rules.recognise(body, t, f, a.offset, ctx);
     if (!r || r->last < f || r->last >= n) return std::nullopt;
     int last = r->last;
