@@ -1,9 +1,9 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
-// Kotlin, Scala, devicetree, PHP, shell and Go take: a local edit and a landed one that the
-// line merge joins wrongly are either merged by structure, right (each side's
-// text as that side wrote it, a here-document whole, the line ends of the
-// side that changed them, lines neither side touched as base has them), or
-// left a conflict that the sync refuses without changing anything (a side
+// Kotlin, Scala, devicetree, PHP, shell and Go take: a local edit and a landed
+// one that the line merge joins wrongly are either merged by structure, right
+// (each side's text as that side wrote it, a here-document whole, the line ends
+// of the side that changed them, lines neither side touched as base has them),
+// or left a conflict that the sync refuses without changing anything (a side
 // whose whole change is layout, which the merge would undo). A file past the
 // structural merge's bound is merged by lines, and the report says so.
 #include <gmock/gmock.h>
@@ -84,6 +84,7 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
     s.insert(s.rfind("}\n"), add);
     return s;
   };
+  const std::string kt_end = "package a\n\nfun a() = 1\n\nfun z() = 0\n\n";
   const std::string d4 = "    fun d(): Int {\n        return 4\n    }\n\n";
   const std::string d5 = "    fun d(): Int {\n        return 5\n    }\n\n";
   const Triple cases[] = {
@@ -128,6 +129,10 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"a method both add to a class whose brace has a line of its own",
        "Account.php", php, at_close(php, php_g), at_close(php, php_h),
        at_close(php, php_h + php_g)},
+      {"a function both add to a file that ends with an empty line", "E.kt",
+       kt_end, Insert(kt_end, "fun z", "fun b() = 2\n\n"),
+       Insert(kt_end, "fun z", "fun c() = 3\n\n"),
+       Insert(kt_end, "fun z", "fun c() = 3\n\nfun b() = 2\n\n")},
       {"a JSON file the local side only re-indents", "conf.json", conf,
        "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
        std::nullopt},

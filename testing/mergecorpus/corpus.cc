@@ -538,6 +538,7 @@ Report JudgeTriples(const Profile& p, const Options& o,
 
   std::optional<testutil::TempDir> git_dir;
   if (o.compare_with_git) git_dir.emplace();
+  size_t unlike_kept = 0;
   for (size_t i = 0; i < triples.size(); ++i) {
     const Triple& t = triples[i];
     const Outcome after = answer[i] ? answer_outcome[i] : Outcome::kRefused;
@@ -559,6 +560,14 @@ Report JudgeTriples(const Profile& p, const Options& o,
         if (!unlike.empty()) {
           ++rep.total.unlike_git[unlike];
           ++s.unlike_git[unlike];
+          if (!o.keep_unlike_dir.empty() && git->clean && unlike != "content") {
+            const std::string dir = o.keep_unlike_dir + "/" + rep.language +
+                                    "-unlike-" + std::to_string(++unlike_kept);
+            KeepFour(dir, t, answer[i],
+                     t.path + " [" + t.scenario + "]: " + unlike);
+            WriteWhole(dir + "/git." + fs::path(t.path).filename().string(),
+                       git->text);
+          }
         }
       }
     }

@@ -211,6 +211,9 @@ struct Options {
   std::string keep_dir;  // where wrong merges are written (also those the
                          // rule refused), when set
   bool compare_with_git = false;  // count clean answers git answers otherwise
+  // Where clean answers that git merges cleanly otherwise (in line ends,
+  // blank lines or layout only) are written with git's answer, when set.
+  std::string keep_unlike_dir;
 };
 
 struct Report {

@@ -20,7 +20,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: vn-merge-corpus [--lang NAME,...] [--files N] [--part K/N]\n"
     "                       [--seed N]\n"
-    "                       [--keep DIR] [--verbose] [--no-oracle] [--no-git]\n"
+    "                       [--keep DIR] [--keep-unlike DIR] [--verbose]\n"
+    "                       [--no-oracle] [--no-git]\n"
     "                       [--list]\n"
     "  --lang     the languages to run (default: all)\n"
     "  --files    at most N files per language (default: every file found)\n"
@@ -30,6 +31,10 @@ constexpr char kUsage[] =
     "  --seed     the seed of the file order and of the edits (default: 1)\n"
     "  --keep     write each wrong merge's four texts under DIR (those the\n"
     "             rule refused as LANG-caught-N)\n"
+    "  --keep-unlike\n"
+    "             write each clean answer that git merges cleanly with other\n"
+    "             line ends, blank lines or layout under DIR, beside git's\n"
+    "             answer\n"
     "  --verbose  print the counts per scenario, why clean answers differ\n"
     "             from git's, and the wrong merges the rule refused\n"
     "  --no-oracle\n"
@@ -108,6 +113,8 @@ int main(int argc, char** argv) {
       opts.seed = std::strtoull(std::string(value()).c_str(), nullptr, 10);
     } else if (a == "--keep") {
       opts.keep_dir = value();
+    } else if (a == "--keep-unlike") {
+      opts.keep_unlike_dir = value();
     } else if (a == "--verbose") {
       verbose = true;
     } else if (a == "--no-oracle") {

@@ -92,13 +92,26 @@ size_t LeadingEmptyLines(std::string_view s) {
   return n;
 }
 
+// What a text ends with after its last character that is not white space,
+// but for the line end of its last line (a file that ends "}  \n\n" gives
+// "  \n"): the merge writes it back as the versions settle it, and the
+// final line end is the text form's.
+std::string_view Trailer(std::string_view s) {
+  const size_t last = s.find_last_not_of(" \t\r\n");
+  if (last == std::string_view::npos) return {};
+  std::string_view out = s.substr(last + 1);
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  return out;
+}
+
 // The parts a file is written from, in order.
 enum FilePart { kHeaderPart, kImportsPart, kPostPart, kBodyPart, kFileParts };
 
-// The blank lines one version sets between each two of its parts that hold
-// text (nullopt where it has not both, or they share a line).
+// The text one version sets between each two of its parts that hold text,
+// from the end of the one's last line through the indentation of the
+// other's first (nullopt where it has not both, or they share a line).
 struct PartGaps {
-  std::optional<int> between[kFileParts][kFileParts];
+  std::optional<std::string_view> between[kFileParts][kFileParts];
 };
 
 // The parts of f as the merge writes them: with split_post, what stands
@@ -129,10 +142,11 @@ PartGaps PartGapsOf(const ParsedFile& f, bool split_post) {
     const size_t start = at + a;
     const size_t end = at + part.find_last_not_of(" \t\r\n") + 1;
     if (prev >= 0 && start >= prev_end) {
-      const int nl = static_cast<int>(
-          std::count(f.src.begin() + static_cast<std::ptrdiff_t>(prev_end),
-                     f.src.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-      if (nl > 0) out.between[prev][i] = nl - 1;
+      const std::string_view gap = f.src.substr(prev_end, start - prev_end);
+      if (gap.find('\n') != std::string_view::npos &&
+          gap.find_first_not_of(" \t\n") == std::string_view::npos) {
+        out.between[prev][i] = gap;
+      }
     }
     prev = i;
     prev_end = end;
@@ -141,16 +155,17 @@ PartGaps PartGapsOf(const ParsedFile& f, bool split_post) {
 }
 
 std::optional<std::string> AssembleAndVerify(
-    size_t lead, const PartGaps* const gaps[3], std::string_view header,
-    std::string_view imports, std::string_view post, const Profile& p,
-    std::string_view body, std::string_view close, const ParsedFile& base,
-    std::optional<Counts>& baseCounts, ImportSection& section,
-    const ParsedFile* ours = nullptr, const ParsedFile* theirs = nullptr) {
+    size_t lead, std::string_view trail, const PartGaps* const gaps[3],
+    std::string_view header, std::string_view imports, std::string_view post,
+    const Profile& p, std::string_view body, std::string_view close,
+    const ParsedFile& base, std::optional<Counts>& baseCounts,
+    ImportSection& section, const ParsedFile* ours = nullptr,
+    const ParsedFile* theirs = nullptr) {
   std::string out;
   out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
   // The empty lines the file opens with, then the parts, each two with the
-  // blank lines between them that base or a side set (one where no version
-  // has both).
+  // text between them that base or a side set (one blank line where no
+  // version has both), then what the file ends with.
   out.append(lead, '\n');
   header.remove_prefix(std::min(LeadingEmptyLines(header), header.size()));
   const std::string_view parts[kFileParts] = {header, imports, post, body};
@@ -160,26 +175,31 @@ std::optional<std::string> AssembleAndVerify(
                                                 : encoding::TrimSpace(parts[i]);
     if (encoding::TrimSpace(s).empty()) continue;
     if (prev >= 0) {
-      const std::optional<int> b = gaps[0]->between[prev][i],
-                               o = gaps[1]->between[prev][i],
-                               t = gaps[2]->between[prev][i];
-      int gap = 1;
+      const std::optional<std::string_view> b = gaps[0]->between[prev][i],
+                                            o = gaps[1]->between[prev][i],
+                                            t = gaps[2]->between[prev][i];
+      std::string_view gap = "\n\n";
       if (b || o || t) {
-        std::optional<int> chosen = ChooseGap(b, o, t);
+        std::optional<std::string_view> chosen = ChooseGap(b, o, t);
         if (!chosen) return std::nullopt;
         gap = *chosen;
       }
-      out.append(static_cast<size_t>(gap), '\n');
+      out.append(gap);
     }
     prev = i;
     out.append(s);
-    out.push_back('\n');
   }
+  if (prev >= 0) out.push_back('\n');
   if (!close.empty()) {
     out.append(close);
     out.push_back('\n');
   }
   if (out.empty()) return out;
+  if (!trail.empty()) {
+    out.pop_back();
+    out.append(trail);
+    out.push_back('\n');
+  }
   ParsedFile f;
   if (ParseFile(out, p, f, false) != ParseStatus::kOk || f.hasDupKeys ||
       f.hasPreprocHazard) {
@@ -224,6 +244,9 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
       ChooseThreeWay(LeadingEmptyLines(base), LeadingEmptyLines(ours),
                      LeadingEmptyLines(theirs));
   if (!lead) return std::nullopt;
+  const std::optional<std::string_view> trail =
+      ChooseThreeWay(Trailer(base), Trailer(ours), Trailer(theirs));
+  if (!trail) return std::nullopt;
   std::optional<std::string_view> close =
       ChooseThreeWay(b.trailingClose, o.trailingClose, t.trailingClose);
   if (!close) return std::nullopt;
@@ -241,8 +264,8 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     FillDeclTexts(t);
     if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
       if (std::optional<std::string> out = AssembleAndVerify(
-              *lead, by_lines, *header, *imports, "", p, *body, *close, b,
-              base_counts, section, &o, &t)) {
+              *lead, *trail, by_lines, *header, *imports, "", p, *body, *close,
+              b, base_counts, section, &o, &t)) {
         return out;
       }
     }
@@ -276,8 +299,8 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   const PartGaps decls_b = PartGapsOf(b, true), decls_o = PartGapsOf(o, true),
                  decls_t = PartGapsOf(t, true);
   const PartGaps* const by_decls[3] = {&decls_b, &decls_o, &decls_t};
-  return AssembleAndVerify(*lead, by_decls, *header, *imports, *post, p, body,
-                           *close, b, base_counts, section);
+  return AssembleAndVerify(*lead, *trail, by_decls, *header, *imports, *post, p,
+                           body, *close, b, base_counts, section);
 }
 
 }  // namespace driver_impl

@@ -76,20 +76,6 @@ std::string_view CloseTail(const systemsDecl& d, const ContainerMeta& m) {
   return TrimRightSpace(m.src.substr(from, d.end - from));
 }
 
-// The blank lines between neighbours as base and the two sides set them
-// (nullopt where a version does not have them as neighbours): a side's
-// change wins, both sides' changes must agree.
-std::optional<int> ChooseGap(std::optional<int> b, std::optional<int> o,
-                             std::optional<int> t) {
-  if (b) {
-    const bool oc = o && *o != *b, tc = t && *t != *b;
-    if (oc && tc && *o != *t) return std::nullopt;
-    return oc ? o : tc ? t : b;
-  }
-  if (o && t && *o != *t) return std::nullopt;
-  return o ? o : t;
-}
-
 namespace {
 
 // One version's declarations by key, for the blank lines it set between

@@ -139,6 +139,14 @@ TEST(ScalaMerge, KeepsTheBlankLinesOfTheVersions) {
        "package a\nimport x.Y\n\n\nobject A\nobject B\n",
        "package a\nimport x.Y\n\n\nobject A\nobject C\n",
        "package a\nimport x.Y\n\n\nobject A\nobject C\nobject B\n"},
+      {"the empty lines a file ends with stay", "object A\n\n\n",
+       "object A\nobject B\n\n\n", "object A\nobject C\n\n\n",
+       "object A\nobject C\nobject B\n\n\n"},
+      {"blanks on a line between parts and after the last line stay",
+       "import x.Y\n    \nobject A\n",
+       "import x.Y\n    \nobject A\nobject B   \n",
+       "import x.Y\n    \nobject A\nobject C\n",
+       "import x.Y\n    \nobject A\nobject C\nobject B   \n"},
   };
   testing_keys::RunMerges("test/files/dep.scala", cases);
 }
