@@ -591,8 +591,8 @@ TEST(Dispatch, TextKindsWriteAnewPassesTheRule) {
        "class A {}\n",
        "package p;\n\nimport java.util.List;\nimport java.util.Map;\n"
        "import java.io.File;\n\nclass A {}\n",
-       "package p;\n\nimport java.util.List;\nimport java.io.File;\n"
-       "import java.net.URI;\n\nclass A {}\n",
+       "package p;\n\nimport java.util.List;\nimport java.net.URI;\n"
+       "import java.io.File;\n\nclass A {}\n",
        "package p;\n\nimport java.io.File;\nimport java.net.URI;\n"
        "import java.util.List;\nimport java.util.Map;\n\nclass A {}\n"},
       {"Makefile", "A := 1\nall:\n\techo a\nclean:\n\trm -f a\n",

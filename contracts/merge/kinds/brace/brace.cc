@@ -159,8 +159,8 @@ std::optional<std::string> AssembleAndVerify(
     std::string_view header, std::string_view imports, std::string_view post,
     const Profile& p, std::string_view body, std::string_view close,
     const ParsedFile& base, std::optional<Counts>& baseCounts,
-    ImportSection& section, const ParsedFile* ours = nullptr,
-    const ParsedFile* theirs = nullptr) {
+    ImportSection& section, const std::vector<ImportSpec>* imported,
+    const ParsedFile* ours = nullptr, const ParsedFile* theirs = nullptr) {
   std::string out;
   out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
   // The empty lines the file opens with, then the parts, each two with the
@@ -203,6 +203,10 @@ std::optional<std::string> AssembleAndVerify(
   ParsedFile f;
   if (ParseFile(out, p, f, false) != ParseStatus::kOk || f.hasDupKeys ||
       f.hasPreprocHazard) {
+    return std::nullopt;
+  }
+  // Imports merged by lines hold what the merge by key keeps.
+  if (imported != nullptr && !SameImportSets(f.imports, *imported)) {
     return std::nullopt;
   }
   // A line merge of the bodies must keep the declarations a merge by key
@@ -252,9 +256,32 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   if (!close) return std::nullopt;
   std::optional<std::string> header = LineMerge3(b.header, o.header, t.header);
   if (!header) return std::nullopt;
-  std::optional<std::string> imports = MergeImports(b, o, t);
+  std::optional<std::vector<ImportSpec>> rebuilt;
+  std::optional<std::string> imports = MergeImports(b, o, t, &rebuilt);
   if (!imports) return std::nullopt;
+  // Where both sides changed the imports, their line merge, when it holds
+  // the set the merge by key keeps, leaves the statements neither side
+  // touched in their groups and order; else the section is written again
+  // from the set.
   std::optional<Counts> base_counts;
+  std::optional<std::string> imports_by_lines;
+  if (rebuilt) {
+    imports_by_lines = LineMerge3(b.importRaw, o.importRaw, t.importRaw);
+  }
+  auto assemble = [&](const PartGaps* const gaps[3], std::string_view post,
+                      std::string_view body, const ParsedFile* of,
+                      const ParsedFile* tf) -> std::optional<std::string> {
+    if (imports_by_lines) {
+      if (std::optional<std::string> out = AssembleAndVerify(
+              *lead, *trail, gaps, *header, *imports_by_lines, post, p, body,
+              *close, b, base_counts, section, &*rebuilt, of, tf)) {
+        return out;
+      }
+    }
+    return AssembleAndVerify(*lead, *trail, gaps, *header, *imports, post, p,
+                             body, *close, b, base_counts, section, nullptr, of,
+                             tf);
+  };
   if (std::optional<std::string> body =
           LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
     // A side that moved a declaration the other side changed would have the
@@ -263,9 +290,8 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     FillDeclTexts(o);
     FillDeclTexts(t);
     if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
-      if (std::optional<std::string> out = AssembleAndVerify(
-              *lead, *trail, by_lines, *header, *imports, "", p, *body, *close,
-              b, base_counts, section, &o, &t)) {
+      if (std::optional<std::string> out =
+              assemble(by_lines, "", *body, &o, &t)) {
         return out;
       }
     }
@@ -299,8 +325,7 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   const PartGaps decls_b = PartGapsOf(b, true), decls_o = PartGapsOf(o, true),
                  decls_t = PartGapsOf(t, true);
   const PartGaps* const by_decls[3] = {&decls_b, &decls_o, &decls_t};
-  return AssembleAndVerify(*lead, *trail, by_decls, *header, *imports, *post, p,
-                           body, *close, b, base_counts, section);
+  return assemble(by_decls, *post, body, nullptr, nullptr);
 }
 
 }  // namespace driver_impl

@@ -380,10 +380,14 @@ std::shared_ptr<const Tokens> BodyTokens(const ContainerMeta& m,
                                          const Profile& p);
 
 // The merged import section of three parsed versions, or nullopt when the
-// sides' imports cannot be merged as a set.
-std::optional<std::string> MergeImports(const ParsedFile& base,
-                                        const ParsedFile& ours,
-                                        const ParsedFile& theirs);
+// sides' imports cannot be merged as a set. Where the section is written
+// again from the merged set (both sides changed it), rebuilt holds that set.
+std::optional<std::string> MergeImports(
+    const ParsedFile& base, const ParsedFile& ours, const ParsedFile& theirs,
+    std::optional<std::vector<ImportSpec>>* rebuilt = nullptr);
+// Whether two lists hold the same imports, each key once.
+bool SameImportSets(const std::vector<ImportSpec>& a,
+                    const std::vector<ImportSpec>& b);
 // Where a version's import section stands, read from its parse: found
 // when it parsed and has one; raw is importRaw's place in the version.
 struct ImportSection {

@@ -85,7 +85,7 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
        "  int b = 0;\n\n  void f() {\n    one();\n  }\n}\n",
        "export 'e.dart';\nimport 'a.dart';\n\nclass Box {\n  int a = 0;\n"
        "  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n",
-       "import 'a.dart';\nimport 'c.dart';\n\nexport 'e.dart';\n"
+       "export 'e.dart';\nimport 'a.dart';\nimport 'c.dart';\n"
        "\nclass Box {\n  int a = 1;\n  int b = 2;\n"
        "\n  void f() {\n    one();\n  }\n}\n"},
       {"an index-assignment operator and the field after it, one each",

@@ -21,18 +21,6 @@ bool SameImport(const ImportSpec& a, const ImportSpec& b) {
          a.doc == b.doc && a.comment == b.comment && a.selective == b.selective;
 }
 
-bool EqualSets(const std::vector<ImportSpec>& a,
-               const std::vector<ImportSpec>& b) {
-  if (a.size() != b.size()) return false;
-  std::unordered_map<std::string_view, const ImportSpec*> index;
-  for (const ImportSpec& s : a) index[s.key] = &s;
-  for (const ImportSpec& s : b) {
-    auto it = index.find(s.key);
-    if (it == index.end() || !SameImport(*it->second, s)) return false;
-  }
-  return true;
-}
-
 std::optional<ImportSpec> MergeSelectiveSpec(Lang lang, const ImportSpec& b,
                                              const ImportSpec& o,
                                              const ImportSpec& t) {
@@ -129,12 +117,27 @@ std::optional<std::vector<const ImportSpec*>> OrderedImports(
 
 }  // namespace
 
-std::optional<std::string> MergeImports(const ParsedFile& b,
-                                        const ParsedFile& o,
-                                        const ParsedFile& t) {
-  if (EqualSets(o.imports, t.imports)) return std::string(o.importRaw);
-  if (EqualSets(b.imports, o.imports)) return std::string(t.importRaw);
-  if (EqualSets(b.imports, t.imports)) return std::string(o.importRaw);
+bool SameImportSets(const std::vector<ImportSpec>& a,
+                    const std::vector<ImportSpec>& b) {
+  if (a.size() != b.size()) return false;
+  std::unordered_map<std::string_view, const ImportSpec*> index;
+  for (const ImportSpec& s : a) {
+    if (!index.emplace(s.key, &s).second) return false;
+  }
+  for (const ImportSpec& s : b) {
+    auto it = index.find(s.key);
+    if (it == index.end() || !SameImport(*it->second, s)) return false;
+    index.erase(it);
+  }
+  return true;
+}
+
+std::optional<std::string> MergeImports(
+    const ParsedFile& b, const ParsedFile& o, const ParsedFile& t,
+    std::optional<std::vector<ImportSpec>>* rebuilt) {
+  if (SameImportSets(o.imports, t.imports)) return std::string(o.importRaw);
+  if (SameImportSets(b.imports, o.imports)) return std::string(t.importRaw);
+  if (SameImportSets(b.imports, t.imports)) return std::string(o.importRaw);
   const Lang lang = b.prof.lang;
   using Index = std::unordered_map<std::string_view, const ImportSpec*>;
   auto index = [](const std::vector<ImportSpec>& v, Index& out) {
@@ -253,6 +256,10 @@ std::optional<std::string> MergeImports(const ParsedFile& b,
                 if (x->key != y->key) return x->key < y->key;
                 return x->raw < y->raw;
               });
+  }
+  if (rebuilt != nullptr) {
+    rebuilt->emplace();
+    for (const ImportSpec* s : order) (*rebuilt)->push_back(*s);
   }
   std::string out;
   for (size_t i = 0; i < order.size(); ++i) {

@@ -123,8 +123,8 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
        "use Psr\\Log\\LoggerInterface;\n\nfinal class Account\n{\n" +
            std::string(kMembers) + "}\n",
        "<?php\n\ndeclare(strict_types=1);\n\nnamespace App\\Model;\n\n"
-       "use App\\Util\\Clock;\nuse App\\Util\\Money;\n"
-       "use Psr\\Log\\LoggerInterface;\n\nuse function App\\fmt;\n\n"
+       "use function App\\fmt;\nuse App\\Util\\Clock;\n"
+       "use App\\Util\\Money;\nuse Psr\\Log\\LoggerInterface;\n\n"
        "final class Account\n{\n" +
            std::string(kMembers) + "}\n"},
       {"two imports that bind one name refuse", Account(kMembers),

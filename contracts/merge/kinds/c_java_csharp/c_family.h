@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/c_java_csharp/jc.h"
 #include "contracts/merge/merge.h"
 #include "core/encoding/quote.h"
@@ -250,6 +251,31 @@ std::optional<DirectiveMap<Spec>> ChooseDirectives(
     }
   }
   return chosen;
+}
+
+// The line merge of three directive sections, where it holds exactly the
+// chosen directives (each once, with the chosen decoration): it keeps the
+// directives neither side touched in their groups and order, which writing
+// the set again in key order would not. read gives the directives of a
+// section standing alone (views into the text it is given), nullopt where
+// the text does not read as one.
+template <class Spec, class Read>
+std::optional<std::string> LineMergedDirectives(
+    std::string_view b, std::string_view o, std::string_view t,
+    const DirectiveMap<Spec>& chosen, Read read) {
+  std::optional<std::string> lines = LineMerge3(b, o, t);
+  if (!lines) return std::nullopt;
+  const std::optional<std::vector<Spec>> specs = read(*lines);
+  if (!specs || specs->size() != chosen.size()) return std::nullopt;
+  const std::optional<DirectiveMap<Spec>> m = IndexDirectives(*specs);
+  if (!m) return std::nullopt;
+  for (const auto& [key, spec] : chosen) {
+    auto it = m->find(key);
+    if (it == m->end() || !SameDecoration(*it->second, *spec)) {
+      return std::nullopt;
+    }
+  }
+  return lines;
 }
 
 }  // namespace vn::merge::cfamily

@@ -279,6 +279,18 @@ std::optional<std::string> MergeUsings(const ParsedFile& b, const ParsedFile& o,
       return std::nullopt;
     }
   }
+  if (std::optional<std::string> lines = cfamily::LineMergedDirectives(
+          b.using_raw, o.using_raw, t.using_raw, *chosen,
+          [](std::string_view text) -> std::optional<std::vector<UsingSpec>> {
+            std::optional<ParsedFile> f = ParseFile(text);
+            if (!f || f->usings_as_text || !f->decls.empty() ||
+                !f->file_ns.empty() || f->using_raw != text) {
+              return std::nullopt;
+            }
+            return std::move(f->usings);
+          })) {
+    return lines;
+  }
   std::sort(merged.begin(), merged.end(),
             [](const UsingSpec* x, const UsingSpec* y) {
               int rx = Rank(*x), ry = Rank(*y);

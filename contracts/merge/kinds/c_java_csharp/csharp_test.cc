@@ -105,6 +105,12 @@ TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
        "namespace N {\n  class A { int a; }\n  class B {}\n} // N\n",
        "namespace N {\n  class A {}\n  class B { int b; }\n} // N\n",
        "namespace N {\n  class A { int a; }\n  class B { int b; }\n} // N\n"},
+      {"usings both add to two groups stay in their groups",
+       "using System;\n\nusing Acme.A;\n\nclass C {}\n",
+       "using System;\nusing System.IO;\n\nusing Acme.A;\n\nclass C {}\n",
+       "using System;\n\nusing Acme.A;\nusing Acme.B;\n\nclass C {}\n",
+       "using System;\nusing System.IO;\n\nusing Acme.A;\nusing Acme.B;\n\n"
+       "class C {}\n"},
       {"a block comment after a using directive stays whole",
        "using A; /* one\n two */\nusing B;\n\nclass C {}\n",
        "using A; /* one\n two */\nusing B;\nusing D;\n\nclass C {}\n",

@@ -519,6 +519,21 @@ std::optional<TypeBody> ParseTypeBody(const ParsedFile& f, const TypeMeta& m) {
   return body;
 }
 
+namespace {
+
+// Whether no simple name is imported twice (by two static imports or two
+// type imports of different paths).
+bool BindsOneNameOnce(const std::vector<const ImportSpec*>& merged) {
+  std::unordered_set<std::string_view> bound[2];
+  for (const ImportSpec* s : merged) {
+    if (s->Wildcard()) continue;
+    if (!bound[s->is_static].insert(SimpleName(s->path)).second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> MergeImports(const ParsedFile& b,
                                         const ParsedFile& o,
                                         const ParsedFile& t) {
@@ -568,18 +583,24 @@ std::optional<std::string> MergeImports(const ParsedFile& b,
   if (!chosen) return std::nullopt;
   std::vector<const ImportSpec*> merged;
   for (const auto& [key, spec] : *chosen) merged.push_back(spec);
+  if (!BindsOneNameOnce(merged)) return std::nullopt;
+  if (std::optional<std::string> lines = cfamily::LineMergedDirectives(
+          b.import_raw, o.import_raw, t.import_raw, *chosen,
+          [](std::string_view text) -> std::optional<std::vector<ImportSpec>> {
+            std::optional<ParsedFile> f = ParseFile(text);
+            if (!f || f->imports_as_text || !f->decls.empty() ||
+                !f->pkg_name.empty() || f->import_raw != text) {
+              return std::nullopt;
+            }
+            return std::move(f->imports);
+          })) {
+    return lines;
+  }
   std::sort(merged.begin(), merged.end(),
             [](const ImportSpec* x, const ImportSpec* y) {
               if (x->is_static != y->is_static) return !x->is_static;
               return x->path < y->path;
             });
-  std::unordered_set<std::string_view> bound[2];
-  for (const ImportSpec* s : merged) {
-    if (s->Wildcard()) continue;
-    if (!bound[s->is_static].insert(SimpleName(s->path)).second) {
-      return std::nullopt;
-    }
-  }
   std::string out;
   for (size_t i = 0; i < merged.size(); ++i) {
     const ImportSpec& s = *merged[i];

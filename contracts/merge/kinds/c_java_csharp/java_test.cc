@@ -86,6 +86,22 @@ TEST(JavaMerge, MergesTypesImportsAndMembers) {
        "public class A {\n  int a = 0;\n  int b = 0;\n\n  void f() {\n"
        "    one();\n  }\n}\n",
        std::nullopt},
+      {"imports both add to two groups stay in their groups",
+       "import java.util.List;\n\nimport org.a.B;\n\nclass A {}\n",
+       "import java.util.List;\nimport java.util.Map;\n\nimport org.a.B;\n\n"
+       "class A {}\n",
+       "import java.util.List;\n\nimport org.a.B;\nimport org.a.C;\n\n"
+       "class A {}\n",
+       "import java.util.List;\nimport java.util.Map;\n\nimport org.a.B;\n"
+       "import org.a.C;\n\nclass A {}\n"},
+      {"an import both add in two places is written once",
+       "import java.util.List;\n\nimport org.a.B;\n\nclass A {}\n",
+       "import java.util.List;\nimport x.Y;\nimport z.Z;\n\nimport org.a.B;\n\n"
+       "class A {}\n",
+       "import java.util.List;\n\nimport org.a.B;\nimport x.Y;\n\n"
+       "class A {}\n",
+       "import java.util.List;\nimport org.a.B;\nimport x.Y;\nimport z.Z;\n\n"
+       "class A {}\n"},
       {"one name bound twice", "import a.X;\n\nclass A {}\n",
        "import a.X;\nimport a.Logger;\n\nclass A {}\n",
        "import a.X;\nimport b.Logger;\n\nclass A {}\n", std::nullopt},

@@ -308,14 +308,35 @@ std::optional<std::string> MergeImports(const ParsedFile& base,
   }
   if (!ValidateImports(out)) return std::nullopt;
   if (out.empty()) return std::string();
-  std::string future, rest;
+  auto future = [](const ImportStmt& s) {
+    return s.isFrom && s.module == "__future__";
+  };
+  // Where the sections merge line by line into these very statements, with
+  // the __future__ imports first, that text keeps the groups base and the
+  // sides set apart with blank lines; the section is written anew only
+  // where it does not.
+  if (std::optional<std::string> lines =
+          LineMerge3(base.importRaw, ours.importRaw, theirs.importRaw)) {
+    std::optional<ParsedFile> f = ParseFile(*lines);
+    if (f && f->importRaw == *lines && f->decls.empty() &&
+        std::is_partitioned(f->imports.begin(), f->imports.end(), future) &&
+        !f->hasDupImpKeys && !f->hasFloatImpCmt && !f->hasStarImport &&
+        f->imports.size() == out.size() &&
+        std::equal(out.begin(), out.end(), f->imports.begin(),
+                   [](const ImportStmt& x, const ImportStmt& y) {
+                     return x.Same(y);
+                   })) {
+      return lines;
+    }
+  }
+  std::string futures, rest;
   for (const ImportStmt& s : out) {
-    std::string& dst = s.isFrom && s.module == "__future__" ? future : rest;
+    std::string& dst = future(s) ? futures : rest;
     if (!dst.empty()) dst += "\n";
     dst += s.raw;
   }
-  std::string text = future;
-  if (!future.empty() && !rest.empty()) text += "\n\n";
+  std::string text = futures;
+  if (!futures.empty() && !rest.empty()) text += "\n\n";
   text += rest;
   text += "\n";
   return text;

@@ -67,6 +67,14 @@ TEST(PythonMerge, DeclarationsAndImports) {
        "\"\"\"Module doc.\"\"\"\n\nfrom __future__ import annotations\n\n"
        "import os\nimport sys\nfrom a import b, c\n\ndef f():\n    return 1\n"
        "\n\ndef g():\n    return 2\n"},
+      {"imports both add to two groups stay in their groups",
+       "import os\n\nimport requests\n\n\ndef f():\n    return 1\n",
+       "import os\nimport sys\n\nimport requests\n\n\ndef f():\n"
+       "    return 1\n",
+       "import os\n\nimport requests\nimport yaml\n\n\ndef f():\n"
+       "    return 1\n",
+       "import os\nimport sys\n\nimport requests\nimport yaml\n\n\n"
+       "def f():\n    return 1\n"},
       {"a function changed differently on both sides", kBase,
        Sub(kBase, "return 1", "return 10"), Sub(kBase, "return 1", "return 11"),
        std::nullopt},

@@ -31,7 +31,6 @@ std::optional<std::string> Merge2(const std::string& o, const std::string& t) {
   return MergeAddedText(o, t);
 }
 
-
 bool HasRepeats(const std::vector<NamedSpec>& l) {
   std::unordered_set<std::string> imported;
   std::unordered_set<std::string> local;
@@ -99,10 +98,10 @@ std::optional<std::vector<NamedSpec>> MergeSpecs(
     return x.imported != y.imported ? x.imported < y.imported
                                     : x.local < y.local;
   };
-  bool sorted = std::is_sorted(
-      b.begin(), b.end(), [](const NamedSpec& x, const NamedSpec& y) {
-        return x.imported < y.imported;
-      });
+  bool sorted = std::is_sorted(b.begin(), b.end(),
+                               [](const NamedSpec& x, const NamedSpec& y) {
+                                 return x.imported < y.imported;
+                               });
   for (const NamedSpec& s : added) {
     if (!locals.insert(s.local).second) return std::nullopt;
   }
@@ -196,8 +195,7 @@ bool SameImport(const ImportStmt& a, const ImportStmt& b) {
   return a.key.side_effect == b.key.side_effect &&
          a.key.type_only == b.key.type_only &&
          a.default_name == b.default_name && a.ns == b.ns &&
-         a.key.module == b.key.module &&
-         a.key.attributes == b.key.attributes &&
+         a.key.module == b.key.module && a.key.attributes == b.key.attributes &&
          a.leading_doc == b.leading_doc &&
          a.trailing_comment == b.trailing_comment && a.named == b.named;
 }
@@ -266,8 +264,9 @@ std::optional<MergedImport> MergeImport3(const ImportStmt& b,
   m.ns = *ns;
   m.named = std::move(*named);
   m.multiline = b.multiline || o.multiline || t.multiline;
-  m.indent = !o.indent.empty() ? o.indent : !t.indent.empty() ? t.indent
-                                                              : b.indent;
+  m.indent = !o.indent.empty()   ? o.indent
+             : !t.indent.empty() ? t.indent
+                                 : b.indent;
   m.raw = RenderImport(m);
   return MergedImport{true, std::move(m)};
 }
@@ -294,7 +293,8 @@ std::optional<ImportStmt> MergeImportAdded(const ImportStmt& o,
   std::optional<std::string> def = Merge2(o.default_name, t.default_name);
   std::optional<std::string> ns = Merge2(o.ns, t.ns);
   if (!def || !ns) return std::nullopt;
-  std::optional<std::vector<NamedSpec>> named = MergeSpecs({}, o.named, t.named);
+  std::optional<std::vector<NamedSpec>> named =
+      MergeSpecs({}, o.named, t.named);
   if (!named || (!ns->empty() && !named->empty())) return std::nullopt;
   ImportStmt m = t;
   m.leading_doc = *doc;
@@ -396,6 +396,22 @@ std::optional<std::string> MergeImports(const ParsedFile& b,
   }
   if (!gap(b.imports.size())) return std::nullopt;
   if (!ImportsBindOnce(out)) return std::nullopt;
+  // Where the sections merge line by line into these very statements, that
+  // text keeps the groups base and the sides set apart with blank lines;
+  // the section is written anew only where it does not.
+  if (std::optional<std::string> lines =
+          LineMerge3(b.import_raw, o.import_raw, t.import_raw)) {
+    std::optional<ParsedFile> f = ParseFile(*lines, false);
+    if (f && f->import_raw == *lines && f->decls.empty() &&
+        !f->dup_import_keys && !f->floating_import_comment &&
+        f->imports.size() == out.size() &&
+        std::equal(out.begin(), out.end(), f->imports.begin(),
+                   [](const ImportStmt* x, const ImportStmt& y) {
+                     return SameImport(*x, y);
+                   })) {
+      return lines;
+    }
+  }
   std::string text;
   for (const ImportStmt* s : out) {
     text += s->raw;

@@ -213,6 +213,14 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
        "import a from 'a';\nimport t from 't';\n\nconst x = 1;\n",
        "import a from 'a';\nimport t from 't';\nimport o from 'o';\n\n"
        "const x = 1;\n"},
+      {"imports both add to two groups stay in their groups", "a.ts",
+       "import a from 'a';\n\nimport l from './l';\n\nf();\n",
+       "import a from 'a';\nimport b from 'b';\n\nimport l from './l';\n\n"
+       "f();\n",
+       "import a from 'a';\n\nimport l from './l';\nimport m from './m';\n\n"
+       "f();\n",
+       "import a from 'a';\nimport b from 'b';\n\nimport l from './l';\n"
+       "import m from './m';\n\nf();\n"},
       {"both add different declarations at the end", "a.ts",
        "const a = 1;\n", "const a = 1;\nconst o = 2;\n",
        "const a = 1;\nconst t = 3;\n",
