@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/go_python_proto/python.h"
 
 namespace vn::merge::py {
