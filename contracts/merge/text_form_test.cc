@@ -62,9 +62,11 @@ const std::vector<KindFile>& Files() {
 // The form a version is written in.
 struct Form {
   bool crlf = false, bom = false, ended = true;
+  std::string trail;  // white space after the last line's end
 };
 
 std::string Written(std::string text, const Form& f) {
+  text += f.trail;
   if (!f.ended) text.pop_back();
   if (f.crlf) {
     std::string out;
@@ -88,6 +90,9 @@ TEST(TextFormOfAMerge, FollowsTheSideThatChangedIt) {
     std::string name;
     Form base, ours, theirs;
     std::optional<Form> want;  // nullopt: refused
+    // A kind that writes its standard layout refuses a base not in it (Go
+    // files do not end with empty lines).
+    bool layout_may_refuse = false;
   };
   const Form lf, crlf{.crlf = true}, bom{.bom = true}, open{.ended = false};
   const Case cases[] = {
@@ -103,6 +108,30 @@ TEST(TextFormOfAMerge, FollowsTheSideThatChangedIt) {
        {.ended = false},
        {.crlf = true, .bom = true},
        Form{.ended = false}},
+      {"every version ends with two empty lines",
+       {.trail = "\n\n"},
+       {.trail = "\n\n"},
+       {.trail = "\n\n"},
+       Form{.trail = "\n\n"},
+       true},
+      {"theirs adds an empty line at the end",
+       lf,
+       lf,
+       {.trail = "\n"},
+       Form{.trail = "\n"},
+       true},
+      {"ours drops the empty lines at the end",
+       {.trail = "\n\n"},
+       lf,
+       {.trail = "\n\n"},
+       lf,
+       true},
+      {"theirs turns a text that ends with blanks to LF",
+       {.crlf = true, .trail = "  \n"},
+       {.crlf = true, .trail = "  \n"},
+       {.trail = "  \n"},
+       Form{.trail = "  \n"},
+       true},
   };
   for (const KindFile& k : Files()) {
     const std::string ours = Sub(k.text, "11", "33");
@@ -113,7 +142,7 @@ TEST(TextFormOfAMerge, FollowsTheSideThatChangedIt) {
       std::optional<std::string> got =
           TryAutoMerge(k.path, Written(k.text, c.base), Written(ours, c.ours),
                        Written(theirs, c.theirs));
-      if (!got && k.may_refuse) continue;
+      if (!got && (k.may_refuse || c.layout_may_refuse)) continue;
       if (!c.want) {
         EXPECT_EQ(got, std::nullopt);
         continue;

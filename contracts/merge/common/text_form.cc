@@ -50,6 +50,28 @@ bool Space(char c) {
          c == '\v';
 }
 
+// Where a text's white space after its last text begins (npos for a text of
+// white space alone).
+size_t TrailerStart(std::string_view s) {
+  size_t i = s.size();
+  while (i > 0 && Space(s[i - 1])) --i;
+  return i == 0 ? std::string_view::npos : i;
+}
+
+// The white space a text ends with after its last text, carriage returns
+// left out and without the line end of its last line (which the final line
+// end's choice decides): "}  \r\n\r\n" gives "  \n".
+std::optional<std::string> Trailer(std::string_view s) {
+  const size_t at = TrailerStart(s);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (char c : s.substr(at)) {
+    if (c != '\r') out.push_back(c);
+  }
+  if (out.ends_with('\n')) out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 bool LayoutOnlyChange(std::string_view base, std::string_view side) {
@@ -99,6 +121,26 @@ std::optional<std::string> KeepTextForm(std::string_view base,
     if (has != *want && has != Ends::kNone) return std::nullopt;
   } else if (has != Ends::kNone && has != *want) {
     body = TurnEnds(body, *want);
+  }
+
+  // The white space after the last text (the empty lines a file ends
+  // with, blanks after its last line), as the sides settle it.
+  std::optional<std::string> trailer[3];
+  for (int i = 0; i < 3; ++i) {
+    trailer[i] = Trailer(text[i].empty() ? text[0] : text[i]);
+  }
+  if (trailer[0] && trailer[1] && trailer[2] && *want != Ends::kMixed) {
+    const std::optional<std::string> chosen =
+        ChooseThreeWay(*trailer[0], *trailer[1], *trailer[2]);
+    const size_t at = TrailerStart(body);
+    if (chosen && at != std::string_view::npos && Trailer(body) != chosen) {
+      const std::string end = FinalEnd(body).empty() ? ""
+                              : *want == Ends::kCRLF ? "\r\n"
+                                                     : "\n";
+      body.resize(at);
+      body += *want == Ends::kCRLF ? TurnEnds(*chosen, Ends::kCRLF) : *chosen;
+      body += end;
+    }
   }
 
   bool ended[3] = {!FinalEnd(text[0]).empty(), false, false};

@@ -92,18 +92,6 @@ size_t LeadingEmptyLines(std::string_view s) {
   return n;
 }
 
-// What a text ends with after its last character that is not white space,
-// but for the line end of its last line (a file that ends "}  \n\n" gives
-// "  \n"): the merge writes it back as the versions settle it, and the
-// final line end is the text form's.
-std::string_view Trailer(std::string_view s) {
-  const size_t last = s.find_last_not_of(" \t\r\n");
-  if (last == std::string_view::npos) return {};
-  std::string_view out = s.substr(last + 1);
-  if (out.ends_with('\n')) out.remove_suffix(1);
-  return out;
-}
-
 // The parts a file is written from, in order.
 enum FilePart { kHeaderPart, kImportsPart, kPostPart, kBodyPart, kFileParts };
 
@@ -155,17 +143,18 @@ PartGaps PartGapsOf(const ParsedFile& f, bool split_post) {
 }
 
 std::optional<std::string> AssembleAndVerify(
-    size_t lead, std::string_view trail, const PartGaps* const gaps[3],
-    std::string_view header, std::string_view imports, std::string_view post,
-    const Profile& p, std::string_view body, std::string_view close,
-    const ParsedFile& base, std::optional<Counts>& baseCounts,
-    ImportSection& section, const std::vector<ImportSpec>* imported,
-    const ParsedFile* ours = nullptr, const ParsedFile* theirs = nullptr) {
+    size_t lead, const PartGaps* const gaps[3], std::string_view header,
+    std::string_view imports, std::string_view post, const Profile& p,
+    std::string_view body, std::string_view close, const ParsedFile& base,
+    std::optional<Counts>& baseCounts, ImportSection& section,
+    const std::vector<ImportSpec>* imported, const ParsedFile* ours = nullptr,
+    const ParsedFile* theirs = nullptr) {
   std::string out;
   out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
   // The empty lines the file opens with, then the parts, each two with the
   // text between them that base or a side set (one blank line where no
-  // version has both), then what the file ends with.
+  // version has both). What the file ends with after its last text is the
+  // text form's, as for every kind.
   out.append(lead, '\n');
   header.remove_prefix(std::min(LeadingEmptyLines(header), header.size()));
   const std::string_view parts[kFileParts] = {header, imports, post, body};
@@ -195,11 +184,6 @@ std::optional<std::string> AssembleAndVerify(
     out.push_back('\n');
   }
   if (out.empty()) return out;
-  if (!trail.empty()) {
-    out.pop_back();
-    out.append(trail);
-    out.push_back('\n');
-  }
   ParsedFile f;
   if (ParseFile(out, p, f, false) != ParseStatus::kOk || f.hasDupKeys ||
       f.hasPreprocHazard) {
@@ -248,9 +232,6 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
       ChooseThreeWay(LeadingEmptyLines(base), LeadingEmptyLines(ours),
                      LeadingEmptyLines(theirs));
   if (!lead) return std::nullopt;
-  const std::optional<std::string_view> trail =
-      ChooseThreeWay(Trailer(base), Trailer(ours), Trailer(theirs));
-  if (!trail) return std::nullopt;
   std::optional<std::string_view> close =
       ChooseThreeWay(b.trailingClose, o.trailingClose, t.trailingClose);
   if (!close) return std::nullopt;
@@ -273,14 +254,13 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
                       const ParsedFile* tf) -> std::optional<std::string> {
     if (imports_by_lines) {
       if (std::optional<std::string> out = AssembleAndVerify(
-              *lead, *trail, gaps, *header, *imports_by_lines, post, p, body,
-              *close, b, base_counts, section, &*rebuilt, of, tf)) {
+              *lead, gaps, *header, *imports_by_lines, post, p, body, *close, b,
+              base_counts, section, &*rebuilt, of, tf)) {
         return out;
       }
     }
-    return AssembleAndVerify(*lead, *trail, gaps, *header, *imports, post, p,
-                             body, *close, b, base_counts, section, nullptr, of,
-                             tf);
+    return AssembleAndVerify(*lead, gaps, *header, *imports, post, p, body,
+                             *close, b, base_counts, section, nullptr, of, tf);
   };
   if (std::optional<std::string> body =
           LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
