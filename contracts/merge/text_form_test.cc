@@ -62,11 +62,12 @@ const std::vector<KindFile>& Files() {
 // The form a version is written in.
 struct Form {
   bool crlf = false, bom = false, ended = true;
+  std::string lead;   // empty lines before the first
   std::string trail;  // white space after the last line's end
 };
 
 std::string Written(std::string text, const Form& f) {
-  text += f.trail;
+  text = f.lead + text + f.trail;
   if (!f.ended) text.pop_back();
   if (f.crlf) {
     std::string out;
@@ -125,6 +126,18 @@ TEST(TextFormOfAMerge, FollowsTheSideThatChangedIt) {
        lf,
        {.trail = "\n\n"},
        lf,
+       true},
+      {"theirs opens the text with an empty line",
+       lf,
+       lf,
+       {.lead = "\n"},
+       Form{.lead = "\n"},
+       true},
+      {"ours drops the empty lines a CRLF text opens with",
+       {.crlf = true, .lead = "\n\n"},
+       {.crlf = true},
+       {.crlf = true, .lead = "\n\n"},
+       Form{.crlf = true},
        true},
       {"theirs turns a text that ends with blanks to LF",
        {.crlf = true, .trail = "  \n"},

@@ -1,5 +1,7 @@
 #include "contracts/merge/common/text_form.h"
 
+#include <algorithm>
+
 #include "contracts/merge/common/source.h"
 
 namespace vn::merge {
@@ -72,6 +74,27 @@ std::optional<std::string> Trailer(std::string_view s) {
   return out;
 }
 
+// The whole blank lines a text opens with, before the line that holds its
+// first text (npos for a text of white space alone): its end.
+size_t LeaderEnd(std::string_view s) {
+  size_t line = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n') {
+      line = i + 1;
+    } else if (!Space(s[i])) {
+      return line;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The number of blank lines a text opens with.
+std::optional<size_t> Leader(std::string_view s) {
+  const size_t end = LeaderEnd(s);
+  if (end == std::string_view::npos) return std::nullopt;
+  return static_cast<size_t>(std::count(s.begin(), s.begin() + end, '\n'));
+}
+
 }  // namespace
 
 bool LayoutOnlyChange(std::string_view base, std::string_view side) {
@@ -123,8 +146,24 @@ std::optional<std::string> KeepTextForm(std::string_view base,
     body = TurnEnds(body, *want);
   }
 
-  // The white space after the last text (the empty lines a file ends
-  // with, blanks after its last line), as the sides settle it.
+  // The blank lines a file opens with, and the white space after its last
+  // text (the empty lines it ends with, blanks after its last line), as the
+  // sides settle them.
+  std::optional<size_t> leader[3];
+  for (int i = 0; i < 3; ++i) {
+    leader[i] = Leader(text[i].empty() ? text[0] : text[i]);
+  }
+  if (leader[0] && leader[1] && leader[2] && *want != Ends::kMixed) {
+    const std::optional<size_t> chosen =
+        ChooseThreeWay(*leader[0], *leader[1], *leader[2]);
+    const size_t end = LeaderEnd(body);
+    if (chosen && end != std::string_view::npos && Leader(body) != chosen) {
+      body.replace(0, end,
+                   *want == Ends::kCRLF
+                       ? TurnEnds(std::string(*chosen, '\n'), Ends::kCRLF)
+                       : std::string(*chosen, '\n'));
+    }
+  }
   std::optional<std::string> trailer[3];
   for (int i = 0; i < 3; ++i) {
     trailer[i] = Trailer(text[i].empty() ? text[0] : text[i]);
