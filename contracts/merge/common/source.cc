@@ -123,6 +123,42 @@ std::string_view TrimSourceSpace(std::string_view s) {
   return encoding::TrimSpace(s);
 }
 
+PartGaps GapsBetween(std::string_view src,
+                     std::initializer_list<std::string_view> parts) {
+  PartGaps out;
+  size_t i = 0, prev = PartGaps::kMaxParts, prev_end = 0;
+  for (std::string_view part : parts) {
+    if (i >= PartGaps::kMaxParts) break;
+    const size_t a = part.find_first_not_of(" \t\r\n");
+    if (a != std::string_view::npos && part.data() >= src.data() &&
+        part.data() + part.size() <= src.data() + src.size()) {
+      const size_t at = static_cast<size_t>(part.data() - src.data());
+      const size_t start = at + a;
+      if (prev < PartGaps::kMaxParts && start >= prev_end) {
+        const std::string_view gap = src.substr(prev_end, start - prev_end);
+        if (gap.find('\n') != std::string_view::npos &&
+            gap.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+          out.between[prev][i] = gap;
+        }
+      }
+      prev = i;
+      prev_end = at + part.find_last_not_of(" \t\r\n") + 1;
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::optional<std::string_view> GapToWrite(const PartGaps* const gaps[3],
+                                           size_t i, size_t j) {
+  if (gaps == nullptr) return "\n\n";
+  const std::optional<std::string_view> b = gaps[0]->between[i][j],
+                                        o = gaps[1]->between[i][j],
+                                        t = gaps[2]->between[i][j];
+  if (!b && !o && !t) return "\n\n";
+  return ChooseGap(b, o, t);
+}
+
 std::string reindentBlock(std::string_view block, std::string_view indent) {
   std::string folded;
   if (block.find("\r\n") != std::string_view::npos) {

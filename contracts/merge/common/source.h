@@ -6,6 +6,7 @@
 #define VN_CONTRACTS_MERGE_COMMON_SOURCE_H_
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,40 @@ std::string_view TrimTrailingLineSpace(std::string_view s);
 bool ASCIIWithoutNUL(std::string_view s);
 // s without Unicode white space at both ends.
 std::string_view TrimSourceSpace(std::string_view s);
+
+// The blank lines between neighbours as base and the two sides set them
+// (nullopt where a version does not have them as neighbours), or the text
+// that separates them: a side's change wins; nullopt where both sides
+// changed them apart or no version has them.
+template <class T>
+std::optional<T> ChooseGap(const std::optional<T>& b, const std::optional<T>& o,
+                           const std::optional<T>& t) {
+  if (b) {
+    const bool oc = o && *o != *b, tc = t && *t != *b;
+    if (oc && tc && *o != *t) return std::nullopt;
+    return oc ? o : tc ? t : b;
+  }
+  if (o && t && *o != *t) return std::nullopt;
+  return o ? o : t;
+}
+
+// The white space one version sets between each two of the parts a file is
+// written from (a header, its imports, the declarations ...) that hold
+// text: from the end of the one's last text through the indentation of the
+// other's first, where it holds a line end. Parts are views into the
+// version's text, in order; one that is blank or not in the text has none.
+struct PartGaps {
+  static constexpr size_t kMaxParts = 6;
+  std::optional<std::string_view> between[kMaxParts][kMaxParts];
+};
+PartGaps GapsBetween(std::string_view src,
+                     std::initializer_list<std::string_view> parts);
+// What a merge writes between its parts i and j: the text base or a side
+// set between them (a side's change wins), one blank line where no version
+// has both; nullopt where both sides changed it apart. gaps null: one blank
+// line.
+std::optional<std::string_view> GapToWrite(const PartGaps* const gaps[3],
+                                           size_t i, size_t j);
 
 }  // namespace vn::merge
 

@@ -95,13 +95,6 @@ size_t LeadingEmptyLines(std::string_view s) {
 // The parts a file is written from, in order.
 enum FilePart { kHeaderPart, kImportsPart, kPostPart, kBodyPart, kFileParts };
 
-// The text one version sets between each two of its parts that hold text,
-// from the end of the one's last line through the indentation of the
-// other's first (nullopt where it has not both, or they share a line).
-struct PartGaps {
-  std::optional<std::string_view> between[kFileParts][kFileParts];
-};
-
 // The parts of f as the merge writes them: with split_post, what stands
 // between the imports and the first declaration apart from the
 // declarations; else all of it as the body.
@@ -117,29 +110,7 @@ PartGaps PartGapsOf(const ParsedFile& f, bool split_post) {
     body = at >= from && at <= from + rest.size() ? rest.substr(at - from)
                                                   : std::string_view();
   }
-  const std::string_view parts[kFileParts] = {f.header, f.importRaw, post,
-                                              body};
-  PartGaps out;
-  int prev = -1;
-  size_t prev_end = 0;
-  for (int i = 0; i < kFileParts; ++i) {
-    const std::string_view part = parts[i];
-    const size_t a = part.find_first_not_of(" \t\r\n");
-    if (a == std::string_view::npos || part.data() < f.src.data()) continue;
-    const size_t at = static_cast<size_t>(part.data() - f.src.data());
-    const size_t start = at + a;
-    const size_t end = at + part.find_last_not_of(" \t\r\n") + 1;
-    if (prev >= 0 && start >= prev_end) {
-      const std::string_view gap = f.src.substr(prev_end, start - prev_end);
-      if (gap.find('\n') != std::string_view::npos &&
-          gap.find_first_not_of(" \t\n") == std::string_view::npos) {
-        out.between[prev][i] = gap;
-      }
-    }
-    prev = i;
-    prev_end = end;
-  }
-  return out;
+  return GapsBetween(f.src, {f.header, f.importRaw, post, body});
 }
 
 std::optional<std::string> AssembleAndVerify(
@@ -164,16 +135,9 @@ std::optional<std::string> AssembleAndVerify(
                                                 : encoding::TrimSpace(parts[i]);
     if (encoding::TrimSpace(s).empty()) continue;
     if (prev >= 0) {
-      const std::optional<std::string_view> b = gaps[0]->between[prev][i],
-                                            o = gaps[1]->between[prev][i],
-                                            t = gaps[2]->between[prev][i];
-      std::string_view gap = "\n\n";
-      if (b || o || t) {
-        std::optional<std::string_view> chosen = ChooseGap(b, o, t);
-        if (!chosen) return std::nullopt;
-        gap = *chosen;
-      }
-      out.append(gap);
+      const std::optional<std::string_view> gap = GapToWrite(gaps, prev, i);
+      if (!gap) return std::nullopt;
+      out.append(*gap);
     }
     prev = i;
     out.append(s);

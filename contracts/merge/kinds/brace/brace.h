@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge::brace {
@@ -444,21 +445,6 @@ struct VersionLists {
   const std::vector<MemberPlace>& op;
   const std::vector<MemberPlace>& tp;
 };
-// The blank lines between neighbours as base and the two sides set them
-// (nullopt where a version does not have them as neighbours), or the text
-// that separates them: a side's change wins; nullopt where both sides
-// changed them apart or no version has them.
-template <class T>
-std::optional<T> ChooseGap(const std::optional<T>& b, const std::optional<T>& o,
-                           const std::optional<T>& t) {
-  if (b) {
-    const bool oc = o && *o != *b, tc = t && *t != *b;
-    if (oc && tc && *o != *t) return std::nullopt;
-    return oc ? o : tc ? t : b;
-  }
-  if (o && t && *o != *t) return std::nullopt;
-  return o ? o : t;
-}
 // The blank lines to write before merged[i]: those base or a side set
 // between it and the declaration before it (a side's change wins), else
 // those it had in the version it comes from; nullopt where the two sides

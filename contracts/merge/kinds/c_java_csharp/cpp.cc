@@ -31,16 +31,32 @@ std::string_view StripLineFeeds(std::string_view s, bool front, bool back) {
   return s;
 }
 
-// The merged file from its parts, one empty line between them; nullopt when
-// it does not split again or repeats a key.
+// The merged file from its parts, with the white space between them that
+// the versions set (gaps); nullopt when it does not split again or repeats
+// a key.
 std::optional<std::string> Assemble(
-    std::string_view header, std::initializer_list<std::string_view> parts) {
-  std::string out = cfamily::JoinSections(header, parts);
-  if (!out.empty()) {
-    std::optional<ParsedFile> f = ParseFile(out);
+    std::string_view header, std::initializer_list<std::string_view> parts,
+    const PartGaps* const gaps[3]) {
+  std::optional<std::string> out = cfamily::JoinSections(header, parts, gaps);
+  if (!out) return std::nullopt;
+  if (!out->empty()) {
+    std::optional<ParsedFile> f = ParseFile(*out);
     if (!f || f->dup_keys) return std::nullopt;
   }
   return out;
+}
+
+// The white space one version sets between the parts a merge writes: with
+// decls, the text before its first declaration apart from the
+// declarations; else all of its body as one part.
+PartGaps GapsOf(const ParsedFile& f, bool decls) {
+  if (!decls)
+    return GapsBetween(f.src, {f.header, f.include_raw, "", f.Body()});
+  const std::string_view first =
+      f.decls.empty()
+          ? std::string_view()
+          : f.src.substr(static_cast<size_t>(f.decls.front().start));
+  return GapsBetween(f.src, {f.header, f.include_raw, f.post_include, first});
 }
 
 struct Members {
@@ -138,10 +154,13 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
   if (!header) return std::nullopt;
   std::optional<std::string> includes = MergeIncludes(*b, *o, *t);
   if (!includes) return std::nullopt;
+  const PartGaps lb = GapsOf(*b, false), lo = GapsOf(*o, false),
+                 lt = GapsOf(*t, false);
+  const PartGaps* const by_lines[3] = {&lb, &lo, &lt};
   if (std::optional<std::string> body =
           LineMerge3(b->Body(), o->Body(), t->Body())) {
     if (std::optional<std::string> out =
-            Assemble(*header, {*includes, "", *body})) {
+            Assemble(*header, {*includes, "", *body}, by_lines)) {
       return out;
     }
   }
@@ -160,7 +179,11 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
         return MergeContainer(x, y, z, 1);
       });
   if (!merged) return std::nullopt;
-  return Assemble(*header, {*includes, *post, cfamily::JoinDecls(*merged)});
+  const PartGaps db = GapsOf(*b, true), do_ = GapsOf(*o, true),
+                 dt = GapsOf(*t, true);
+  const PartGaps* const by_decls[3] = {&db, &do_, &dt};
+  return Assemble(*header, {*includes, *post, cfamily::JoinDecls(*merged)},
+                  by_decls);
 }
 
 std::optional<std::string> MergeFolded(std::string_view base,

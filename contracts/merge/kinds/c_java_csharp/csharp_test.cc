@@ -105,6 +105,14 @@ TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
        "namespace N {\n  class A { int a; }\n  class B {}\n} // N\n",
        "namespace N {\n  class A {}\n  class B { int b; }\n} // N\n",
        "namespace N {\n  class A { int a; }\n  class B { int b; }\n} // N\n"},
+      {"a pragma right under the usings stays there",
+       "using System;\nusing N;\n#pragma warning disable 219\n\nclass C {}\n",
+       "using System;\nusing N;\nusing System.Linq;\n"
+       "#pragma warning disable 219\n\nclass C {}\n",
+       "using System;\nusing System.IO;\nusing N;\n"
+       "#pragma warning disable 219\n\nclass C {}\n",
+       "using System;\nusing System.IO;\nusing N;\nusing System.Linq;\n"
+       "#pragma warning disable 219\n\nclass C {}\n"},
       {"usings both add to two groups stay in their groups",
        "using System;\n\nusing Acme.A;\n\nclass C {}\n",
        "using System;\nusing System.IO;\n\nusing Acme.A;\n\nclass C {}\n",

@@ -86,6 +86,11 @@ TEST(JavaMerge, MergesTypesImportsAndMembers) {
        "public class A {\n  int a = 0;\n  int b = 0;\n\n  void f() {\n"
        "    one();\n  }\n}\n",
        std::nullopt},
+      {"parts set on adjacent lines stay so",
+       "package p;\nimport a.B;\nclass A {\n  int a = 0;\n}\n",
+       "package p;\nimport a.B;\nclass A {\n  int a = 1;\n}\n",
+       "package p;\nimport a.B;\nimport a.C;\nclass A {\n  int a = 0;\n}\n",
+       "package p;\nimport a.B;\nimport a.C;\nclass A {\n  int a = 1;\n}\n"},
       {"imports both add to two groups stay in their groups",
        "import java.util.List;\n\nimport org.a.B;\n\nclass A {}\n",
        "import java.util.List;\nimport java.util.Map;\n\nimport org.a.B;\n\n"
