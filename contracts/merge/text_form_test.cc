@@ -62,7 +62,7 @@ const std::vector<KindFile>& Files() {
 // The form a version is written in.
 struct Form {
   bool crlf = false, bom = false, ended = true;
-  std::string lead;   // empty lines before the first
+  std::string lead;   // white space before the first line's text
   std::string trail;  // white space after the last line's end
 };
 
@@ -139,6 +139,8 @@ TEST(TextFormOfAMerge, FollowsTheSideThatChangedIt) {
        {.crlf = true, .lead = "\n\n"},
        Form{.crlf = true},
        true},
+      {"every version indents the first line", {.lead = "\n  "},
+       {.lead = "\n  "}, {.lead = "\n  "}, Form{.lead = "\n  "}, true},
       {"theirs turns a text that ends with blanks to LF",
        {.crlf = true, .trail = "  \n"},
        {.crlf = true, .trail = "  \n"},

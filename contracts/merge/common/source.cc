@@ -149,6 +149,35 @@ PartGaps GapsBetween(std::string_view src,
   return out;
 }
 
+std::optional<std::string> JoinSections(
+    std::string_view header, std::initializer_list<std::string_view> sections,
+    const PartGaps* const gaps[3]) {
+  size_t size = header.size() + 8;
+  for (std::string_view s : sections) size += s.size();
+  std::string out;
+  out.reserve(size);
+  size_t prev = PartGaps::kMaxParts;
+  if (!TrimSourceSpace(header).empty()) {
+    out.append(TrimTrailingLineSpace(header));
+    prev = 0;
+  }
+  size_t i = 0;
+  for (std::string_view section : sections) {
+    ++i;
+    std::string_view p = TrimSourceSpace(section);
+    if (p.empty()) continue;
+    if (prev < PartGaps::kMaxParts) {
+      const std::optional<std::string_view> gap = GapToWrite(gaps, prev, i);
+      if (!gap) return std::nullopt;
+      out.append(*gap);
+    }
+    out.append(p);
+    prev = i;
+  }
+  if (prev < PartGaps::kMaxParts) out.push_back('\n');
+  return out;
+}
+
 std::optional<std::string_view> GapToWrite(const PartGaps* const gaps[3],
                                            size_t i, size_t j) {
   if (gaps == nullptr) return "\n\n";

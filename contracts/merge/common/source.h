@@ -159,6 +159,16 @@ PartGaps GapsBetween(std::string_view src,
 std::optional<std::string_view> GapToWrite(const PartGaps* const gaps[3],
                                            size_t i, size_t j);
 
+// The merged file from a header and its sections, with the white space
+// between any two that are not blank that base or a side set between them
+// (gaps: the versions' own, the header part 0), one empty line where no
+// version has both or gaps is null: the header without its trailing line
+// space, each section without the space around it, the last ending with a
+// line feed. nullopt where both sides changed a gap apart.
+std::optional<std::string> JoinSections(
+    std::string_view header, std::initializer_list<std::string_view> sections,
+    const PartGaps* const gaps[3] = nullptr);
+
 }  // namespace vn::merge
 
 #endif  // VN_CONTRACTS_MERGE_COMMON_SOURCE_H_

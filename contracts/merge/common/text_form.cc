@@ -1,7 +1,5 @@
 #include "contracts/merge/common/text_form.h"
 
-#include <algorithm>
-
 #include "contracts/merge/common/source.h"
 
 namespace vn::merge {
@@ -74,25 +72,18 @@ std::optional<std::string> Trailer(std::string_view s) {
   return out;
 }
 
-// The whole blank lines a text opens with, before the line that holds its
-// first text (npos for a text of white space alone): its end.
-size_t LeaderEnd(std::string_view s) {
-  size_t line = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\n') {
-      line = i + 1;
-    } else if (!Space(s[i])) {
-      return line;
-    }
+// The white space a text opens with before its first text (the blank
+// lines and the first text line's indentation), carriage returns left out;
+// nullopt for a text of white space alone.
+std::optional<std::string> Leader(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && Space(s[i])) ++i;
+  if (i == s.size()) return std::nullopt;
+  std::string out;
+  for (char c : s.substr(0, i)) {
+    if (c != '\r') out.push_back(c);
   }
-  return std::string_view::npos;
-}
-
-// The number of blank lines a text opens with.
-std::optional<size_t> Leader(std::string_view s) {
-  const size_t end = LeaderEnd(s);
-  if (end == std::string_view::npos) return std::nullopt;
-  return static_cast<size_t>(std::count(s.begin(), s.begin() + end, '\n'));
+  return out;
 }
 
 }  // namespace
@@ -146,22 +137,23 @@ std::optional<std::string> KeepTextForm(std::string_view base,
     body = TurnEnds(body, *want);
   }
 
-  // The blank lines a file opens with, and the white space after its last
-  // text (the empty lines it ends with, blanks after its last line), as the
-  // sides settle them.
-  std::optional<size_t> leader[3];
+  // The white space a file opens with (its blank lines, its first line's
+  // indentation) and the white space after its last text (the empty lines
+  // it ends with, blanks after its last line), as the sides settle them.
+  std::optional<std::string> leader[3];
   for (int i = 0; i < 3; ++i) {
     leader[i] = Leader(text[i].empty() ? text[0] : text[i]);
   }
   if (leader[0] && leader[1] && leader[2] && *want != Ends::kMixed) {
-    const std::optional<size_t> chosen =
+    const std::optional<std::string> chosen =
         ChooseThreeWay(*leader[0], *leader[1], *leader[2]);
-    const size_t end = LeaderEnd(body);
-    if (chosen && end != std::string_view::npos && Leader(body) != chosen) {
+    const std::optional<std::string> has = Leader(body);
+    if (chosen && has && has != chosen) {
+      size_t end = 0;
+      while (Space(body[end])) ++end;
       body.replace(0, end,
-                   *want == Ends::kCRLF
-                       ? TurnEnds(std::string(*chosen, '\n'), Ends::kCRLF)
-                       : std::string(*chosen, '\n'));
+                   *want == Ends::kCRLF ? TurnEnds(*chosen, Ends::kCRLF)
+                                        : *chosen);
     }
   }
   std::optional<std::string> trailer[3];

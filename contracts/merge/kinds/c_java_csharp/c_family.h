@@ -34,16 +34,6 @@ struct BraceBlock {
   size_t close_tok = 0;
 };
 
-// The merged file from a header and its sections, with the white space
-// between any two that are not blank that base or a side set between them
-// (gaps: the versions' own, the header part 0), one empty line where no
-// version has both or gaps is null: the header without its trailing line
-// space, each section without the space around it, the last ending with a
-// line feed. nullopt where both sides changed a gap apart.
-std::optional<std::string> JoinSections(
-    std::string_view header, std::initializer_list<std::string_view> sections,
-    const PartGaps* const gaps[3] = nullptr);
-
 // The keyed merge of one declaration list: each side's declarations get
 // back the opening comments base gave them, a declaration that both sides
 // moved apart refuses, and both merges a declaration that both sides

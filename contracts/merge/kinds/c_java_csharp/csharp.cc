@@ -29,7 +29,7 @@ constexpr int kMaxDepth = 64;
 std::optional<std::string> Assemble(
     std::string_view header, std::initializer_list<std::string_view> parts,
     const PartGaps* const gaps[3]) {
-  std::optional<std::string> out = cfamily::JoinSections(header, parts, gaps);
+  std::optional<std::string> out = JoinSections(header, parts, gaps);
   if (!out) return std::nullopt;
   if (!out->empty()) {
     std::optional<ParsedFile> f = ParseFile(*out);

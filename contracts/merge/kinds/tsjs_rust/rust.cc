@@ -435,27 +435,30 @@ bool BlockMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
   return true;
 }
 
-// sides: base, ours and theirs when body is a line merge of their bodies,
-// whose result must keep the items a merge by key keeps.
+// The white space one version sets between the parts a merge writes: with
+// decls, the text before its first item apart from the items; else all of
+// its body as one part.
+PartGaps GapsOf(const ParsedFile& f, bool decls) {
+  if (!decls) return GapsBetween(f.src, {f.header, f.use_raw, "", f.Body()});
+  const std::string_view first =
+      f.decls.empty()
+          ? std::string_view()
+          : f.src.substr(static_cast<size_t>(f.decls.front().start));
+  return GapsBetween(f.src, {f.header, f.use_raw, f.post_use, first});
+}
+
+// The merged file from its parts, with the white space between them that
+// the versions set (gaps). sides: base, ours and theirs when body is a line
+// merge of their bodies, whose result must keep the items a merge by key
+// keeps.
 std::optional<std::string> Assemble(
-    std::string_view header, std::string_view uses, std::string_view post,
-    std::string_view body,
+    const PartGaps* const gaps[3], std::string_view header,
+    std::string_view uses, std::string_view post, std::string_view body,
     std::array<const ParsedFile*, 3> sides = {nullptr, nullptr, nullptr}) {
-  std::string out;
-  if (!Blank(header)) {
-    out.append(TrimTrailingLineSpace(header));
-    out.push_back('\n');
-  }
-  for (std::string_view part : {uses, post, body}) {
-    std::string_view p = TrimSourceSpace(part);
-    if (p.empty()) continue;
-    if (!out.empty()) {
-      if (out.back() != '\n') out.push_back('\n');
-      out.push_back('\n');
-    }
-    out.append(p);
-    out.push_back('\n');
-  }
+  std::optional<std::string> joined =
+      JoinSections(header, {uses, post, body}, gaps);
+  if (!joined) return std::nullopt;
+  std::string out = std::move(*joined);
   if (!out.empty()) {
     std::optional<ParsedFile> f = ParseFile(out);
     if (!f || f->dup_keys) return std::nullopt;
@@ -481,13 +484,16 @@ std::optional<std::string> MergeFolded(std::string_view base,
   if (!header) return std::nullopt;
   std::optional<std::string> uses = MergeUses(*b, *o, *t);
   if (!uses) return std::nullopt;
+  const PartGaps lb = GapsOf(*b, false), lo = GapsOf(*o, false),
+                 lt = GapsOf(*t, false);
+  const PartGaps* const by_lines[3] = {&lb, &lo, &lt};
   if (std::optional<std::string> body =
           LineMerge3(b->Body(), o->Body(), t->Body())) {
     // A side that moved an item the other side changed would have the line
     // merge put that change into a neighbour.
     if (!MovedAgainstEditDeep(b->decls, o->decls, t->decls, BlockMembers)) {
       if (std::optional<std::string> out =
-              Assemble(*header, *uses, "", *body, {&*b, &*o, &*t})) {
+              Assemble(by_lines, *header, *uses, "", *body, {&*b, &*o, &*t})) {
         return out;
       }
     }
@@ -507,7 +513,10 @@ std::optional<std::string> MergeFolded(std::string_view base,
     body.append(TrimSourceSpace((*merged)[i].src));
   }
   if (!merged->empty()) body += '\n';
-  return Assemble(*header, *uses, *post, body);
+  const PartGaps db = GapsOf(*b, true), do_ = GapsOf(*o, true),
+                 dt = GapsOf(*t, true);
+  const PartGaps* const by_decls[3] = {&db, &do_, &dt};
+  return Assemble(by_decls, *header, *uses, *post, body);
 }
 
 using Counts = std::map<std::string, int>;

@@ -21,8 +21,6 @@ namespace vn::merge {
 namespace tsjs {
 namespace {
 
-bool Blank(std::string_view s) { return strings::TrimASCIISpace(s).empty(); }
-
 std::optional<std::string> Merge3(const std::string& b, const std::string& o,
                                   const std::string& t) {
   return ChooseThreeWay(b, o, t);
@@ -30,13 +28,15 @@ std::optional<std::string> Merge3(const std::string& b, const std::string& o,
 
 // ---- declarations ----
 
-std::string NormOf(const Decl& d) { return std::string(strings::TrimASCIISpace(d.src)); }
+std::string NormOf(const Decl& d) {
+  return std::string(strings::TrimASCIISpace(d.src));
+}
 
 void RebuildExport(Decl& d) {
   d.symbols.clear();
   for (const NamedSpec& s : d.specs) {
-    d.symbols.push_back((d.type_only || s.is_type ? "export-type:" : "export:") +
-                        s.local);
+    d.symbols.push_back(
+        (d.type_only || s.is_type ? "export-type:" : "export:") + s.local);
   }
   d.src = RenderExport(d);
 }
@@ -77,7 +77,8 @@ std::optional<Decl> MergeExportAdded(const Decl& a, const Decl& b) {
   std::optional<std::string> trail =
       MergeAddedText(a.trailing_comment, b.trailing_comment);
   if (!doc || !trail) return std::nullopt;
-  std::optional<std::vector<NamedSpec>> specs = MergeSpecs({}, a.specs, b.specs);
+  std::optional<std::vector<NamedSpec>> specs =
+      MergeSpecs({}, a.specs, b.specs);
   if (!specs || specs->empty()) return std::nullopt;
   Decl m = b;
   m.leading_doc = *doc;
@@ -204,42 +205,50 @@ std::string BarrelSeparator(const ParsedFile& base) {
     const Decl& b = base.decls[i];
     if (a.kind != DeclKind::kNamedExport || b.kind != DeclKind::kNamedExport)
       continue;
-    std::string_view between = base.src.substr(
-        static_cast<size_t>(a.end),
-        static_cast<size_t>(std::max(0, b.start - a.end)));
+    std::string_view between =
+        base.src.substr(static_cast<size_t>(a.end),
+                        static_cast<size_t>(std::max(0, b.start - a.end)));
     return between.find('\n') != std::string_view::npos ? "\n\n" : "\n";
   }
   return "\n";
 }
 
-// sides: base, ours and theirs when body is a line merge of their bodies,
-// whose result must keep the declarations a merge by key keeps.
+// The white space one version sets between the parts a merge writes: with
+// decls, the text before its first declaration apart from the
+// declarations; else all of its body as one part.
+PartGaps GapsOf(const ParsedFile& f, bool decls) {
+  if (!decls) return GapsBetween(f.src, {f.header, f.import_raw, "", f.Body()});
+  const std::string_view first =
+      f.decls.empty()
+          ? std::string_view()
+          : f.src.substr(static_cast<size_t>(f.decls.front().start));
+  return GapsBetween(f.src, {f.header, f.import_raw, f.post_import, first});
+}
+
+// The merged file from its parts, with the white space between them that
+// the versions set (gaps). sides: base, ours and theirs when body is a line
+// merge of their bodies, whose result must keep the declarations a merge by
+// key keeps.
 std::optional<std::string> Assemble(
-    bool jsx, std::string_view header, std::string_view imports,
-    bool check_dups, std::string_view post, std::string_view body,
+    bool jsx, const PartGaps* const gaps[3], std::string_view header,
+    std::string_view imports, bool check_dups, std::string_view post,
+    std::string_view body,
     std::array<const ParsedFile*, 3> sides = {nullptr, nullptr, nullptr}) {
-  std::string out(header);
-  auto append = [&](std::string_view s, bool blank_line) {
-    if (s.empty()) return;
-    if (!out.empty()) {
-      if (out.back() != '\n') out.push_back('\n');
-      if (blank_line && !out.ends_with("\n\n") && s.front() != '\n') {
-        out.push_back('\n');
-      }
+  std::string out;
+  const std::string_view parts[] = {header, imports, post, body};
+  size_t prev = PartGaps::kMaxParts;
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    const std::string_view s = TrimSourceSpace(parts[i]);
+    if (s.empty()) continue;
+    if (prev < PartGaps::kMaxParts) {
+      const std::optional<std::string_view> gap = GapToWrite(gaps, prev, i);
+      if (!gap) return std::nullopt;
+      out.append(*gap);
     }
     out.append(s);
-  };
-  auto strip_lf = [](std::string_view s) {
-    while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
-    return s;
-  };
-  if (!Blank(imports)) append(strip_lf(imports), !Blank(header));
-  if (!Blank(post)) append(strip_lf(post), !out.empty());
-  if (!Blank(body)) {
-    append(strip_lf(body), !out.empty());
-  } else if (!body.empty() && out.empty()) {
-    out.append(body);
+    prev = i;
   }
+  if (prev == PartGaps::kMaxParts) out.append(body);
   if (!out.empty() && out.back() != '\n') out.push_back('\n');
   std::optional<ParsedFile> f = ParseFile(out, jsx);
   if (!f) return std::nullopt;
@@ -335,14 +344,18 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   if (!header) return std::nullopt;
   std::optional<std::string> imports = MergeImports(*b, *o, *t);
   if (!imports) return std::nullopt;
+  const PartGaps lb = GapsOf(*b, false), lo = GapsOf(*o, false),
+                 lt = GapsOf(*t, false);
+  const PartGaps* const by_lines[3] = {&lb, &lo, &lt};
   if (std::optional<std::string> body =
           LineMerge3(b->Body(), o->Body(), t->Body())) {
     // A side that moved a declaration the other side changed would have the
     // line merge put that change into a neighbour.
     if (!MovedAgainstEditDeep(Keyed(b->decls), Keyed(o->decls), Keyed(t->decls),
                               ClassMembers)) {
-      if (std::optional<std::string> out = Assemble(
-              jsx, *header, *imports, false, "", *body, {&*b, &*o, &*t})) {
+      if (std::optional<std::string> out =
+              Assemble(jsx, by_lines, *header, *imports, false, "", *body,
+                       {&*b, &*o, &*t})) {
         return out;
       }
     }
@@ -376,14 +389,17 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
       body += barrel ? sep : "\n\n";
     }
     std::string_view s = d.src;
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                          s.back() == '\n')) {
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) {
       s.remove_suffix(1);
     }
     body.append(s);
   }
   if (!body.empty()) body.push_back('\n');
-  return Assemble(jsx, *header, *imports, true, *post, body);
+  const PartGaps db = GapsOf(*b, true), do_ = GapsOf(*o, true),
+                 dt = GapsOf(*t, true);
+  const PartGaps* const by_decls[3] = {&db, &do_, &dt};
+  return Assemble(jsx, by_decls, *header, *imports, true, *post, body);
 }
 
 }  // namespace

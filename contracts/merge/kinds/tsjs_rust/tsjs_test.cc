@@ -213,6 +213,11 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
        "import a from 'a';\nimport t from 't';\n\nconst x = 1;\n",
        "import a from 'a';\nimport t from 't';\nimport o from 'o';\n\n"
        "const x = 1;\n"},
+      {"a directive right above the code stays there", "a.js",
+       "\"use strict\";\nconst a = 1;\n\nconst b = 2;\n",
+       "\"use strict\";\nconst a = 10;\n\nconst b = 2;\n",
+       "\"use strict\";\nconst a = 1;\n\nconst b = 20;\n",
+       "\"use strict\";\nconst a = 10;\n\nconst b = 20;\n"},
       {"imports both add to two groups stay in their groups", "a.ts",
        "import a from 'a';\n\nimport l from './l';\n\nf();\n",
        "import a from 'a';\nimport b from 'b';\n\nimport l from './l';\n\n"
