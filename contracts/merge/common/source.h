@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace vn::merge {
 
@@ -140,6 +142,83 @@ std::optional<T> ChooseGap(const std::optional<T>& b, const std::optional<T>& o,
   if (o && t && *o != *t) return std::nullopt;
   return o ? o : t;
 }
+
+// The white space one version sets between each of its top-level
+// declarations and the one before it, by key: from the end of the one's text
+// to the start of the other's, only where it is white space with a line end.
+// D has key, src (its text as it stands at start in the version) and start.
+template <class D>
+class DeclSeps {
+ public:
+  DeclSeps(std::string_view file, const std::vector<D>& decls) {
+    for (size_t i = 1; i < decls.size(); ++i) {
+      const D& p = decls[i - 1];
+      const D& d = decls[i];
+      // Only where each text stands at its offset in the version.
+      auto stands = [file](const D& x) {
+        return x.start >= 0 &&
+               static_cast<size_t>(x.start) + x.src.size() <= file.size() &&
+               file.compare(static_cast<size_t>(x.start), x.src.size(),
+                            x.src) == 0;
+      };
+      if (!stands(p) || !stands(d)) continue;
+      const size_t from = static_cast<size_t>(p.start) +
+                          TrimTrailingLineSpace(std::string_view(p.src)).size();
+      const size_t to = static_cast<size_t>(d.start);
+      if (from > to || to > file.size()) continue;
+      const std::string_view sep = file.substr(from, to - from);
+      if (sep.find('\n') == std::string_view::npos ||
+          sep.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+        continue;
+      }
+      before_.emplace(d.key, Entry{p.key, sep, d.src});
+    }
+  }
+  // What stands between prev and key where key follows prev here.
+  std::optional<std::string_view> Between(std::string_view prev,
+                                          std::string_view key) const {
+    auto it = before_.find(key);
+    if (it == before_.end() || it->second.prev != prev) return std::nullopt;
+    return it->second.sep;
+  }
+  // What stands before d here, where d is here (as merged, when exact).
+  std::optional<std::string_view> Before(const D& d, bool exact) const {
+    auto it = before_.find(d.key);
+    if (it == before_.end() || (exact && it->second.src != d.src)) {
+      return std::nullopt;
+    }
+    return it->second.sep;
+  }
+  // What to write between merged[i - 1] and merged[i] of versions b, o and
+  // t: what base or a side set between the two (a side's change wins),
+  // else what stood before merged[i] in the version it comes from; nullopt
+  // in written where both sides changed it apart, and found false where no
+  // version says.
+  static std::optional<std::string_view> Choose(const DeclSeps& b,
+                                                const DeclSeps& o,
+                                                const DeclSeps& t,
+                                                const D& prev, const D& d,
+                                                bool& found) {
+    found = true;
+    const std::optional<std::string_view> bs = b.Between(prev.key, d.key),
+                                          os = o.Between(prev.key, d.key),
+                                          ts = t.Between(prev.key, d.key);
+    if (bs || os || ts) return ChooseGap(bs, os, ts);
+    for (bool exact : {true, false}) {
+      for (const DeclSeps* v : {&o, &t, &b}) {
+        if (std::optional<std::string_view> s = v->Before(d, exact)) return s;
+      }
+    }
+    found = false;
+    return std::nullopt;
+  }
+
+ private:
+  struct Entry {
+    std::string_view prev, sep, src;
+  };
+  std::unordered_map<std::string_view, Entry> before_;
+};
 
 // The white space one version sets between each two of the parts a file is
 // written from (a header, its imports, the declarations ...) that hold

@@ -507,10 +507,21 @@ std::optional<std::string> MergeFolded(std::string_view base,
   std::optional<std::vector<systemsDecl>> merged =
       MergeItems(b->decls, o->decls, t->decls, MergeBlock);
   if (!merged) return std::nullopt;
+  // Items keep the white space the versions set between them (one blank
+  // line where no version says).
+  const DeclSeps<systemsDecl> sb(b->src, b->decls), so(o->src, o->decls),
+      st(t->src, t->decls);
   std::string body;
   for (size_t i = 0; i < merged->size(); ++i) {
-    if (i > 0) body += "\n\n";
-    body.append(TrimSourceSpace((*merged)[i].src));
+    const systemsDecl& d = (*merged)[i];
+    if (i > 0) {
+      bool found = false;
+      const std::optional<std::string_view> between =
+          DeclSeps<systemsDecl>::Choose(sb, so, st, (*merged)[i - 1], d, found);
+      if (found && !between) return std::nullopt;
+      body += found ? *between : "\n\n";
+    }
+    body.append(TrimSourceSpace(d.src));
   }
   if (!merged->empty()) body += '\n';
   const PartGaps db = GapsOf(*b, true), do_ = GapsOf(*o, true),

@@ -199,6 +199,16 @@ std::optional<std::vector<Decl>> MergeDecls(const std::vector<Decl>& base,
   return out;
 }
 
+// A declaration's text without the white space it ends with.
+std::string_view TrimmedSrc(const Decl& d) {
+  std::string_view s = d.src;
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
 std::string BarrelSeparator(const ParsedFile& base) {
   for (size_t i = 1; i < base.decls.size(); ++i) {
     const Decl& a = base.decls[i - 1];
@@ -378,22 +388,29 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   std::optional<std::vector<Decl>> merged = MergeDecls(b->decls, *od, *td);
   if (!merged) return std::nullopt;
   std::string sep = BarrelSeparator(*b);
+  const DeclSeps<Decl> sb(b->src, b->decls), so(o->src, o->decls),
+      st(t->src, t->decls);
   std::string body;
   for (size_t i = 0; i < merged->size(); ++i) {
     const Decl& d = (*merged)[i];
     if (i > 0) {
       const Decl& p = (*merged)[i - 1];
-      bool barrel = d.kind == DeclKind::kNamedExport &&
-                    p.kind == DeclKind::kNamedExport && !d.multiline &&
-                    !p.multiline && d.leading_doc.empty();
-      body += barrel ? sep : "\n\n";
+      // The white space the versions set between the two, else a barrel
+      // of exports as base sets it and one blank line.
+      bool found = false;
+      const std::optional<std::string_view> between =
+          DeclSeps<Decl>::Choose(sb, so, st, p, d, found);
+      if (found) {
+        if (!between) return std::nullopt;
+        body += *between;
+      } else {
+        bool barrel = d.kind == DeclKind::kNamedExport &&
+                      p.kind == DeclKind::kNamedExport && !d.multiline &&
+                      !p.multiline && d.leading_doc.empty();
+        body += barrel ? sep : "\n\n";
+      }
     }
-    std::string_view s = d.src;
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) {
-      s.remove_suffix(1);
-    }
-    body.append(s);
+    body.append(TrimmedSrc(d));
   }
   if (!body.empty()) body.push_back('\n');
   const PartGaps db = GapsOf(*b, true), do_ = GapsOf(*o, true),

@@ -229,7 +229,13 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
       {"both add different declarations at the end", "a.ts",
        "const a = 1;\n", "const a = 1;\nconst o = 2;\n",
        "const a = 1;\nconst t = 3;\n",
-       "const a = 1;\n\nconst t = 3;\n\nconst o = 2;\n"},
+       "const a = 1;\nconst t = 3;\nconst o = 2;\n"},
+      {"declarations keep the blank lines the versions set", "a.ts",
+       "const a = 1;\n\n\nconst z = 0;\n",
+       "const a = 1;\n\n\nconst z = 0;\n\nconst o = 2;\n",
+       "const a = 1;\n\n\nconst z = 0;\n\n\n\nconst t = 3;\n",
+       "const a = 1;\n\n\nconst z = 0;\n\n\n\nconst t = 3;\n\n"
+       "const o = 2;\n"},
       {"both add the same name as different kinds", "a.ts", "const a = 1;\n",
        "const a = 1;\nfunction x() {}\n", "const a = 1;\nconst x = 2;\n",
        std::nullopt},
@@ -295,8 +301,8 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
        "export const A = () => <div>{x}</div>;\nexport const B = () => <br />;\n",
        "export const A = () => <div>{x}</div>;\n"
        "export const C = () => <p a=\"1\">c</p>;\n",
-       "export const A = () => <div>{x}</div>;\n\n"
-       "export const C = () => <p a=\"1\">c</p>;\n\n"
+       "export const A = () => <div>{x}</div>;\n"
+       "export const C = () => <p a=\"1\">c</p>;\n"
        "export const B = () => <br />;\n"},
       {"a declaration deleted against a change", "a.ts",
        "const a = 1;\nconst b = 2;\n", "const b = 2;\nconst o = 1;\n",
