@@ -1,10 +1,10 @@
 // The structural mergers: the first byte picks the file kind, the rest holds
-// base, ours and theirs separated by NUL bytes. A merged result must pass the
-// validation of its kind.
+// base, ours and theirs separated by NUL bytes, judged as each kind's own
+// target judges it (a merged result passes the validation of its kind, unless
+// it is a side as that side stands).
 #include <iterator>
 
-#include "contracts/merge/merge.h"
-#include "fuzz/fuzz.h"
+#include "fuzz/merge_kind.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -17,10 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "a.md",     "a.ex",        "a.erl",       "a.f90",     "a.hs",
       "a.lua",    "a.m",         "a.nix",       "a.ml",      "a.rb",
       "a.scm",    "a.kt"};
-  const char* path = kPaths[data[0] % std::size(kPaths)];
-  auto p = vn::fuzz::Parts(vn::fuzz::Bytes(data + 1, size - 1), 3);
-  auto merged = vn::merge::TryAutoMerge(path, p[0], p[1], p[2]);
-  if (merged && !vn::merge::ValidateMerged(path, p[0], p[1], p[2], *merged).ok)
-    __builtin_trap();
-  return 0;
+  return vn::fuzz::MergeKind(kPaths[data[0] % std::size(kPaths)], data + 1,
+                             size - 1);
 }
