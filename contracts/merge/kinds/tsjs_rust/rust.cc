@@ -238,6 +238,24 @@ std::optional<std::string> MergeUses(const ParsedFile& b, const ParsedFile& o,
       }
     }
   }
+  // Where the sections merge line by line into these very leaves (each once,
+  // with the chosen doc comments), that text keeps each side's use where it
+  // put it; the section is written anew only where it does not.
+  if (std::optional<std::string> lines =
+          LineMerge3(b.use_raw, o.use_raw, t.use_raw)) {
+    std::optional<ParsedFile> f = ParseFile(*lines);
+    if (f && !f->uses_as_text && f->decls.empty() && f->use_raw == *lines &&
+        f->uses.size() == result.size()) {
+      std::optional<LeafIndex> fi = Index(f->uses);
+      bool same = fi.has_value();
+      for (const auto& [k, l] : result) {
+        if (!same) break;
+        auto it = fi->find(k);
+        same = it != fi->end() && it->second->doc == l->doc;
+      }
+      if (same) return lines;
+    }
+  }
   // A base declaration none of whose leaves changed, and whose groups gain
   // or lose no leaf, keeps its text as written: re-rendering it would only
   // rewrite lines neither side touched.
