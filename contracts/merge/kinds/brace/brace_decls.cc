@@ -123,9 +123,12 @@ std::optional<int> GapBefore(const std::vector<systemsDecl>& merged, size_t i,
   std::string_view prev =
       i > 0 ? std::string_view(merged[i - 1].key) : std::string_view();
   const systemsDecl& m = merged[i];
-  std::optional<int> gap =
-      ChooseGap(ib.GapBefore(prev, m.key), io.GapBefore(prev, m.key),
-                it.GapBefore(prev, m.key));
+  const std::optional<int> bg = ib.GapBefore(prev, m.key),
+                           og = io.GapBefore(prev, m.key),
+                           tg = it.GapBefore(prev, m.key);
+  // Both sides set it apart: writing either would undo the other's change.
+  if (bg || og || tg) return ChooseGap(bg, og, tg);
+  std::optional<int> gap;
   // Next to a neighbour no version set it by (both sides added in one
   // place): the blank lines it had in the version it comes from.
   for (bool exact : {true, false}) {
