@@ -147,6 +147,8 @@ std::optional<std::string> KeepTextForm(std::string_view base,
   if (leader[0] && leader[1] && leader[2] && *want != Ends::kMixed) {
     const std::optional<std::string> chosen =
         ChooseThreeWay(*leader[0], *leader[1], *leader[2]);
+    // Both sides changed it apart: any answer undoes one side's change.
+    if (!chosen) return std::nullopt;
     const std::optional<std::string> has = Leader(body);
     if (chosen && has && has != chosen) {
       size_t end = 0;
@@ -163,6 +165,7 @@ std::optional<std::string> KeepTextForm(std::string_view base,
   if (trailer[0] && trailer[1] && trailer[2] && *want != Ends::kMixed) {
     const std::optional<std::string> chosen =
         ChooseThreeWay(*trailer[0], *trailer[1], *trailer[2]);
+    if (!chosen) return std::nullopt;
     const size_t at = TrailerStart(body);
     if (chosen && at != std::string_view::npos && Trailer(body) != chosen) {
       const std::string end = FinalEnd(body).empty() ? ""
