@@ -143,70 +143,49 @@ std::optional<T> ChooseGap(const std::optional<T>& b, const std::optional<T>& o,
   return o ? o : t;
 }
 
-// The white space one version sets between each of its top-level
-// declarations and the one before it, by key: from the end of the one's text
-// to the start of the other's, only where it is white space with a line end.
-// D has key, src (its text as it stands at start in the version) and start.
-template <class D>
-class DeclSeps {
+// One version's gaps before each of its declarations (or a container's
+// members), by key, with the key of the one before it ("" for the first):
+// what the merge writes between them, a count of blank lines or the white
+// space itself.
+template <class V>
+class NeighbourGaps {
  public:
-  DeclSeps(std::string_view file, const std::vector<D>& decls) {
-    for (size_t i = 1; i < decls.size(); ++i) {
-      const D& p = decls[i - 1];
-      const D& d = decls[i];
-      // Only where each text stands at its offset in the version.
-      auto stands = [file](const D& x) {
-        return x.start >= 0 &&
-               static_cast<size_t>(x.start) + x.src.size() <= file.size() &&
-               file.compare(static_cast<size_t>(x.start), x.src.size(),
-                            x.src) == 0;
-      };
-      if (!stands(p) || !stands(d)) continue;
-      const size_t from = static_cast<size_t>(p.start) +
-                          TrimTrailingLineSpace(std::string_view(p.src)).size();
-      const size_t to = static_cast<size_t>(d.start);
-      if (from > to || to > file.size()) continue;
-      const std::string_view sep = file.substr(from, to - from);
-      if (sep.find('\n') == std::string_view::npos ||
-          sep.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-        continue;
-      }
-      before_.emplace(d.key, Entry{p.key, sep, d.src});
-    }
+  void Add(std::string_view key, std::string_view prev, V gap,
+           std::string_view src) {
+    at_.emplace(key, Entry{prev, gap, src});
   }
-  // What stands between prev and key where key follows prev here.
-  std::optional<std::string_view> Between(std::string_view prev,
-                                          std::string_view key) const {
-    auto it = before_.find(key);
-    if (it == before_.end() || it->second.prev != prev) return std::nullopt;
-    return it->second.sep;
+  // The gap before key where it follows prev here.
+  std::optional<V> Between(std::string_view prev, std::string_view key) const {
+    auto it = at_.find(key);
+    if (it == at_.end() || it->second.prev != prev) return std::nullopt;
+    return it->second.gap;
   }
-  // What stands before d here, where d is here (as merged, when exact).
-  std::optional<std::string_view> Before(const D& d, bool exact) const {
-    auto it = before_.find(d.key);
-    if (it == before_.end() || (exact && it->second.src != d.src)) {
+  // The gap before key here, where this version has it (with text src,
+  // when exact).
+  std::optional<V> Before(std::string_view key, std::string_view src,
+                          bool exact) const {
+    auto it = at_.find(key);
+    if (it == at_.end() || (exact && it->second.src != src)) {
       return std::nullopt;
     }
-    return it->second.sep;
+    return it->second.gap;
   }
-  // What to write between merged[i - 1] and merged[i] of versions b, o and
-  // t: what base or a side set between the two (a side's change wins),
-  // else what stood before merged[i] in the version it comes from; nullopt
-  // in written where both sides changed it apart, and found false where no
-  // version says.
-  static std::optional<std::string_view> Choose(const DeclSeps& b,
-                                                const DeclSeps& o,
-                                                const DeclSeps& t,
-                                                const D& prev, const D& d,
-                                                bool& found) {
+  // What a merge of versions b, o and t writes before key (text src) after
+  // prev: the gap base or a side set between the two (a side's change
+  // wins), else the one it had in the version it comes from (as merged
+  // first; ours, theirs, then base); nullopt where both sides set it apart,
+  // and found false where no version has it.
+  static std::optional<V> Choose(const NeighbourGaps& b, const NeighbourGaps& o,
+                                 const NeighbourGaps& t, std::string_view prev,
+                                 std::string_view key, std::string_view src,
+                                 bool& found) {
     found = true;
-    const std::optional<std::string_view> bs = b.Between(prev.key, d.key),
-                                          os = o.Between(prev.key, d.key),
-                                          ts = t.Between(prev.key, d.key);
+    const std::optional<V> bs = b.Between(prev, key), os = o.Between(prev, key),
+                           ts = t.Between(prev, key);
     if (bs || os || ts) return ChooseGap(bs, os, ts);
     for (bool exact : {true, false}) {
-      for (const DeclSeps* v : {&o, &t, &b}) {
-        if (std::optional<std::string_view> s = v->Before(d, exact)) return s;
+      for (const NeighbourGaps* v : {&o, &t, &b}) {
+        if (std::optional<V> g = v->Before(key, src, exact)) return g;
       }
     }
     found = false;
@@ -215,10 +194,44 @@ class DeclSeps {
 
  private:
   struct Entry {
-    std::string_view prev, sep, src;
+    std::string_view prev;
+    V gap;
+    std::string_view src;
   };
-  std::unordered_map<std::string_view, Entry> before_;
+  std::unordered_map<std::string_view, Entry> at_;
 };
+
+// The white space one version sets between each of its top-level
+// declarations and the one before it: from the end of the one's text to the
+// start of the other's, only where it is white space with a line end and
+// each text stands at its offset. D has key, src (its text as it stands at
+// start in the version) and start.
+template <class D>
+NeighbourGaps<std::string_view> SeparatorsOf(std::string_view file,
+                                             const std::vector<D>& decls) {
+  auto stands = [file](const D& x) {
+    return x.start >= 0 &&
+           static_cast<size_t>(x.start) + x.src.size() <= file.size() &&
+           file.compare(static_cast<size_t>(x.start), x.src.size(), x.src) == 0;
+  };
+  NeighbourGaps<std::string_view> out;
+  for (size_t i = 1; i < decls.size(); ++i) {
+    const D& p = decls[i - 1];
+    const D& d = decls[i];
+    if (!stands(p) || !stands(d)) continue;
+    const size_t from = static_cast<size_t>(p.start) +
+                        TrimTrailingLineSpace(std::string_view(p.src)).size();
+    const size_t to = static_cast<size_t>(d.start);
+    if (from > to) continue;
+    const std::string_view sep = file.substr(from, to - from);
+    if (sep.find('\n') == std::string_view::npos ||
+        sep.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      continue;
+    }
+    out.Add(d.key, p.key, sep, d.src);
+  }
+  return out;
+}
 
 // The white space one version sets between each two of the parts a file is
 // written from (a header, its imports, the declarations ...) that hold

@@ -50,37 +50,28 @@ bool Space(char c) {
          c == '\v';
 }
 
-// Where a text's white space after its last text begins (npos for a text of
-// white space alone).
-size_t TrailerStart(std::string_view s) {
-  size_t i = s.size();
-  while (i > 0 && Space(s[i - 1])) --i;
-  return i == 0 ? std::string_view::npos : i;
-}
-
-// The white space a text ends with after its last text, carriage returns
-// left out and without the line end of its last line (which the final line
-// end's choice decides): "}  \r\n\r\n" gives "  \n".
-std::optional<std::string> Trailer(std::string_view s) {
-  const size_t at = TrailerStart(s);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string out;
-  for (char c : s.substr(at)) {
-    if (c != '\r') out.push_back(c);
-  }
-  if (out.ends_with('\n')) out.pop_back();
-  return out;
-}
-
-// The white space a text opens with before its first text (the blank
-// lines and the first text line's indentation), carriage returns left out;
+// Where a text's white space at one edge stands: before its first text
+// (its blank lines and the first text line's indentation), or after its
+// last (the empty lines it ends with, blanks after its last line) but for
+// the line end of that line, which the final line end's choice decides;
 // nullopt for a text of white space alone.
-std::optional<std::string> Leader(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && Space(s[i])) ++i;
-  if (i == s.size()) return std::nullopt;
+struct Span {
+  size_t from, to;
+};
+std::optional<Span> EdgeOf(std::string_view s, bool leading) {
+  size_t first = 0;
+  while (first < s.size() && Space(s[first])) ++first;
+  if (first == s.size()) return std::nullopt;
+  if (leading) return Span{0, first};
+  size_t last = s.size();
+  while (Space(s[last - 1])) --last;
+  return Span{last, s.size() - FinalEnd(s).size()};
+}
+
+// The white space of a span, carriage returns left out.
+std::string EdgeText(std::string_view s, Span at) {
   std::string out;
-  for (char c : s.substr(0, i)) {
+  for (char c : s.substr(at.from, at.to - at.from)) {
     if (c != '\r') out.push_back(c);
   }
   return out;
@@ -140,40 +131,25 @@ std::optional<std::string> KeepTextForm(std::string_view base,
   // The white space a file opens with (its blank lines, its first line's
   // indentation) and the white space after its last text (the empty lines
   // it ends with, blanks after its last line), as the sides settle them.
-  std::optional<std::string> leader[3];
-  for (int i = 0; i < 3; ++i) {
-    leader[i] = Leader(text[i].empty() ? text[0] : text[i]);
-  }
-  if (leader[0] && leader[1] && leader[2] && *want != Ends::kMixed) {
+  for (bool leading : {true, false}) {
+    if (*want == Ends::kMixed) break;
+    std::optional<std::string> edge[3];
+    for (int i = 0; i < 3; ++i) {
+      const std::string_view v = text[i].empty() ? text[0] : text[i];
+      if (std::optional<Span> at = EdgeOf(v, leading)) {
+        edge[i] = EdgeText(v, *at);
+      }
+    }
+    if (!edge[0] || !edge[1] || !edge[2]) continue;
     const std::optional<std::string> chosen =
-        ChooseThreeWay(*leader[0], *leader[1], *leader[2]);
+        ChooseThreeWay(*edge[0], *edge[1], *edge[2]);
     // Both sides changed it apart: any answer undoes one side's change.
     if (!chosen) return std::nullopt;
-    const std::optional<std::string> has = Leader(body);
-    if (chosen && has && has != chosen) {
-      size_t end = 0;
-      while (Space(body[end])) ++end;
-      body.replace(0, end,
+    const std::optional<Span> at = EdgeOf(body, leading);
+    if (at && EdgeText(body, *at) != *chosen) {
+      body.replace(at->from, at->to - at->from,
                    *want == Ends::kCRLF ? TurnEnds(*chosen, Ends::kCRLF)
                                         : *chosen);
-    }
-  }
-  std::optional<std::string> trailer[3];
-  for (int i = 0; i < 3; ++i) {
-    trailer[i] = Trailer(text[i].empty() ? text[0] : text[i]);
-  }
-  if (trailer[0] && trailer[1] && trailer[2] && *want != Ends::kMixed) {
-    const std::optional<std::string> chosen =
-        ChooseThreeWay(*trailer[0], *trailer[1], *trailer[2]);
-    if (!chosen) return std::nullopt;
-    const size_t at = TrailerStart(body);
-    if (chosen && at != std::string_view::npos && Trailer(body) != chosen) {
-      const std::string end = FinalEnd(body).empty() ? ""
-                              : *want == Ends::kCRLF ? "\r\n"
-                                                     : "\n";
-      body.resize(at);
-      body += *want == Ends::kCRLF ? TurnEnds(*chosen, Ends::kCRLF) : *chosen;
-      body += end;
     }
   }
 

@@ -92,9 +92,6 @@ size_t LeadingEmptyLines(std::string_view s) {
   return n;
 }
 
-// The parts a file is written from, in order.
-enum FilePart { kHeaderPart, kImportsPart, kPostPart, kBodyPart, kFileParts };
-
 // The parts of f as the merge writes them: with split_post, what stands
 // between the imports and the first declaration apart from the
 // declarations; else all of it as the body.
@@ -114,35 +111,20 @@ PartGaps PartGapsOf(const ParsedFile& f, bool split_post) {
 }
 
 std::optional<std::string> AssembleAndVerify(
-    size_t lead, const PartGaps* const gaps[3], std::string_view header,
+    const PartGaps* const gaps[3], std::string_view header,
     std::string_view imports, std::string_view post, const Profile& p,
     std::string_view body, std::string_view close, const ParsedFile& base,
     std::optional<Counts>& baseCounts, ImportSection& section,
     const std::vector<ImportSpec>* imported, const ParsedFile* ours = nullptr,
     const ParsedFile* theirs = nullptr) {
-  std::string out;
-  out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
-  // The empty lines the file opens with, then the parts, each two with the
-  // text between them that base or a side set (one blank line where no
-  // version has both). What the file ends with after its last text is the
-  // text form's, as for every kind.
-  out.append(lead, '\n');
+  // The parts, each two with the text between them that base or a side set
+  // (one blank line where no version has both). What the file opens and
+  // ends with around its text is the text form's, as for every kind.
   header.remove_prefix(std::min(LeadingEmptyLines(header), header.size()));
-  const std::string_view parts[kFileParts] = {header, imports, post, body};
-  int prev = -1;
-  for (int i = 0; i < kFileParts; ++i) {
-    const std::string_view s = i == kHeaderPart ? TrimRightSpace(parts[i])
-                                                : encoding::TrimSpace(parts[i]);
-    if (encoding::TrimSpace(s).empty()) continue;
-    if (prev >= 0) {
-      const std::optional<std::string_view> gap = GapToWrite(gaps, prev, i);
-      if (!gap) return std::nullopt;
-      out.append(*gap);
-    }
-    prev = i;
-    out.append(s);
-  }
-  if (prev >= 0) out.push_back('\n');
+  std::optional<std::string> joined =
+      JoinSections(header, {imports, post, body}, gaps);
+  if (!joined) return std::nullopt;
+  std::string out = std::move(*joined);
   if (!close.empty()) {
     out.append(close);
     out.push_back('\n');
@@ -192,10 +174,6 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   const PartGaps lines_b = PartGapsOf(b, false), lines_o = PartGapsOf(o, false),
                  lines_t = PartGapsOf(t, false);
   const PartGaps* const by_lines[3] = {&lines_b, &lines_o, &lines_t};
-  const std::optional<size_t> lead =
-      ChooseThreeWay(LeadingEmptyLines(base), LeadingEmptyLines(ours),
-                     LeadingEmptyLines(theirs));
-  if (!lead) return std::nullopt;
   std::optional<std::string_view> close =
       ChooseThreeWay(b.trailingClose, o.trailingClose, t.trailingClose);
   if (!close) return std::nullopt;
@@ -218,13 +196,13 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
                       const ParsedFile* tf) -> std::optional<std::string> {
     if (imports_by_lines) {
       if (std::optional<std::string> out = AssembleAndVerify(
-              *lead, gaps, *header, *imports_by_lines, post, p, body, *close, b,
+              gaps, *header, *imports_by_lines, post, p, body, *close, b,
               base_counts, section, &*rebuilt, of, tf)) {
         return out;
       }
     }
-    return AssembleAndVerify(*lead, gaps, *header, *imports, post, p, body,
-                             *close, b, base_counts, section, nullptr, of, tf);
+    return AssembleAndVerify(gaps, *header, *imports, post, p, body, *close, b,
+                             base_counts, section, nullptr, of, tf);
   };
   if (std::optional<std::string> body =
           LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
@@ -255,11 +233,11 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   // Declarations keep the blank lines the versions set between them.
   const std::vector<MemberPlace> bp = TopLevelPlaces(b), op = TopLevelPlaces(o),
                                  tp = TopLevelPlaces(t);
-  const VersionLists lists{b.decls, o.decls, t.decls, bp, op, tp};
+  const VersionGaps gaps(b.decls, o.decls, t.decls, bp, op, tp);
   std::string body;
   for (size_t i = 0; i < merged->size(); ++i) {
     if (i > 0) {
-      std::optional<int> gap = GapBefore(*merged, i, lists);
+      std::optional<int> gap = GapBefore(*merged, i, gaps);
       if (!gap) return std::nullopt;
       body.append(static_cast<size_t>(*gap) + 1, '\n');
     }

@@ -435,22 +435,24 @@ std::optional<std::vector<systemsDecl>> MergeDeclLists(
     int depth);
 // The members of a container declaration, for MovedAgainstEditDeep.
 MembersFunc ContainerMembers(const Profile& p);
-// Base's and the sides' lists of declarations (or of one container's
-// members) with where each stands.
-struct VersionLists {
-  const std::vector<systemsDecl>& b;
-  const std::vector<systemsDecl>& o;
-  const std::vector<systemsDecl>& t;
-  const std::vector<MemberPlace>& bp;
-  const std::vector<MemberPlace>& op;
-  const std::vector<MemberPlace>& tp;
+// The blank lines base and the sides set before each of their declarations
+// (or of one container's members), read once from the lists and where each
+// stands.
+struct VersionGaps {
+  VersionGaps(const std::vector<systemsDecl>& bd,
+              const std::vector<systemsDecl>& od,
+              const std::vector<systemsDecl>& td,
+              const std::vector<MemberPlace>& bp,
+              const std::vector<MemberPlace>& op,
+              const std::vector<MemberPlace>& tp);
+  NeighbourGaps<int> b, o, t;
 };
 // The blank lines to write before merged[i]: those base or a side set
 // between it and the declaration before it (a side's change wins), else
 // those it had in the version it comes from; nullopt where the two sides
 // set them apart differently or no version has it.
 std::optional<int> GapBefore(const std::vector<systemsDecl>& merged, size_t i,
-                             const VersionLists& v);
+                             const VersionGaps& v);
 // The blank lines between each of a file's top-level declarations and the
 // one before it.
 std::vector<MemberPlace> TopLevelPlaces(const ParsedFile& f);

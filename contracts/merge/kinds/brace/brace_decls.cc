@@ -78,65 +78,34 @@ std::string_view CloseTail(const systemsDecl& d, const ContainerMeta& m) {
 
 namespace {
 
-// One version's declarations by key, for the blank lines it set between
-// them.
-class ListIndex {
- public:
-  ListIndex(const std::vector<systemsDecl>& decls,
-            const std::vector<MemberPlace>& places)
-      : decls_(decls), places_(places) {
-    for (size_t i = 0; i < decls.size(); ++i) at_.emplace(decls[i].key, i);
+// One version's blank lines before each of its declarations or members.
+NeighbourGaps<int> GapsOf(const std::vector<systemsDecl>& decls,
+                          const std::vector<MemberPlace>& places) {
+  NeighbourGaps<int> out;
+  for (size_t i = 0; i < decls.size() && i < places.size(); ++i) {
+    out.Add(decls[i].key, i > 0 ? std::string_view(decls[i - 1].key) : "",
+            places[i].blankLinesBefore, decls[i].src);
   }
-  // The blank lines before key where it follows prev (the opener when prev
-  // is empty) in this version; nullopt where it does not.
-  std::optional<int> GapBefore(std::string_view prev,
-                               std::string_view key) const {
-    auto k = at_.find(key);
-    if (k == at_.end()) return std::nullopt;
-    const size_t i = k->second;
-    if (prev.empty() ? i != 0 : i == 0 || decls_[i - 1].key != prev) {
-      return std::nullopt;
-    }
-    return places_[i].blankLinesBefore;
-  }
-  // The blank lines before m in this version, where this version has m (as
-  // it is merged, when exact).
-  std::optional<int> OwnGap(const systemsDecl& m, bool exact) const {
-    auto k = at_.find(m.key);
-    if (k == at_.end() || (exact && decls_[k->second].src != m.src)) {
-      return std::nullopt;
-    }
-    return places_[k->second].blankLinesBefore;
-  }
-
- private:
-  const std::vector<systemsDecl>& decls_;
-  const std::vector<MemberPlace>& places_;
-  std::unordered_map<std::string_view, size_t> at_;
-};
+  return out;
+}
 
 }  // namespace
 
+VersionGaps::VersionGaps(const std::vector<systemsDecl>& bd,
+                         const std::vector<systemsDecl>& od,
+                         const std::vector<systemsDecl>& td,
+                         const std::vector<MemberPlace>& bp,
+                         const std::vector<MemberPlace>& op,
+                         const std::vector<MemberPlace>& tp)
+    : b(GapsOf(bd, bp)), o(GapsOf(od, op)), t(GapsOf(td, tp)) {}
+
 std::optional<int> GapBefore(const std::vector<systemsDecl>& merged, size_t i,
-                             const VersionLists& v) {
-  const ListIndex ib(v.b, v.bp), io(v.o, v.op), it(v.t, v.tp);
-  std::string_view prev =
+                             const VersionGaps& v) {
+  const std::string_view prev =
       i > 0 ? std::string_view(merged[i - 1].key) : std::string_view();
-  const systemsDecl& m = merged[i];
-  const std::optional<int> bg = ib.GapBefore(prev, m.key),
-                           og = io.GapBefore(prev, m.key),
-                           tg = it.GapBefore(prev, m.key);
-  // Both sides set it apart: writing either would undo the other's change.
-  if (bg || og || tg) return ChooseGap(bg, og, tg);
-  std::optional<int> gap;
-  // Next to a neighbour no version set it by (both sides added in one
-  // place): the blank lines it had in the version it comes from.
-  for (bool exact : {true, false}) {
-    for (const ListIndex* x : {&io, &it, &ib}) {
-      if (!gap) gap = x->OwnGap(m, exact);
-    }
-  }
-  return gap;
+  bool found = false;
+  return NeighbourGaps<int>::Choose(v.b, v.o, v.t, prev, merged[i].key,
+                                    merged[i].src, found);
 }
 
 std::vector<MemberPlace> TopLevelPlaces(const ParsedFile& f) {
@@ -226,8 +195,8 @@ std::optional<systemsDecl> MergeContainers(const Profile& p,
       ob->members.empty() ? std::nullopt : std::optional(ob->blankLinesAfter),
       tb->members.empty() ? std::nullopt : std::optional(tb->blankLinesAfter));
   if (!members->empty() && (!after || *after < 0)) return std::nullopt;
-  const VersionLists lists{bb->members, ob->members, tb->members,
-                           bb->places,  ob->places,  tb->places};
+  const VersionGaps gaps(bb->members, ob->members, tb->members, bb->places,
+                         ob->places, tb->places);
   std::string src(*opening);
   src.append(*open_comment);
   src.push_back('\n');
@@ -237,7 +206,7 @@ std::optional<systemsDecl> MergeContainers(const Profile& p,
   }
   for (size_t i = 0; i < members->size(); ++i) {
     const systemsDecl& m = (*members)[i];
-    std::optional<int> gap = GapBefore(*members, i, lists);
+    std::optional<int> gap = GapBefore(*members, i, gaps);
     if (!gap || !indent) return std::nullopt;
     src.append(static_cast<size_t>(*gap), '\n');
     src.append(*indent);

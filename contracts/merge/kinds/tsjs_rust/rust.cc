@@ -527,15 +527,17 @@ std::optional<std::string> MergeFolded(std::string_view base,
   if (!merged) return std::nullopt;
   // Items keep the white space the versions set between them (one blank
   // line where no version says).
-  const DeclSeps<systemsDecl> sb(b->src, b->decls), so(o->src, o->decls),
-      st(t->src, t->decls);
+  const NeighbourGaps<std::string_view> sb = SeparatorsOf(b->src, b->decls),
+                                        so = SeparatorsOf(o->src, o->decls),
+                                        st = SeparatorsOf(t->src, t->decls);
   std::string body;
   for (size_t i = 0; i < merged->size(); ++i) {
     const systemsDecl& d = (*merged)[i];
     if (i > 0) {
       bool found = false;
       const std::optional<std::string_view> between =
-          DeclSeps<systemsDecl>::Choose(sb, so, st, (*merged)[i - 1], d, found);
+          NeighbourGaps<std::string_view>::Choose(
+              sb, so, st, (*merged)[i - 1].key, d.key, d.src, found);
       if (found && !between) return std::nullopt;
       body += found ? *between : "\n\n";
     }

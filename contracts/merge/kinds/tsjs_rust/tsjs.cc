@@ -244,21 +244,11 @@ std::optional<std::string> Assemble(
     std::string_view imports, bool check_dups, std::string_view post,
     std::string_view body,
     std::array<const ParsedFile*, 3> sides = {nullptr, nullptr, nullptr}) {
-  std::string out;
-  const std::string_view parts[] = {header, imports, post, body};
-  size_t prev = PartGaps::kMaxParts;
-  for (size_t i = 0; i < std::size(parts); ++i) {
-    const std::string_view s = TrimSourceSpace(parts[i]);
-    if (s.empty()) continue;
-    if (prev < PartGaps::kMaxParts) {
-      const std::optional<std::string_view> gap = GapToWrite(gaps, prev, i);
-      if (!gap) return std::nullopt;
-      out.append(*gap);
-    }
-    out.append(s);
-    prev = i;
-  }
-  if (prev == PartGaps::kMaxParts) out.append(body);
+  std::optional<std::string> joined =
+      JoinSections(TrimSourceSpace(header), {imports, post, body}, gaps);
+  if (!joined) return std::nullopt;
+  // A file of white space alone stays as it is.
+  std::string out = joined->empty() ? std::string(body) : std::move(*joined);
   if (!out.empty() && out.back() != '\n') out.push_back('\n');
   std::optional<ParsedFile> f = ParseFile(out, jsx);
   if (!f) return std::nullopt;
@@ -388,8 +378,9 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   std::optional<std::vector<Decl>> merged = MergeDecls(b->decls, *od, *td);
   if (!merged) return std::nullopt;
   std::string sep = BarrelSeparator(*b);
-  const DeclSeps<Decl> sb(b->src, b->decls), so(o->src, o->decls),
-      st(t->src, t->decls);
+  const NeighbourGaps<std::string_view> sb = SeparatorsOf(b->src, b->decls),
+                                        so = SeparatorsOf(o->src, o->decls),
+                                        st = SeparatorsOf(t->src, t->decls);
   std::string body;
   for (size_t i = 0; i < merged->size(); ++i) {
     const Decl& d = (*merged)[i];
@@ -399,7 +390,8 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
       // of exports as base sets it and one blank line.
       bool found = false;
       const std::optional<std::string_view> between =
-          DeclSeps<Decl>::Choose(sb, so, st, p, d, found);
+          NeighbourGaps<std::string_view>::Choose(sb, so, st, p.key, d.key,
+                                                  d.src, found);
       if (found) {
         if (!between) return std::nullopt;
         body += *between;
