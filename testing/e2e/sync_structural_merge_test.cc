@@ -87,6 +87,7 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const std::string kt_end = "package a\n\nfun a() = 1\n\nfun z() = 0\n\n";
   const std::string d4 = "    fun d(): Int {\n        return 4\n    }\n\n";
   const std::string d5 = "    fun d(): Int {\n        return 5\n    }\n\n";
+  const std::string toml = "[a]\nx = 1\n[b]\ny = 1\n";
   const Triple cases[] = {
       {"a function both add around conditional compilation", "m.erl", erl_cond,
        Insert(erl_cond, "h() ->", "g() -> 10.\n\n"),
@@ -133,6 +134,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
        kt_end, Insert(kt_end, "fun z", "fun b() = 2\n\n"),
        Insert(kt_end, "fun z", "fun c() = 3\n\n"),
        Insert(kt_end, "fun z", "fun c() = 3\n\nfun b() = 2\n\n")},
+      {"keys both add to a TOML table set right above the next one",
+       "Cargo.toml", toml, Insert(toml, "[b]", "p = 1\n"),
+       Insert(toml, "[b]", "q = 2\n"), Insert(toml, "[b]", "q = 2\np = 1\n")},
       {"a JSON file the local side only re-indents", "conf.json", conf,
        "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
        std::nullopt},

@@ -255,14 +255,21 @@ std::optional<std::string> buildKeepingLineEnds(std::string_view base,
   if (!out || !*crlf) return out;
   // A merger may keep a side's line ends in what it copies: fold them first.
   std::string folded;
-  folded.reserve(out->size());
-  for (size_t i = 0; i < out->size(); ++i) {
-    if ((*out)[i] == '\r' && i + 1 < out->size() && (*out)[i + 1] == '\n') {
-      continue;
-    }
-    folded.push_back((*out)[i]);
+  return buildToCRLF(buildFromCRLF(*out, folded));
+}
+
+std::string_view buildFromCRLF(std::string_view text, std::string& storage) {
+  size_t cr = text.find("\r\n");
+  if (cr == std::string_view::npos) return text;
+  storage.clear();
+  storage.reserve(text.size());
+  size_t from = 0;
+  for (; cr != std::string_view::npos; cr = text.find("\r\n", cr + 1)) {
+    storage.append(text.substr(from, cr - from));
+    from = cr + 1;
   }
-  return buildToCRLF(folded);
+  storage.append(text.substr(from));
+  return storage;
 }
 
 std::optional<std::vector<std::string>> mergeStringSlice3(

@@ -113,6 +113,10 @@ std::optional<bool> buildMergedCRLF(std::string_view base,
                                     std::string_view theirs);
 // The text with every line feed written as a carriage return and line feed.
 std::string buildToCRLF(std::string_view text);
+// The text with every carriage return before a line feed taken out, as the
+// kinds' readers read it: text itself where it has none, else a copy made in
+// storage.
+std::string_view buildFromCRLF(std::string_view text, std::string& storage);
 // What merge answers for the three texts without a leading byte order mark
 // (no reader of these kinds takes one), with the line ends the three settle
 // on (buildMergedCRLF) and a byte order mark when the sides settle three

@@ -201,6 +201,15 @@ class NeighbourGaps {
   std::unordered_map<std::string_view, Entry> at_;
 };
 
+// A piece of one version's text as SeparatorsOf reads it: the key that
+// names it across versions (a view that outlives the gaps read from it), its
+// text, and where it stands (-1: nowhere).
+struct PlacedText {
+  std::string_view key;
+  std::string_view src;
+  long start = -1;
+};
+
 // The white space one version sets between each of its top-level
 // declarations and the one before it: from the end of the one's text to the
 // start of the other's, only where it is white space with a line end and

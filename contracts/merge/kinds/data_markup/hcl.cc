@@ -6,11 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/keyed_merge.h"
 #include "contracts/merge/common/literals.h"
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
 
 namespace vn::merge {
@@ -114,7 +117,80 @@ std::string Join(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string RenderItem(const Item& item, const std::string& indent) {
+// The white space each version sets between neighbouring items: at the
+// top level, and between the attributes of a locals block, by the block's
+// key.
+struct Gaps {
+  using Of = NeighbourGaps<std::string_view>;
+  Of top;
+  std::unordered_map<std::string_view, Of> in_block;
+};
+
+// Reads the gaps of one version: each item (and the leading and trailing
+// comments) found in its text in turn, from where the one before ended.
+Gaps GapsOf(const hcl::File& f, std::string_view text) {
+  size_t cursor = 0;
+  auto place = [&](std::string_view key, std::string_view src) {
+    const size_t i = text.find(src, cursor);
+    if (i == std::string_view::npos) return PlacedText{key, src};
+    cursor = i + src.size();
+    return PlacedText{key, text.substr(i, src.size()), static_cast<long>(i)};
+  };
+  Gaps out;
+  std::vector<PlacedText> top;
+  const std::string lead = Join(f.leading), trail = Join(f.trailing);
+  if (!lead.empty()) top.push_back(place("\1lead", lead));
+  for (const ItemP& it : f.items) {
+    const size_t from = cursor;
+    top.push_back(place(it->key, it->raw));
+    if (!it->is_locals || top.back().start < 0) continue;
+    cursor = from;
+    std::vector<PlacedText> children;
+    for (const ItemP& c : it->children)
+      children.push_back(place(c->key, c->raw));
+    out.in_block[it->key] = SeparatorsOf(text, children);
+    cursor = static_cast<size_t>(top.back().start) + top.back().src.size();
+  }
+  if (!trail.empty()) top.push_back(place("\1trail", trail));
+  out.top = SeparatorsOf(text, top);
+  return out;
+}
+
+// The gaps of base, ours and theirs, and the choice between two neighbours:
+// the white space base or a side set between them (a side's change wins),
+// else what stood before the second in its own version, else fallback;
+// nullopt where both sides set it apart.
+struct GapChoice {
+  const Gaps* v[3];
+  std::optional<std::string_view> Between(std::string_view scope,
+                                          std::string_view prev,
+                                          std::string_view key,
+                                          std::string_view src,
+                                          std::string_view fallback) const {
+    const Gaps::Of* of[3];
+    static const Gaps::Of kNone;
+    for (int i = 0; i < 3; ++i) {
+      if (scope.empty()) {
+        of[i] = &v[i]->top;
+        continue;
+      }
+      auto it = v[i]->in_block.find(scope);
+      of[i] = it == v[i]->in_block.end() ? &kNone : &it->second;
+    }
+    bool found = false;
+    std::optional<std::string_view> gap =
+        Gaps::Of::Choose(*of[0], *of[1], *of[2], prev, key, src, found);
+    if (!found) return fallback;
+    return gap;
+  }
+};
+
+// An item's text at indent; a locals block both sides changed is written
+// from its parts, its attributes the gaps the versions set apart; nullopt
+// where both sides set one apart.
+std::optional<std::string> RenderItem(const Item& item,
+                                      const std::string& indent,
+                                      const GapChoice& gaps) {
   if (!item.rebuilt) {
     if (indent.empty()) return item.raw;
     if (indent == item.indent) return indent + item.raw;
@@ -129,7 +205,22 @@ std::string RenderItem(const Item& item, const std::string& indent) {
       (item.open_inline_comment.empty() ? "" : " " + item.open_inline_comment));
   std::string child =
       indent + (item.child_indent.empty() ? "  " : item.child_indent);
-  for (const ItemP& c : item.children) lines.push_back(RenderItem(*c, child));
+  for (size_t i = 0; i < item.children.size(); ++i) {
+    const Item& c = *item.children[i];
+    auto text = RenderItem(c, child, gaps);
+    if (!text) return std::nullopt;
+    if (i > 0) {
+      // The blank lines of the gap; the attribute brings its indentation.
+      auto gap =
+          gaps.Between(item.key, item.children[i - 1]->key, c.key, c.raw, "\n");
+      if (!gap) return std::nullopt;
+      const size_t nl = gap->rfind('\n');
+      if (nl != std::string_view::npos && nl > 0) {
+        lines.back() += std::string(gap->substr(0, nl));
+      }
+    }
+    lines.push_back(std::move(*text));
+  }
   for (const std::string& c : item.trailing_comments) {
     lines.push_back(indentMultilineBlock(c, child));
   }
@@ -139,26 +230,37 @@ std::string RenderItem(const Item& item, const std::string& indent) {
   return Join(lines);
 }
 
-std::string RenderHCL(const std::vector<std::string>& leading,
-                      const std::vector<std::string>& trailing,
-                      const std::vector<ItemP>& items, bool newline) {
+std::optional<std::string> RenderHCL(const std::vector<std::string>& leading,
+                                     const std::vector<std::string>& trailing,
+                                     const std::vector<ItemP>& items,
+                                     bool newline, const GapChoice& gaps) {
   std::string out;
-  if (!leading.empty()) out += Join(leading);
+  std::string_view prev;
+  auto add = [&](std::string_view key, std::string_view src,
+                 std::string_view fallback) {
+    if (!out.empty()) {
+      auto gap = gaps.Between("", prev, key, src, fallback);
+      if (!gap) return false;
+      out += *gap;
+    }
+    out += src;
+    prev = key;
+    return true;
+  };
+  const std::string lead = Join(leading), trail = Join(trailing);
+  if (!leading.empty() && !add("\1lead", lead, "")) return std::nullopt;
   for (size_t i = 0; i < items.size(); ++i) {
     const Item& it = *items[i];
-    if (i == 0) {
-      if (!leading.empty()) out += "\n\n";
-    } else {
-      bool blank = it.kind == Item::kBlock ||
-                   items[i - 1]->kind == Item::kBlock ||
-                   !it.head_comments.empty();
-      out += blank ? "\n\n" : "\n";
+    bool blank = i == 0 || it.kind == Item::kBlock ||
+                 items[i - 1]->kind == Item::kBlock ||
+                 !it.head_comments.empty();
+    auto text = RenderItem(it, "", gaps);
+    if (!text || !add(it.key, *text, blank ? "\n\n" : "\n")) {
+      return std::nullopt;
     }
-    out += RenderItem(it, "");
   }
-  if (!trailing.empty()) {
-    if (!out.empty()) out += "\n\n";
-    out += Join(trailing);
+  if (!trailing.empty() && !add("\1trail", trail, "\n\n")) {
+    return std::nullopt;
   }
   if (newline) out += '\n';
   return out;
@@ -173,10 +275,16 @@ std::optional<std::string> MergeHCLFolded(const MergeInput& in) {
   auto trailing = mergeStringSlice3(b->trailing, o->trailing, t->trailing);
   auto items = MergeItems(b->items, o->items, t->items);
   if (!leading || !trailing || !items) return std::nullopt;
-  std::string out = RenderHCL(
+  // The gaps are read where the reader read: with line ends folded.
+  std::string folded[3];
+  const Gaps gb = GapsOf(*b, buildFromCRLF(in.base, folded[0])),
+             go = GapsOf(*o, buildFromCRLF(in.ours, folded[1])),
+             gt = GapsOf(*t, buildFromCRLF(in.theirs, folded[2]));
+  auto out = RenderHCL(
       *leading, *trailing, *items,
-      b->trailing_newline || o->trailing_newline || t->trailing_newline);
-  if (!hcl::Read(out)) return std::nullopt;
+      b->trailing_newline || o->trailing_newline || t->trailing_newline,
+      GapChoice{{&gb, &go, &gt}});
+  if (!out || !hcl::Read(*out)) return std::nullopt;
   return out;
 }
 

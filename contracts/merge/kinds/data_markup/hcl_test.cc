@@ -24,7 +24,7 @@ TEST(HCLMerge, MergesItemsByKey) {
        "a = 1\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n\n"
        "locals {\n  p = 1\n\n  q = 20\n}\n",
        "a = 1\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n\n"
-       "locals {\n  p = 10\n  q = 20\n}\n"},
+       "locals {\n  p = 10\n\n  q = 20\n}\n"},
       {"different attributes of a resource", base,
        "a = 1\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"y\"\n}\n\n"
        "locals {\n  p = 1\n  q = 2\n}\n",
@@ -38,6 +38,23 @@ TEST(HCLMerge, MergesItemsByKey) {
        "a = 2\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n\n"
        "locals {\n  p = 1\n  q = 2\n}\n\nmodule \"m\" {\n  source = "
        "\"./m\"\n}\n"},
+      {"items set on adjacent lines stay so",
+       "a = 1\nresource \"r\" \"x\" {\n  v = 1\n}\nb = 2\n",
+       "a = 2\nresource \"r\" \"x\" {\n  v = 1\n}\nb = 2\n",
+       "a = 1\nresource \"r\" \"x\" {\n  v = 1\n}\nb = 3\n",
+       "a = 2\nresource \"r\" \"x\" {\n  v = 1\n}\nb = 3\n"},
+      {"items set on adjacent lines stay so with CRLF",
+       "a = 1\r\nresource \"r\" \"x\" {\r\n  v = 1\r\n}\r\nb = 2\r\n",
+       "a = 2\r\nresource \"r\" \"x\" {\r\n  v = 1\r\n}\r\nb = 2\r\n",
+       "a = 1\r\nresource \"r\" \"x\" {\r\n  v = 1\r\n}\r\nb = 3\r\n",
+       "a = 2\r\nresource \"r\" \"x\" {\r\n  v = 1\r\n}\r\nb = 3\r\n"},
+      {"attributes both add keep the gaps their sides set", "a = 1\n",
+       "a = 1\n\n\nx = 1\n", "a = 1\ny = 2\n", "a = 1\ny = 2\n\n\nx = 1\n"},
+      {"the gap between two items set apart by the sides", "a = 1\n\nb = 2\n",
+       "a = 5\nb = 2\n", "a = 1\n\n\nb = 3\n", std::nullopt},
+      {"the gap between two locals set apart by the sides",
+       "locals {\n  p = 1\n\n  q = 2\n}\n", "locals {\n  p = 10\n  q = 2\n}\n",
+       "locals {\n  p = 1\n\n\n  q = 20\n}\n", std::nullopt},
       {"a comment edited above an attribute whose value the other changed",
        "# c\na = 1\nb = 2\n", "# d\na = 1\nb = 2\n", "# c\na = 5\nb = 2\n",
        std::nullopt},

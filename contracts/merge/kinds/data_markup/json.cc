@@ -15,6 +15,7 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/json_text.h"
 #include "contracts/merge/common/keyed_order.h"
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -250,6 +251,8 @@ bool JSONEqual(const JSONNode* a, const JSONNode* b) {
 struct MergedJSON {
   const JSONNode* whole = nullptr;
   const JSONNode* layout = nullptr;  // the base object, for a rebuilt one
+  const JSONNode* ours = nullptr;    // and the sides' objects
+  const JSONNode* theirs = nullptr;
   struct Member {
     const JSONMember* from = nullptr;    // the member written (key as written)
     std::unique_ptr<MergedJSON> merged;  // null: from's value whole
@@ -291,6 +294,8 @@ std::unique_ptr<MergedJSON> MergeNode(const JSONNode* b, const JSONNode* o,
   if (!order) return nullptr;
   auto out = std::make_unique<MergedJSON>();
   out->layout = b;
+  out->ours = o;
+  out->theirs = t;
   for (const KeyedSlot& slot : *order) {
     const JSONMember* om =
         slot.ours == KeyedSlot::kAbsent ? nullptr : &o->members[slot.ours];
@@ -353,15 +358,41 @@ std::string Repeat(std::string_view unit, int n) {
   return s;
 }
 
-void RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
+// A member's text, from its key through its value.
+std::string_view MemberText(const JSONMember& m) {
+  return std::string_view(*m.val->src).substr(m.start, m.val->end - m.start);
+}
+
+// What one version of an object sets between each two neighbouring members:
+// the comma and the white space around it, where a line end follows it.
+NeighbourGaps<std::string_view> MemberSeparators(const JSONNode& obj) {
+  NeighbourGaps<std::string_view> out;
+  for (size_t i = 1; i < obj.members.size(); ++i) {
+    const JSONMember& p = obj.members[i - 1];
+    const JSONMember& m = obj.members[i];
+    const std::string_view sep =
+        std::string_view(*obj.src).substr(p.val->end, m.start - p.val->end);
+    const size_t comma = sep.find(',');
+    if (comma == std::string_view::npos ||
+        sep.find('\n', comma) == std::string_view::npos) {
+      continue;
+    }
+    out.Add(m.key, p.key, sep, MemberText(m));
+  }
+  return out;
+}
+
+// Writes a merged value; false where both sides set the white space
+// between two members of a rebuilt object apart.
+bool RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
                 std::string& out) {
   if (m.whole != nullptr) {
     out.append(*m.whole->src, m.whole->start, m.whole->end - m.whole->start);
-    return;
+    return true;
   }
   if (m.members.empty()) {
     out += "{}";
-    return;
+    return true;
   }
   const JSONNode& base = *m.layout;
   std::string_view base_text =
@@ -379,21 +410,42 @@ void RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
   if (auto ind = LineIndent(*base.src, base.end - 1)) {
     close_indent = std::string(*ind);
   }
+  // Between two members on lines of their own goes what base or a side set
+  // between them (a side's change wins), else what stood before the member
+  // in its own version, else a comma and a line at the members' indentation.
+  std::optional<NeighbourGaps<std::string_view>> gaps[3];
+  if (lines) {
+    gaps[0] = MemberSeparators(base);
+    gaps[1] = MemberSeparators(*m.ours);
+    gaps[2] = MemberSeparators(*m.theirs);
+  }
   out += '{';
   for (size_t i = 0; i < m.members.size(); ++i) {
     const MergedJSON::Member& mm = m.members[i];
-    if (i > 0) out += lines || unit.empty() ? "," : ", ";
-    if (lines) out += "\n" + member_indent;
     const JSONMember& f = *mm.from;
+    if (i > 0 && lines) {
+      bool found = false;
+      const std::optional<std::string_view> gap =
+          NeighbourGaps<std::string_view>::Choose(*gaps[0], *gaps[1], *gaps[2],
+                                                  m.members[i - 1].from->key,
+                                                  f.key, MemberText(f), found);
+      if (found && !gap) return false;
+      out += found ? std::string(*gap) : ",\n" + member_indent;
+    } else if (i > 0) {
+      out += unit.empty() ? "," : ", ";
+    } else if (lines) {
+      out += "\n" + member_indent;
+    }
     if (mm.merged == nullptr) {
       out.append(*f.val->src, f.start, f.val->end - f.start);
     } else {
       out.append(*f.val->src, f.start, f.val->start - f.start);
-      RenderJSON(*mm.merged, unit, depth + 1, out);
+      if (!RenderJSON(*mm.merged, unit, depth + 1, out)) return false;
     }
   }
   if (lines) out += "\n" + close_indent;
   out += '}';
+  return true;
 }
 
 std::optional<std::string> CheckJSONStrict(std::string_view text);
@@ -423,7 +475,9 @@ std::optional<std::string> MergeJSONFolded(const MergeInput& in) {
   auto merged = MergeNode(b.root, o.root, t.root);
   if (!merged) return std::nullopt;
   std::string out;
-  RenderJSON(*merged, DetectJSONIndent(b.text), 0, out);
+  if (!RenderJSON(*merged, DetectJSONIndent(b.text), 0, out)) {
+    return std::nullopt;
+  }
   if (!b.text.empty() && b.text.back() == '\n') out += '\n';
   if (CheckJSONStrict(out)) return std::nullopt;
   KeepChecked(in, out);

@@ -110,6 +110,16 @@ TEST(JSONMerge, KeepsEscapesAndLayoutOfUntouchedText) {
            "[1,2]\n}",
            "{\n\t\"x\": {\n\t\t\"p\": 10,\n\t\t\"q\": 20\n\t},\n\t\"y\": "
            "[1,2]\n}"},
+          {"blank lines and blanks after a comma between members stay",
+           "{\n  \"a\": 1,  \n  \"b\": 2,\n\n  \"c\": 3\n}\n",
+           "{\n  \"a\": 1,  \n  \"x\": 0,\n  \"b\": 2,\n\n  \"c\": 3\n}\n",
+           "{\n  \"a\": 1,  \n  \"b\": 2,\n\n  \"c\": 3,\n\n\n  \"y\": 1\n}\n",
+           "{\n  \"a\": 1,  \n  \"x\": 0,\n  \"b\": 2,\n\n  \"c\": 3,\n\n\n"
+           "  \"y\": 1\n}\n"},
+          {"the white space between two members set apart by the sides",
+           "{\n  \"a\": 1,\n\n  \"b\": 2\n}\n",
+           "{\n  \"a\": 5,\n  \"b\": 2\n}\n",
+           "{\n  \"a\": 1,\n\n\n  \"b\": 3\n}\n", std::nullopt},
           {"a one-line file stays on one line", "{\"a\":1,\"b\":{\"c\":1}}",
            "{\"a\":2,\"b\":{\"c\":1}}", "{\"a\":1,\"b\":{\"c\":1},\"d\":0}",
            "{\"a\":2,\"b\":{\"c\":1},\"d\":0}"},

@@ -17,6 +17,7 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/json_text.h"
 #include "contracts/merge/common/keyed_order.h"
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/utf8.h"
 
@@ -421,6 +422,10 @@ struct Merged {
   const Part* part = nullptr;
   const CNode* whole = nullptr;
   const CNode* layout = nullptr;  // the base object
+  const CNode* ours = nullptr;    // and the sides' objects
+  const CNode* theirs = nullptr;
+  const Part* ours_part = nullptr;
+  const Part* theirs_part = nullptr;
   struct Member {
     const Part* part;
     const CMember* from;                    // written from this side
@@ -473,6 +478,10 @@ std::unique_ptr<Merged> MergeNode(const Parts& s, const CNode* b,
   auto out = std::make_unique<Merged>();
   out->layout = b;
   out->part = &s.b;
+  out->ours = o;
+  out->theirs = t;
+  out->ours_part = &s.o;
+  out->theirs_part = &s.t;
   auto texts = [](const Part& p, const CNode* n) {
     std::vector<std::string_view> v;
     for (const Span& c : n->trailing) v.push_back(p.Text(c.start, c.end));
@@ -591,11 +600,32 @@ std::optional<std::string_view> LineIndent(std::string_view src,
   return before;
 }
 
-void Render(const Merged& m, const std::string& unit, int depth,
+// What one version of an object sets between each two neighbouring members,
+// from past the one's comma and comment to the other's comments or key: the
+// blanks, line ends and indentation, where they hold a line end.
+NeighbourGaps<std::string_view> MemberGaps(const Part& p, const CNode& obj) {
+  NeighbourGaps<std::string_view> out;
+  for (size_t i = 1; i < obj.members.size(); ++i) {
+    const CMember& prev = obj.members[i - 1];
+    const CMember& m = obj.members[i];
+    if (prev.end > m.lead) continue;
+    const std::string_view gap = p.Text(prev.end, m.lead);
+    if (gap.find('\n') == std::string_view::npos ||
+        gap.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      continue;
+    }
+    out.Add(m.key, prev.key, gap, p.Text(m.lead, m.end));
+  }
+  return out;
+}
+
+// Writes a merged value; false where both sides set the white space
+// between two members of a rebuilt object apart.
+bool Render(const Merged& m, const std::string& unit, int depth,
             std::string& out) {
   if (m.whole != nullptr) {
     out += m.part->Text(m.whole->start, m.whole->end);
-    return;
+    return true;
   }
   // One member a line, at the base object's own indentation where its
   // members stand on lines of their own.
@@ -608,11 +638,30 @@ void Render(const Merged& m, const std::string& unit, int depth,
     if (auto ind = LineIndent(src, base.members[0].lead)) indent = *ind;
   }
   if (auto ind = LineIndent(src, base.end - 1)) close = *ind;
+  // Between two members goes what base or a side set between them (a
+  // side's change wins), else what stood before the member in its own
+  // version, else a line at the members' indentation.
+  const NeighbourGaps<std::string_view> gb = MemberGaps(*m.part, base),
+                                        go = MemberGaps(*m.ours_part, *m.ours),
+                                        gt = MemberGaps(*m.theirs_part,
+                                                        *m.theirs);
   out += '{';
   for (size_t i = 0; i < m.members.size(); ++i) {
     const Merged::Member& mm = m.members[i];
     const CMember& f = *mm.from;
-    out += "\n" + indent;
+    bool found = false;
+    std::optional<std::string_view> gap;
+    if (i > 0) {
+      gap = NeighbourGaps<std::string_view>::Choose(
+          gb, go, gt, m.members[i - 1].from->key, f.key,
+          mm.part->Text(f.lead, f.end), found);
+      if (found && !gap) return false;
+    }
+    if (found) {
+      out += *gap;
+    } else {
+      out += "\n" + indent;
+    }
     bool last = i + 1 == m.members.size();
     std::string_view inl;
     if (mm.merged == nullptr) {
@@ -623,7 +672,7 @@ void Render(const Merged& m, const std::string& unit, int depth,
     } else {
       out += mm.lead;
       out += mm.part->Text(f.key_start, f.val->start);
-      Render(*mm.merged, unit, depth + 1, out);
+      if (!Render(*mm.merged, unit, depth + 1, out)) return false;
       inl = mm.inline_comment;
     }
     if (!last || m.trailing_comma) out += ',';
@@ -631,6 +680,7 @@ void Render(const Merged& m, const std::string& unit, int depth,
   }
   for (std::string_view c : m.trailing) out += "\n" + indent + std::string(c);
   out += "\n" + close + "}";
+  return true;
 }
 
 // Whether base reads as JSON with comments, as the validation asks.
@@ -660,7 +710,7 @@ std::optional<std::string> MergeJSONCFolded(const MergeInput& in) {
   auto merged = MergeNode(s, b.root, o.root, t.root);
   if (!merged) return std::nullopt;
   std::string out(*prefix);
-  Render(*merged, DetectIndent(b.text), 0, out);
+  if (!Render(*merged, DetectIndent(b.text), 0, out)) return std::nullopt;
   out += *suffix;
   bool newline = b.text.ends_with('\n') || o.text.ends_with('\n') ||
                  t.text.ends_with('\n');

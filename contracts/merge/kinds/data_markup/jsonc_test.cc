@@ -24,6 +24,14 @@ TEST(JSONCMerge, MergesMembersWithTheirComments) {
        "// settings\n{\n  // the target\n  \"target\": \"es5\", // old\n"
        "  \"b\": \"x && y\", // theirs\n  \"strict\": true,\n"
        "  /* ours */ \"a\": 1,\n}\n"},
+      {"blank lines and blanks after a comma between members stay",
+       "{\n  // c\n  \"a\": 1,  \n\n  \"b\": 2\n}\n",
+       "{\n  // c\n  \"a\": 5,  \n\n  \"b\": 2\n}\n",
+       "{\n  // c\n  \"a\": 1,  \n\n  \"b\": 3\n}\n",
+       "{\n  // c\n  \"a\": 5,  \n\n  \"b\": 3\n}\n"},
+      {"the white space between two members set apart by the sides",
+       "{\n  \"a\": 1,\n\n  \"b\": 2\n}\n", "{\n  \"a\": 5,\n  \"b\": 2\n}\n",
+       "{\n  \"a\": 1,\n\n\n  \"b\": 3\n}\n", std::nullopt},
       {"a comment changed by ours, a value by theirs", base,
        "// settings\n{\n  // the target, kept low\n  \"target\": \"es5\", "
        "// old\n  \"strict\": true,\n}\n",

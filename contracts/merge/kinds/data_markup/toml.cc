@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/data_markup/toml.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/keyed_merge.h"
 #include "contracts/merge/common/keyed_order.h"
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
 
 namespace vn::merge {
@@ -238,6 +240,38 @@ std::optional<Item> MergeEntry(const Item& b, const Item& o, const Item& t) {
   return EntryItem(std::move(e));
 }
 
+// The empty lines above each merged entry of a table: those base or a side
+// set between it and the entry before it (a side's change wins), else those
+// it had in its own version; false where both sides set them apart.
+bool SetBlankLines(const Section& b, const Section& o, const Section& t,
+                   std::vector<EntryP>& merged) {
+  auto gaps = [](const Section& s) {
+    NeighbourGaps<int> out;
+    std::string_view prev;
+    for (const EntryP& e : s.entries) {
+      out.Add(e->canon_key, prev, e->blank_before, "");
+      prev = e->canon_key;
+    }
+    return out;
+  };
+  const NeighbourGaps<int> gb = gaps(b), go = gaps(o), gt = gaps(t);
+  std::string_view prev;
+  for (EntryP& e : merged) {
+    bool found = false;
+    const std::optional<int> blank =
+        NeighbourGaps<int>::Choose(gb, go, gt, prev, e->canon_key, "", found);
+    if (found && !blank) return false;
+    const int want = found ? *blank : 0;
+    if (want != e->blank_before) {
+      auto copy = std::make_shared<Entry>(*e);
+      copy->blank_before = want;
+      e = std::move(copy);
+    }
+    prev = e->canon_key;
+  }
+  return true;
+}
+
 std::optional<Item> MergeUnit(const Item& b, const Item& o, const Item& t) {
   const Unit& bu = *b.unit;
   const Unit& ou = *o.unit;
@@ -257,6 +291,7 @@ std::optional<Item> MergeUnit(const Item& b, const Item& o, const Item& t) {
              ts.header_inline_comment);
   auto entries = MergeEntries(bs.entries, os.entries, ts.entries);
   if (!head || !inline_comment || !entries) return std::nullopt;
+  if (!SetBlankLines(bs, os, ts, *entries)) return std::nullopt;
   auto s = std::make_shared<Section>();
   s->kind = bs.kind;
   s->path = bs.path;
@@ -289,6 +324,11 @@ std::string RenderSection(const Section& s) {
                                         : " " + s.header_inline_comment));
   }
   for (const auto& e : s.entries) {
+    // The root table's first entry opens its block: the empty lines above
+    // it are the gap before the block.
+    if (s.kind != Section::kRoot || &e != &s.entries.front()) {
+      lines.insert(lines.end(), static_cast<size_t>(e->blank_before), "");
+    }
     lines.insert(lines.end(), e->head_comments.begin(), e->head_comments.end());
     lines.push_back(e->raw_key + " = " + e->val.raw +
                     (e->inline_comment.empty() ? "" : " " + e->inline_comment));
@@ -348,6 +388,50 @@ bool MovedApart(const toml::File& b, const toml::File& o, const toml::File& t) {
   return apart;
 }
 
+// What names a section across versions: its kind and path, and for the
+// sections of an array of tables which one it is.
+std::string SectionKey(const Section& s,
+                       std::unordered_map<std::string, int>& seen) {
+  std::string key = std::to_string(s.kind) + s.canon_path;
+  return key + '#' + std::to_string(seen[key]++);
+}
+
+// The blocks a version is written from, in its order, each where it stands
+// in the version's text: its leading comments, each section, its trailing
+// comments.
+std::vector<PlacedText> BlocksOf(const toml::File& f, std::string_view text,
+                                 std::deque<std::string>& keys) {
+  std::vector<PlacedText> out;
+  std::unordered_map<std::string, int> seen;
+  auto at = [&](std::string_view src, size_t from) {
+    const size_t i = text.find(src, from);
+    return i == std::string_view::npos ? -1L : static_cast<long>(i);
+  };
+  if (!f.leading.empty()) {
+    const std::string lead = Join(f.leading);
+    const long i = at(lead, 0);
+    if (i >= 0) out.push_back({"\1lead", text.substr(i, lead.size()), i});
+  }
+  for (const auto& u : f.units) {
+    for (const auto& s : u->sections) {
+      // The reader's offset is where the section's first line starts,
+      // counted without a byte order mark: its text stands at or after it.
+      const size_t from = static_cast<size_t>(std::max(0L, s->start_off));
+      keys.push_back(SectionKey(*s, seen));
+      out.push_back({keys.back(), s->raw_block, at(s->raw_block, from)});
+    }
+  }
+  if (!f.trailing.empty()) {
+    const std::string trail = Join(f.trailing);
+    const size_t i = text.rfind(trail);
+    if (i != std::string_view::npos) {
+      out.push_back(
+          {"\1trail", text.substr(i, trail.size()), static_cast<long>(i)});
+    }
+  }
+  return out;
+}
+
 // Whether base reads as TOML, as the validation asks.
 struct TOMLBaseReads {
   bool ok = false;
@@ -376,22 +460,50 @@ std::optional<std::string> MergeTOMLFolded(const MergeInput& in) {
   auto units = internal::MergeKeyed<Item, ItemTraits>(
       items(*b), items(*o), items(*t), BothChanged(MergeUnit));
   if (!units) return std::nullopt;
-  std::vector<std::string> blocks;
-  if (!leading->empty()) blocks.push_back(Join(*leading));
+  struct Written {
+    std::string key, text;
+  };
+  std::vector<Written> blocks;
+  if (!leading->empty()) blocks.push_back({"\1lead", Join(*leading)});
+  std::unordered_map<std::string, int> seen;
   for (size_t i = 0; i < units->size(); ++i) {
     const Unit& u = *(*units)[i].unit;
     // Keys of the root table cannot follow a header.
     if (u.key.empty() && i > 0) return std::nullopt;
     for (const auto& s : u.sections) {
+      std::string key = SectionKey(*s, seen);
       std::string block = RenderSection(*s);
-      if (!block.empty()) blocks.push_back(std::move(block));
+      if (!block.empty()) blocks.push_back({std::move(key), std::move(block)});
     }
   }
-  if (!trailing->empty()) blocks.push_back(Join(*trailing));
+  if (!trailing->empty()) blocks.push_back({"\1trail", Join(*trailing)});
+  // Between two blocks goes the white space base or a side set between
+  // them (a side's change wins, two changes refuse), else what stood before
+  // the block in its own version, else one empty line.
+  // The gaps are read where the reader read: with line ends folded.
+  std::string folded[3];
+  const std::string_view fb = buildFromCRLF(in.base, folded[0]),
+                         fo = buildFromCRLF(in.ours, folded[1]),
+                         ft = buildFromCRLF(in.theirs, folded[2]);
+  std::deque<std::string> keys;
+  const std::vector<PlacedText> bb = BlocksOf(*b, fb, keys),
+                                ob = BlocksOf(*o, fo, keys),
+                                tb = BlocksOf(*t, ft, keys);
+  const NeighbourGaps<std::string_view> gb = SeparatorsOf(fb, bb),
+                                        go = SeparatorsOf(fo, ob),
+                                        gt = SeparatorsOf(ft, tb);
   std::string out;
   for (size_t i = 0; i < blocks.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += blocks[i];
+    if (i > 0) {
+      bool found = false;
+      const std::optional<std::string_view> gap =
+          NeighbourGaps<std::string_view>::Choose(gb, go, gt, blocks[i - 1].key,
+                                                  blocks[i].key, blocks[i].text,
+                                                  found);
+      if (found && !gap) return std::nullopt;
+      out += found ? *gap : "\n\n";
+    }
+    out += blocks[i].text;
   }
   if (b->trailing_newline || o->trailing_newline || t->trailing_newline) {
     out += '\n';

@@ -29,6 +29,7 @@ struct Entry {
   Value val;
   std::vector<std::string> head_comments;
   std::string inline_comment;
+  int blank_before = 0;  // the empty lines above it and its comments
 };
 
 struct Section {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "contracts/merge/common/build.h"
 #include "contracts/merge/common/hex.h"
 #include "contracts/merge/kinds/data_markup/toml.h"
 #include "core/encoding/quote.h"
@@ -401,6 +402,7 @@ class Scanner {
   std::vector<std::string> pending_;
   long pending_start_ = -1;
   bool read_any_ = false;
+  int blank_run_ = 0;  // empty lines since the last entry or header
   Section* cur_ = nullptr;
 };
 
@@ -553,6 +555,7 @@ bool Scanner::ReadHeader(long start) {
   cur_ = s.get();
   sections_.push_back(std::move(s));
   read_any_ = true;
+  blank_run_ = 0;
   return true;
 }
 
@@ -576,6 +579,8 @@ bool Scanner::ReadEntry(long start) {
     cur_ = root.get();
     sections_.push_back(std::move(root));
   }
+  e->blank_before = blank_run_;
+  blank_run_ = 0;
   cur_->entries.push_back(std::move(e));
   read_any_ = true;
   return true;
@@ -665,6 +670,7 @@ std::optional<File> Scanner::Run() {
     if (c == '\n') {
       ++p_;
       EndCommentRun(f);
+      ++blank_run_;
       continue;
     }
     if (c == '#') {
@@ -707,20 +713,10 @@ std::string CanonPath(const std::vector<std::string>& path) {
 
 std::optional<File> Read(std::string_view data) {
   if (!encoding::ValidUTF8(data)) return std::nullopt;
-  // A side without CR before LF is read as it stands; otherwise the runs
-  // between those CRs are copied.
+  // A side without CR before LF is read as it stands; otherwise a copy
+  // without those CRs.
   std::string copy;
-  std::string_view text = data;
-  if (size_t cr = data.find("\r\n"); cr != std::string_view::npos) {
-    copy.reserve(data.size());
-    size_t from = 0;
-    for (; cr != std::string_view::npos; cr = data.find("\r\n", cr + 1)) {
-      copy.append(data.substr(from, cr - from));
-      from = cr + 1;
-    }
-    copy.append(data.substr(from));
-    text = copy;
-  }
+  std::string_view text = buildFromCRLF(data, copy);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return std::nullopt;

@@ -115,6 +115,16 @@ class Side {
       }
       e.start = start;
       e.content_floor = Floor(std::max(e.key->content_end, e.val->content_end));
+      // Blank lines that close a block scalar are the gap after the entry,
+      // as after any other.
+      const size_t key_line_end = LineEnd(t_, e.key->start);
+      while (e.content_floor > key_line_end) {
+        const size_t ls = LineStart(t_, e.content_floor - 1);
+        if (ls < key_line_end || !BlanksOnly(Text(ls, e.content_floor - 1))) {
+          break;
+        }
+        e.content_floor = ls;
+      }
       floor = e.content_floor;
       if (!out.empty()) out.back().end = e.start;
       out.push_back(std::move(e));
@@ -285,16 +295,33 @@ void Emit(const Side& side, const Entry& e, std::string& out, Expect& expect) {
   expect.entries.push_back({e.key, std::move(x)});
 }
 
+// An entry all three sides hold, taken whole from one side (e of side):
+// the blank lines after its content are the ones base or a side set there
+// (a side's change wins), as a side that adds an entry below it may move
+// them; false where both sides changed them apart.
+bool EmitKept(const Sides& s, const Entry& be, const Entry& oe, const Entry& te,
+              const Side& side, const Entry& e, std::string& out,
+              Expect& expect) {
+  auto after = [](const Side& v, const Entry& x) {
+    return v.Text(x.content_floor, x.end);
+  };
+  const auto blanks = Choose(after(s.b, be), after(s.o, oe), after(s.t, te));
+  if (!blanks) return false;
+  Entry kept = e;
+  kept.end = e.content_floor;
+  Emit(side, kept, out, expect);
+  out += *blanks;
+  return true;
+}
+
 // The entry of one key that all three sides hold.
 bool MergeEntry(const Sides& s, const Entry& be, const Entry& oe,
                 const Entry& te, std::string& out, Expect& expect) {
   if (EntryEqual(oe, te) || EntryEqual(be, te)) {
-    Emit(s.o, oe, out, expect);
-    return true;
+    return EmitKept(s, be, oe, te, s.o, oe, out, expect);
   }
   if (EntryEqual(be, oe)) {
-    Emit(s.t, te, out, expect);
-    return true;
+    return EmitKept(s, be, oe, te, s.t, te, out, expect);
   }
   if (!BlockMapping(be.val) || !BlockMapping(oe.val) || !BlockMapping(te.val)) {
     return false;

@@ -37,6 +37,16 @@ TEST(YAMLMerge, MergesMappingsByKeyWithTheirComments) {
        "list:\n  - 1\n  - 2\n",
        "# config\n\nname: app\nserver:\n  host: b  # where\n  port: 81\n"
        "list:\n  - 1\n  - 2\n"},
+      {"an entry added below a blank line keeps it there",
+       "a:\n  x: 1\n  y: 2\n\nb: 1\n", "a:\n  x: 1\n  n: 0\n  y: 2\n\nb: 1\n",
+       "a:\n  x: 1\n  y: 2\n\n  t: 3\nb: 1\n",
+       "a:\n  x: 1\n  n: 0\n  y: 2\n\n  t: 3\nb: 1\n"},
+      {"an entry added below a block scalar keeps the blank line above it",
+       "a: 1\nb: |\n  x\n", "a: 2\nb: |\n  x\n", "a: 1\nb: |\n  x\n\nc: 3\n",
+       "a: 2\nb: |\n  x\n\nc: 3\n"},
+      {"the blank lines after an entry changed apart by the sides",
+       "a: 1\nb: 2\n\nc: 3\n", "a: 5\nb: 2\nc: 3\n", "a: 1\nb: 2\n\n\nc: 4\n",
+       std::nullopt},
       {"a comment changed by one side survives the other's change", base,
        "# config\n\nname: app\nserver:\n  host: a  # the host\n  port: 80\n"
        "list:\n  - 1\n  - 2\n",
