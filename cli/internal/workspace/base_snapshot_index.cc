@@ -16,6 +16,8 @@ BaseSnapshotIndex& BaseSnapshotIndex::operator=(
   data_ = std::exchange(other.data_, nullptr);
   count_.store(other.count_.exchange(0, std::memory_order_relaxed),
                std::memory_order_relaxed);
+  plain_.store(other.plain_.exchange(0, std::memory_order_relaxed),
+               std::memory_order_relaxed);
   text_ = std::move(other.text_);
   return *this;
 }
@@ -34,6 +36,25 @@ BaseFileView BaseSnapshotIndex::At(size_t i) const {
           objectid::HashView{std::string_view(e.text + e.path_len, hash_len),
                              (e.hash & kRawHash) != 0},
           e.mode, e.size};
+}
+
+bool BaseSnapshotIndex::AllPlain() const {
+  int known = plain_.load(std::memory_order_acquire);
+  if (known == 0) {
+    known = kPlain;
+    const size_t n = size();
+    for (size_t i = 0; i < n; ++i) {
+      const Entry& e = data_[i];
+      const std::string_view path = PathOf(e);
+      if (e.rel_len != kDefaultRel || path.size() < 2 || path[0] != '/' ||
+          path.find('\\') != std::string_view::npos) {
+        known = kNotPlain;
+        break;
+      }
+    }
+    plain_.store(known, std::memory_order_release);
+  }
+  return known == kPlain;
 }
 
 // Each lookup takes the count once: an index that fills may grow during
@@ -188,7 +209,44 @@ BaseFilesRef::Cursor::Cursor(const BaseFilesRef& files, std::string_view from) {
                              return c.path < from;
                            }) -
       changes.begin());
+  FindStop();
   SettlePatched();
+}
+
+void BaseFilesRef::Cursor::SkipTo(std::string_view path) {
+  if (!Valid() || !(Get().path < path)) return;
+  // Every file the cursor passed has a path less than path: the places in
+  // the base and in the patch only move on.
+  if (index_ != nullptr) {
+    i_ = std::max(i_, index_->LowerBoundFrom(path, i_));
+  } else if (map_ != nullptr) {
+    it_ = map_->lower_bound(std::string(path));
+  }
+  if (patched_ == nullptr) return;
+  const auto& changes = patched_->changes();
+  j_ = static_cast<size_t>(
+      std::partition_point(
+          changes.begin() + static_cast<std::ptrdiff_t>(j_), changes.end(),
+          [&](const PatchedBaseFiles::Change& c) { return c.path < path; }) -
+      changes.begin());
+  FindStop();
+  SettlePatched();
+}
+
+void BaseFilesRef::Cursor::FindStop() {
+  if (index_ == nullptr || j_ >= patched_->changes().size()) return;
+  stop_ =
+      std::max(i_, index_->LowerBoundFrom(patched_->changes()[j_].path, i_));
+}
+
+int BaseFilesRef::Cursor::BaseAgainstChange() const {
+  if (!BaseValid()) return 1;
+  const std::string_view change = patched_->changes()[j_].path;
+  if (index_ != nullptr) {
+    if (i_ < stop_) return -1;
+    return index_->PathAt(i_) == change ? 0 : 1;
+  }
+  return it_->first.compare(change);
 }
 
 void BaseFilesRef::Cursor::StartBase(const BaseFilesRef& files,
@@ -234,9 +292,9 @@ BaseFileView BaseFilesRef::Cursor::Get() const {
 void BaseFilesRef::Cursor::Next() {
   if (patched_ == nullptr) return BaseNext();
   if (ChangeFirst()) {
-    if (BaseValid() && BaseGet().path == patched_->changes()[j_].path)
-      BaseNext();
+    if (BaseAgainstChange() == 0) BaseNext();
     ++j_;
+    FindStop();
   } else {
     BaseNext();
   }

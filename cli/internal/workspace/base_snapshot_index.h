@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,12 @@ class BaseSnapshotIndex {
   // step from there, so a path near the last costs a few comparisons.
   size_t LowerBoundFrom(std::string_view path, size_t from) const;
   std::optional<BaseFileView> Find(std::string_view path) const;
+  // The path of the i-th file, without the rest of its view.
+  std::string_view PathAt(size_t i) const { return PathOf(data_[i]); }
+  // Whether every file's relative path is its path without the leading "/",
+  // holding no "\\": then no file's relative path is another than its key
+  // gives. Looked at once, on the first call, when the index is whole.
+  bool AllPlain() const;
   // The snapshot as the editable map, equal to DecodeBaseSnapshot's.
   BaseSnapshot ToSnapshot() const;
 
@@ -126,6 +133,9 @@ class BaseSnapshotIndex {
   std::vector<Entry> entries_;
   const Entry* data_ = nullptr;
   std::atomic<size_t> count_{0};
+  // AllPlain's answer: 0 before it is asked, else kPlain or kNotPlain.
+  static constexpr int kPlain = 1, kNotPlain = 2;
+  mutable std::atomic<int> plain_{0};
   // The entries' texts, which do not move for the index's life, in blocks
   // of one size class of the allocator.
   strings::TextBlocks<128 << 10> text_;
@@ -229,6 +239,13 @@ class BaseFilesRef {
   // looked up from where the pass stands rather than over all the files.
   template <class Each>
   void ForEachSkipping(std::string_view from, Each&& each) const;
+  // Calls each(view), in path order, for every file whose relative path may
+  // be another than its key without the leading "/" (or hold a "\\"): all
+  // of them, but of an index that holds none such (BaseSnapshotIndex::
+  // AllPlain), and of such an index with a patch over it, only the files
+  // the patch puts in.
+  void ForEachNotKnownPlain(
+      const std::function<void(const BaseFileView&)>& each) const;
 
   // A forward pass over the files in path order.
   class Cursor {
@@ -239,6 +256,9 @@ class BaseFilesRef {
     bool Valid() const;
     BaseFileView Get() const;
     void Next();
+    // Moves on to the first file whose path is not less than path, when that
+    // lies ahead; a path not after the cursor's leaves it where it is.
+    void SkipTo(std::string_view path);
 
    private:
     // The snapshot's own files (of a patched one, those of its base).
@@ -250,6 +270,11 @@ class BaseFilesRef {
     // changes, the j-th change next (base_snapshot_patch.cc).
     void SettlePatched();
     bool ChangeFirst() const;
+    // Of a patched index: finds stop_ for the next change.
+    void FindStop();
+    // Where the base's next file stands against the next change's path:
+    // before it (< 0), at it (0), or after it or past the base's end (> 0).
+    int BaseAgainstChange() const;
 
     const BaseSnapshotIndex* index_ = nullptr;
     size_t i_ = 0;
@@ -258,6 +283,11 @@ class BaseFilesRef {
     const PatchedBaseFiles* patched_ = nullptr;
     size_t j_ = 0;
     bool change_first_ = false;  // of a patched one: as SettlePatched left it
+    // Of a patched index: the place of the first of its files whose path is
+    // not less than the next change's, never before i_. The files before it
+    // are passed without a comparison of their paths: a patch changes a few
+    // of the snapshot's files, and its cursor is most of some passes.
+    size_t stop_ = 0;
   };
 
   static BaseFileView ViewOf(const BaseSnapshotFiles::value_type& kv) {
@@ -343,7 +373,21 @@ template <class Each>
 void BaseFilesRef::ForEachSkipping(std::string_view from, Each&& each) const {
   if (lazy_ != nullptr) return lazy_->Files().ForEachSkipping(from, each);
   std::string skip_to;
-  if (index_ != nullptr && patched_ == nullptr) {
+  if (patched_ != nullptr) {
+    for (Cursor c(*this, from); c.Valid();) {
+      const BaseFileView f = c.Get();
+      if (!each(f, &skip_to)) return;
+      // Only forward: a skip back would never end.
+      if (!skip_to.empty() && skip_to > f.path) {
+        c.SkipTo(skip_to);
+      } else {
+        c.Next();
+      }
+      skip_to.clear();
+    }
+    return;
+  }
+  if (index_ != nullptr) {
     for (size_t i = index_->LowerBound(from); i < index_->size();) {
       const BaseFileView f = index_->At(i);
       if (!each(f, &skip_to)) return;

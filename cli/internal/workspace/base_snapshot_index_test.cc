@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/workspace_test_util.h"
 #include "core/objectid/objectid.h"
@@ -241,8 +242,25 @@ TEST(BaseSnapshotIndex, SkippingPassesAgreeInEveryForm) {
       {"/a/b/sub/", {"/a/b/sub/x", "/a/b/sub/y/z"}},
       {"/c", {}},
   };
+  // The same files as a patch over a base that lacks some of them and holds
+  // others: the patched pass skips over the base's files and the patch's
+  // alike, whether the base is the map or the index.
+  BaseSnapshotFiles other = files;
+  for (const char* p : {"/a/b/1", "/a/b/sub/y/z", "/a0"}) other.erase(p);
+  for (const char* p : {"/a/b/sub/w", "/a/b/sub1", "/a/bb", "/c/d"})
+    other[p] = {p, std::string(p).substr(1), kHash, kModeRegular, 2};
+  BaseSnapshotPatch patch;
+  for (const char* p : {"/a/b/1", "/a/b/sub/y/z", "/a0"}) patch.Put(files[p]);
+  for (const char* p : {"/a/b/sub/w", "/a/b/sub1", "/a/bb", "/c/d"})
+    patch.Remove(p);
+  auto other_index =
+      BaseSnapshotIndex::Parse(PayloadOf(EncodeBaseSnapshot("c", &other)));
+  ASSERT_TRUE(other_index) << other_index.error().Text();
+  const PatchedBaseFiles over_map(&other, &patch);
+  const PatchedBaseFiles over_index(&*other_index, &patch);
   for (const BaseFilesRef ref :
-       {BaseFilesRef(&files), BaseFilesRef(&*index), BaseFilesRef(&lazy)}) {
+       {BaseFilesRef(&files), BaseFilesRef(&*index), BaseFilesRef(&lazy),
+        BaseFilesRef(&over_map), BaseFilesRef(&over_index)}) {
     for (const Case& c : cases) {
       std::vector<std::string> got;
       ref.ForEachSkipping(c.from, [&](const BaseFileView& f,

@@ -139,20 +139,43 @@ BaseFileView PatchedBaseFiles::ViewOf(const Change& c) {
 void BaseFilesRef::Cursor::SettlePatched() {
   const auto& changes = patched_->changes();
   change_first_ = false;
-  while (j_ < changes.size() && changes[j_].file == nullptr) {
-    if (BaseValid()) {
-      const std::string_view p = BaseGet().path;
-      if (p < changes[j_].path) return;
-      if (p == changes[j_].path) BaseNext();
+  while (j_ < changes.size()) {
+    const int order = BaseAgainstChange();
+    if (changes[j_].file != nullptr) {
+      change_first_ = order >= 0;
+      return;
     }
+    if (order < 0) return;
+    if (order == 0) BaseNext();
     ++j_;
+    FindStop();
   }
-  change_first_ = j_ < changes.size() &&
-                  (!BaseValid() || changes[j_].path <= BaseGet().path);
 }
 
 // Whether the next file is the next change's.
 bool BaseFilesRef::Cursor::ChangeFirst() const { return change_first_; }
+
+void BaseFilesRef::ForEachNotKnownPlain(
+    const std::function<void(const BaseFileView&)>& each) const {
+  if (lazy_ != nullptr) return lazy_->Files().ForEachNotKnownPlain(each);
+  if (index_ != nullptr && index_->AllPlain()) return;
+  if (patched_ != nullptr) {
+    const BaseFilesRef base = patched_->base();
+    const BaseSnapshotIndex* under =
+        base.lazy_ != nullptr ? base.lazy_->Index() : base.index_;
+    if (under != nullptr && under->AllPlain()) {
+      // The base's own files are all plain: only the patch's can be odd.
+      for (const PatchedBaseFiles::Change& c : patched_->changes()) {
+        if (c.file != nullptr) each(PatchedBaseFiles::ViewOf(c));
+      }
+      return;
+    }
+  }
+  ForEachFrom("", [&](const BaseFileView& f) {
+    each(f);
+    return true;
+  });
+}
 
 std::string EncodePatchedBaseSnapshot(std::string_view commit_id,
                                       const BaseFilesRef& base,

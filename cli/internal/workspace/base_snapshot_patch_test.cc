@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,6 +219,58 @@ TEST(BaseSnapshotPatch, PatchedFilesAnswerAsTheEditedMap) {
   EXPECT_EQ(BaseFilesRef(&none).size(), 0u);
   EXPECT_FALSE(BaseFilesRef(&none).Find("/a"));
   EXPECT_FALSE(BaseFilesRef::Cursor(BaseFilesRef(&none)).Valid());
+}
+
+// The files whose relative path may be another than their key gives are
+// found alike in every form: of a base with such a file every file is
+// visited, of one without only what the patch puts in, and either way every
+// such file of the edited map is among them.
+TEST(BaseSnapshotPatch, FilesNotKnownPlainHoldEveryOddOne) {
+  auto odd = [](const BaseFileView& v) {
+    return v.rel_path.empty() || !v.path.starts_with('/') ||
+           v.path.substr(1) != v.rel_path ||
+           v.rel_path.find('\\') != std::string_view::npos;
+  };
+  auto bases = Bases();
+  bases.push_back(
+      {"backslash", Files({F("/a/b\\c", H("b")), F("/z", H("z"))})});
+  for (const auto& [base_name, base] : bases) {
+    const BaseSnapshotIndex index = IndexOf(EncodeBaseSnapshot("c1", &base));
+    bool base_plain = true;
+    for (const auto& kv : base) base_plain &= !odd(BaseFilesRef::ViewOf(kv));
+    EXPECT_EQ(index.AllPlain(), base_plain) << base_name;
+    for (const PatchCase& c : Patches()) {
+      SCOPED_TRACE(base_name + ", " + c.name);
+      const BaseSnapshotPatch patch = MakePatch(c);
+      BaseSnapshotFiles edited = base;
+      patch.ApplyTo(&edited);
+      std::set<std::string> want;
+      for (const auto& kv : edited)
+        if (odd(BaseFilesRef::ViewOf(kv))) want.insert(kv.first);
+      for (const BaseFilesRef& under :
+           {BaseFilesRef(&base), BaseFilesRef(&index)}) {
+        const PatchedBaseFiles patched(under, &patch);
+        std::vector<std::string> seen;
+        std::set<std::string> got;
+        BaseFilesRef(&patched).ForEachNotKnownPlain([&](const BaseFileView& v) {
+          seen.emplace_back(v.path);
+          if (odd(v)) got.insert(std::string(v.path));
+        });
+        EXPECT_EQ(got, want);
+        EXPECT_TRUE(std::ranges::is_sorted(seen));
+      }
+      // Over a plain index only the patch's own files are looked at.
+      if (base_plain) {
+        const PatchedBaseFiles patched(&index, &patch);
+        size_t seen = 0;
+        BaseFilesRef(&patched).ForEachNotKnownPlain(
+            [&](const BaseFileView&) { ++seen; });
+        size_t puts = 0;
+        for (const auto& [path, f] : patch.changes()) puts += f ? 1 : 0;
+        EXPECT_EQ(seen, puts);
+      }
+    }
+  }
 }
 
 // The write of a patched snapshot leaves what the full write leaves: the

@@ -156,23 +156,26 @@ void Ignore::LoadTracked() const {
     }
     if (before_tracked) before_tracked();
     std::string d;
+    // A snapshot read into an index knows whether it holds any such file;
+    // of one that holds none, with a patch over it, only the patch's files
+    // are looked at.
     for (const BaseFilesRef& files : snapshots_) {
-      files.ForEachFrom("", [&](const BaseFileView& f) {
+      files.ForEachNotKnownPlain([&](const BaseFileView& f) {
         const std::string_view key = f.path;
         const std::string_view stored = f.rel_path;
         if (!stored.empty() && key.size() == stored.size() + 1 &&
             key.substr(1) == stored &&
             stored.find('\\') == std::string_view::npos) {
-          return true;
+          return;
         }
         std::string rel(stored);
         if (rel.empty()) {
           auto r = RelPath(key, cfg_);
-          if (!r) return true;
+          if (!r) return;
           rel = std::move(*r);
           if (key.size() == rel.size() + 1 && key.substr(1) == rel &&
               rel.find('\\') == std::string::npos) {
-            return true;
+            return;
           }
         }
         for (size_t i = rel.rfind('/'); i != std::string::npos && i > 0;
@@ -183,7 +186,6 @@ void Ignore::LoadTracked() const {
             break;  // its ancestors are in already
         }
         tracked_.insert(std::move(rel));
-        return true;
       });
     }
   });
