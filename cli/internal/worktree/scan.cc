@@ -519,6 +519,13 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   const bool read_base = base.null();
   const workspace::BaseFilesRef files =
       read_base ? workspace::BaseFilesRef(&own) : base;
+  // Whether the checkout is its base exactly is asked of the stat cache
+  // beside the walk, so that a clean checkout builds nothing. A caller that
+  // takes the edits of a base of its own (a changeset's status, over its
+  // parent's files) almost never finds its checkout so, and the pass over
+  // the edited files that follows the match tells the same: that caller's
+  // cache is read without the question, and without waiting for its base.
+  const bool check_same = omit_if_same && (read_base || removed == nullptr);
   BesideWalk beside;
   std::optional<workspace::Ignore> ignore;
   auto new_ignore = [&] {
@@ -539,7 +546,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   const int arena = platform::CurrentHeapArena();
   std::jthread reader([&] {
     platform::UseHeapArena(arena);
-    ReadBesideWalk(host, root, read_base, own, files, base_ready, omit_if_same,
+    ReadBesideWalk(host, root, read_base, own, files, base_ready, check_same,
                    &beside);
     own.SettleFill();
   });
@@ -571,8 +578,8 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
 
   const std::string root_prefix = RootPrefix(root);
   CachePass pass =
-      MatchStatCache(*walked, beside, omit_if_same,
-                     omit_if_same ? files.size() - refused_in_base : 0,
+      MatchStatCache(*walked, beside, check_same,
+                     check_same ? files.size() - refused_in_base : 0,
                      scan_start_ns, root_prefix, arena);
   std::vector<size_t> unread;
   VN_CHECK_OK(HashOutdated(ctx, cache.get(), host.hash_only, workers, *walked,
@@ -617,6 +624,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
     return WorkingFiles{};
   }
   if (removed != nullptr) {
+    if (!read_base && base_ready) base_ready();
     WorkingFiles edited =
         EditedFiles(*walked, pass.hashes, files, as_base, root_prefix, removed);
     stats->edits_only = true;

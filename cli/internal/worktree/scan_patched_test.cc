@@ -117,6 +117,15 @@ TEST(ScanPatchedTest, CheckoutShowingThePatchedBaseIsTheSame) {
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(stats.same_as_base, k.same);
     EXPECT_EQ(got->empty(), k.same);
+    // Asked for the edits only, the scan finds none exactly when the
+    // checkout shows the changeset.
+    std::vector<std::string> removed;
+    ScanStats edits_stats;
+    auto edits = ScanFilesWithStats(Context::Background(), c.host, c.cfg, 0,
+                                    &patched, &edits_stats, nullptr, {},
+                                    /*omit_if_same=*/true, &removed);
+    ASSERT_TRUE(edits) << edits.error().Text();
+    EXPECT_EQ(edits->empty() && removed.empty(), k.same);
     if (!k.same) {
       // The files come back whole, as against the edited map.
       BaseSnapshotFiles edited = base;

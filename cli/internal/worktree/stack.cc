@@ -112,13 +112,12 @@ Result<std::optional<std::vector<v1::Patchset>>> ChainAnchoredAtBase(
   }
 }
 
-}  // namespace
-
-Result<std::vector<v1::Changeset>> ResolveStackPathChangesets(
+// The changesets from the tree's root down to the one named, root first, as
+// the tree holds them (those it does not carry fetched into it), without a
+// copy of any: a caller that wants their edits copies those alone.
+Result<std::vector<const v1::Changeset*>> StackPath(
     const Context& ctx, const StackClient& c, std::string_view base_commit,
-    v1::ChangesetStack* tree, std::string_view changeset_id) {
-  const std::string id(encoding::TrimSpace(changeset_id));
-  if (tree == nullptr || id.empty()) return std::vector<v1::Changeset>{};
+    v1::ChangesetStack* tree, const std::string& id) {
   if (!BasesAgree(base_commit, *tree)) return Fail(BaseMismatch());
   auto index = Index(tree);
   auto it = index.find(id);
@@ -139,7 +138,7 @@ Result<std::vector<v1::Changeset>> ResolveStackPathChangesets(
   }
   std::reverse(path.begin(), path.end());
   const Context call = CallContext(c, ctx);
-  std::vector<v1::Changeset> out;
+  std::vector<const v1::Changeset*> out;
   for (v1::ChangesetStackEntry* e : path) {
     if (!e->has_changeset()) {
       if (c.changesets == nullptr) {
@@ -153,8 +152,22 @@ Result<std::vector<v1::Changeset>> ResolveStackPathChangesets(
       VN_TRY(got, c.changesets->GetChangeset(call, req));
       *e->mutable_changeset() = std::move(*got);
     }
-    out.push_back(e->changeset());
+    out.push_back(&e->changeset());
   }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<v1::Changeset>> ResolveStackPathChangesets(
+    const Context& ctx, const StackClient& c, std::string_view base_commit,
+    v1::ChangesetStack* tree, std::string_view changeset_id) {
+  const std::string id(encoding::TrimSpace(changeset_id));
+  if (tree == nullptr || id.empty()) return std::vector<v1::Changeset>{};
+  VN_TRY(path, StackPath(ctx, c, base_commit, tree, id));
+  std::vector<v1::Changeset> out;
+  out.reserve(path.size());
+  for (const v1::Changeset* cs : path) out.push_back(*cs);
   return out;
 }
 
@@ -190,6 +203,18 @@ Result<FileEdits> ResolveStackAncestorEdits(const Context& ctx,
                                             std::string_view base_commit,
                                             v1::ChangesetStack* tree,
                                             std::string_view changeset_id) {
+  const std::string id(encoding::TrimSpace(changeset_id));
+  if (tree != nullptr && !id.empty() && BasesAgree(base_commit, *tree)) {
+    // The tree's own path: the edits of each current patchset are copied
+    // once, straight from the tree.
+    VN_TRY(path, StackPath(ctx, c, base_commit, tree, id));
+    FileEdits out;
+    for (const v1::Changeset* cs : path) {
+      if (const v1::Patchset* p = CurrentPatchset(cs))
+        out.insert(out.end(), p->file_edits().begin(), p->file_edits().end());
+    }
+    return out;
+  }
   VN_TRY(patchsets,
          ResolveStackPathPatchsets(ctx, c, base_commit, tree, changeset_id));
   FileEdits out;
