@@ -522,5 +522,62 @@ TEST_F(StatusTest, ChangesetOverAParentThatMovedAFolder) {
   EXPECT_EQ(StatusJSON()["changed_paths"], json({"/acme/web/pkg/c.txt"}));
 }
 
+// A checkout whose ignore file leaves out every entry of its folder that is
+// not tracked, as a kernel tree's top one does: the walk keeps the tracked
+// files alone, and on a changeset those are the parent's, the files the
+// changesets below add included and those they remove left out. An edit of
+// the ignore file takes effect on the next status.
+TEST_F(StatusTest, ChangesetUnderAnIgnoreFileThatKeepsOnlyTrackedFiles) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/.gitignore", "/*\n"},
+                                {"/acme/web/keep.txt", "k\n"},
+                                {"/acme/web/lib/a.txt", "a\n"},
+                                {"/acme/web/lib/deep/b.txt", "b\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  // The first changeset adds files in a tracked folder and in a new one and
+  // removes one, with the rules let go while it is made.
+  box_.WriteFile(Files() / ".gitignore", "");
+  box_.WriteFile(Files() / "lib/new.txt", "n\n");
+  box_.WriteFile(Files() / "tools/t.txt", "t\n");
+  fs::remove(Files() / "keep.txt");
+  Create("first");
+  box_.WriteFile(Files() / ".gitignore", "/*\n");
+  box_.WriteFile(Files() / "lib/a.txt", "a\n2\n");
+  Create("second");
+  auto kinds = [&] {
+    std::map<std::string, std::string> got;
+    const json out = StatusJSON();
+    for (const json& c : out["changes"]) got[c["path"]] = c["kind"];
+    return got;
+  };
+  const std::map<std::string, std::string> own = {
+      {"/acme/web/.gitignore", "modified"},
+      {"/acme/web/lib/a.txt", "modified"}};
+  // Files nothing tracks, in the folder and below it, are left out.
+  box_.WriteFile(Files() / "stray.txt", "s\n");
+  box_.WriteFile(Files() / "lib/junk.txt", "j\n");
+  box_.WriteFile(Files() / "other/x.txt", "x\n");
+  EXPECT_EQ(kinds(), own);
+  // The parent's files are the tracked ones: keep.txt, which it removed, is
+  // left out when it comes back; the files it added are seen.
+  box_.WriteFile(Files() / "keep.txt", "k\n");
+  box_.WriteFile(Files() / "tools/t.txt", "t2\n");
+  fs::remove(Files() / "lib/new.txt");
+  std::map<std::string, std::string> want = own;
+  want["/acme/web/lib/new.txt"] = "deleted";
+  want["/acme/web/tools/t.txt"] = "modified";
+  EXPECT_EQ(kinds(), want);
+  // The ignore file edited between two runs: what it no longer leaves out
+  // shows at once, and is left out again once it does.
+  box_.WriteFile(Files() / ".gitignore", "/*\n!/stray.txt\n");
+  std::map<std::string, std::string> with_stray = want;
+  with_stray["/acme/web/stray.txt"] = "added";
+  EXPECT_EQ(kinds(), with_stray);
+  RunResult text = Status();
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  EXPECT_THAT(text.out, HasSubstr("status: 5 changed path(s)"));
+  box_.WriteFile(Files() / ".gitignore", "/*\n");
+  EXPECT_EQ(kinds(), want);
+}
+
 }  // namespace
 }  // namespace vn::e2e

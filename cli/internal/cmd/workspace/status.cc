@@ -370,7 +370,8 @@ Status FindActiveTree(EditsLoad& l) {
 // are asked of the server on a thread of their own while the snapshot is
 // read and the checkout walked, the scan waiting for the patched base only
 // where it reads its entries: the wait is the longer of the two, not their
-// sum.
+// sum. The scan is let go as soon as the patched base stands; the machine's
+// copy of the tree is brought up to date after that, while it walks.
 Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   workspace::LazyBaseSnapshot own;
   Status opened = Ok();
@@ -401,11 +402,12 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
         patch = std::move(*carried);
       }
       patched = workspace::PatchedBaseFiles(own.Files(), &patch);
-      // The copy of the tree is brought up to date while the scan runs.
-      if (l.tree_from_server) WriteCachedDependencyTree(l.app, *l.Tree());
       return Ok();
     }();
+    const bool write_tree = built && l.tree_from_server;
     done.count_down();
+    // Nothing reads or changes the tree until the builder is joined.
+    if (write_tree) WriteCachedDependencyTree(l.app, *l.Tree());
   });
   opened = worktree::OpenHostBaseSnapshot(l.host, &own);
   own_done.count_down();
