@@ -186,6 +186,24 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
                   by_decls);
 }
 
+// The line feeds a guard's inner text opens with (after the line end of
+// its #define), and those from the end of its last text through the line
+// the #endif stands on.
+struct GuardGaps {
+  size_t open = 0, close = 0;
+  bool operator==(const GuardGaps&) const = default;
+};
+
+GuardGaps GapsOf(const Guard& g) {
+  auto feeds = [](std::string_view s) {
+    return std::min(s.find_first_not_of('\n'), s.size());
+  };
+  const size_t first = feeds(g.inner);
+  if (first == g.inner.size()) return {first, feeds(g.suffix)};
+  return {first, g.inner.size() - g.inner.find_last_not_of('\n') - 1 +
+                     feeds(g.suffix)};
+}
+
 std::optional<std::string> MergeFolded(std::string_view base,
                                        std::string_view ours,
                                        std::string_view theirs) {
@@ -208,14 +226,19 @@ std::optional<std::string> MergeFolded(std::string_view base,
   std::optional<std::string> suffix =
       LineMerge3(gb->suffix, go->suffix, gt->suffix);
   if (!suffix) return std::nullopt;
+  // The empty lines between the guard's lines and what it holds, as base
+  // or a side set them (two changes refuse).
+  const std::optional<GuardGaps> gaps =
+      ChooseThreeWay(GapsOf(*gb), GapsOf(*go), GapsOf(*gt));
+  if (!gaps) return std::nullopt;
   std::optional<std::string> inner = MergeInner(
       gb->inner, std::move(gb->inner_toks), go->inner,
       std::move(go->inner_toks), gt->inner, std::move(gt->inner_toks));
   if (!inner) return std::nullopt;
   std::string out(TrimTrailingLineSpace(*prefix));
-  out += "\n\n";
+  out.append(1 + gaps->open, '\n');
   out.append(StripLineFeeds(*inner, true, true));
-  out += "\n\n";
+  out.append(gaps->close, '\n');
   out.append(StripLineFeeds(*suffix, true, false));
   if (!out.empty() && out.back() != '\n') out += '\n';
   std::optional<Guard> check = UnwrapGuard(out);

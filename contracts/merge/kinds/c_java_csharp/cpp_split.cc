@@ -423,6 +423,18 @@ std::optional<std::string> MergeIncludes(const ParsedFile& b,
   std::optional<IncludeMap> chosen = cfamily::ChooseDirectives(
       b.includes, o.includes, t.includes, *bm, *om, *tm);
   if (!chosen) return std::nullopt;
+  if (std::optional<std::string> lines = cfamily::LineMergedDirectives(
+          b.include_raw, o.include_raw, t.include_raw, *chosen,
+          [](std::string_view text) -> std::optional<std::vector<IncludeSpec>> {
+            std::optional<ParsedFile> f = ParseFile(text);
+            if (!f || f->unsafe_includes || !f->header.empty() ||
+                !f->decls.empty() || f->include_raw != text) {
+              return std::nullopt;
+            }
+            return std::move(f->includes);
+          })) {
+    return lines;
+  }
   std::optional<std::vector<const IncludeSpec*>> sys =
       OrderGroup(true, b, o, t, *chosen);
   std::optional<std::vector<const IncludeSpec*>> local =

@@ -222,6 +222,27 @@ TEST(CppMerge, GuardsAndDeepNesting) {
            "#ifndef A_H\n#define A_H\n\nint z;\nint a;\n\n#endif  // A_H\n",
            "#ifndef A_H\n#define A_H\n\nint z;\nint a;\nint b;\n\n"
            "#endif  // A_H\n"},
+          {"the guard's lines keep the empty lines the versions set",
+           "#ifndef A_H\n#define A_H\n#pragma once\nint a;\n#endif\n",
+           "#ifndef A_H\n#define A_H\n#pragma once\nint a;\nint b;\n#endif\n",
+           "#ifndef A_H\n#define A_H\n#pragma once\nint z;\nint a;\n#endif\n",
+           "#ifndef A_H\n#define A_H\n#pragma once\nint z;\nint a;\nint b;\n"
+           "#endif\n"},
+          {"the empty lines after the guard set apart by the sides",
+           "#ifndef A_H\n#define A_H\n\nint a;\n#endif\n",
+           "#ifndef A_H\n#define A_H\nint a;\nint b;\n#endif\n",
+           "#ifndef A_H\n#define A_H\n\n\nint z;\nint a;\n#endif\n",
+           std::nullopt},
+          {"includes both add to two groups stay in their groups",
+           "#ifndef A_H\n#define A_H\n\n#include <a>\n\n#include <b>\n\n"
+           "int a;\n\n#endif\n",
+           "#ifndef A_H\n#define A_H\n\n#include <a>\n#include <c>\n\n"
+           "#include <b>\n\nint a;\nint b;\n\n#endif\n",
+           "#ifndef A_H\n#define A_H\n\n#include <a>\n\n#include <b>\n"
+           "#include <d>\n\nint z;\nint a;\n\n#endif\n",
+           "#ifndef A_H\n#define A_H\n\n#include <a>\n#include <c>\n\n"
+           "#include <b>\n#include <d>\n\nint z;\nint a;\nint b;\n\n"
+           "#endif\n"},
           {"one side adds a guard", "int a;\n",
            "#ifndef A_H\n#define A_H\nint a;\n#endif\n", "int a;\nint b;\n",
            std::nullopt},
