@@ -103,9 +103,21 @@ Result<std::string> DependencyTreeCachePath(clibase::App& app);
 // The stored tree when it parses and its id is exactly id.
 std::optional<v1::ChangesetStack> ReadCachedDependencyTree(clibase::App& app,
                                                            std::string_view id);
-// Canonical JSON of the message; failures are ignored.
+// What the stored tree's copy on disk was found to be, by a look taken
+// before the tree to write is known: whether the copy is there, the hash of
+// its text, and its fingerprint (the copy's text itself is not kept).
+struct DependencyTreeCopy {
+  bool held = false;
+  std::string held_hash;
+  std::optional<std::string> sum;
+};
+DependencyTreeCopy LookAtCachedDependencyTree(clibase::App& app);
+// Canonical JSON of the message; failures are ignored. With looked, the
+// copy is taken to be as that look found it, unless its fingerprint shows
+// it does not hold the tree.
 void WriteCachedDependencyTree(clibase::App& app,
-                               const v1::ChangesetStack& tree);
+                               const v1::ChangesetStack& tree,
+                               const DependencyTreeCopy* looked = nullptr);
 // A copy of the object with its top-level keys in sorted order.
 encoding::Json SortedKeys(const encoding::Json& obj);
 

@@ -371,7 +371,8 @@ Status FindActiveTree(EditsLoad& l) {
 // read and the checkout walked, the scan waiting for the patched base only
 // where it reads its entries: the wait is the longer of the two, not their
 // sum. The scan is let go as soon as the patched base stands; the machine's
-// copy of the tree is brought up to date after that, while it walks.
+// copy of the tree is brought up to date after that, while it walks, from a
+// look at the copy on disk taken while the server is asked for the tree.
 Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   workspace::LazyBaseSnapshot own;
   Status opened = Ok();
@@ -380,6 +381,8 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   workspace::PatchedBaseFiles patched;
   Status built = Ok();
   std::latch done(1);
+  DependencyTreeCopy copy;
+  std::jthread looker([&] { copy = LookAtCachedDependencyTree(l.app); });
   std::jthread builder([&] {
     built = [&]() -> Status {
       VN_CHECK_OK(FindActiveTree(l));
@@ -407,7 +410,10 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
     const bool write_tree = built && l.tree_from_server;
     done.count_down();
     // Nothing reads or changes the tree until the builder is joined.
-    if (write_tree) WriteCachedDependencyTree(l.app, *l.Tree());
+    if (write_tree) {
+      looker.join();
+      WriteCachedDependencyTree(l.app, *l.Tree(), &copy);
+    }
   });
   opened = worktree::OpenHostBaseSnapshot(l.host, &own);
   own_done.count_down();

@@ -80,12 +80,34 @@ std::string Fingerprint(std::string_view wire_hash, std::string_view text) {
 
 }  // namespace
 
+DependencyTreeCopy LookAtCachedDependencyTree(clibase::App& app) {
+  DependencyTreeCopy out;
+  auto path = DependencyTreeCachePath(app);
+  if (!path) return out;
+  if (auto held = platform::ReadFile(*path)) {
+    out.held = true;
+    out.held_hash = objectid::RawContentHash(*held);
+  }
+  if (auto sum = platform::ReadFile(FingerprintPath(*path)))
+    out.sum = std::move(*sum);
+  return out;
+}
+
 void WriteCachedDependencyTree(clibase::App& app,
-                               const v1::ChangesetStack& tree) {
+                               const v1::ChangesetStack& tree,
+                               const DependencyTreeCopy* looked) {
   auto path = DependencyTreeCachePath(app);
   if (!path) return;
   const std::string sum_path = FingerprintPath(*path);
   const std::string wire_hash = WireHash(tree);
+  // A look taken earlier (while the tree was asked of the server) spares
+  // hashing the copy's text here; only when it finds the copy does not hold
+  // the tree is the copy read and weighed again.
+  if (looked != nullptr && looked->held && looked->sum &&
+      looked->sum->starts_with(wire_hash) &&
+      *looked->sum == fmt::format("{} {}\n", wire_hash, looked->held_hash)) {
+    return;
+  }
   auto held = platform::ReadFile(*path);
   auto sum = platform::ReadFile(sum_path);
   if (held && sum && sum->starts_with(wire_hash) &&
