@@ -186,22 +186,29 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
                   by_decls);
 }
 
-// The line feeds a guard's inner text opens with (after the line end of
-// its #define), and those from the end of its last text through the line
-// the #endif stands on.
+// The white space a guard's inner text opens with (the lines after its
+// #define that hold only blanks), and the white space from the end of its
+// last text through the line the #endif stands on.
 struct GuardGaps {
-  size_t open = 0, close = 0;
+  std::string_view open, close;
   bool operator==(const GuardGaps&) const = default;
 };
 
+// The lines of only blanks that text opens with, each with its line end.
+std::string_view BlankLinesAtStart(std::string_view text) {
+  const size_t first = std::min(text.find_first_not_of(" \t\n"), text.size());
+  const size_t nl = text.rfind('\n', first);
+  return nl == std::string_view::npos || first == 0 ? text.substr(0, 0)
+                                                    : text.substr(0, nl + 1);
+}
+
 GuardGaps GapsOf(const Guard& g) {
-  auto feeds = [](std::string_view s) {
-    return std::min(s.find_first_not_of('\n'), s.size());
-  };
-  const size_t first = feeds(g.inner);
-  if (first == g.inner.size()) return {first, feeds(g.suffix)};
-  return {first, g.inner.size() - g.inner.find_last_not_of('\n') - 1 +
-                     feeds(g.suffix)};
+  const std::string_view open = BlankLinesAtStart(g.inner);
+  const std::string_view rest = g.inner.substr(open.size());
+  const size_t last = rest.find_last_not_of(" \t\n");
+  const std::string_view close =
+      last == std::string_view::npos ? rest : rest.substr(last + 1);
+  return {open, close};
 }
 
 std::optional<std::string> MergeFolded(std::string_view base,
@@ -236,9 +243,12 @@ std::optional<std::string> MergeFolded(std::string_view base,
       std::move(go->inner_toks), gt->inner, std::move(gt->inner_toks));
   if (!inner) return std::nullopt;
   std::string out(TrimTrailingLineSpace(*prefix));
-  out.append(1 + gaps->open, '\n');
-  out.append(StripLineFeeds(*inner, true, true));
-  out.append(gaps->close, '\n');
+  out += '\n';
+  out.append(gaps->open);
+  std::string_view text = *inner;
+  text.remove_prefix(BlankLinesAtStart(text).size());
+  out.append(TrimTrailingLineSpace(text));
+  out.append(gaps->close);
   out.append(StripLineFeeds(*suffix, true, false));
   if (!out.empty() && out.back() != '\n') out += '\n';
   std::optional<Guard> check = UnwrapGuard(out);

@@ -228,6 +228,14 @@ TEST(CppMerge, GuardsAndDeepNesting) {
            "#ifndef A_H\n#define A_H\n#pragma once\nint z;\nint a;\n#endif\n",
            "#ifndef A_H\n#define A_H\n#pragma once\nint z;\nint a;\nint b;\n"
            "#endif\n"},
+          {"a line of blanks before the #endif stays",
+           "#ifndef A_H\n#define A_H\n\n#include <a>\n\nint a;\n  \n#endif\n",
+           "#ifndef A_H\n#define A_H\n\n#include <a>\n#include <c>\n\nint a;\n"
+           "  \n#endif\n",
+           "#ifndef A_H\n#define A_H\n\n#include <a>\n\nint z;\nint a;\n  \n"
+           "#endif\n",
+           "#ifndef A_H\n#define A_H\n\n#include <a>\n#include <c>\n\nint z;\n"
+           "int a;\n  \n#endif\n"},
           {"the empty lines after the guard set apart by the sides",
            "#ifndef A_H\n#define A_H\n\nint a;\n#endif\n",
            "#ifndef A_H\n#define A_H\nint a;\nint b;\n#endif\n",
