@@ -152,19 +152,38 @@ std::string scriptDetectDeclSep(std::string_view baseText,
   return feeds <= 1 ? "\n" : "\n\n";
 }
 
-std::string scriptAssembleSections(const std::vector<std::string>& sections) {
+std::optional<std::string> scriptAssembleSections(
+    const std::vector<std::string>& sections, const PartGaps* const gaps[3]) {
+  constexpr std::string_view kSpace = " \t\n";
   std::string out;
-  bool any = false;
-  for (const std::string& section : sections) {
-    std::string_view s = section;
-    while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  size_t prev = PartGaps::kMaxParts;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    std::string_view s = sections[i];
     if (Blank(s)) continue;
-    if (any) out += "\n\n";
-    out += TrimTrailing(s);
-    any = true;
+    while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+    s = TrimTrailing(s);
+    if (!out.empty()) {
+      std::optional<std::string_view> b, o, t;
+      if (gaps != nullptr && prev < PartGaps::kMaxParts &&
+          i < PartGaps::kMaxParts) {
+        b = gaps[0]->between[prev][i];
+        o = gaps[1]->between[prev][i];
+        t = gaps[2]->between[prev][i];
+      }
+      if (b || o || t) {
+        // The gap runs through the indentation of the section's first line.
+        const std::optional<std::string_view> gap = ChooseGap(b, o, t);
+        if (!gap) return std::nullopt;
+        out.append(*gap);
+        s.remove_prefix(s.find_first_not_of(kSpace));
+      } else {
+        out.append("\n\n");
+      }
+    }
+    out.append(s);
+    prev = i;
   }
-  if (any) out += '\n';
+  if (!out.empty()) out.push_back('\n');
   return out;
 }
 

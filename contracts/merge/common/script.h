@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/source.h"
 
 namespace vn::merge {
 
@@ -63,7 +64,14 @@ std::string scriptJoinDecls(const std::vector<systemsDecl>& decls,
 // apart, else "\n\n".
 std::string scriptDetectDeclSep(std::string_view baseText,
                                 const std::vector<systemsDecl>& baseDecls);
-std::string scriptAssembleSections(const std::vector<std::string>& sections);
+// The merged text from its sections, each without the white space around
+// it (the first keeps its indentation): between two that hold text, the
+// white space base or a side set between them (gaps: the versions' own, as
+// GapsBetween reads them), else one empty line. nullopt where both sides
+// changed a gap apart; with gaps null, one empty line between any two.
+std::optional<std::string> scriptAssembleSections(
+    const std::vector<std::string>& sections,
+    const PartGaps* const gaps[3] = nullptr);
 
 // The length of the first of ops that text starts with, or 0 (an operator
 // of a lexer's table: each is tried only when its first character matches).

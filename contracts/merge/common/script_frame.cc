@@ -13,6 +13,8 @@
 namespace vn::merge {
 namespace {
 
+constexpr std::string_view kSpace = " \t\n";
+
 bool BlankText(std::string_view s) { return encoding::TrimSpace(s).empty(); }
 
 // The text's non-blank lines, each trimmed at its end, one after another.
@@ -131,6 +133,31 @@ std::string ScriptDeclSep(std::string_view text,
   int feeds = 0;
   for (size_t i = from; i < to; ++i) feeds += text[i] == '\n';
   return feeds <= 1 ? "\n" : "\n\n";
+}
+
+std::optional<std::string> ScriptJoinDecls(
+    const std::vector<systemsDecl>& decls, const ScriptSides& texts,
+    const std::vector<systemsDecl>& b, const std::vector<systemsDecl>& o,
+    const std::vector<systemsDecl>& t) {
+  if (decls.empty()) return "";
+  using Gaps = NeighbourGaps<std::string_view>;
+  const Gaps gb = SeparatorsOf(texts.base, b),
+             go = SeparatorsOf(texts.ours, o), gt = SeparatorsOf(texts.theirs, t);
+  const std::string sep = ScriptDeclSep(texts.base, b);
+  std::string out;
+  for (size_t i = 0; i < decls.size(); ++i) {
+    if (i > 0) {
+      bool found = false;
+      const std::optional<std::string_view> gap = Gaps::Choose(
+          gb, go, gt, decls[i - 1].key, decls[i].key, decls[i].src, found);
+      if (found && !gap) return std::nullopt;
+      out.append(found ? *gap : std::string_view(sep));
+    }
+    std::string_view s = decls[i].src;
+    out.append(s.substr(0, s.find_last_not_of(kSpace) + 1));
+  }
+  out.push_back('\n');
+  return out;
 }
 
 namespace {
@@ -282,6 +309,65 @@ std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
   return ValidateTexts(lang, lb, lm, lang.lexStep ? sides : nullptr);
 }
 
+namespace {
+
+// One version's parts as the frame writes them, as views of its text: its
+// leading sections, then its body (the line merge) or its declarations and
+// its footer (the merge by key). A part that is blank, or that does not
+// stand in the text where the one before it ends (white space between),
+// is empty, and no gap is read around it.
+std::vector<std::string_view> PartViews(std::string_view text,
+                                        const ScriptParsed& p, bool keyed) {
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  auto locate = [&](std::string_view s) -> std::string_view {
+    const size_t sa = s.find_first_not_of(kSpace);
+    const size_t ta = text.find_first_not_of(kSpace, at);
+    if (sa == std::string_view::npos || ta == std::string_view::npos) return {};
+    s.remove_prefix(sa);
+    if (text.compare(ta, s.size(), s) != 0) return {};
+    at = ta + s.size();
+    return text.substr(ta, s.size());
+  };
+  for (const ScriptPrefix& x : p.prefix) out.push_back(locate(x.text));
+  if (!keyed) {
+    const size_t from = std::max<size_t>(at, p.bodyOffset);
+    out.push_back(from <= text.size() ? text.substr(from) : "");
+    return out;
+  }
+  auto stands = [&](const systemsDecl& d) {
+    return d.start >= 0 && static_cast<size_t>(d.start) >= at &&
+           static_cast<size_t>(d.start) + d.src.size() <= text.size() &&
+           text.compare(static_cast<size_t>(d.start), d.src.size(), d.src) == 0;
+  };
+  if (!p.decls.empty() && stands(p.decls.front()) && stands(p.decls.back())) {
+    const size_t from = static_cast<size_t>(p.decls.front().start);
+    at = static_cast<size_t>(p.decls.back().start) + p.decls.back().src.size();
+    out.push_back(text.substr(from, at - from));
+  } else {
+    out.push_back({});
+  }
+  out.push_back(locate(p.footer));
+  return out;
+}
+
+// The merged text from its parts, with the gaps the versions set between
+// them.
+std::optional<std::string> JoinParts(const std::vector<std::string>& parts,
+                                     const ScriptSides& texts,
+                                     const ScriptParsed& pb,
+                                     const ScriptParsed& po,
+                                     const ScriptParsed& pt, bool keyed) {
+  const PartGaps gb = GapsBetween(texts.base, PartViews(texts.base, pb, keyed)),
+                 go = GapsBetween(texts.ours, PartViews(texts.ours, po, keyed)),
+                 gt = GapsBetween(texts.theirs,
+                                  PartViews(texts.theirs, pt, keyed));
+  const PartGaps* const gaps[3] = {&gb, &go, &gt};
+  return scriptAssembleSections(parts, gaps);
+}
+
+}  // namespace
+
 std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
                                              const ScriptSides& texts,
                                              const ScriptParsed& pb,
@@ -331,9 +417,10 @@ std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
     if (body.hunks.empty() &&
         !MovedAgainstEditDeep(pb.decls, po.decls, pt.decls, lang.members)) {
       sections.push_back(std::move(body.merged));
-      std::string assembled = scriptAssembleSections(sections);
+      std::optional<std::string> assembled =
+          JoinParts(sections, texts, pb, po, pt, false);
       sections.pop_back();
-      if (accept(assembled, true)) return assembled;
+      if (assembled && accept(*assembled, true)) return assembled;
     }
   }
 
@@ -351,11 +438,14 @@ std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
   std::optional<std::string> footer =
       MergeLines(pb.footer, po.footer, pt.footer);
   if (!footer) return std::nullopt;
-  sections.push_back(
-      scriptJoinDecls(*decls, ScriptDeclSep(texts.base, pb.decls)));
+  std::optional<std::string> joined =
+      ScriptJoinDecls(*decls, texts, pb.decls, po.decls, pt.decls);
+  if (!joined) return std::nullopt;
+  sections.push_back(std::move(*joined));
   sections.push_back(std::move(*footer));
-  std::string assembled = scriptAssembleSections(sections);
-  if (!accept(assembled, false)) return std::nullopt;
+  std::optional<std::string> assembled =
+      JoinParts(sections, texts, pb, po, pt, true);
+  if (!assembled || !accept(*assembled, false)) return std::nullopt;
   return assembled;
 }
 

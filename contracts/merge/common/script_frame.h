@@ -118,6 +118,15 @@ std::optional<std::string> ScriptMerge(
 struct ScriptSides {
   std::string_view base, ours, theirs;
 };
+// Merged declarations one after another: between two neighbours the white
+// space base or a side set between them (a side's change wins; texts hold
+// the declarations b, o and t at their offsets), else the separator base
+// sets between its first two (ScriptDeclSep). nullopt where both sides set
+// a gap apart.
+std::optional<std::string> ScriptJoinDecls(
+    const std::vector<systemsDecl>& merged, const ScriptSides& texts,
+    const std::vector<systemsDecl>& b, const std::vector<systemsDecl>& o,
+    const std::vector<systemsDecl>& t);
 // Whether an assembled text may be the result: fast tells the line merge of
 // the bodies from the keyed merge of the declarations.
 using ScriptAccept =

@@ -238,6 +238,57 @@ TEST(ScriptFrame, AMoveAgainstAnEditIsNoLineMerge) {
       b + "\n" + a + "\n" + edited_c);
 }
 
+// Between the parts the frame writes a file from (a header, a block of
+// requires, the body) and between declarations merged by key, the white
+// space base or a side set between them stays: a side's change wins, two
+// changes refuse.
+TEST(ScriptFrame, KeepsTheGapsTheVersionsSetBetweenItsParts) {
+  struct Case {
+    std::string name, path, base, ours, theirs;
+    std::optional<std::string> want;
+  };
+  auto sub = [](std::string s, const std::string& from, const std::string& to) {
+    return s.replace(s.find(from), from.size(), to);
+  };
+  const std::string rule =
+      "# frozen_string_literal: true\n##\n# A rule\nclass R\n  def a\n"
+      "    1\n  end\n\n  def b\n    2\n  end\nend\n";
+  const std::string server =
+      "require 'a'\nrequire 'b'\n\n\n\nmodule X\n  def a\n    1\n  end\n\n"
+      "  def b\n    2\n  end\nend\n";
+  const std::string lua =
+      "function a()\n  return 1\nend\n\n\nfunction b()\n  return 2\nend\n\n"
+      "function c()\n  return 3\nend\n";
+  const std::string d = "\nfunction d()\n  return 4\nend\n";
+  const std::string e = "\nfunction e()\n  return 5\nend\n";
+  const std::string spaced = sub(rule, "true\n", "true\n\n");
+  const Case cases[] = {
+      {"a magic comment right above the body", "r.rb", rule,
+       sub(rule, "1\n", "10\n"), sub(rule, "2\n", "20\n"),
+       sub(sub(rule, "1\n", "10\n"), "2\n", "20\n")},
+      {"three empty lines after the requires", "s.rb", server,
+       sub(server, "1\n", "10\n"), sub(server, "2\n", "20\n"),
+       sub(sub(server, "1\n", "10\n"), "2\n", "20\n")},
+      {"a side's change of the gap wins", "r.rb", spaced, rule,
+       sub(spaced, "2\n", "20\n"), sub(rule, "2\n", "20\n")},
+      {"the gap changed apart by the sides", "r.rb", spaced,
+       sub(rule, "1\n", "10\n"),
+       sub(sub(spaced, "true\n", "true\n\n"), "2\n", "20\n"), std::nullopt},
+      {"definitions merged by key keep the gaps between them", "m.lua", lua,
+       lua + d, lua + e, lua + e + d},
+      {"so do the members of a class both sides add to", "a.rb",
+       "class A\n  def a\n  end\n\n\n  def b\n  end\nend\n",
+       "class A\n  def a\n  end\n\n\n  def b\n  end\n\n  def c\n  end\nend\n",
+       "class A\n  def a\n  end\n\n\n  def b\n  end\n  def d\n  end\nend\n",
+       "class A\n  def a\n  end\n\n\n  def b\n  end\n  def d\n  end\n\n"
+       "  def c\n  end\nend\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
 // A byte order mark on every side is no text of the language: the rest
 // merges, and the result has one mark.
 TEST(ScriptFrame, AByteOrderMarkOnEverySide) {

@@ -124,7 +124,7 @@ std::string_view TrimSourceSpace(std::string_view s) {
 }
 
 PartGaps GapsBetween(std::string_view src,
-                     std::initializer_list<std::string_view> parts) {
+                     std::span<const std::string_view> parts) {
   PartGaps out;
   size_t i = 0, prev = PartGaps::kMaxParts, prev_end = 0;
   for (std::string_view part : parts) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -252,7 +253,11 @@ struct PartGaps {
   std::optional<std::string_view> between[kMaxParts][kMaxParts];
 };
 PartGaps GapsBetween(std::string_view src,
-                     std::initializer_list<std::string_view> parts);
+                     std::span<const std::string_view> parts);
+inline PartGaps GapsBetween(std::string_view src,
+                            std::initializer_list<std::string_view> parts) {
+  return GapsBetween(src, std::span(parts.begin(), parts.size()));
+}
 // What a merge writes between its parts i and j: the text base or a side
 // set between them (a side's change wins), one blank line where no version
 // has both; nullopt where both sides changed it apart. gaps null: one blank

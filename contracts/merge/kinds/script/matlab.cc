@@ -495,7 +495,7 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
                          std::string_view(t.src).substr(0, mt->relHeaderStart));
   if (!lead) return std::nullopt;
   MatlabParsed pb, po, pt;
-  std::string_view bb;
+  std::string_view bb, ob, tb;
   auto read = [&](const systemsDecl& d, const ContainerMeta& m,
                   MatlabParsed& p, std::string_view* out) {
     if (m.relBodyStart > m.relEndStart) return false;
@@ -507,8 +507,8 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
                                        : ParseMatlab(body, p);
     return ok && !p.hasFloat && !p.hasDupDecl && p.imperative.empty();
   };
-  if (!read(b, *mb, pb, &bb) || !read(o, *mo, po, nullptr) ||
-      !read(t, *mt, pt, nullptr)) {
+  if (!read(b, *mb, pb, &bb) || !read(o, *mo, po, &ob) ||
+      !read(t, *mt, pt, &tb)) {
     return std::nullopt;
   }
   auto members = mergeDeclsWithAttached(
@@ -520,9 +520,10 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   if (!footer) return std::nullopt;
   std::string s = std::move(*lead);
   s += mb->headerLine + "\n";
-  if (!members->empty()) {
-    s += scriptJoinDecls(*members, ScriptDeclSep(bb, pb.decls));
-  }
+  std::optional<std::string> joined =
+      ScriptJoinDecls(*members, {bb, ob, tb}, pb.decls, po.decls, pt.decls);
+  if (!joined) return std::nullopt;
+  s += *joined;
   if (!OnlySpace(*footer)) {
     std::string_view f = *footer;
     while (!f.empty() && f.back() == '\n') f.remove_suffix(1);

@@ -490,9 +490,10 @@ class Merger {
     if (!merged || !Collisions(*merged)) return std::nullopt;
     auto footer = Lines3(b.footer, o.footer, t.footer);
     if (!footer) return std::nullopt;
-    std::string s;
-    if (!merged->empty())
-      s = scriptJoinDecls(*merged, ScriptDeclSep(b.raw, b.bindings));
+    std::optional<std::string> joined = ScriptJoinDecls(
+        *merged, {b.raw, o.raw, t.raw}, b.bindings, o.bindings, t.bindings);
+    if (!joined) return std::nullopt;
+    std::string s = std::move(*joined);
     if (!encoding::TrimSpace(*footer).empty()) s += Feeds(*footer);
     return s;
   }

@@ -48,10 +48,11 @@ TEST(NixMerge, MergesHeadsBindingsAndNestedSets) {
       {"a path and a binding below it collide", kBase,
        Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  x.b = 1;\n"),
        Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  x = { };\n"), std::nullopt},
+      // Each side wrote its path on the line below a.b, and so they stay.
       {"sibling paths stand beside each other", kBase,
        Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  x.b = 1;\n"),
        Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  x.c = 2;\n"),
-       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n\n  x.c = 2;\n\n  x.b = 1;\n")},
+       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  x.c = 2;\n  x.b = 1;\n")},
       {"inherit lists merge name by name", kBase,
        Sub(kBase, "curl jq;", "curl jq git;"), Sub(kBase, "curl jq;", "jq;"),
        Sub(kBase, "curl jq;", "jq git;")},

@@ -418,11 +418,12 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   diffutil::Merge3Result footer = diffutil::Merge3WithHunks(
       ib.footer, io.footer, it.footer, "ours", "theirs");
   if (!footer.hunks.empty()) return std::nullopt;
-  std::string sep = "\n\n";
-  if (ib.items.size() >= 2) sep = ScriptDeclSep(pb->text, ib.items);
+  std::optional<std::string> joined = ScriptJoinDecls(
+      *members, {pb->text, po->text, pt->text}, ib.items, io.items, it.items);
+  if (!joined) return std::nullopt;
 
   std::string src = comments.merged + header + "\n";
-  if (!members->empty()) src += scriptJoinDecls(*members, sep);
+  src += *joined;
   std::string_view f = footer.merged;
   if (!encoding::TrimSpace(f).empty()) {
     while (!f.empty() && f.back() == '\n') f.remove_suffix(1);
