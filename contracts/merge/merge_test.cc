@@ -598,7 +598,7 @@ TEST(Dispatch, TextKindsWriteAnewPassesTheRule) {
       {"Makefile", "A := 1\nall:\n\techo a\nclean:\n\trm -f a\n",
        "A := 1\nO := 2\nall:\n\techo a\nclean:\n\trm -f a\n",
        "A := 1\nall:\n\techo a\nclean:\n\trm -f a\nT := 3\n",
-       "A := 1\nO := 2\n\nall:\n\techo a\n\nclean:\n\trm -f a\nT := 3\n"},
+       "A := 1\nO := 2\nall:\n\techo a\nclean:\n\trm -f a\nT := 3\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want) << c.path;

@@ -281,6 +281,17 @@ std::optional<std::vector<std::string>> mergeStringSlice3(
   return std::nullopt;
 }
 
+namespace {
+
+// What names an item across versions for its gap: its key, or for text kept
+// verbatim (numbered by its place, which an insertion shifts) the text.
+std::string_view GapKey(const buildOrderedItem& it) {
+  return it.opaque || it.key.empty() ? std::string_view(it.raw)
+                                     : std::string_view(it.key);
+}
+
+}  // namespace
+
 std::optional<std::string> buildMergeItemFiles(
     const buildItemFile& b, const buildItemFile& o, const buildItemFile& t,
     const itemMergeFunc& mergeItem, const itemEqualFunc& sameItem,
@@ -300,9 +311,30 @@ std::optional<std::string> buildMergeItemFiles(
   std::string out;
   out.reserve(o.text.text.size() + t.text.text.size() / 4 + 64);
   for (const std::string& c : *leading) out.append(c).append("\n");
+  // The blank lines above each item: those base or a side set between it
+  // and the one before it (a side's change wins), else those above it in
+  // the version it comes from, else one where it had any or setApart names
+  // it (and below the leading comments).
+  using Gaps = NeighbourGaps<int>;
+  auto gaps = [](const buildItemFile& f) {
+    Gaps out;
+    for (size_t k = 0; k < f.items.size(); ++k) {
+      out.Add(GapKey(f.items[k]), k == 0 ? "" : GapKey(f.items[k - 1]),
+              f.items[k].blanks, f.items[k].raw);
+    }
+    return out;
+  };
+  const Gaps gb = gaps(b), go = gaps(o), gt = gaps(t);
   for (size_t k = 0; k < items->size(); ++k) {
     const buildOrderedItem& it = (*items)[k];
-    if (!out.empty() && (k == 0 || it.hasBlank || setApart(it))) out += '\n';
+    bool found = false;
+    const std::optional<int> gap =
+        Gaps::Choose(gb, go, gt, k == 0 ? "" : GapKey((*items)[k - 1]),
+                     GapKey(it), it.raw, found);
+    if (found && !gap) return std::nullopt;
+    if (!out.empty()) {
+      out.append(found ? *gap : (k == 0 || it.blanks > 0 || setApart(it)), '\n');
+    }
     for (const std::string& c : it.comments) out.append(c).append("\n");
     out.append(it.raw).append("\n");
   }

@@ -23,7 +23,7 @@ struct buildOrderedItem {
   std::string kind;  // for the format's renderer
   std::string raw;   // the item's text as written
   std::vector<std::string> comments;  // comment lines directly above
-  bool hasBlank = false;              // a blank line preceded it
+  int blanks = 0;                     // the blank lines above it
   bool opaque = false;                // text the parser kept verbatim
   std::any payload;                   // the format's parsed record
 };

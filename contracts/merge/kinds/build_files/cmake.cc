@@ -33,7 +33,7 @@ struct CMakeCommand {
   int argCount = 0;       // at the outer level
   std::string_view raw;
   std::vector<std::string_view> comments;
-  bool hasBlank = false;
+  int blanks = 0;  // the blank lines above it and its comments
 };
 
 struct CMakeGroupPayload {
@@ -133,7 +133,7 @@ bool cmakeScanCommands(std::string_view t, CMakeScan& out) {
   std::vector<std::string_view> pending;
   bool produced = false;
   bool leadingSet = false;
-  bool blank = false;
+  int blank = 0;
   const size_t n = t.size();
   for (;;) {
     size_t i = stmt;
@@ -152,7 +152,7 @@ bool cmakeScanCommands(std::string_view t, CMakeScan& out) {
         }
       }
       pending.clear();
-      blank = true;
+      ++blank;
       stmt = i + 1;
       continue;
     }
@@ -263,8 +263,8 @@ bool cmakeScanCommands(std::string_view t, CMakeScan& out) {
     cmd.raw = trimRightBlanks(t.substr(stmt, end - stmt));
     cmd.comments = std::move(pending);
     pending.clear();
-    cmd.hasBlank = blank;
-    blank = false;
+    cmd.blanks = blank;
+    blank = 0;
     produced = true;
     out.commands.push_back(std::move(cmd));
     stmt = i < n ? i + 1 : n;
@@ -287,14 +287,14 @@ std::vector<std::string> toStrings(const std::vector<std::string_view>& v) {
 }
 
 // The text of commands [from, to): the first one's raw, then for each later
-// one a line feed, an empty line when a blank line stood before it, its
+// one a line feed, the empty lines that stood before it, its
 // comments and its raw.
 std::string cmakeJoin(const std::vector<CMakeCommand>& cmds, size_t from,
                       size_t to) {
   std::string out(cmds[from].raw);
   for (size_t k = from + 1; k < to; ++k) {
     out += '\n';
-    if (cmds[k].hasBlank) out += '\n';
+    out.append(cmds[k].blanks, '\n');
     for (std::string_view c : cmds[k].comments) {
       out.append(c).append("\n");
     }
@@ -334,7 +334,7 @@ bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
     const CMakeCommand& c = cmds[i];
     const std::string& name = c.name;
     buildOrderedItem item;
-    item.hasBlank = c.hasBlank;
+    item.blanks = c.blanks;
     item.comments = toStrings(c.comments);
     size_t next = i + 1;
     auto blockEnd = [&](std::string_view endName) -> std::optional<size_t> {
@@ -400,7 +400,7 @@ bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
         e.kind = name;
         e.raw = std::string(cmds[k].raw);
         e.comments = toStrings(cmds[k].comments);
-        e.hasBlank = k == i ? false : cmds[k].hasBlank;
+        e.blanks = k == i ? 0 : cmds[k].blanks;
         if (!entryKeys.insert(e.key).second && !allowDuplicates) return false;
         payload.entries.push_back(std::move(e));
       }
@@ -472,12 +472,12 @@ std::optional<buildOrderedItem> cmakeMergeGroup(const buildOrderedItem& b,
   for (size_t k = 1; k < entries->size(); ++k) {
     const buildOrderedItem& e = (*entries)[k];
     out.raw += '\n';
-    if (e.hasBlank) out.raw += '\n';
+    out.raw.append(e.blanks, '\n');
     for (const std::string& c : e.comments) out.raw.append(c).append("\n");
     out.raw += e.raw;
   }
   out.comments = (*entries)[0].comments;
-  out.hasBlank = b.hasBlank || o.hasBlank || t.hasBlank;
+  out.blanks = std::max({b.blanks, o.blanks, t.blanks});
   out.payload = CMakeGroupPayload{pb->cmdName, std::move(*entries)};
   return out;
 }
@@ -634,7 +634,7 @@ std::optional<std::string> mergeCMakeTexts(std::string_view base,
     buildReattachComments(
         b.items, side->items, [](const buildOrderedItem& i) { return i.key; },
         [](auto& i) -> auto& { return i.comments; },
-        [](auto& i) -> auto& { return i.hasBlank; });
+        [](auto& i) -> auto& { return i.blanks; });
   }
   std::optional<std::string> out = buildMergeItemFiles(
       b, o, t, cmakeMergeItem, cmakeSameItem, cmakeSetApart, cmakeOrderMatters);

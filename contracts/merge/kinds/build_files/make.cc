@@ -270,8 +270,8 @@ class MakeReader {
       item.raw = makeJoinLines(lines_, i, *next);
       item.comments = std::move(pending_);
       pending_.clear();
-      item.hasBlank = blank_;
-      blank_ = false;
+      item.blanks = blanks_;
+      blanks_ = 0;
       f_.items.push_back(std::move(item));
       i = *next;
     }
@@ -292,7 +292,7 @@ class MakeReader {
       }
     }
     pending_.clear();
-    blank_ = true;
+    ++blanks_;
   }
 
   bool Claim(const std::string& key) {
@@ -452,7 +452,7 @@ class MakeReader {
   std::vector<std::string_view> lines_;
   std::vector<std::string> pending_;  // the comment lines not yet placed
   bool leadingSet_ = false;
-  bool blank_ = false;
+  int blanks_ = 0;  // the blank lines since the last item
   bool statement_ = false;
   int condCounter_ = 0;
   int dirCounter_ = 0;
@@ -509,7 +509,7 @@ std::optional<buildOrderedItem> makeMergePhony(const buildOrderedItem& b,
   for (const std::string& name : merged.names) out.raw.append(" ").append(name);
   if (!comment.empty()) out.raw.append(" ").append(comment);
   out.comments = std::move(*comments);
-  out.hasBlank = b.hasBlank || o.hasBlank || t.hasBlank;
+  out.blanks = std::max({b.blanks, o.blanks, t.blanks});
   out.payload = std::move(merged);
   return out;
 }
@@ -596,7 +596,7 @@ std::optional<std::string> mergeMakeTexts(std::string_view base,
     buildReattachComments(
         b.items, side->items, [](const buildOrderedItem& i) { return i.key; },
         [](auto& i) -> auto& { return i.comments; },
-        [](auto& i) -> auto& { return i.hasBlank; });
+        [](auto& i) -> auto& { return i.blanks; });
   }
   std::optional<std::string> out = buildMergeItemFiles(
       b, o, t, makeMergeItem, makeSameItem, makeSetApart, makeOrderMatters);
