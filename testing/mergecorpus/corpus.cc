@@ -560,7 +560,7 @@ Report JudgeTriples(const Profile& p, const Options& o,
         if (!unlike.empty()) {
           ++rep.total.unlike_git[unlike];
           ++s.unlike_git[unlike];
-          if (!o.keep_unlike_dir.empty() && git->clean && unlike != "content") {
+          if (!o.keep_unlike_dir.empty() && git->clean) {
             const std::string dir = o.keep_unlike_dir + "/" + rep.language +
                                     "-unlike-" + std::to_string(++unlike_kept);
             KeepFour(dir, t, answer[i],

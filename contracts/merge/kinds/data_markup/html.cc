@@ -53,6 +53,9 @@ struct HtmlDoc {
   markup::SourceText src;
   std::vector<std::string> prolog, epilog;
   std::vector<HElemP> roots;
+  // The white space between the prolog and the root element, when nothing
+  // else stands between (a document type right before <html>).
+  std::optional<std::string_view> root_lead;
   std::map<std::string, int> ids;
   bool trailing_newline = false;
 };
@@ -238,7 +241,11 @@ class HtmlReader {
       doc_->src.Protect(content, end_tag);
     }
     e->layout.inner = t_.substr(content, end_tag - content);
+    e->layout.end_tag = t_.substr(end_tag, p_ - end_tag);
     e->layout.end_gap = markup::BlankLinesOf(before);
+    if (!e->children.empty() && pending_.empty()) {
+      e->layout.tail = markup::OnlySpace(before);
+    }
     std::string_view raw = t_.substr(start, p_ - start);
     e->trailing = std::move(pending_);
     pending_.clear();
@@ -323,6 +330,12 @@ class HtmlReader {
       markup::PlaceStartTag(
           l, doc_->src, t_.substr(start, p_ - start),
           pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_);
+      if (!stack_.empty() && pending_.empty()) {
+        l.lead = markup::OnlySpace(before);
+      } else if (stack_.empty() && doc_->roots.empty() &&
+                 !doc_->prolog.empty()) {
+        doc_->root_lead = markup::OnlySpace(before);
+      }
       e->comments = std::move(pending_);
       pending_.clear();
       if (!stack_.empty()) {
@@ -649,13 +662,20 @@ bool RenderHtml(const HtmlElem& e, const std::string& indent,
             e.children, e.trailing, e.layout, indent, unit, out,
             [&](const HtmlElem& c, const std::string& at, std::string& o) {
               return RenderHtml(c, at, unit, o);
-            })) {
+            },
+            e.sides,
+            [&](const HtmlElem& c) { return ChildKey(e.lower, c); })) {
       return false;
     }
   } else {
     out += e.text;
   }
-  out += "</" + e.tag + ">";
+  // The end tag as the versions wrote it ("</HTML\n>" stays so).
+  if (e.layout.end_tag.empty()) {
+    out += "</" + e.tag + ">";
+  } else {
+    out += e.layout.end_tag;
+  }
   return true;
 }
 
@@ -695,8 +715,16 @@ std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
   if (!prolog || !epilog) return std::nullopt;
   HElemP root = MergeHtml(b->roots[0], o->roots[0], t->roots[0]);
   if (!root) return std::nullopt;
+  std::optional<std::string_view> root_lead = std::string_view("\n");
+  if (b->root_lead || o->root_lead || t->root_lead) {
+    root_lead = ChooseGap(b->root_lead, o->root_lead, t->root_lead);
+    if (!root_lead) return std::nullopt;
+  }
   std::string out;
-  for (const std::string& p : *prolog) out += p + "\n";
+  for (size_t i = 0; i < prolog->size(); ++i) {
+    out += (*prolog)[i];
+    out += i + 1 < prolog->size() ? std::string_view("\n") : *root_lead;
+  }
   const std::string& unit = b->roots[0]->indent_unit;
   if (!RenderHtml(*root, "", unit.empty() ? "  " : unit, out)) {
     return std::nullopt;

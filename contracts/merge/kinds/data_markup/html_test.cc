@@ -52,11 +52,30 @@ TEST(HTMLMerge, MergesElementsWithTheHeadKeyedByRole) {
        "<div><p>Say <b>hi</b> now</p><i id=\"x\">1</i></div>",
        "<div><p>Say <b>hi</b> later</p><i id=\"x\">1</i></div>",
        "<div><p>Say <b>hi</b> now</p><i id=\"x\">2</i></div>",
-       "<div>\n  <p>Say <b>hi</b> later</p>\n  <i id=\"x\">2</i>\n</div>"},
+       "<div><p>Say <b>hi</b> later</p><i id=\"x\">2</i></div>"},
       {"an unquoted attribute is quoted when its element is rebuilt",
        "<div><a href=x>1</a><br></div>", "<div><a href=x>2</a><br></div>",
        "<div><a href=x class=c>1</a><br></div>",
-       "<div>\n  <a href=\"x\" class=\"c\">2</a>\n  <br>\n</div>"},
+       "<div><a href=\"x\" class=\"c\">2</a><br></div>"},
+      {"the document type and elements that share a line stay on it",
+       "<!DOCTYPE html><html><head><title>a</title></head><body>"
+       "<p id=\"x\">1</p>\n<p id=\"y\">2</p> <i id=\"z\">3</i></body></html>\n",
+       "<!DOCTYPE html><html><head><title>a</title></head><body>"
+       "<p id=\"x\">10</p>\n<p id=\"y\">2</p> <i id=\"z\">3</i></body></html>\n",
+       "<!DOCTYPE html><html><head><title>a</title></head><body>"
+       "<p id=\"x\">1</p>\n<p id=\"y\">2</p> <i id=\"z\">30</i></body></html>\n",
+       "<!DOCTYPE html><html><head><title>a</title></head><body>"
+       "<p id=\"x\">10</p>\n<p id=\"y\">2</p> <i id=\"z\">30</i></body></html>"
+       "\n"},
+      {"an end tag keeps its form",
+       "<DIV\n><P ID=\"x\">1</P\n><P ID=\"y\">2</P></DIV\n>",
+       "<DIV\n><P ID=\"x\">10</P\n><P ID=\"y\">2</P></DIV\n>",
+       "<DIV\n><P ID=\"x\">1</P\n><P ID=\"y\">20</P></DIV\n>",
+       "<DIV\n><P ID=\"x\">10</P\n><P ID=\"y\">20</P></DIV\n>"},
+      {"the space between two inline elements set apart by the sides",
+       "<div><a id=\"x\">1</a> <b id=\"y\">2</b></div>",
+       "<div><a id=\"x\">10</a><b id=\"y\">2</b></div>",
+       "<div><a id=\"x\">1</a>  <b id=\"y\">20</b></div>", std::nullopt},
       {"CRLF comes back CRLF",
        "<div>\r\n  <p id=\"a\">1</p>\r\n  <p id=\"b\">1</p>\r\n</div>\r\n",
        "<div>\r\n  <p id=\"a\">2</p>\r\n  <p id=\"b\">1</p>\r\n</div>\r\n",

@@ -143,6 +143,9 @@ Layout MergedLayout(const Layout& b, const Layout& o, const Layout& t) {
   if (auto end = ChooseThreeWay(b.end_gap, o.end_gap, t.end_gap)) {
     l.end_gap = *end;
   }
+  if (auto end = ChooseThreeWay(b.end_tag, o.end_tag, t.end_tag)) {
+    l.end_tag = *end;
+  }
   return l;
 }
 

@@ -18,6 +18,7 @@
 
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/keyed_order.h"
+#include "contracts/merge/common/source.h"
 
 namespace vn::merge::markup {
 
@@ -67,6 +68,7 @@ class SourceText {
 struct Layout {
   const SourceText* src = nullptr;
   std::string_view start_tag;              // as written
+  std::string_view end_tag;                // as written; empty: none
   std::string_view inner;                  // between the tags, as written
   std::optional<std::string_view> indent;  // when first on its line
   std::string_view line_indent;  // the blanks that open its first line
@@ -74,7 +76,21 @@ struct Layout {
   std::optional<std::string_view> rel;
   std::string_view gap;      // blank lines before it and its comments
   std::string_view end_gap;  // blank lines before its end tag
+  // The white space between it and what precedes it in its parent (the
+  // parent's start tag or a sibling), when nothing else stands between.
+  std::optional<std::string_view> lead;
+  // The white space between its last child and its end tag, when nothing
+  // else stands between.
+  std::optional<std::string_view> tail;
 };
+
+// s when it is white space only (or empty), else nullopt.
+inline std::optional<std::string_view> OnlySpace(std::string_view s) {
+  if (s.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return s;
+}
 
 // Sets where an element whose start tag (a view of src's text) was just
 // read stands, with the blank lines before it (and its comments) in gap.
@@ -271,19 +287,87 @@ std::optional<std::vector<std::shared_ptr<const E>>> MergeChildren(
 // settle them three ways (the base's when both changed them).
 Layout MergedLayout(const Layout& b, const Layout& o, const Layout& t);
 
-// Writes the children of a rebuilt element whose start tag is written:
-// each on its own line, after its blank lines, at indent and its own
-// indentation beyond its parent's (unit when that is unknown), then the
-// trailing comments, the blank lines before the end tag and indent. false
-// when a child cannot be written at its place.
-template <class E, class RenderFn>
+// The white space one version of an element sets before each of its
+// children and before its end tag, by the children's keys: what a merge
+// writes between two children is what base or a side set between them.
+class ChildLeads {
+ public:
+  static constexpr std::string_view kEnd = "\x01end";
+  template <class E, class KeyFn>
+  ChildLeads(const E& parent, const KeyFn& key) {
+    const auto& c = parent.children;
+    keys_.reserve(c.size());
+    for (const auto& x : c) keys_.push_back(key(*x));
+    for (size_t i = 0; i < c.size(); ++i) {
+      if (c[i]->layout.lead && c[i]->comments.empty()) {
+        const std::string_view prev =
+            i == 0 ? std::string_view() : std::string_view(keys_[i - 1]);
+        gaps_.Add(keys_[i], prev, *c[i]->layout.lead, "");
+      }
+    }
+    if (!c.empty() && parent.layout.tail && parent.trailing.empty()) {
+      gaps_.Add(kEnd, keys_.back(), *parent.layout.tail, "");
+    }
+  }
+  ChildLeads(const ChildLeads&) = delete;
+  ChildLeads& operator=(const ChildLeads&) = delete;
+  // What a merge of versions b, o and t writes before key after prev (see
+  // NeighbourGaps::Choose).
+  static std::optional<std::string_view> Choose(const ChildLeads* v[3],
+                                                std::string_view prev,
+                                                std::string_view key,
+                                                bool& found) {
+    return NeighbourGaps<std::string_view>::Choose(
+        v[0]->gaps_, v[1]->gaps_, v[2]->gaps_, prev, key, "", found);
+  }
+
+ private:
+  std::vector<std::string> keys_;  // the views of gaps_ point into them
+  NeighbourGaps<std::string_view> gaps_;
+};
+
+// Writes the children of a rebuilt element whose start tag is written
+// (sides: its three versions, key: a child's key): each after the white
+// space base or a side set between it and the one before it, as the child
+// that shares a line with its neighbour does; a child no version places so
+// on its own line, after its blank lines, at indent and its own indentation
+// beyond its parent's (unit when that is unknown). Then the white space the
+// versions set before the end tag, or the trailing comments, the blank
+// lines before the end tag and indent. false when a child cannot be written
+// at its place or the sides set the white space before one apart.
+template <class E, class RenderFn, class KeyFn>
 bool RenderChildren(const std::vector<std::shared_ptr<const E>>& children,
                     const std::vector<std::string>& trailing,
                     const Layout& layout, const std::string& indent,
                     const std::string& unit, std::string& out,
-                    const RenderFn& render) {
-  out += "\n";
+                    const RenderFn& render,
+                    const std::shared_ptr<const E> (&sides)[3],
+                    const KeyFn& key) {
+  std::optional<ChildLeads> own[3];
+  const ChildLeads* leads[3] = {nullptr, nullptr, nullptr};
+  if (sides[0] && sides[1] && sides[2]) {
+    for (int v = 0; v < 3; ++v) leads[v] = &own[v].emplace(*sides[v], key);
+  }
+  std::string prev;
   for (const auto& c : children) {
+    std::string k = key(*c);
+    bool found = false;
+    std::optional<std::string_view> lead;
+    if (leads[0] != nullptr && c->comments.empty()) {
+      lead = ChildLeads::Choose(leads, prev, k, found);
+      if (found && !lead) return false;
+    }
+    prev = std::move(k);
+    if (lead) {
+      // The white space up to the child's line, then the child at the
+      // indentation that opens it (or after the blanks on a shared line).
+      const size_t nl = lead->rfind('\n');
+      const size_t cut = nl == std::string_view::npos ? 0 : nl + 1;
+      out.append(lead->substr(0, cut));
+      if (!render(*c, std::string(lead->substr(cut)), out)) return false;
+      continue;
+    }
+    out += "\n";
     out += c->layout.gap;
     std::string at = indent;
     if (c->layout.rel) {
@@ -292,8 +376,18 @@ bool RenderChildren(const std::vector<std::shared_ptr<const E>>& children,
       at += unit;
     }
     if (!render(*c, at, out)) return false;
-    out += "\n";
   }
+  if (leads[0] != nullptr && trailing.empty() && !children.empty()) {
+    bool found = false;
+    const std::optional<std::string_view> tail =
+        ChildLeads::Choose(leads, prev, ChildLeads::kEnd, found);
+    if (found && !tail) return false;
+    if (tail) {
+      out.append(*tail);
+      return true;
+    }
+  }
+  out += "\n";
   for (const std::string& c : trailing) out += indent + unit + c + "\n";
   out += layout.end_gap;
   out += indent;

@@ -299,13 +299,19 @@ bool Render(const XmlElem& e, const std::string& indent,
             e.children, e.trailing, e.layout, indent, unit, out,
             [&](const XmlElem& c, const std::string& at, std::string& o) {
               return Render(c, at, unit, o);
-            })) {
+            },
+            e.sides, KeyOf)) {
       return false;
     }
   } else {
     EscapeXML(e.text, out);
   }
-  out += "</" + e.qname + ">";
+  // The end tag as the versions wrote it ("</a >" stays so).
+  if (e.layout.end_tag.empty()) {
+    out += "</" + e.qname + ">";
+  } else {
+    out += e.layout.end_tag;
+  }
   return true;
 }
 

@@ -309,6 +309,7 @@ class XmlReader {
     markup::PlaceStartTag(
         l, doc_->src, t_.substr(start, p_ - start),
         pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_);
+    if (!stack_.empty() && pending_.empty()) l.lead = markup::OnlySpace(before);
     e->comments = std::move(pending_);
     pending_.clear();
     if (!stack_.empty()) {
@@ -358,7 +359,11 @@ class XmlReader {
       doc_->src.Protect(content, end_tag);
     }
     e->layout.inner = t_.substr(content, end_tag - content);
+    if (!e->self_closing) e->layout.end_tag = t_.substr(end_tag, p_ - end_tag);
     e->layout.end_gap = markup::BlankLinesOf(before);
+    if (!e->children.empty() && pending_.empty()) {
+      e->layout.tail = markup::OnlySpace(before);
+    }
     e->trailing = std::move(pending_);
     pending_.clear();
     if (!e->children.empty() && e->has_text) e->has_mixed = true;

@@ -65,7 +65,7 @@ TEST(XMLMerge, MergesElementsByIdentity) {
        "<a><e x=\"1\" y=\"2\"/><f/></a>",
        "<a><e x=\"1\" y=\"2\" z=\"&amp;\"/><f/></a>",
        "<a><e x=\"1\" y=\"3\"/><f/></a>",
-       "<a>\n  <e x=\"1\" y=\"3\" z=\"&amp;\"/>\n  <f/>\n</a>"},
+       "<a><e x=\"1\" y=\"3\" z=\"&amp;\"/><f/></a>"},
       {"two children of one name and no identity", "<a><i>1</i><i>2</i></a>",
        "<a><i>1</i><i>3</i></a>", "<a><i>0</i><i>2</i></a>", std::nullopt},
       {"an artifactId changed differently on both sides", Pom(kDepA),
@@ -74,12 +74,12 @@ TEST(XMLMerge, MergesElementsByIdentity) {
        "<r><p>Hello <b>x</b> world</p><q>1</q></r>",
        "<r><p>Hi <b>x</b> world</p><q>1</q></r>",
        "<r><p>Hello <b>x</b> world</p><q>2</q></r>",
-       "<r>\n  <p>Hi <b>x</b> world</p>\n  <q>2</q>\n</r>"},
+       "<r><p>Hi <b>x</b> world</p><q>2</q></r>"},
       {"a rebuilt leaf keeps its text and its comment",
        "<r><a k=\"1\">t<!-- c --></a><z/></r>",
        "<r><a k=\"2\">t<!-- c --></a><z/></r>",
        "<r><a k=\"1\">t<!-- c --></a><z x=\"1\"/></r>",
-       "<r>\n  <a k=\"2\">t<!-- c --></a>\n  <z x=\"1\"/>\n</r>"},
+       "<r><a k=\"2\">t<!-- c --></a><z x=\"1\"/></r>"},
       {"a NUL", "<a/>", std::string("<a>\0</a>", 8), "<a y=\"1\"/>",
        std::nullopt},
       {"a byte-order mark", "<a/>", "\xEF\xBB\xBF<a x=\"1\"/>", "<a y=\"1\"/>",
@@ -170,14 +170,15 @@ TEST(XMLMerge, KeepsTheBytesOfTextAndTheLayoutOfChildren) {
        "<r><p>\n      <b>t\n  u</b>\n      <c>2</c>\n  </p>\n  <z/>\n</r>\n",
        "<r><p>\n      <b>t\n  u</b>\n      <c>1</c>\n      <d/>\n  </p>\n"
        "  <z x=\"1\"/>\n</r>\n",
-       "<r>\n<p>\n      <b>t\n  u</b>\n      <c>2</c>\n      <d/>\n</p>\n"
+       "<r><p>\n      <b>t\n  u</b>\n      <c>2</c>\n      <d/>\n  </p>\n"
        "  <z x=\"1\"/>\n</r>\n"},
-      {"an element with text over lines that would change depth",
+      {"an element with text over lines stays where the versions put it",
        "<r>\n    <p>\n  <b>t\n u</b>\n  <c>1</c>\n    </p>\n    <z/>\n</r>\n",
        "<r>\n    <p>\n  <b>t\n u</b>\n  <c>2</c>\n    </p>\n    <z/>\n</r>\n",
        "<r>\n    <p>\n  <b>t\n u</b>\n  <c>1</c>\n  <d/>\n    </p>\n"
        "    <z x=\"1\"/>\n</r>\n",
-       std::nullopt},
+       "<r>\n    <p>\n  <b>t\n u</b>\n  <c>2</c>\n  <d/>\n    </p>\n"
+       "    <z x=\"1\"/>\n</r>\n"},
   };
   for (const XmlCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("build.xml", c.base, c.ours, c.theirs), c.want)
