@@ -150,6 +150,8 @@ bool cmakeScanCommands(std::string_view t, CMakeScan& out) {
           out.leading = pending;
           leadingSet = true;
         }
+        // The blank lines above the next command start below the comments.
+        blank = 0;
       }
       pending.clear();
       ++blank;

@@ -92,6 +92,9 @@ TEST(CMakeMerge, MergesItemsRunsAndTargets) {
        "set(E 1)\n",
        "# c\n\n\nset(A 2)\nif(A)\n  set(B 1)\n\n\n  set(C 1)\nendif()\n"
        "set(E 1)\nset(D 1)\n"},
+      {"an empty line above the leading comments counts for none below them",
+       "\n# c\n\nset(A 1)\n", "\n# c\n\nset(A 2)\nset(B 1)\n",
+       "\n# c\n\nset(A 1)\nset(C 1)\n", "# c\n\nset(A 2)\nset(C 1)\nset(B 1)\n"},
       {"no final line feed anywhere", "set(A 1)", "set(A 2)",
        "set(A 1)\nset(B 1)", "set(A 2)\nset(B 1)"},
       {"a CRLF base and sides", "set(A 1)\r\nset(B 1)\r\n",

@@ -290,6 +290,8 @@ class MakeReader {
         f_.leadingComments = std::move(pending_);
         leadingSet_ = true;
       }
+      // The blank lines above the next item start below the comments.
+      blanks_ = 0;
     }
     pending_.clear();
     ++blanks_;
