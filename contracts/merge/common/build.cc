@@ -283,11 +283,21 @@ std::optional<std::vector<std::string>> mergeStringSlice3(
 
 namespace {
 
-// What names an item across versions for its gap: its key, or for text kept
-// verbatim (numbered by its place, which an insertion shifts) the text.
-std::string_view GapKey(const buildOrderedItem& it) {
-  return it.opaque || it.key.empty() ? std::string_view(it.raw)
-                                     : std::string_view(it.key);
+// What names each item across versions for its gap: its key, or for text
+// kept verbatim (numbered by its place, which an insertion shifts) the text
+// and how many items before it hold the same text.
+std::vector<std::string> GapKeys(const std::vector<buildOrderedItem>& items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  std::unordered_map<std::string_view, int> seen;
+  for (const buildOrderedItem& it : items) {
+    if (!it.opaque && !it.key.empty()) {
+      out.push_back(it.key);
+      continue;
+    }
+    out.push_back(it.raw + '\x01' + std::to_string(seen[it.raw]++));
+  }
+  return out;
 }
 
 }  // namespace
@@ -316,21 +326,23 @@ std::optional<std::string> buildMergeItemFiles(
   // the version it comes from, else one where it had any or setApart names
   // it (and below the leading comments).
   using Gaps = NeighbourGaps<int>;
-  auto gaps = [](const buildItemFile& f) {
+  const std::vector<std::string> kb = GapKeys(b.items), ko = GapKeys(o.items),
+                                 kt = GapKeys(t.items), km = GapKeys(*items);
+  auto gaps = [](const buildItemFile& f, const std::vector<std::string>& keys) {
     Gaps out;
     for (size_t k = 0; k < f.items.size(); ++k) {
-      out.Add(GapKey(f.items[k]), k == 0 ? "" : GapKey(f.items[k - 1]),
+      out.Add(keys[k], k == 0 ? std::string_view() : keys[k - 1],
               f.items[k].blanks, f.items[k].raw);
     }
     return out;
   };
-  const Gaps gb = gaps(b), go = gaps(o), gt = gaps(t);
+  const Gaps gb = gaps(b, kb), go = gaps(o, ko), gt = gaps(t, kt);
   for (size_t k = 0; k < items->size(); ++k) {
     const buildOrderedItem& it = (*items)[k];
     bool found = false;
     const std::optional<int> gap =
-        Gaps::Choose(gb, go, gt, k == 0 ? "" : GapKey((*items)[k - 1]),
-                     GapKey(it), it.raw, found);
+        Gaps::Choose(gb, go, gt, k == 0 ? std::string_view() : km[k - 1],
+                     km[k], it.raw, found);
     if (found && !gap) return std::nullopt;
     if (!out.empty()) {
       out.append(found ? *gap : (k == 0 || it.blanks > 0 || setApart(it)), '\n');
