@@ -56,6 +56,8 @@ struct HtmlDoc {
   // The white space between the prolog and the root element, when nothing
   // else stands between (a document type right before <html>).
   std::optional<std::string_view> root_lead;
+  // The text before the root element as written, white space and all.
+  std::string_view prolog_raw;
   std::map<std::string, int> ids;
   bool trailing_newline = false;
 };
@@ -332,9 +334,11 @@ class HtmlReader {
           pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_);
       if (!stack_.empty() && pending_.empty()) {
         l.lead = markup::OnlySpace(before);
-      } else if (stack_.empty() && doc_->roots.empty() &&
-                 !doc_->prolog.empty()) {
-        doc_->root_lead = markup::OnlySpace(before);
+      } else if (stack_.empty() && doc_->roots.empty()) {
+        doc_->prolog_raw = t_.substr(0, start);
+        if (!doc_->prolog.empty()) {
+          doc_->root_lead = markup::OnlySpace(before);
+        }
       }
       e->comments = std::move(pending_);
       pending_.clear();
@@ -721,10 +725,9 @@ std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
     if (!root_lead) return std::nullopt;
   }
   std::string out;
-  for (size_t i = 0; i < prolog->size(); ++i) {
-    out += (*prolog)[i];
-    out += i + 1 < prolog->size() ? std::string_view("\n") : *root_lead;
-  }
+  markup::WriteProlog(
+      *prolog, ChooseThreeWay(b->prolog_raw, o->prolog_raw, t->prolog_raw),
+      *root_lead, out);
   const std::string& unit = b->roots[0]->indent_unit;
   if (!RenderHtml(*root, "", unit.empty() ? "  " : unit, out)) {
     return std::nullopt;

@@ -84,6 +84,22 @@ struct Layout {
   std::optional<std::string_view> tail;
 };
 
+// Writes the merged prolog (the items before the root element): as a
+// version wrote it where the versions settle on that text (raw), else each
+// item on a line of its own and lead before the root.
+inline void WriteProlog(const std::vector<std::string>& items,
+                        std::optional<std::string_view> raw,
+                        std::string_view lead, std::string& out) {
+  if (raw) {
+    out.append(*raw);
+    return;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    out += items[i];
+    out += i + 1 < items.size() ? std::string_view("\n") : lead;
+  }
+}
+
 // s when it is white space only (or empty), else nullopt.
 inline std::optional<std::string_view> OnlySpace(std::string_view s) {
   if (s.find_first_not_of(" \t\r\n") != std::string_view::npos) {

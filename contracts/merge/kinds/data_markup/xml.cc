@@ -342,7 +342,9 @@ std::optional<std::string> MergeXMLFolded(const MergeInput& in) {
   ElemP root = MergeElem(b->root, o->root, t->root, 0);
   if (!root) return std::nullopt;
   std::string out;
-  for (const std::string& p : *prolog) out += p + "\n";
+  markup::WriteProlog(
+      *prolog, ChooseThreeWay(b->prolog_raw, o->prolog_raw, t->prolog_raw),
+      "\n", out);
   if (!Render(*root, "",
               b->root->indent_unit.empty() ? "  " : b->root->indent_unit,
               out)) {

@@ -43,6 +43,8 @@ struct XmlDoc {
   std::string text;
   markup::SourceText src;
   std::vector<std::string> prolog, epilog;
+  // The text before the root element as written, white space and all.
+  std::string_view prolog_raw;
   ElemP root;
   bool trailing_newline = false;
 };

@@ -268,6 +268,7 @@ class XmlReader {
     if (root_done_ && stack_.empty()) return false;  // a second root
     if (static_cast<int>(stack_.size()) >= kMaxXMLDepth) return false;
     size_t start = p_++;
+    if (stack_.empty()) doc_->prolog_raw = t_.substr(0, start);
     auto e = std::make_shared<XmlElem>();
     e->qname = Name();
     if (e->qname.empty()) return false;
