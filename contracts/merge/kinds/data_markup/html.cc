@@ -176,7 +176,10 @@ class HtmlReader {
       doc_->src.Protect(start, p_);
       std::string c(t_.substr(start, p_ - start));
       if (!stack_.empty()) {
-        if (pending_.empty()) pending_gap_ = markup::BlankLinesOf(before);
+        if (pending_.empty()) {
+          pending_gap_ = markup::BlankLinesOf(before);
+          pending_from_ = start;
+        }
         pending_.push_back(std::move(c));
       } else {
         (doc_->roots.empty() ? doc_->prolog : doc_->epilog)
@@ -340,6 +343,9 @@ class HtmlReader {
           doc_->root_lead = markup::OnlySpace(before);
         }
       }
+      if (!pending_.empty()) {
+        l.comments_raw = t_.substr(pending_from_, start - pending_from_);
+      }
       e->comments = std::move(pending_);
       pending_.clear();
       if (!stack_.empty()) {
@@ -408,6 +414,7 @@ class HtmlReader {
   std::vector<std::vector<std::pair<size_t, size_t>>> blanks_;
   std::vector<std::string> pending_;
   std::string_view pending_gap_;  // blank lines before the first pending one
+  size_t pending_from_ = 0;       // where the first pending one starts
   std::string_view last_text_;
 };
 
@@ -631,7 +638,7 @@ const HtmlElem* SideWithContent(const HtmlElem& e) {
 // they fit). false when a kept element cannot move to its place.
 bool RenderHtml(const HtmlElem& e, const std::string& indent,
                 const std::string& unit, std::string& out) {
-  for (const std::string& c : e.comments) out += indent + c + "\n";
+  markup::WriteComments(e.comments, e.layout.comments_raw, indent, out);
   if (!e.raw.empty())
     return markup::Reindent(e.raw, *e.layout.src, indent, out);
   const HtmlElem* tag = SideWithTag(e);

@@ -67,6 +67,15 @@ TEST(HTMLMerge, MergesElementsWithTheHeadKeyedByRole) {
        "<!DOCTYPE html><html><head><title>a</title></head><body>"
        "<p id=\"x\">10</p>\n<p id=\"y\">2</p> <i id=\"z\">30</i></body></html>"
        "\n"},
+      {"a comment keeps the empty line below it",
+       "<html>\n<!-- c -->\n\n<head><title>a</title></head>\n<body id=\"b\">1</body>\n"
+       "</html>\n",
+       "<html>\n<!-- c -->\n\n<head><title>b</title></head>\n<body id=\"b\">1</body>\n"
+       "</html>\n",
+       "<html>\n<!-- c -->\n\n<head><title>a</title></head>\n<body id=\"b\">2</body>\n"
+       "</html>\n",
+       "<html>\n<!-- c -->\n\n<head><title>b</title></head>\n<body id=\"b\">2</body>\n"
+       "</html>\n"},
       {"an end tag keeps its form",
        "<DIV\n><P ID=\"x\">1</P\n><P ID=\"y\">2</P></DIV\n>",
        "<DIV\n><P ID=\"x\">10</P\n><P ID=\"y\">2</P></DIV\n>",

@@ -143,6 +143,10 @@ Layout MergedLayout(const Layout& b, const Layout& o, const Layout& t) {
   if (auto end = ChooseThreeWay(b.end_gap, o.end_gap, t.end_gap)) {
     l.end_gap = *end;
   }
+  if (auto raw = ChooseThreeWay(b.comments_raw, o.comments_raw,
+                                t.comments_raw)) {
+    l.comments_raw = *raw;
+  }
   if (auto end = ChooseThreeWay(b.end_tag, o.end_tag, t.end_tag)) {
     l.end_tag = *end;
   }

@@ -6,6 +6,7 @@
 #ifndef VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_MARKUP_H_
 #define VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_MARKUP_H_
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,7 @@ struct Layout {
   // Its indentation beyond that of its parent's line (PlaceSharingALine).
   std::optional<std::string_view> rel;
   std::string_view gap;      // blank lines before it and its comments
+  std::string_view comments_raw;  // its comments as written, to its tag
   std::string_view end_gap;  // blank lines before its end tag
   // The white space between it and what precedes it in its parent (the
   // parent's start tag or a sibling), when nothing else stands between.
@@ -83,6 +85,34 @@ struct Layout {
   // else stands between.
   std::optional<std::string_view> tail;
 };
+
+// Writes an element's comments at indent, each on a line of its own; as
+// written (the empty lines between and below them kept) where raw, the
+// text from its first comment to its start tag, holds just these comments
+// and the element starts a line below them.
+inline void WriteComments(const std::vector<std::string>& comments,
+                          std::string_view raw, std::string_view indent,
+                          std::string& out) {
+  if (comments.empty()) return;
+  constexpr std::string_view kSpace = " \t\r\n";
+  size_t at = 0;
+  bool same = true;
+  for (const std::string& c : comments) {
+    at = std::min(raw.find_first_not_of(kSpace, at), raw.size());
+    if (raw.compare(at, c.size(), c) != 0) {
+      same = false;
+      break;
+    }
+    at += c.size();
+  }
+  const std::string_view rest = same ? raw.substr(at) : std::string_view();
+  if (same && rest.find('\n') != std::string_view::npos &&
+      rest.find_first_not_of(kSpace) == std::string_view::npos) {
+    out.append(indent).append(raw.substr(0, raw.rfind('\n') + 1));
+    return;
+  }
+  for (const std::string& c : comments) out.append(indent).append(c) += '\n';
+}
 
 // Writes the merged prolog (the items before the root element): as a
 // version wrote it where the versions settle on that text (raw), else each
@@ -175,6 +205,7 @@ void MoveOpeningComments(E& from, E& to) {
   to.comments = std::move(from.comments);
   from.comments.clear();
   std::swap(from.layout.gap, to.layout.gap);
+  std::swap(from.layout.comments_raw, to.layout.comments_raw);
 }
 
 // A side's children with the comments given back; given_back receives the

@@ -261,7 +261,7 @@ const XmlElem* SideWithContent(const XmlElem& e,
 // they fit). false when a kept element cannot move to its place.
 bool Render(const XmlElem& e, const std::string& indent,
             const std::string& unit, std::string& out) {
-  for (const std::string& c : e.comments) out += indent + c + "\n";
+  markup::WriteComments(e.comments, e.layout.comments_raw, indent, out);
   if (!e.raw.empty())
     return markup::Reindent(e.raw, *e.layout.src, indent, out);
   const XmlElem* tag =

@@ -163,7 +163,10 @@ class XmlReader {
       doc_->src.Protect(start, p_);
       std::string c(t_.substr(start, p_ - start));
       if (!stack_.empty()) {
-        if (pending_.empty()) pending_gap_ = markup::BlankLinesOf(before);
+        if (pending_.empty()) {
+          pending_gap_ = markup::BlankLinesOf(before);
+          pending_from_ = start;
+        }
         pending_.push_back(std::move(c));
       } else {
         (root_done_ ? doc_->epilog : doc_->prolog).push_back(std::move(c));
@@ -311,6 +314,9 @@ class XmlReader {
         l, doc_->src, t_.substr(start, p_ - start),
         pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_);
     if (!stack_.empty() && pending_.empty()) l.lead = markup::OnlySpace(before);
+    if (!pending_.empty()) {
+      l.comments_raw = t_.substr(pending_from_, start - pending_from_);
+    }
     e->comments = std::move(pending_);
     pending_.clear();
     if (!stack_.empty()) {
@@ -391,6 +397,7 @@ class XmlReader {
   std::vector<std::vector<std::pair<size_t, size_t>>> blanks_;
   std::vector<std::string> pending_;
   std::string_view pending_gap_;  // blank lines before the first pending one
+  size_t pending_from_ = 0;       // where the first pending one starts
   std::string_view last_text_;
   bool root_done_ = false;
 };
