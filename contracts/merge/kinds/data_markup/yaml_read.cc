@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "contracts/merge/common/build.h"
 #include "contracts/merge/kinds/data_markup/yaml.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -338,14 +339,13 @@ bool ReadDoc(std::string_view data, Doc& doc) {
     return false;
   }
   // Each CR of a CRLF is dropped.
-  doc.text.reserve(data.size());
-  size_t from = 0;
-  for (size_t cr = data.find("\r\n"); cr != std::string_view::npos;
-       cr = data.find("\r\n", from)) {
-    doc.text.append(data.substr(from, cr - from));
-    from = cr + 1;
+  std::string folded;
+  const std::string_view text = buildFromCRLF(data, folded);
+  if (text.data() == folded.data()) {
+    doc.text = std::move(folded);
+  } else {
+    doc.text.assign(text);
   }
-  doc.text.append(data.substr(from));
   TreeBuilder b(doc);
   if (!b.Run()) return false;
   doc.comments = FindComments(doc.text, b.scalars_);
