@@ -179,6 +179,7 @@ class HtmlReader {
         if (pending_.empty()) {
           pending_gap_ = markup::BlankLinesOf(before);
           pending_from_ = start;
+          pending_lead_ = markup::OnlySpace(before);
         }
         pending_.push_back(std::move(c));
       } else {
@@ -335,8 +336,8 @@ class HtmlReader {
       markup::PlaceStartTag(
           l, doc_->src, t_.substr(start, p_ - start),
           pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_);
-      if (!stack_.empty() && pending_.empty()) {
-        l.lead = markup::OnlySpace(before);
+      if (!stack_.empty()) {
+        l.lead = pending_.empty() ? markup::OnlySpace(before) : pending_lead_;
       } else if (stack_.empty() && doc_->roots.empty()) {
         doc_->prolog_raw = t_.substr(0, start);
         if (!doc_->prolog.empty()) {
@@ -415,6 +416,7 @@ class HtmlReader {
   std::vector<std::string> pending_;
   std::string_view pending_gap_;  // blank lines before the first pending one
   size_t pending_from_ = 0;       // where the first pending one starts
+  std::optional<std::string_view> pending_lead_;  // the white space before it
   std::string_view last_text_;
 };
 
@@ -636,9 +638,10 @@ const HtmlElem* SideWithContent(const HtmlElem& e) {
 // Writes an element at indent: a kept one from its text as read, a rebuilt
 // one from its parts (with a side's start tag and content as written where
 // they fit). false when a kept element cannot move to its place.
-bool RenderHtml(const HtmlElem& e, const std::string& indent,
+bool RenderHtml(const HtmlElem& e, const std::string& at,
                 const std::string& unit, std::string& out) {
-  markup::WriteComments(e.comments, e.layout.comments_raw, indent, out);
+  const std::string indent =
+      markup::WriteComments(e.comments, e.layout.comments_raw, at, out);
   if (!e.raw.empty())
     return markup::Reindent(e.raw, *e.layout.src, indent, out);
   const HtmlElem* tag = SideWithTag(e);

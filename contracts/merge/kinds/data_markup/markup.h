@@ -78,8 +78,9 @@ struct Layout {
   std::string_view gap;      // blank lines before it and its comments
   std::string_view comments_raw;  // its comments as written, to its tag
   std::string_view end_gap;  // blank lines before its end tag
-  // The white space between it and what precedes it in its parent (the
-  // parent's start tag or a sibling), when nothing else stands between.
+  // The white space between it (its comments, when it has any) and what
+  // precedes it in its parent (the parent's start tag or a sibling), when
+  // nothing else stands between.
   std::optional<std::string_view> lead;
   // The white space between its last child and its end tag, when nothing
   // else stands between.
@@ -89,11 +90,12 @@ struct Layout {
 // Writes an element's comments at indent, each on a line of its own; as
 // written (the empty lines between and below them kept) where raw, the
 // text from its first comment to its start tag, holds just these comments
-// and the element starts a line below them.
-inline void WriteComments(const std::vector<std::string>& comments,
-                          std::string_view raw, std::string_view indent,
-                          std::string& out) {
-  if (comments.empty()) return;
+// and the element starts a line below them. Returns the indentation to
+// write the element at: indent, or the one it had below them as written.
+inline std::string WriteComments(const std::vector<std::string>& comments,
+                                 std::string_view raw, std::string_view indent,
+                                 std::string& out) {
+  if (comments.empty()) return std::string(indent);
   constexpr std::string_view kSpace = " \t\r\n";
   size_t at = 0;
   bool same = true;
@@ -108,10 +110,12 @@ inline void WriteComments(const std::vector<std::string>& comments,
   const std::string_view rest = same ? raw.substr(at) : std::string_view();
   if (same && rest.find('\n') != std::string_view::npos &&
       rest.find_first_not_of(kSpace) == std::string_view::npos) {
-    out.append(indent).append(raw.substr(0, raw.rfind('\n') + 1));
-    return;
+    const size_t nl = raw.rfind('\n') + 1;
+    out.append(indent).append(raw.substr(0, nl));
+    return std::string(raw.substr(nl));
   }
   for (const std::string& c : comments) out.append(indent).append(c) += '\n';
+  return std::string(indent);
 }
 
 // Writes the merged prolog (the items before the root element): as a
@@ -206,6 +210,7 @@ void MoveOpeningComments(E& from, E& to) {
   from.comments.clear();
   std::swap(from.layout.gap, to.layout.gap);
   std::swap(from.layout.comments_raw, to.layout.comments_raw);
+  std::swap(from.layout.lead, to.layout.lead);
 }
 
 // A side's children with the comments given back; given_back receives the
@@ -346,7 +351,7 @@ class ChildLeads {
     keys_.reserve(c.size());
     for (const auto& x : c) keys_.push_back(key(*x));
     for (size_t i = 0; i < c.size(); ++i) {
-      if (c[i]->layout.lead && c[i]->comments.empty()) {
+      if (c[i]->layout.lead) {
         const std::string_view prev =
             i == 0 ? std::string_view() : std::string_view(keys_[i - 1]);
         gaps_.Add(keys_[i], prev, *c[i]->layout.lead, "");
@@ -400,7 +405,7 @@ bool RenderChildren(const std::vector<std::shared_ptr<const E>>& children,
     std::string k = key(*c);
     bool found = false;
     std::optional<std::string_view> lead;
-    if (leads[0] != nullptr && c->comments.empty()) {
+    if (leads[0] != nullptr) {
       lead = ChildLeads::Choose(leads, prev, k, found);
       if (found && !lead) return false;
     }

@@ -259,9 +259,10 @@ const XmlElem* SideWithContent(const XmlElem& e,
 // Writes an element at indent: a kept one from its text as read, a rebuilt
 // one from its parts (with a side's start tag and content as written where
 // they fit). false when a kept element cannot move to its place.
-bool Render(const XmlElem& e, const std::string& indent,
-            const std::string& unit, std::string& out) {
-  markup::WriteComments(e.comments, e.layout.comments_raw, indent, out);
+bool Render(const XmlElem& e, const std::string& at, const std::string& unit,
+            std::string& out) {
+  const std::string indent =
+      markup::WriteComments(e.comments, e.layout.comments_raw, at, out);
   if (!e.raw.empty())
     return markup::Reindent(e.raw, *e.layout.src, indent, out);
   const XmlElem* tag =

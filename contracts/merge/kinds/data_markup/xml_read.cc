@@ -166,6 +166,7 @@ class XmlReader {
         if (pending_.empty()) {
           pending_gap_ = markup::BlankLinesOf(before);
           pending_from_ = start;
+          pending_lead_ = markup::OnlySpace(before);
         }
         pending_.push_back(std::move(c));
       } else {
@@ -313,7 +314,9 @@ class XmlReader {
     markup::PlaceStartTag(
         l, doc_->src, t_.substr(start, p_ - start),
         pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_);
-    if (!stack_.empty() && pending_.empty()) l.lead = markup::OnlySpace(before);
+    if (!stack_.empty()) {
+      l.lead = pending_.empty() ? markup::OnlySpace(before) : pending_lead_;
+    }
     if (!pending_.empty()) {
       l.comments_raw = t_.substr(pending_from_, start - pending_from_);
     }
@@ -398,6 +401,7 @@ class XmlReader {
   std::vector<std::string> pending_;
   std::string_view pending_gap_;  // blank lines before the first pending one
   size_t pending_from_ = 0;       // where the first pending one starts
+  std::optional<std::string_view> pending_lead_;  // the white space before it
   std::string_view last_text_;
   bool root_done_ = false;
 };
