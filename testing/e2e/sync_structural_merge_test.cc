@@ -88,6 +88,23 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const std::string d4 = "    fun d(): Int {\n        return 4\n    }\n\n";
   const std::string d5 = "    fun d(): Int {\n        return 5\n    }\n\n";
   const std::string toml = "[a]\nx = 1\n[b]\ny = 1\n";
+  const std::string rb =
+      "# frozen_string_literal: true\n##\n# A rule.\nclass R\n  def a\n"
+      "    1\n  end\nend\n";
+  auto at_end = [](std::string s, const std::string& add) {
+    s.insert(s.rfind("end\n"), add);
+    return s;
+  };
+  const std::string rb_b = "\n  def b\n  end\n";
+  const std::string rb_c = "\n  def c\n  end\n";
+  const std::string cm = "# Licence.\n\n\ninclude(X)\n\nset(A 1)\n";
+  const std::string cm_a = "\nfunction(a)\nendfunction()\n";
+  const std::string cm_b = "\nfunction(b)\nendfunction()\n";
+  const std::string page =
+      "<!DOCTYPE html><html><head><title>t</title></head>\n<body>\n"
+      "<p id=\"a\">1</p>\n</body></html>\n";
+  const std::string p_b = "<p id=\"b\">2</p>\n";
+  const std::string p_c = "<p id=\"c\">3</p>\n";
   const Triple cases[] = {
       {"a function both add around conditional compilation", "m.erl", erl_cond,
        Insert(erl_cond, "h() ->", "g() -> 10.\n\n"),
@@ -137,6 +154,13 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"keys both add to a TOML table set right above the next one",
        "Cargo.toml", toml, Insert(toml, "[b]", "p = 1\n"),
        Insert(toml, "[b]", "q = 2\n"), Insert(toml, "[b]", "q = 2\np = 1\n")},
+      {"methods both add to a class right below a magic comment", "r.rb", rb,
+       at_end(rb, rb_b), at_end(rb, rb_c), at_end(rb, rb_c + rb_b)},
+      {"functions both add below a licence two empty lines above the rest",
+       "CMakeLists.txt", cm, cm + cm_a, cm + cm_b, cm + cm_b + cm_a},
+      {"paragraphs both add to a page whose elements share a line",
+       "index.html", page, Insert(page, "</body>", p_b),
+       Insert(page, "</body>", p_c), Insert(page, "</body>", p_c + p_b)},
       {"a JSON file the local side only re-indents", "conf.json", conf,
        "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
        std::nullopt},
