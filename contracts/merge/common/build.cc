@@ -332,7 +332,7 @@ std::optional<std::string> buildMergeItemFiles(
     Gaps out;
     for (size_t k = 0; k < f.items.size(); ++k) {
       out.Add(keys[k], k == 0 ? std::string_view() : keys[k - 1],
-              f.items[k].blanks, f.items[k].raw);
+              f.items[k].blankLines, f.items[k].raw);
     }
     return out;
   };
@@ -345,7 +345,7 @@ std::optional<std::string> buildMergeItemFiles(
                      km[k], it.raw, found);
     if (found && !gap) return std::nullopt;
     if (!out.empty()) {
-      out.append(found ? *gap : (k == 0 || it.blanks > 0 || setApart(it)), '\n');
+      out.append(found ? *gap : (k == 0 || it.hasBlank || setApart(it)), '\n');
     }
     for (const std::string& c : it.comments) out.append(c).append("\n");
     out.append(it.raw).append("\n");

@@ -23,7 +23,8 @@ struct buildOrderedItem {
   std::string kind;  // for the format's renderer
   std::string raw;   // the item's text as written
   std::vector<std::string> comments;  // comment lines directly above
-  int blanks = 0;                     // the blank lines above it
+  bool hasBlank = false;              // a blank line preceded it
+  int blankLines = 0;                 // how many did
   bool opaque = false;                // text the parser kept verbatim
   std::any payload;                   // the format's parsed record
 };
@@ -199,7 +200,12 @@ template <class T, class Doc, class Blank>
 void buildMoveComments(T& from, T& to, const Doc& doc, const Blank& blank) {
   doc(to) = std::move(doc(from));
   doc(from).clear();
-  std::swap(blank(from), blank(to));
+  // blank gives a reference, or a tuple of references (a flag and a count)
+  // whose swap swaps what they refer to.
+  decltype(auto) a = blank(from);
+  decltype(auto) b = blank(to);
+  using std::swap;
+  swap(a, b);
 }
 template <class T, class Key, class Doc, class Blank>
 std::vector<size_t> buildReattachComments(const std::vector<T>& base,

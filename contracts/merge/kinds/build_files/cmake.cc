@@ -6,9 +6,11 @@
 // command. Items only one side touched take that side's text, additions stay
 // after the item they followed, runs merge line by line, and the rest that
 // both sides changed differently refuses.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,7 +35,8 @@ struct CMakeCommand {
   int argCount = 0;       // at the outer level
   std::string_view raw;
   std::vector<std::string_view> comments;
-  int blanks = 0;  // the blank lines above it and its comments
+  bool hasBlank = false;
+  int blankLines = 0;  // the blank lines above it and its comments
 };
 
 struct CMakeGroupPayload {
@@ -265,7 +268,8 @@ bool cmakeScanCommands(std::string_view t, CMakeScan& out) {
     cmd.raw = trimRightBlanks(t.substr(stmt, end - stmt));
     cmd.comments = std::move(pending);
     pending.clear();
-    cmd.blanks = blank;
+    cmd.hasBlank = blank > 0;
+    cmd.blankLines = blank;
     blank = 0;
     produced = true;
     out.commands.push_back(std::move(cmd));
@@ -296,7 +300,7 @@ std::string cmakeJoin(const std::vector<CMakeCommand>& cmds, size_t from,
   std::string out(cmds[from].raw);
   for (size_t k = from + 1; k < to; ++k) {
     out += '\n';
-    out.append(cmds[k].blanks, '\n');
+    out.append(cmds[k].blankLines, '\n');
     for (std::string_view c : cmds[k].comments) {
       out.append(c).append("\n");
     }
@@ -336,7 +340,8 @@ bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
     const CMakeCommand& c = cmds[i];
     const std::string& name = c.name;
     buildOrderedItem item;
-    item.blanks = c.blanks;
+    item.hasBlank = c.hasBlank;
+    item.blankLines = c.blankLines;
     item.comments = toStrings(c.comments);
     size_t next = i + 1;
     auto blockEnd = [&](std::string_view endName) -> std::optional<size_t> {
@@ -402,7 +407,8 @@ bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
         e.kind = name;
         e.raw = std::string(cmds[k].raw);
         e.comments = toStrings(cmds[k].comments);
-        e.blanks = k == i ? 0 : cmds[k].blanks;
+        e.hasBlank = k == i ? false : cmds[k].hasBlank;
+        e.blankLines = k == i ? 0 : cmds[k].blankLines;
         if (!entryKeys.insert(e.key).second && !allowDuplicates) return false;
         payload.entries.push_back(std::move(e));
       }
@@ -474,12 +480,13 @@ std::optional<buildOrderedItem> cmakeMergeGroup(const buildOrderedItem& b,
   for (size_t k = 1; k < entries->size(); ++k) {
     const buildOrderedItem& e = (*entries)[k];
     out.raw += '\n';
-    out.raw.append(e.blanks, '\n');
+    out.raw.append(e.blankLines, '\n');
     for (const std::string& c : e.comments) out.raw.append(c).append("\n");
     out.raw += e.raw;
   }
   out.comments = (*entries)[0].comments;
-  out.blanks = std::max({b.blanks, o.blanks, t.blanks});
+  out.hasBlank = b.hasBlank || o.hasBlank || t.hasBlank;
+  out.blankLines = std::max({b.blankLines, o.blankLines, t.blankLines});
   out.payload = CMakeGroupPayload{pb->cmdName, std::move(*entries)};
   return out;
 }
@@ -636,7 +643,7 @@ std::optional<std::string> mergeCMakeTexts(std::string_view base,
     buildReattachComments(
         b.items, side->items, [](const buildOrderedItem& i) { return i.key; },
         [](auto& i) -> auto& { return i.comments; },
-        [](auto& i) -> auto& { return i.blanks; });
+        [](auto& i) { return std::tie(i.hasBlank, i.blankLines); });
   }
   std::optional<std::string> out = buildMergeItemFiles(
       b, o, t, cmakeMergeItem, cmakeSameItem, cmakeSetApart, cmakeOrderMatters);

@@ -5,9 +5,11 @@
 // text, additions stay after the item they followed (so the first rule stays
 // the default goal), a single .PHONY list merges name by name, and the rest
 // that both sides changed differently refuses.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -270,7 +272,8 @@ class MakeReader {
       item.raw = makeJoinLines(lines_, i, *next);
       item.comments = std::move(pending_);
       pending_.clear();
-      item.blanks = blanks_;
+      item.hasBlank = blanks_ > 0;
+      item.blankLines = blanks_;
       blanks_ = 0;
       f_.items.push_back(std::move(item));
       i = *next;
@@ -511,7 +514,8 @@ std::optional<buildOrderedItem> makeMergePhony(const buildOrderedItem& b,
   for (const std::string& name : merged.names) out.raw.append(" ").append(name);
   if (!comment.empty()) out.raw.append(" ").append(comment);
   out.comments = std::move(*comments);
-  out.blanks = std::max({b.blanks, o.blanks, t.blanks});
+  out.hasBlank = b.hasBlank || o.hasBlank || t.hasBlank;
+  out.blankLines = std::max({b.blankLines, o.blankLines, t.blankLines});
   out.payload = std::move(merged);
   return out;
 }
@@ -598,7 +602,7 @@ std::optional<std::string> mergeMakeTexts(std::string_view base,
     buildReattachComments(
         b.items, side->items, [](const buildOrderedItem& i) { return i.key; },
         [](auto& i) -> auto& { return i.comments; },
-        [](auto& i) -> auto& { return i.blanks; });
+        [](auto& i) { return std::tie(i.hasBlank, i.blankLines); });
   }
   std::optional<std::string> out = buildMergeItemFiles(
       b, o, t, makeMergeItem, makeSameItem, makeSetApart, makeOrderMatters);

@@ -366,7 +366,7 @@ std::optional<buildOrderedItem> MergeRuleTarget(
   out.kind = base.kind;
   out.raw = std::move(raw);
   out.comments = std::move(*comments);
-  out.blanks = std::max({base.blanks, ours.blanks, theirs.blanks});
+  out.hasBlank = base.hasBlank || ours.hasBlank || theirs.hasBlank;
   return out;
 }
 
@@ -409,7 +409,7 @@ std::optional<std::string> MergeFolded(std::string_view base,
     buildReattachComments(
         b->items, side->items, [](const buildOrderedItem& i) { return i.key; },
         [](auto& i) -> auto& { return i.comments; },
-        [](auto& i) -> auto& { return i.blanks; });
+        [](auto& i) -> auto& { return i.hasBlank; });
   }
   auto items =
       buildMergeOrderedItems(b->items, o->items, t->items, mergeItem, SameItem);
@@ -435,7 +435,7 @@ std::optional<std::string> MergeFolded(std::string_view base,
   for (size_t i = 0; i < items->size(); ++i) {
     const buildOrderedItem& it = (*items)[i];
     if (!out.empty() &&
-        (i == 0 || it.blanks > 0 || it.kind == "target" || it.kind == "def")) {
+        (i == 0 || it.hasBlank || it.kind == "target" || it.kind == "def")) {
       line("");
     }
     for (const std::string& l : it.comments) line(l);

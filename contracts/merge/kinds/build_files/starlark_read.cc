@@ -624,7 +624,7 @@ std::optional<Parsed> ParseStarlark(std::string_view data, bool allowDup) {
     buildOrderedItem item;
     item.raw = std::move(st.raw);
     item.comments = std::move(st.doc);
-    item.blanks = st.hasPrev;
+    item.hasBlank = st.hasPrev;
     std::string_view tr = Trim(item.raw);
     if (tr.starts_with("def ")) {
       size_t paren = tr.find('(', 4);
