@@ -153,8 +153,7 @@ std::optional<std::string> ScriptJoinDecls(
       if (found && !gap) return std::nullopt;
       out.append(found ? *gap : std::string_view(sep));
     }
-    std::string_view s = decls[i].src;
-    out.append(s.substr(0, s.find_last_not_of(kSpace) + 1));
+    out.append(TrimTrailingLineSpace(decls[i].src));
   }
   out.push_back('\n');
   return out;

@@ -74,8 +74,14 @@ std::string WireHash(const v1::ChangesetStack& tree) {
   return objectid::RawContentHash(wire);
 }
 
+// The fingerprint of a copy whose text hashes to text_hash.
+std::string FingerprintOfHash(std::string_view wire_hash,
+                              std::string_view text_hash) {
+  return fmt::format("{} {}\n", wire_hash, text_hash);
+}
+
 std::string Fingerprint(std::string_view wire_hash, std::string_view text) {
-  return fmt::format("{} {}\n", wire_hash, objectid::RawContentHash(text));
+  return FingerprintOfHash(wire_hash, objectid::RawContentHash(text));
 }
 
 }  // namespace
@@ -103,9 +109,8 @@ void WriteCachedDependencyTree(clibase::App& app,
   // A look taken earlier (while the tree was asked of the server) spares
   // hashing the copy's text here; only when it finds the copy does not hold
   // the tree is the copy read and weighed again.
-  if (looked != nullptr && looked->held && looked->sum &&
-      looked->sum->starts_with(wire_hash) &&
-      *looked->sum == fmt::format("{} {}\n", wire_hash, looked->held_hash)) {
+  if (looked != nullptr && looked->held &&
+      looked->sum == FingerprintOfHash(wire_hash, looked->held_hash)) {
     return;
   }
   auto held = platform::ReadFile(*path);

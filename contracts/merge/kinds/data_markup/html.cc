@@ -53,9 +53,6 @@ struct HtmlDoc {
   markup::SourceText src;
   std::vector<std::string> prolog, epilog;
   std::vector<HElemP> roots;
-  // The white space between the prolog and the root element, when nothing
-  // else stands between (a document type right before <html>).
-  std::optional<std::string_view> root_lead;
   // The text before the root element as written, white space and all.
   std::string_view prolog_raw;
   std::map<std::string, int> ids;
@@ -338,11 +335,8 @@ class HtmlReader {
           pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_);
       if (!stack_.empty()) {
         l.lead = pending_.empty() ? markup::OnlySpace(before) : pending_lead_;
-      } else if (stack_.empty() && doc_->roots.empty()) {
+      } else if (doc_->roots.empty()) {
         doc_->prolog_raw = t_.substr(0, start);
-        if (!doc_->prolog.empty()) {
-          doc_->root_lead = markup::OnlySpace(before);
-        }
       }
       if (!pending_.empty()) {
         l.comments_raw = t_.substr(pending_from_, start - pending_from_);
@@ -729,9 +723,16 @@ std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
   if (!prolog || !epilog) return std::nullopt;
   HElemP root = MergeHtml(b->roots[0], o->roots[0], t->roots[0]);
   if (!root) return std::nullopt;
+  // The white space between the prolog and the root (a document type right
+  // before <html>): the end of each version's text before the root.
+  auto lead = [](const HtmlDoc& d) -> std::optional<std::string_view> {
+    if (d.prolog.empty()) return std::nullopt;
+    const std::string_view r = d.prolog_raw;
+    return r.substr(r.find_last_not_of(" \t\r\n") + 1);
+  };
   std::optional<std::string_view> root_lead = std::string_view("\n");
-  if (b->root_lead || o->root_lead || t->root_lead) {
-    root_lead = ChooseGap(b->root_lead, o->root_lead, t->root_lead);
+  if (lead(*b) || lead(*o) || lead(*t)) {
+    root_lead = ChooseGap(lead(*b), lead(*o), lead(*t));
     if (!root_lead) return std::nullopt;
   }
   std::string out;
