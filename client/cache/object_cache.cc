@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "core/encoding/quote.h"
@@ -306,16 +307,35 @@ Result<std::string> ObjectCache::Read(std::string_view hash) const {
   std::string path;
   VN_TRY(f, OpenWithStat(hash, &info, &path));
   if (!info || !info->IsRegular() || info->size < 0) return f.ReadAll();
-  std::string out(static_cast<size_t>(info->size), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    VN_TRY(n, f.Read(out.data() + got, out.size() - got));
-    if (n == 0) {
-      f.Close();
-      (void)internal::RemoveCacheFile(path);
-      return Fail(kErrEOF, "unexpected EOF");
+  // The buffer is filled by the reads alone: zeroing it first would write
+  // every byte twice.
+  std::string out;
+  std::optional<Error> failed;
+  bool short_read = false;
+  // The size is the object's, not the second argument: this standard
+  // library passes the buffer's whole capacity there.
+  const size_t size = static_cast<size_t>(info->size);
+  out.resize_and_overwrite(size, [&](char* buf, size_t) {
+    size_t got = 0;
+    while (got < size) {
+      auto n = f.Read(buf + got, size - got);
+      if (!n) {
+        failed = n.error();
+        return size_t{0};
+      }
+      if (*n == 0) {
+        short_read = true;
+        return size_t{0};
+      }
+      got += *n;
     }
-    got += n;
+    return size;
+  });
+  if (failed) return Fail(std::move(*failed));
+  if (short_read) {
+    f.Close();
+    (void)internal::RemoveCacheFile(path);
+    return Fail(kErrEOF, "unexpected EOF");
   }
   return out;
 }

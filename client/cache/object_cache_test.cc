@@ -72,11 +72,12 @@ TEST(ObjectCache, RefusesInvalidHashes) {
 TEST(ObjectCache, PutRoadsStoreAndReadBack) {
   TempDir t;
   auto cache = Open(t / "c");
-  const std::map<std::string, size_t> sizes = {{"empty", 0},
-                                               {"small", 5},
-                                               {"one-buffer", 262144},
-                                               {"streamed", 262145},
-                                               {"large", (3 << 20) + 17}};
+  // The sizes just past a short string's own buffer are read into a buffer
+  // that grows larger than asked for.
+  const std::map<std::string, size_t> sizes = {
+      {"empty", 0},           {"small", 5},         {"short-16", 16},
+      {"short-18", 18},       {"short-29", 29},     {"short-31", 31},
+      {"one-buffer", 262144}, {"streamed", 262145}, {"large", (3 << 20) + 17}};
   for (const auto& [name, size] : sizes) {
     for (int road = 0; road < 3; ++road) {
       SCOPED_TRACE(name + " road " + std::to_string(road));

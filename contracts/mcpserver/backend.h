@@ -189,6 +189,9 @@ struct BackendDeps {
       latest_check_runs;
   // A web route ("/cs/0123456789") as an address; empty when none.
   std::function<std::string(std::string_view route)> web_resource_url;
+  // How many files the search reads and matches at once (the cores this
+  // process may use); one searches them in turn on the caller's thread.
+  int search_workers = 1;
 };
 
 // One edit as an agent sends it.

@@ -4,12 +4,16 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/backend.h"
 #include "contracts/model/model.h"
+#include "core/base/task_group.h"
 #include "core/glob/glob.h"
 #include "core/strings/strings.h"
 #include "rpc/status.h"
@@ -304,50 +308,91 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
       files.push_back(std::move(e));
     }
   }
-  int64_t limit = max_results < 1 ? 100 : std::min<int64_t>(max_results, 1000);
+  const int64_t limit =
+      max_results < 1 ? 100 : std::min<int64_t>(max_results, 1000);
+  // Each file of a batch is read and matched on its own, the files of a
+  // batch by search_workers at once; their matches are then taken in the
+  // files' order, so that the answer is the one a search of one file after
+  // the other gives. A file keeps at most one match over the limit: that one
+  // only tells that the answer is cut.
+  struct FileMatches {
+    bool searched = false;
+    std::vector<std::pair<int64_t, std::string>> lines;
+  };
+  auto match_file = [&](std::string_view text, FileMatches* out) {
+    out->searched = true;
+    if (whole != nullptr &&
+        !RE2::PartialMatch(re2::StringPiece(text.data(), text.size()),
+                           *whole)) {
+      return;
+    }
+    int64_t line_no = 0;
+    size_t start = 0;
+    while (static_cast<int64_t>(out->lines.size()) <= limit) {
+      size_t nl = text.find('\n', start);
+      std::string_view line = text.substr(start, nl == std::string_view::npos
+                                                     ? std::string_view::npos
+                                                     : nl - start);
+      ++line_no;
+      if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), re)) {
+        std::string shown = MatchText(line);
+        while (!shown.empty() && shown.back() == '\r') shown.pop_back();
+        out->lines.emplace_back(line_no, std::move(shown));
+      }
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+  };
+  auto search_part = [&](const Context& c, std::span<const pb::TreeEntry> part,
+                         FileMatches* out) -> Status {
+    VN_TRY(contents,
+           Contents(c, slice, head,
+                    std::vector<pb::TreeEntry>(part.begin(), part.end())));
+    for (size_t i = 0; i < part.size(); ++i) {
+      auto it = contents.find(part[i].path());
+      if (it == contents.end() || IsBinary(it->second)) continue;
+      match_file(it->second, &out[i]);
+    }
+    return Ok();
+  };
+  const size_t workers = static_cast<size_t>(std::max(1, deps_.search_workers));
   Json matches = Json::array();
   int64_t searched = 0;
   bool stop = false;
   for (size_t b = 0; b < files.size() && !stop; b += kSearchBatch) {
-    std::vector<pb::TreeEntry> batch = BatchOf(files, b, kSearchBatch);
-    VN_TRY(contents, Contents(ctx, slice, head, batch));
-    for (const pb::TreeEntry& e : batch) {
-      auto it = contents.find(e.path());
-      if (it == contents.end() || IsBinary(it->second)) continue;
-      std::string_view text = it->second;
-      if (whole != nullptr &&
-          !RE2::PartialMatch(re2::StringPiece(text.data(), text.size()),
-                             *whole)) {
-        ++searched;
-        continue;
+    std::span<const pb::TreeEntry> batch(files);
+    batch = batch.subspan(b, std::min(kSearchBatch, files.size() - b));
+    std::vector<FileMatches> found(batch.size());
+    if (workers == 1) {
+      VN_CHECK_OK(search_part(ctx, batch, found.data()));
+    } else {
+      // A few parts a worker, so that one of large files does not hold
+      // the others up.
+      const size_t per = std::max<size_t>(1, batch.size() / (4 * workers));
+      TaskGroup group(ctx, static_cast<int>(workers));
+      for (size_t from = 0; from < batch.size(); from += per) {
+        const size_t n = std::min(per, batch.size() - from);
+        group.Go([&, from, n](const Context& c) {
+          return search_part(c, batch.subspan(from, n), found.data() + from);
+        });
       }
-      int64_t line_no = 0;
-      size_t start = 0;
-      while (!stop) {
-        size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : nl - start);
-        ++line_no;
-        if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), re)) {
-          if (static_cast<int64_t>(matches.size()) >= limit) {
-            stop = true;
-            truncated = true;
-            break;
-          }
-          std::string shown = MatchText(line);
-          while (!shown.empty() && shown.back() == '\r') shown.pop_back();
-          Json m = Json::object();
-          m["path"] = e.path();
-          m["line"] = line_no;
-          m["text"] = std::move(shown);
-          matches.push_back(std::move(m));
+      VN_CHECK_OK(group.Wait());
+    }
+    for (size_t i = 0; i < batch.size() && !stop; ++i) {
+      if (!found[i].searched) continue;
+      for (auto& [line_no, text] : found[i].lines) {
+        if (static_cast<int64_t>(matches.size()) >= limit) {
+          stop = true;
+          truncated = true;
+          break;
         }
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
+        Json m = Json::object();
+        m["path"] = batch[i].path();
+        m["line"] = line_no;
+        m["text"] = std::move(text);
+        matches.push_back(std::move(m));
       }
-      ++searched;
-      if (stop) break;
+      if (!stop) ++searched;
     }
   }
   Json out = Json::object();

@@ -181,6 +181,39 @@ TEST(SearchTest, PatternsGlobsLimitsAndSkips) {
             "invalid_glob");
 }
 
+// Files read and matched by several workers at once give the answer a search
+// of one file after the other gives: the matches in the files' order, the
+// same files counted, and a limit that cuts inside a file or at the end of a
+// batch cuts at the same match.
+TEST(SearchTest, WorkersAnswerAsOneSearchDoes) {
+  nlohmann::json files = nlohmann::json::object();
+  for (int i = 0; i < 450; ++i) {
+    std::string text;
+    for (int line = 0; line < i % 4; ++line) text += fmt::format("hit {}\n", i);
+    text += "miss\n";
+    files[fmt::format("/acme/app/d{}/f{:03}.txt", i % 3, i)] =
+        i % 50 == 0 ? std::string("hit\0", 4) : text;
+  }
+  Env env(files);
+  const std::vector<int> limits = {1, 5, 300, 1000};
+  std::vector<Json> one;
+  for (int limit : limits) {
+    one.push_back(
+        env.Answer("search", {{"pattern", "hit"}, {"max_results", limit}}));
+  }
+  EXPECT_EQ(one.back()["truncated"], false);
+  EXPECT_EQ(one.back()["files_searched"], 441);  // the binary files skipped
+  EXPECT_EQ(one[2]["truncated"], true);
+  BackendDeps deps = env.Deps();
+  deps.search_workers = 4;
+  env.backend = std::make_unique<Backend>(std::move(deps));
+  for (size_t i = 0; i < limits.size(); ++i) {
+    Json many =
+        env.Answer("search", {{"pattern", "hit"}, {"max_results", limits[i]}});
+    EXPECT_EQ(testenv::Plain(many), testenv::Plain(one[i])) << limits[i];
+  }
+}
+
 // A search whose listing stopped at its bound says which folder it searched
 // only in part and how to search it whole; one that listed everything says
 // nothing of the kind.

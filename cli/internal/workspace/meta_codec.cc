@@ -188,9 +188,12 @@ Result<std::string> MetaDecompress(std::string_view frame,
   if (const std::optional<size_t> size = AllowedRecordedSize(frame, bound)) {
     std::string out;
     bool ok = false;
-    out.resize_and_overwrite(*size, [&](char* buf, size_t n) {
-      const size_t got = ZSTD_decompressDCtx(Decoder(), buf, n, frame.data(),
-                                             frame.size());
+    // The recorded size, not the second argument, which this standard
+    // library gives as the buffer's capacity when a short string grows.
+    const size_t n = *size;
+    out.resize_and_overwrite(n, [&](char* buf, size_t) {
+      const size_t got =
+          ZSTD_decompressDCtx(Decoder(), buf, n, frame.data(), frame.size());
       ok = !ZSTD_isError(got) && got == n;
       return n;
     });
@@ -290,7 +293,10 @@ std::unique_ptr<StreamedPayload> StreamedPayload::Start(
   std::unique_ptr<StreamedPayload> out(new StreamedPayload);
   out->size_ = *recorded;
   // Written by the decoder only, so not zeroed first.
-  out->buf_.resize_and_overwrite(out->size_, [](char*, size_t n) { return n; });
+  // (The size is the recorded one: the second argument of the callback can
+  // be the buffer's larger capacity.)
+  const size_t size = out->size_;
+  out->buf_.resize_and_overwrite(size, [size](char*, size_t) { return size; });
   const int arena = platform::CurrentHeapArena();
   StreamedPayload* self = out.get();
   self->thread_ = std::thread([self, frame, arena] {
@@ -308,8 +314,7 @@ void StreamedPayload::Run(std::string_view frame) {
       d &&
       !ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax,
                                            kMaxWindowLog)) &&
-      !ZSTD_isError(
-          ZSTD_DCtx_setParameter(d.get(), ZSTD_d_stableOutBuffer, 1));
+      !ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_stableOutBuffer, 1));
   ZSTD_outBuffer ob{buf_.data(), buf_.size(), 0};
   ZSTD_inBuffer in{frame.data(), 0, 0};
   bool finished = false;

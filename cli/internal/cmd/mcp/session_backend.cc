@@ -93,6 +93,9 @@ std::unique_ptr<mcpserver::Backend> NewSessionBackend(
     auto url = clibase::WebResourceURL(route, getenv);
     return url ? *url : std::string();
   };
+  // Reading and hashing the cached files is most of a search; it runs on the
+  // cores this process may use.
+  d.search_workers = std::clamp(platform::AvailableCPUs(), 1, 8);
   return std::make_unique<mcpserver::Backend>(std::move(d));
 }
 
