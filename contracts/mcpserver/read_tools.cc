@@ -5,15 +5,20 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/backend.h"
 #include "contracts/model/model.h"
-#include "core/base/task_group.h"
 #include "core/glob/glob.h"
 #include "core/strings/strings.h"
 #include "rpc/status.h"
@@ -47,6 +52,65 @@ std::unique_ptr<RE2> WholeTextFilter(const std::string& pattern,
   auto re = std::make_unique<RE2>("(?m)" + pattern, opts);
   if (!re->ok()) return nullptr;
   return re;
+}
+
+// Runs work(k) for each of n parts, on up to `workers` threads and at most
+// `ahead` parts past the last one taken, and take(k) on this thread for each
+// part in order once its work is done; a take that answers false stops the
+// rest. The first failed work is the answer.
+Status InOrder(const Context& ctx, size_t n, size_t workers, size_t ahead,
+               const std::function<Status(const Context&, size_t)>& work,
+               const std::function<bool(size_t)>& take) {
+  if (workers <= 1) {
+    for (size_t k = 0; k < n; ++k) {
+      VN_CHECK_OK(ctx.Err());
+      VN_CHECK_OK(work(ctx, k));
+      if (!take(k)) break;
+    }
+    return Ok();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::optional<Status>> done(n);
+  size_t next = 0, taken = 0;
+  bool stop = false;
+  auto worker = [&] {
+    std::unique_lock l(mu);
+    for (;;) {
+      cv.wait(l, [&] { return stop || next >= n || next < taken + ahead; });
+      if (stop || next >= n) return;
+      const size_t k = next++;
+      l.unlock();
+      Status st = ctx.Err();
+      if (st) st = work(ctx, k);
+      l.lock();
+      done[k] = std::move(st);
+      cv.notify_all();
+    }
+  };
+  Status out = Ok();
+  std::vector<std::jthread> pool;
+  for (size_t w = 0; w < std::min(workers, n); ++w) pool.emplace_back(worker);
+  for (size_t k = 0; k < n; ++k) {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return done[k].has_value(); });
+    Status st = std::move(*done[k]);
+    l.unlock();
+    const bool more = st && take(k);
+    if (!st) out = std::move(st);
+    l.lock();
+    taken = k + 1;
+    stop = !more;
+    cv.notify_all();
+    if (!more) break;
+  }
+  {
+    std::lock_guard l(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  pool.clear();  // joins
+  return out;
 }
 
 std::string_view KindWord(pb::EntryKind kind) {
@@ -310,16 +374,17 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
   }
   const int64_t limit =
       max_results < 1 ? 100 : std::min<int64_t>(max_results, 1000);
-  // Each file of a batch is read and matched on its own, the files of a
-  // batch by search_workers at once; their matches are then taken in the
+  // Each file is read and matched on its own, a part of the files at a time
+  // by each of search_workers; the parts' matches are then taken in the
   // files' order, so that the answer is the one a search of one file after
-  // the other gives. A file keeps at most one match over the limit: that one
-  // only tells that the answer is cut.
+  // the other gives. A file keeps at most one match more than the answer
+  // still has room for when its part starts: that one only tells that the
+  // answer is cut.
   struct FileMatches {
     bool searched = false;
     std::vector<std::pair<int64_t, std::string>> lines;
   };
-  auto match_file = [&](std::string_view text, FileMatches* out) {
+  auto match_file = [&](std::string_view text, int64_t cap, FileMatches* out) {
     out->searched = true;
     if (whole != nullptr &&
         !RE2::PartialMatch(re2::StringPiece(text.data(), text.size()),
@@ -328,7 +393,7 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
     }
     int64_t line_no = 0;
     size_t start = 0;
-    while (static_cast<int64_t>(out->lines.size()) <= limit) {
+    while (static_cast<int64_t>(out->lines.size()) < cap) {
       size_t nl = text.find('\n', start);
       std::string_view line = text.substr(start, nl == std::string_view::npos
                                                      ? std::string_view::npos
@@ -343,58 +408,52 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
       start = nl + 1;
     }
   };
-  auto search_part = [&](const Context& c, std::span<const pb::TreeEntry> part,
-                         FileMatches* out) -> Status {
+  const size_t workers = static_cast<size_t>(std::max(1, deps_.search_workers));
+  // Parts of a quarter batch when several search, so that one of large
+  // files does not hold the others up.
+  const size_t per = workers == 1 ? kSearchBatch : kSearchBatch / 4;
+  const size_t parts = (files.size() + per - 1) / per;
+  std::vector<std::vector<FileMatches>> found(parts);
+  Json matches = Json::array();
+  std::atomic<int64_t> have{0};
+  int64_t searched = 0;
+  auto search_part = [&](const Context& c, size_t k) -> Status {
+    std::span<const pb::TreeEntry> part(files);
+    part = part.subspan(k * per, std::min(per, files.size() - k * per));
+    found[k].resize(part.size());
+    const int64_t cap = limit + 1 - have.load();
     VN_TRY(contents,
            Contents(c, slice, head,
                     std::vector<pb::TreeEntry>(part.begin(), part.end())));
     for (size_t i = 0; i < part.size(); ++i) {
       auto it = contents.find(part[i].path());
       if (it == contents.end() || IsBinary(it->second)) continue;
-      match_file(it->second, &out[i]);
+      match_file(it->second, cap, &found[k][i]);
     }
     return Ok();
   };
-  const size_t workers = static_cast<size_t>(std::max(1, deps_.search_workers));
-  Json matches = Json::array();
-  int64_t searched = 0;
-  bool stop = false;
-  for (size_t b = 0; b < files.size() && !stop; b += kSearchBatch) {
-    std::span<const pb::TreeEntry> batch(files);
-    batch = batch.subspan(b, std::min(kSearchBatch, files.size() - b));
-    std::vector<FileMatches> found(batch.size());
-    if (workers == 1) {
-      VN_CHECK_OK(search_part(ctx, batch, found.data()));
-    } else {
-      // A few parts a worker, so that one of large files does not hold
-      // the others up.
-      const size_t per = std::max<size_t>(1, batch.size() / (4 * workers));
-      TaskGroup group(ctx, static_cast<int>(workers));
-      for (size_t from = 0; from < batch.size(); from += per) {
-        const size_t n = std::min(per, batch.size() - from);
-        group.Go([&, from, n](const Context& c) {
-          return search_part(c, batch.subspan(from, n), found.data() + from);
-        });
-      }
-      VN_CHECK_OK(group.Wait());
-    }
-    for (size_t i = 0; i < batch.size() && !stop; ++i) {
-      if (!found[i].searched) continue;
-      for (auto& [line_no, text] : found[i].lines) {
+  auto take_part = [&](size_t k) {
+    for (size_t i = 0; i < found[k].size(); ++i) {
+      if (!found[k][i].searched) continue;
+      for (auto& [line_no, text] : found[k][i].lines) {
         if (static_cast<int64_t>(matches.size()) >= limit) {
-          stop = true;
           truncated = true;
-          break;
+          return false;
         }
         Json m = Json::object();
-        m["path"] = batch[i].path();
+        m["path"] = files[k * per + i].path();
         m["line"] = line_no;
         m["text"] = std::move(text);
         matches.push_back(std::move(m));
       }
-      if (!stop) ++searched;
+      ++searched;
     }
-  }
+    have = static_cast<int64_t>(matches.size());
+    std::vector<FileMatches>().swap(found[k]);
+    return true;
+  };
+  VN_CHECK_OK(
+      InOrder(ctx, parts, workers, 2 * workers, search_part, take_part));
   Json out = Json::object();
   out["matches"] = std::move(matches);
   out["files_searched"] = searched;
