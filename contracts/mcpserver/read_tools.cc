@@ -57,11 +57,12 @@ std::unique_ptr<RE2> WholeTextFilter(const std::string& pattern,
 // Runs work(k) for each of n parts, on up to `workers` threads and at most
 // `ahead` parts past the last one taken, and take(k) on this thread for each
 // part in order once its work is done; a take that answers false stops the
-// rest. The first failed work is the answer.
+// rest. The first failed work is the answer. A single part is worked on this
+// thread, which would only wait for another.
 Status InOrder(const Context& ctx, size_t n, size_t workers, size_t ahead,
                const std::function<Status(const Context&, size_t)>& work,
                const std::function<bool(size_t)>& take) {
-  if (workers <= 1) {
+  if (workers <= 1 || n <= 1) {
     for (size_t k = 0; k < n; ++k) {
       VN_CHECK_OK(ctx.Err());
       VN_CHECK_OK(work(ctx, k));
