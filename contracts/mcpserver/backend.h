@@ -172,7 +172,6 @@ struct BackendDeps {
                                    std::string_view commit_id,
                                    const std::vector<ReadTarget>&)>
       prefetch_to_cache;
-  std::function<bool(std::string_view content_hash)> has_cached;
   // A cached content, its hash verified; nullopt when not cached.
   std::function<Result<std::optional<std::string>>(std::string_view)>
       read_cached;

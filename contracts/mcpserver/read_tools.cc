@@ -266,8 +266,8 @@ Result<ContentMap> Backend::Contents(
   ContentMap out;
   std::vector<const pb::TreeEntry*> missing;
   for (const pb::TreeEntry& e : entries) {
-    if (!e.content_hash().empty() && deps_.has_cached &&
-        deps_.has_cached(e.content_hash()) && deps_.read_cached) {
+    // The read tells whether the content is cached: no look first.
+    if (!e.content_hash().empty() && deps_.read_cached) {
       VN_TRY(data, deps_.read_cached(e.content_hash()));
       if (data) {
         out[e.path()] = std::move(*data);

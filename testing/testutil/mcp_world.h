@@ -112,10 +112,6 @@ struct Env {
       }
       return out;
     };
-    d.has_cached = [this](std::string_view h) {
-      std::lock_guard<std::mutex> lock(mu);
-      return cache.contains(std::string(h));
-    };
     d.read_cached =
         [this](std::string_view h) -> Result<std::optional<std::string>> {
       std::lock_guard<std::mutex> lock(mu);

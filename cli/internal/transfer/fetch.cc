@@ -14,6 +14,7 @@
 #include "core/base/task_group.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
+#include "platform/fs.h"
 #include "rpc/status.h"
 
 namespace vn::transfer {
@@ -129,11 +130,19 @@ Status PutVerifiedCachedBytes(cache::ObjectCache* cache, std::string_view path,
 
 Result<std::optional<std::string>> ReadVerifiedCachedBytes(
     cache::ObjectCache* cache, std::string_view content_hash) {
-  if (cache == nullptr || content_hash.empty() ||
-      !cache->Exists(content_hash)) {
+  if (cache == nullptr || content_hash.empty() || !cache->Path(content_hash)) {
     return std::optional<std::string>();
   }
-  VN_TRY(data, cache->Read(content_hash));
+  // The read itself tells whether the object is there, without a look
+  // first; a read that fails otherwise is the answer only while the object
+  // stands.
+  auto read = cache->Read(content_hash);
+  if (!read) {
+    if (platform::IsNotExist(read.error()) || !cache->Exists(content_hash))
+      return std::optional<std::string>();
+    return Fail(read.error());
+  }
+  std::string data = std::move(*read);
   const std::string got = objectid::RawContentHash(data);
   if (got != content_hash) {
     (void)cache->Remove(content_hash);

@@ -309,6 +309,12 @@ TEST(Fetch, VerificationRepairsDamagedObjects) {
                                     Hash(data));
   EXPECT_FALSE(env.cache->Exists(Hash(data)))
       << "the damaged object is removed";
+  // An object that is not there, or a hash that names none, is no content.
+  for (const std::string& absent : {Hash(data), std::string("sha256:zz")}) {
+    auto none = ReadVerifiedCachedBytes(env.cache.get(), absent);
+    ASSERT_TRUE(none.has_value()) << absent << ": " << none.error().Text();
+    EXPECT_FALSE(none->has_value()) << absent;
+  }
 
   testutil::WriteFile(path, Content(8, 500));  // damaged again
   req.verify_existing_hashes = true;

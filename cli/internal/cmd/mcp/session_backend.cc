@@ -20,7 +20,6 @@ std::unique_ptr<mcpserver::Backend> NewSessionBackend(
   const v1::RepositoryServiceClient* repo = &session.Repository();
   const v1::BlobServiceClient* blob = &session.Blob();
   clibase::Session* s = &session;
-  cache::ObjectCache* c = cache.get();
 
   mcpserver::BackendDeps d;
   d.conn = session.Conn();
@@ -58,9 +57,6 @@ std::unique_ptr<mcpserver::Backend> NewSessionBackend(
     }
     return transfer::PrefetchRemoteFilesToCache(ctx, repo, blob, &ref,
                                                 cache.get(), commit, wanted);
-  };
-  d.has_cached = [c](std::string_view hash) {
-    return c != nullptr && c->Exists(hash);
   };
   d.read_cached = [cache](std::string_view hash) {
     return transfer::ReadVerifiedCachedBytes(cache.get(), hash);
