@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -277,7 +278,7 @@ class Backend {
   // The contents of the entries through the object cache, by entry path.
   Result<ContentMap> Contents(const Context& ctx, const Slice& slice,
                               std::string_view commit_id,
-                              const std::vector<pb::TreeEntry>& entries) const;
+                              std::span<const pb::TreeEntry> entries) const;
   Result<TreeWalkResult> WalkTrees(
       const Context& ctx, const Slice& slice, std::string_view commit_id,
       std::string_view root, int max_depth, int max_nodes,

@@ -262,7 +262,7 @@ ToolResult Backend::ListDirectory(const Context& ctx,
 
 Result<ContentMap> Backend::Contents(
     const Context& ctx, const Slice& slice, std::string_view commit_id,
-    const std::vector<pb::TreeEntry>& entries) const {
+    std::span<const pb::TreeEntry> entries) const {
   ContentMap out;
   std::vector<const pb::TreeEntry*> missing;
   for (const pb::TreeEntry& e : entries) {
@@ -423,9 +423,7 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
     part = part.subspan(k * per, std::min(per, files.size() - k * per));
     found[k].resize(part.size());
     const int64_t cap = limit + 1 - have.load();
-    VN_TRY(contents,
-           Contents(c, slice, head,
-                    std::vector<pb::TreeEntry>(part.begin(), part.end())));
+    VN_TRY(contents, Contents(c, slice, head, part));
     for (size_t i = 0; i < part.size(); ++i) {
       auto it = contents.find(part[i].path());
       if (it == contents.end() || IsBinary(it->second)) continue;

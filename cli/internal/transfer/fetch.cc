@@ -130,12 +130,12 @@ Status PutVerifiedCachedBytes(cache::ObjectCache* cache, std::string_view path,
 
 Result<std::optional<std::string>> ReadVerifiedCachedBytes(
     cache::ObjectCache* cache, std::string_view content_hash) {
-  if (cache == nullptr || content_hash.empty() || !cache->Path(content_hash)) {
+  if (cache == nullptr || content_hash.empty()) {
     return std::optional<std::string>();
   }
   // The read itself tells whether the object is there, without a look
-  // first; a read that fails otherwise is the answer only while the object
-  // stands.
+  // first; a read that fails otherwise (a hash that names no object among
+  // them) is the answer only while the object stands.
   auto read = cache->Read(content_hash);
   if (!read) {
     if (platform::IsNotExist(read.error()) || !cache->Exists(content_hash))
