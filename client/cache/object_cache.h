@@ -134,6 +134,12 @@ class ObjectCache {
   // use.
   std::optional<Found> Lookup(std::string_view hash) const;
   Result<platform::File> Open(std::string_view hash) const;
+  // Open, with the open file's stat in *info (none when it failed) and the
+  // object's path in *path (each when given): the open is the look, its
+  // file's stat costs no second walk of the path. Renews the last use.
+  Result<platform::File> OpenWithStat(std::string_view hash,
+                                      std::optional<platform::FileInfo>* info,
+                                      std::string* path) const;
   // The whole content. An object shorter than its recorded size is damaged:
   // it is removed, so that the next fetch stores it again, and the read fails.
   Result<std::string> Read(std::string_view hash) const;
@@ -188,9 +194,6 @@ class ObjectCache {
                               int64_t size,
                               const std::function<Status()>& publish,
                               bool* published = nullptr);
-  Result<platform::File> OpenWithStat(std::string_view hash,
-                                      std::optional<platform::FileInfo>* info,
-                                      std::string* path) const;
   // Makes a second-level shard folder (and its parent when missing); one
   // already there is no error.
   Status MakeShard(const std::string& shard) const;

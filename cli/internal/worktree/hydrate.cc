@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_patch.h"
@@ -152,12 +154,26 @@ Status Hydrator::Materialize(const Context& ctx) {
     const ListedEntry* entry;
     int64_t size;
     bool verified;
+    // Not looked up here: the placing opens the object, and one that is not
+    // there is fetched after the cached files are placed.
+    bool probe = false;
   };
   std::vector<Job> cached;
   std::vector<const ListedEntry*> links;
   std::vector<std::string_view> to_fetch;
   Groups groups;
   std::vector<const ListedEntry*> large;
+  // A file the cache does not hold goes to the stream when large, else to
+  // the batch fetch of its content.
+  const auto to_fetch_entry = [&](const ListedEntry& e) {
+    if (e.size() > kBatchBytes) {
+      large.push_back(&e);
+      return;
+    }
+    auto& g = groups[e.content_hash()];
+    if (g.empty()) to_fetch.push_back(e.content_hash());
+    g.push_back(&e);
+  };
   queue_ = std::move(pending_);
   pending_.clear();
   recorded_.reserve(recorded_.size() + queue_.size());
@@ -179,6 +195,12 @@ Status Hydrator::Materialize(const Context& ctx) {
                   : decltype(fetched_->begin()){};
     const bool stored = fetched_ != nullptr && it != fetched_->end();
     std::optional<int64_t> cached_size;
+    if (!stored && cache_ != nullptr && e.size() > 0) {
+      // A look at each object's path here, one file after the other, would
+      // hold the placing workers back on a large tree.
+      cached.push_back({&e, e.size(), false, true});
+      continue;
+    }
     if (stored) {
       cached_size = e.size();
     } else if (auto found =
@@ -195,13 +217,7 @@ Status Hydrator::Materialize(const Context& ctx) {
       cached.push_back({&e, *cached_size, stored});
       continue;
     }
-    if (e.size() > kBatchBytes) {
-      large.push_back(&e);
-      continue;
-    }
-    auto& g = groups[e.content_hash()];
-    if (g.empty()) to_fetch.push_back(e.content_hash());
-    g.push_back(&e);
+    to_fetch_entry(e);
   }
 
   // Every file is sorted: what the stream stored is no longer looked up, and
@@ -214,16 +230,38 @@ Status Hydrator::Materialize(const Context& ctx) {
   std::sort(cached.begin(), cached.end(), [](const Job& a, const Job& b) {
     return a.entry->path() < b.entry->path();
   });
-  const auto place = [this](const Job& j) -> Result<Placed> {
-    VN_TRY(src, cache_->Path(j.entry->content_hash()));
-    platform::FileInfo info;
-    info.size = j.size;
-    return Guard(*j.entry,
-                 CloneCached(*j.entry, src, info, j.size, j.verified));
+  // The probed files the cache did not hold, and how many it did.
+  std::mutex missed_mu;
+  std::vector<const ListedEntry*> missed;
+  std::atomic<int> probe_hits{0};
+  // A placement, or nothing for a probed file the cache lacks (noted).
+  const auto place = [&](const Job& j) -> Result<std::optional<Placed>> {
+    Result<Placed> placed = Fail("not placed");
+    if (j.probe) {
+      auto got = PlaceIfCached(*j.entry);
+      if (got && !*got) {
+        std::lock_guard l(missed_mu);
+        missed.push_back(j.entry);
+        return std::optional<Placed>{};
+      }
+      if (got) {
+        probe_hits.fetch_add(1, std::memory_order_relaxed);
+        placed = std::move(**got);
+      } else {
+        placed = Fail(got.error());
+      }
+    } else {
+      VN_TRY(src, cache_->Path(j.entry->content_hash()));
+      platform::FileInfo info;
+      info.size = j.size;
+      placed = CloneCached(*j.entry, src, info, j.size, j.verified);
+    }
+    VN_TRY(p, Guard(*j.entry, std::move(placed)));
+    return std::optional<Placed>(std::move(p));
   };
   if (!cached.empty()) {
     VN_TRY(p, place(cached.front()));
-    batch.push_back(std::move(p));
+    if (p) batch.push_back(std::move(*p));
     Record(&batch);
   }
   if (cached.size() > 1) {
@@ -239,7 +277,7 @@ Status Hydrator::Materialize(const Context& ctx) {
         for (size_t i = from; i < to; ++i) {
           VN_CHECK_OK(c.Err());
           VN_TRY(p, place(cached[i]));
-          mine.push_back(std::move(p));
+          if (p) mine.push_back(std::move(*p));
           if (mine.size() >= kRecordBatch) Record(&mine);
         }
         Record(&mine);
@@ -248,6 +286,13 @@ Status Hydrator::Materialize(const Context& ctx) {
     }
     VN_CHECK_OK(group.Wait());
   }
+  result_.cache_hits += probe_hits.load();
+  // In path order, so that a fetch batch holds neighbouring files.
+  std::sort(missed.begin(), missed.end(),
+            [](const ListedEntry* a, const ListedEntry* b) {
+              return a->path() < b->path();
+            });
+  for (const ListedEntry* e : missed) to_fetch_entry(*e);
 
   for (const ListedEntry* e : large) {
     VN_TRY(p, Guard(*e, WriteLarge(ctx, *e)));

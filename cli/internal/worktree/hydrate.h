@@ -139,6 +139,10 @@ class Hydrator {
                              const platform::FileInfo& info, int64_t size,
                              bool verified = false);
   Result<Placed> WriteBytes(const ListedEntry& e, std::string_view data);
+  // A file whose object was not looked up first, placed from the cache
+  // when its object is there with the listed size; nothing when it is not
+  // (the caller fetches it).
+  Result<std::optional<Placed>> PlaceIfCached(const ListedEntry& e);
   Result<Placed> WriteLarge(const Context& ctx, const ListedEntry& e);
   // The entry's content fetched again after its cached object proved
   // damaged (removed from the cache first), then written.

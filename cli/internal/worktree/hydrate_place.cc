@@ -136,6 +136,60 @@ Result<Hydrator::Placed> Hydrator::CloneCached(const ListedEntry& e,
   return p;
 }
 
+Result<std::optional<Hydrator::Placed>> Hydrator::PlaceIfCached(
+    const ListedEntry& e) {
+  VN_TRY(rm, FileRelAndMode(e));
+  const int64_t size = e.size();
+  if (!writer_->CowUnsupported() || IsSymlinkMode(rm.second) || size <= 0 ||
+      size > kInHandMax) {
+    auto found = TakeCachedEntry(cache_, e.content_hash(), size);
+    if (!found) return std::optional<Placed>{};
+    platform::FileInfo info;
+    info.size = found->info.size;
+    VN_TRY(p, CloneCached(e, found->path, info, found->info.size));
+    return std::optional<Placed>(std::move(p));
+  }
+  // The open answers whether the object is there, its descriptor's stat
+  // what its size is: no look at its path first. An object of another size
+  // is removed and fetched again, as a look-up would have had it.
+  std::optional<platform::FileInfo> info;
+  auto f = cache_->OpenWithStat(e.content_hash(), &info, nullptr);
+  if (!f) {
+    const int err = platform::ErrnoOf(f.error());
+    if (platform::IsNotExist(f.error()) || err == ENOTDIR || err == ELOOP)
+      return std::optional<Placed>{};
+    return Fail(f.error());
+  }
+  if (!info || !info->IsRegular() || info->size != size) {
+    (void)f->Close();
+    (void)cache_->Remove(e.content_hash());
+    return std::optional<Placed>{};
+  }
+  std::string data;
+  std::optional<Error> failed;
+  // The size is ours, not the second argument: this standard library
+  // passes the buffer's whole capacity there.
+  data.resize_and_overwrite(static_cast<size_t>(size), [&](char* buf, size_t) {
+    size_t got = 0;
+    while (got < static_cast<size_t>(size)) {
+      auto n = f->Read(buf + got, static_cast<size_t>(size) - got);
+      if (!n) failed = n.error();
+      if (!n || *n == 0) break;
+      got += *n;
+    }
+    return got;
+  });
+  (void)f->Close();
+  if (failed) return Fail(*failed);
+  if (data.size() != static_cast<size_t>(size) ||
+      objectid::RawContentHash(data) != e.content_hash()) {
+    VN_TRY(p, RefetchDamaged(e));
+    return std::optional<Placed>(std::move(p));
+  }
+  VN_TRY(p, WriteBytes(e, data));
+  return std::optional<Placed>(std::move(p));
+}
+
 Result<Hydrator::Placed> Hydrator::WriteBytes(const ListedEntry& e,
                                               std::string_view data) {
   VN_TRY(rm, FileRelAndMode(e));

@@ -135,6 +135,29 @@ TEST(HydrateTest, RealTreeMatchesByteForByteAndModeForMode) {
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->cache_misses, 0);
   EXPECT_EQ(r2->cache_hits, r2->file_count - 2);
+
+  // With some objects gone from the cache, those are fetched and the rest
+  // placed from it: the tree is the same.
+  int removed = 0;
+  for (size_t i = 0; i < co.entries.size(); i += 97) {
+    const auto& entry = co.entries[i];
+    if (entry.kind() != v1::ENTRY_KIND_FILE || entry.size() == 0) continue;
+    if (e.cache->Lookup(entry.content_hash())) {
+      ASSERT_TRUE(e.cache->Remove(entry.content_hash()));
+      ++removed;
+    }
+  }
+  ASSERT_GT(removed, 5);
+  const std::string third = e.tmp / "third";
+  fs::create_directories(third + "/.vn");
+  auto r3 = HydrateListing(e.ctx, e.channel, third, &co, e.cache.get(), e.cfg);
+  ASSERT_TRUE(r3) << r3.error().Text();
+  EXPECT_EQ(r3->cache_misses, removed);
+  EXPECT_EQ(r3->cache_hits, r3->file_count - 2 - removed);
+  diff = Shell("diff -r --no-dereference '" + src.dir + "/acct' '" + third +
+                   "/acct' 2>&1",
+               &rc);
+  EXPECT_EQ(rc, 0) << diff;
 }
 
 // Links to links are placed as links whatever the order of the listing:
@@ -249,14 +272,22 @@ TEST(HydrateTest, DamagedCacheObjectAndDirectoryInTheWay) {
   const std::string commit =
       e.Commit({{.path = "/acct/f", .content = "12345"}});
   ReceivedCheckout co = ListingOf(e, commit);
-  // A cached object cut short is not cloned as if it were whole.
-  auto put = e.cache->PutBytes("12345");
-  auto path = *e.cache->Path(put->content_hash);
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-  testutil::WriteFile(path, "123");
-  auto r = HydrateListing(e.ctx, e.channel, e.root, &co, e.cache.get(), e.cfg);
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(testutil::ReadAll(e.P("acct/f")), "12345");
+  // A cached object cut short, grown or changed in place is not placed as if
+  // it were whole: the file gets the listed bytes and the cache holds them
+  // again.
+  for (const std::string damaged : {"123", "1234567", "12344"}) {
+    SCOPED_TRACE(damaged);
+    auto put = e.cache->PutBytes("12345");
+    auto path = *e.cache->Path(put->content_hash);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    testutil::WriteFile(path, damaged);
+    const std::string into = e.tmp / ("into-" + damaged);
+    fs::create_directories(into + "/.vn");
+    auto r = HydrateListing(e.ctx, e.channel, into, &co, e.cache.get(), e.cfg);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(testutil::ReadAll(into + "/acct/f"), "12345");
+    EXPECT_EQ(*e.cache->Read(put->content_hash), "12345");
+  }
 
   Env d;
   const std::string c2 = d.Commit({{.path = "/acct/f", .content = "x"}});
