@@ -92,7 +92,8 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
   std::optional<std::string> old_data;
   if (auto it = base.find(base_path); it == base.end()) {
     old_data = "";
-  } else if (cache != nullptr && cache->Exists(it->second.content_hash)) {
+  } else if (cache != nullptr) {
+    // The read itself says whether the object is there.
     if (auto r = cache->Read(it->second.content_hash)) old_data = std::move(*r);
   }
 
@@ -100,7 +101,8 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
   if (e.op() == "delete" || cur == current.end()) {
     new_data = "";
   } else if (!cur->second.abs_path.empty() ||
-             (cache != nullptr && cache->Exists(cur->second.content_hash))) {
+             (cache != nullptr &&
+              (!reader || cache->Exists(cur->second.content_hash)))) {
     auto r = reader ? reader(cur->second, cache)
                     : worktree::ReadWorkingFile(cache, cur->second);
     if (r) new_data = std::move(*r);
