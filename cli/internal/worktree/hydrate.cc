@@ -3,15 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/worktree/remote.h"
-#include "core/base/task_group.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
 #include "platform/env.h"
@@ -21,9 +18,6 @@
 namespace vn::worktree {
 
 namespace {
-
-constexpr int64_t kBatchBytes = 4 << 20;
-constexpr size_t kBatchFiles = 256;
 
 class NoopProgress : public transfer::ProgressSink {
  public:
@@ -144,205 +138,6 @@ void Hydrator::LeaveOut(const std::set<std::string>& paths) {
   std::erase_if(pending_, [&](const ListedEntry* e) {
     return paths.contains(std::string(e->path()));
   });
-}
-
-Status Hydrator::Materialize(const Context& ctx) {
-  ctx_ = &ctx;
-  // A file placed from the cache: its object's path is made again when it
-  // is placed, so that a large tree's jobs stay small.
-  struct Job {
-    const ListedEntry* entry;
-    int64_t size;
-    bool verified;
-    // Not looked up here: the placing opens the object, and one that is not
-    // there is fetched after the cached files are placed.
-    bool probe = false;
-  };
-  std::vector<Job> cached;
-  std::vector<const ListedEntry*> links;
-  std::vector<std::string_view> to_fetch;
-  Groups groups;
-  std::vector<const ListedEntry*> large;
-  // A file the cache does not hold goes to the stream when large, else to
-  // the batch fetch of its content.
-  const auto to_fetch_entry = [&](const ListedEntry& e) {
-    if (e.size() > kBatchBytes) {
-      large.push_back(&e);
-      return;
-    }
-    auto& g = groups[e.content_hash()];
-    if (g.empty()) to_fetch.push_back(e.content_hash());
-    g.push_back(&e);
-  };
-  queue_ = std::move(pending_);
-  pending_.clear();
-  recorded_.reserve(recorded_.size() + queue_.size());
-  for (const ListedEntry* ep : queue_) {
-    const ListedEntry& e = *ep;
-    if (IsLink(e) && !e.symlink_target().empty()) {
-      links.push_back(&e);
-      continue;
-    }
-    if (e.content_hash().empty()) {
-      return Fail(fmt::format("file {} has no content hash", e.path()));
-    }
-    // What this run's stream stored (its hash checked as it was written, so
-    // its size is the listing's, which the placement checks again) is not
-    // looked up a second time; anything else is taken from the cache when
-    // its object is there and of the listed size.
-    auto it = fetched_ != nullptr
-                  ? fetched_->find(std::string(e.content_hash()))
-                  : decltype(fetched_->begin()){};
-    const bool stored = fetched_ != nullptr && it != fetched_->end();
-    std::optional<int64_t> cached_size;
-    if (!stored && cache_ != nullptr && e.size() > 0) {
-      // A look at each object's path here, one file after the other, would
-      // hold the placing workers back on a large tree.
-      cached.push_back({&e, e.size(), false, true});
-      continue;
-    }
-    if (stored) {
-      cached_size = e.size();
-    } else if (auto found =
-                   TakeCachedEntry(cache_, e.content_hash(), e.size())) {
-      cached_size = found->info.size;
-    }
-    if (cached_size) {
-      if (!stored) {
-        ++result_.cache_hits;
-      } else if (it->second) {
-        ++result_.cache_misses;
-        it->second = false;
-      }
-      cached.push_back({&e, *cached_size, stored});
-      continue;
-    }
-    to_fetch_entry(e);
-  }
-
-  // Every file is sorted: what the stream stored is no longer looked up, and
-  // its map goes before the files are placed (on a large tree it is one of
-  // the larger things the run holds).
-  if (fetched_ != nullptr)
-    std::unordered_map<std::string, bool>().swap(*fetched_);
-
-  std::vector<Placed> batch;
-  std::sort(cached.begin(), cached.end(), [](const Job& a, const Job& b) {
-    return a.entry->path() < b.entry->path();
-  });
-  // The probed files the cache did not hold, and how many it did.
-  std::mutex missed_mu;
-  std::vector<const ListedEntry*> missed;
-  std::atomic<int> probe_hits{0};
-  // A placement, or nothing for a probed file the cache lacks (noted).
-  const auto place = [&](const Job& j) -> Result<std::optional<Placed>> {
-    Result<Placed> placed = Fail("not placed");
-    if (j.probe) {
-      auto got = PlaceIfCached(*j.entry);
-      if (got && !*got) {
-        std::lock_guard l(missed_mu);
-        missed.push_back(j.entry);
-        return std::optional<Placed>{};
-      }
-      if (got) {
-        probe_hits.fetch_add(1, std::memory_order_relaxed);
-        placed = std::move(**got);
-      } else {
-        placed = Fail(got.error());
-      }
-    } else {
-      VN_TRY(src, cache_->Path(j.entry->content_hash()));
-      platform::FileInfo info;
-      info.size = j.size;
-      placed = CloneCached(*j.entry, src, info, j.size, j.verified);
-    }
-    VN_TRY(p, Guard(*j.entry, std::move(placed)));
-    return std::optional<Placed>(std::move(p));
-  };
-  if (!cached.empty()) {
-    VN_TRY(p, place(cached.front()));
-    if (p) batch.push_back(std::move(*p));
-    Record(&batch);
-  }
-  if (cached.size() > 1) {
-    const size_t jobs = cached.size() - 1;
-    const size_t n = std::min<size_t>(jobs, DefaultCloneWorkers());
-    TaskGroup group(ctx, static_cast<int>(n));
-    for (size_t m = 0; m < n; ++m) {
-      const size_t from = 1 + m * jobs / n;
-      const size_t to = 1 + (m + 1) * jobs / n;
-      if (from == to) continue;
-      group.Go([this, &cached, &place, from, to](const Context& c) -> Status {
-        std::vector<Placed> mine;
-        for (size_t i = from; i < to; ++i) {
-          VN_CHECK_OK(c.Err());
-          VN_TRY(p, place(cached[i]));
-          if (p) mine.push_back(std::move(*p));
-          if (mine.size() >= kRecordBatch) Record(&mine);
-        }
-        Record(&mine);
-        return Ok();
-      });
-    }
-    VN_CHECK_OK(group.Wait());
-  }
-  result_.cache_hits += probe_hits.load();
-  // In path order, so that a fetch batch holds neighbouring files.
-  std::sort(missed.begin(), missed.end(),
-            [](const ListedEntry* a, const ListedEntry* b) {
-              return a->path() < b->path();
-            });
-  for (const ListedEntry* e : missed) to_fetch_entry(*e);
-
-  for (const ListedEntry* e : large) {
-    VN_TRY(p, Guard(*e, WriteLarge(ctx, *e)));
-    batch.push_back(std::move(p));
-    Record(&batch);
-  }
-
-  std::vector<std::vector<std::string_view>> batches;
-  int64_t bytes = 0;
-  for (const auto& h : to_fetch) {
-    const int64_t size = groups.at(h).front()->size();
-    if (!batches.empty() && !batches.back().empty() &&
-        (batches.back().size() >= kBatchFiles || bytes + size > kBatchBytes)) {
-      batches.emplace_back();
-      bytes = 0;
-    }
-    if (batches.empty()) batches.emplace_back();
-    batches.back().push_back(h);
-    bytes += size;
-  }
-  TaskGroup fetchers(ctx, 4);
-  for (const auto& b : batches) {
-    fetchers.Go([this, &b, &groups](const Context& c) {
-      return FetchBatch(c, b, groups);
-    });
-  }
-  VN_CHECK_OK(fetchers.Wait());
-
-  // Links carry their target in the listing. They are placed once every
-  // regular file is, since a link is judged on disk through the links it
-  // meets: placed before the file its chain ends at, a link to a link would
-  // be refused as dangling and written as a file holding its target.
-  std::vector<std::string> link_rels;
-  std::vector<workspace::LinkToPlace> as_text;
-  for (const ListedEntry* e : links) {
-    VN_TRY(p, Guard(*e, WriteBytes(*e, e->symlink_target())));
-    if (!p.refused && !p.saved) {
-      link_rels.push_back(p.rel);
-      if (p.stat && !IsSymlinkMode(p.stat->mode))
-        as_text.push_back({p.rel, std::string(e->symlink_target())});
-    }
-    batch.push_back(std::move(p));
-  }
-  Record(&batch);
-  // Every link is judged again once the whole tree is in place: one can
-  // still have met a link of its chain placed after it, and a chain of links
-  // can leave the root although each link alone stayed inside.
-  auto settled = workspace::SettleConfinedLinks(root_, as_text, link_rels);
-  if (!settled) return Fail(TranslateWorkspaceError(settled.error()));
-  return Ok();
 }
 
 // ---- Records ----
