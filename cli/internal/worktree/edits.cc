@@ -222,19 +222,24 @@ BaseSnapshot BaseFilesAtPaths(const workspace::BaseFilesRef& files,
   auto add = [&](const workspace::BaseFileView& v) {
     out.files.try_emplace(std::string(v.path), SnapshotFileOf(v));
   };
+  // What lies below a folder path: from the path with one "/", and from
+  // the path as written when it ends with more.
+  auto add_below = [&](std::string_view prefix) {
+    files.ForEachFrom(prefix, [&](const workspace::BaseFileView& v) {
+      if (!v.path.starts_with(prefix)) return false;
+      add(v);
+      return true;
+    });
+  };
+  std::string below;
   for (const std::string& p : paths) {
     if (auto f = files.Find(p)) add(*f);
-    std::string trimmed = p;
-    while (trimmed.ends_with('/')) trimmed.pop_back();
-    std::vector<std::string> belows = {trimmed + "/"};
-    if (p.ends_with('/') && p != belows.front()) belows.push_back(p);
-    for (const std::string& below : belows) {
-      files.ForEachFrom(below, [&](const workspace::BaseFileView& v) {
-        if (!v.path.starts_with(below)) return false;
-        add(v);
-        return true;
-      });
-    }
+    std::string_view trimmed = p;
+    while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    below.assign(trimmed);
+    below += '/';
+    add_below(below);
+    if (p.ends_with('/') && p != below) add_below(p);
   }
   return out;
 }
@@ -244,16 +249,31 @@ void AddTouchedPaths(const v1::FileEdit& e, std::set<std::string>* out) {
   if (!e.old_path().empty()) out->insert(e.old_path());
 }
 
+namespace {
+
+// Puts into *patch what turns the base's files at held (their paths) into
+// edited: each held path edited lacks is removed, and edited's files move
+// into the patch.
+template <typename Paths>
+void PutEditedFiles(const Paths& held, BaseSnapshotFiles&& edited,
+                    workspace::BaseSnapshotPatch* patch) {
+  for (const auto& path : held) {
+    if (!edited.contains(path)) patch->Remove(path);
+  }
+  for (auto& [path, f] : edited) {
+    f.path = path;
+    patch->Put(std::move(f));
+  }
+}
+
+}  // namespace
+
 void PutPartChanges(const BaseSnapshot& part, const BaseSnapshot& edited,
                     workspace::BaseSnapshotPatch* patch) {
-  for (const auto& [path, f] : part.files) {
-    if (!edited.files.contains(path)) patch->Remove(path);
-  }
-  for (const auto& [path, f] : edited.files) {
-    BaseSnapshotFile put = f;
-    put.path = path;
-    patch->Put(std::move(put));
-  }
+  std::vector<std::string_view> held;
+  held.reserve(part.files.size());
+  for (const auto& entry : part.files) held.push_back(entry.first);
+  PutEditedFiles(held, BaseSnapshotFiles(edited.files), patch);
 }
 
 Result<workspace::BaseSnapshotPatch> PatchOfFileEdits(
@@ -263,11 +283,16 @@ Result<workspace::BaseSnapshotPatch> PatchOfFileEdits(
   if (edits.empty()) return patch;
   std::set<std::string> touched;
   for (const v1::FileEdit& e : edits) AddTouchedPaths(e, &touched);
-  const BaseSnapshot part = BaseFilesAtPaths(
+  // The base's files at the touched paths, edited in place: only the paths
+  // the base held there are kept aside, for the removals, rather than a copy
+  // of the files.
+  BaseSnapshot edited = BaseFilesAtPaths(
       base, "", std::vector<std::string>(touched.begin(), touched.end()));
-  BaseSnapshot edited = part;
+  std::vector<std::string> held;
+  held.reserve(edited.files.size());
+  for (const auto& entry : edited.files) held.push_back(entry.first);
   VN_CHECK_OK(ApplyFileEditsToSnapshot(&edited, edits, cfg));
-  PutPartChanges(part, edited, &patch);
+  PutEditedFiles(held, std::move(edited.files), &patch);
   return patch;
 }
 
