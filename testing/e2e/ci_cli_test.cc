@@ -397,18 +397,20 @@ TEST_F(CICliTest, AKilledVnCILeavesNoCheckRunning) {
 
   // The container check (the host check, now done, passes first): its
   // container carries the engine's own time limit, the check's and some
-  // seconds.
-  std::string container;
+  // seconds. It is looked at while its vn lives: once vn is killed, the
+  // clean-up of any vn ci on this machine (another test's) may remove it.
+  std::string container, timeout;
   const pid_t vn_pid = KillOnceAContainerCheckStarted(opts, [&](pid_t pid) {
     container = PodmanFixture::Podman(
         {"ps", "--filter", OwnedBy(pid), "--format", "{{.Names}}"});
-    return !container.empty();
+    if (container.empty()) return false;
+    container.erase(container.find('\n'));
+    timeout = PodmanFixture::Podman(
+        {"inspect", "--format", "{{.Config.Timeout}}", container});
+    return true;
   });
   ASSERT_FALSE(container.empty());
-  container.erase(container.find('\n'));
   EXPECT_THAT(container, MatchesRegex("vornwell-run-[0-9a-f]{16}"));
-  std::string timeout = PodmanFixture::Podman(
-      {"inspect", "--format", "{{.Config.Timeout}}", container});
   EXPECT_EQ(timeout, "310\n") << "the engine stops it 10s after its 5m";
 
   alice_.WriteFile(alice_.work() / "acme/web/quick", "");
@@ -540,18 +542,25 @@ TEST_F(CICliTest, AnImageBuildEndsWithAStoppedVnCIAndLeavesNoWorkingContainer) {
         "    action:\n      bash:\n"
         "        build: {dockerfile: docker/Dockerfile}\n"
         "        run: \"true\"\n");
+    // vn is stopped once the step runs in the build's working container. The
+    // container is looked for while vn lives: once vn is stopped, the
+    // clean-up of any vn ci on this machine (another test's) may remove it
+    // before the next run here does.
     pid_t step_pid = 0;
+    bool working_seen = false;
     RunResult stopped = alice_.VnInterruptedWhen(
         {"ci"},
         [&] {
           step_pid = testutil::ProcessRunning(step_argv);
-          return step_pid > 0;
+          if (step_pid <= 0) return false;
+          working_seen = !stored().empty();
+          return working_seen;
         },
         {.interrupt_signal = sig});
     EXPECT_EQ(stopped.exit_code, sig == SIGINT ? 2 : 128 + sig)
         << Describe(stopped);
+    EXPECT_TRUE(working_seen) << "the build ran in no working container";
     EXPECT_TRUE(testutil::ProcessGoneWithin(step_pid, 10s));
-    EXPECT_NE(stored(), "") << "the killed build kept no working container";
 
     // The next run has a container check, before which the clean-up runs.
     WriteAutomations(
