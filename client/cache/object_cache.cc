@@ -340,6 +340,15 @@ Result<std::string> ObjectCache::Read(std::string_view hash) const {
   return out;
 }
 
+Result<std::optional<std::string>> ObjectCache::ReadIfPresent(
+    std::string_view hash) const {
+  auto read = Read(hash);
+  if (read) return std::optional<std::string>(std::move(*read));
+  if (platform::IsNotExist(read.error()) || !Exists(hash))
+    return std::optional<std::string>();
+  return Fail(read.error());
+}
+
 Status ObjectCache::Remove(std::string_view hash) const {
   VN_TRY(p, Path(hash));
   auto s = internal::RemoveCacheFile(p);

@@ -134,15 +134,14 @@ class ObjectCache {
   // use.
   std::optional<Found> Lookup(std::string_view hash) const;
   Result<platform::File> Open(std::string_view hash) const;
-  // Open, with the open file's stat in *info (none when it failed) and the
-  // object's path in *path (each when given): the open is the look, its
-  // file's stat costs no second walk of the path. Renews the last use.
-  Result<platform::File> OpenWithStat(std::string_view hash,
-                                      std::optional<platform::FileInfo>* info,
-                                      std::string* path) const;
   // The whole content. An object shorter than its recorded size is damaged:
   // it is removed, so that the next fetch stores it again, and the read fails.
   Result<std::string> Read(std::string_view hash) const;
+  // Read, with nothing for an object that is not there (nor after a failed
+  // read: a damaged one, which the read removed, or a hash that names no
+  // object): the read is the look, with no look at the path first. Fails
+  // only while the object stands and cannot be read.
+  Result<std::optional<std::string>> ReadIfPresent(std::string_view hash) const;
   // Deletes one object (a damaged one, found so by a caller that checked its
   // size or hash); a missing object is no error.
   Status Remove(std::string_view hash) const;
@@ -194,6 +193,9 @@ class ObjectCache {
                               int64_t size,
                               const std::function<Status()>& publish,
                               bool* published = nullptr);
+  Result<platform::File> OpenWithStat(std::string_view hash,
+                                      std::optional<platform::FileInfo>* info,
+                                      std::string* path) const;
   // Makes a second-level shard folder (and its parent when missing); one
   // already there is no error.
   Status MakeShard(const std::string& shard) const;

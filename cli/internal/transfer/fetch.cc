@@ -14,7 +14,6 @@
 #include "core/base/task_group.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
-#include "platform/fs.h"
 #include "rpc/status.h"
 
 namespace vn::transfer {
@@ -133,15 +132,8 @@ Result<std::optional<std::string>> ReadVerifiedCachedBytes(
   if (cache == nullptr || content_hash.empty()) {
     return std::optional<std::string>();
   }
-  // The read itself tells whether the object is there, without a look
-  // first; a read that fails otherwise (a hash that names no object among
-  // them) is the answer only while the object stands.
-  auto read = cache->Read(content_hash);
-  if (!read) {
-    if (platform::IsNotExist(read.error()) || !cache->Exists(content_hash))
-      return std::optional<std::string>();
-    return Fail(read.error());
-  }
+  VN_TRY(read, cache->ReadIfPresent(content_hash));
+  if (!read) return std::optional<std::string>();
   std::string data = std::move(*read);
   const std::string got = objectid::RawContentHash(data);
   if (got != content_hash) {

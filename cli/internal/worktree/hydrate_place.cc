@@ -154,44 +154,21 @@ Result<std::optional<Hydrator::Placed>> Hydrator::PlaceIfCached(
     VN_TRY(p, CloneCached(e, found->path, info, found->info.size));
     return std::optional<Placed>(std::move(p));
   }
-  // The open answers whether the object is there, its descriptor's stat
-  // what its size is: no look at its path first. An object of another size
-  // is removed and fetched again, as a look-up would have had it.
-  std::optional<platform::FileInfo> info;
-  auto f = cache_->OpenWithStat(e.content_hash(), &info, nullptr);
-  if (!f) {
-    const int err = platform::ErrnoOf(f.error());
-    if (platform::IsNotExist(f.error()) || err == ENOTDIR || err == ELOOP)
-      return std::optional<Placed>{};
-    return Fail(f.error());
-  }
-  if (!info || !info->IsRegular() || info->size != size) {
-    (void)f->Close();
+  // The read is the look: a file the cache lacks is fetched with the
+  // others. An object of another size is removed and fetched again, as a
+  // look-up would have had it; one of the listed size that does not hash to
+  // its name is fetched again at once.
+  VN_TRY(data, cache_->ReadIfPresent(e.content_hash()));
+  if (!data) return std::optional<Placed>{};
+  if (data->size() != static_cast<size_t>(size)) {
     (void)cache_->Remove(e.content_hash());
     return std::optional<Placed>{};
   }
-  std::string data;
-  std::optional<Error> failed;
-  // The size is ours, not the second argument: this standard library
-  // passes the buffer's whole capacity there.
-  data.resize_and_overwrite(static_cast<size_t>(size), [&](char* buf, size_t) {
-    size_t got = 0;
-    while (got < static_cast<size_t>(size)) {
-      auto n = f->Read(buf + got, static_cast<size_t>(size) - got);
-      if (!n) failed = n.error();
-      if (!n || *n == 0) break;
-      got += *n;
-    }
-    return got;
-  });
-  (void)f->Close();
-  if (failed) return Fail(*failed);
-  if (data.size() != static_cast<size_t>(size) ||
-      objectid::RawContentHash(data) != e.content_hash()) {
+  if (objectid::RawContentHash(*data) != e.content_hash()) {
     VN_TRY(p, RefetchDamaged(e));
     return std::optional<Placed>(std::move(p));
   }
-  VN_TRY(p, WriteBytes(e, data));
+  VN_TRY(p, WriteBytes(e, *data));
   return std::optional<Placed>(std::move(p));
 }
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "contracts/merge/merge.h"
+#include "contracts/merge/kind_table.h"
 
 namespace vn::merge {
 

@@ -93,8 +93,8 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
   if (auto it = base.find(base_path); it == base.end()) {
     old_data = "";
   } else if (cache != nullptr) {
-    // The read itself says whether the object is there.
-    if (auto r = cache->Read(it->second.content_hash)) old_data = std::move(*r);
+    if (auto r = cache->ReadIfPresent(it->second.content_hash); r && *r)
+      old_data = std::move(**r);
   }
 
   std::optional<std::string> new_data;

@@ -25,7 +25,7 @@
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
-#include "contracts/merge/merge.h"
+#include "contracts/merge/kind_table.h"
 
 namespace vn::merge::brace {
 

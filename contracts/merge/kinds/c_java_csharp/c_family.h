@@ -16,8 +16,8 @@
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/kind_table.h"
 #include "contracts/merge/kinds/c_java_csharp/jc.h"
-#include "contracts/merge/merge.h"
 #include "core/encoding/quote.h"
 
 namespace vn::merge::cfamily {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "contracts/merge/common/script_frame.h"
+#include "contracts/merge/kind_table.h"
 #include "contracts/merge/kinds/script/ruby.h"
-#include "contracts/merge/merge.h"
 
 namespace vn::merge {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
-#include "contracts/merge/merge.h"
+#include "contracts/merge/kind_table.h"
 
 namespace vn::merge::tsjs {
 
