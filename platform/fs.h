@@ -108,6 +108,10 @@ class File {
 
   Status WriteAll(std::string_view data);
   Result<std::string> ReadAll();
+  // The same for a caller that has just looked at the file: size_hint is the
+  // size it saw (0 when unknown), so the file is not looked at again. The
+  // bytes are read straight into the result, to the end whatever the hint.
+  Result<std::string> ReadAll(uint64_t size_hint);
   // Reads up to n bytes; 0 at the end of the file.
   Result<size_t> Read(char* buf, size_t n);
   // Moves the file offset back to the start.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -55,17 +56,31 @@ Result<size_t> File::Read(char* buf, size_t n) {
 }
 
 Result<std::string> File::ReadAll() {
-  std::string out;
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  char buf[65536];
+  const bool sized =
+      ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  return ReadAll(sized ? static_cast<uint64_t>(st.st_size) : 0);
+}
+
+Result<std::string> File::ReadAll(uint64_t size_hint) {
+  // One byte over the hint, so that a file read whole ends with a short read
+  // and a read of nothing rather than a second round of growing.
+  size_t want = size_hint > 0 ? static_cast<size_t>(size_hint) + 1 : 65536;
+  std::string out;
+  size_t have = 0;
   for (;;) {
-    VN_TRY(n, Read(buf, sizeof buf));
-    if (n == 0) break;
-    out.append(buf, n);
+    if (have == out.size()) {
+      // The bytes past those read are only ever read into: they are left
+      // as they are rather than cleared.
+      const size_t grown = std::max(want, out.size() * 2);
+      out.resize_and_overwrite(grown, [](char*, size_t n) { return n; });
+    }
+    Result<size_t> n = Read(out.data() + have, out.size() - have);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    have += *n;
   }
+  out.resize(have);
   return out;
 }
 

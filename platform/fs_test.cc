@@ -119,6 +119,30 @@ TEST(FileLocks, ExclusiveSharedAndTruncate) {
       << cut.error().Text();
 }
 
+// A file is read whole whatever size its reader was told: none, its own,
+// one smaller (the file grew since) or larger (it shrank), across the
+// sizes where the reads fill their buffer exactly.
+TEST(ReadAll, WholeFileWhateverTheSizeHint) {
+  TempDir t;
+  for (size_t size : {0, 1, 65535, 65536, 65537, 300001}) {
+    std::string data(size, 'x');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(WriteFileAtomic(t / "f", data, {}));
+    for (uint64_t hint :
+         {uint64_t{0}, uint64_t{size}, uint64_t{1}, uint64_t{size * 2 + 10}}) {
+      auto f = Open(t / "f", OpenIntent::kRead);
+      ASSERT_TRUE(f);
+      auto got = f->ReadAll(hint);
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->size(), size) << "hint " << hint;
+      EXPECT_TRUE(*got == data) << "size " << size << ", hint " << hint;
+    }
+    auto f = Open(t / "f", OpenIntent::kRead);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(*f->ReadAll() == data) << size;
+  }
+}
+
 class RootDirTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { testing::ForceOpenatWalk(GetParam()); }

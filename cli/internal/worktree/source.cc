@@ -283,13 +283,21 @@ std::pair<std::string, std::string> SplitConfinedWorkingPath(
 
 }  // namespace
 
+Result<const platform::RootDir*> WorkingRoot::Open(const std::string& path) {
+  if (!dir_.valid() || dir_.path() != path) {
+    VN_TRY(dir, platform::RootDir::Open(path));
+    dir_ = std::move(dir);
+  }
+  return &dir_;
+}
+
 Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
-                                    const WorkingFile& f) {
+                                    const WorkingFile& f, WorkingRoot* root) {
   if (f.abs_path.empty()) {
     if (cache == nullptr) return Fail("object cache is required");
     return cache->Read(f.content_hash);
   }
-  auto [root, name] = SplitConfinedWorkingPath(f);
+  auto [root_path, name] = SplitConfinedWorkingPath(f);
   auto from_cache = [&](const vn::Error& e) -> Result<std::string> {
     if (platform::IsNotExist(e) && !f.content_hash.empty() &&
         cache != nullptr && cache->Lookup(f.content_hash)) {
@@ -297,23 +305,24 @@ Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
     }
     return Fail(e);
   };
-  auto dir = platform::RootDir::Open(root);
+  WorkingRoot own;
+  auto dir = (root != nullptr ? root : &own)->Open(root_path);
   if (!dir) return from_cache(dir.error());
   if (IsSymlinkMode(f.mode)) {
     if (size_t slash = name.rfind('/'); slash != std::string::npos) {
       VN_CHECK_OK(workspace::EnsureNoAncestorSymlinksInRoot(
-          *dir, name.substr(0, slash)));
+          **dir, name.substr(0, slash)));
     }
-    return dir->Readlink(name);
+    return (*dir)->Readlink(name);
   }
-  auto file = dir->OpenFile(name, platform::OpenIntent::kRead);
+  auto file = (*dir)->OpenFile(name, platform::OpenIntent::kRead);
   if (!file) return from_cache(file.error());
   VN_TRY(info, file->Info());
   if (!info.IsRegular()) {
     return Fail(
         fmt::format("working file {} is not a regular file", f.abs_path));
   }
-  return file->ReadAll();
+  return file->ReadAll(static_cast<uint64_t>(std::max<int64_t>(info.size, 0)));
 }
 
 namespace {
@@ -346,22 +355,24 @@ class LineCounter {
 }  // namespace
 
 Result<LineCount> CountWorkingFileLines(cache::ObjectCache* cache,
-                                        const WorkingFile& f) {
+                                        const WorkingFile& f,
+                                        WorkingRoot* root) {
   LineCounter counter;
   if (f.abs_path.empty() || IsSymlinkMode(f.mode)) {
-    VN_TRY(data, ReadWorkingFile(cache, f));
+    VN_TRY(data, ReadWorkingFile(cache, f, root));
     counter.Add(data);
     return counter.Result();
   }
-  auto [root, name] = SplitConfinedWorkingPath(f);
-  auto dir = platform::RootDir::Open(root);
+  auto [root_path, name] = SplitConfinedWorkingPath(f);
+  WorkingRoot own;
+  auto dir = (root != nullptr ? root : &own)->Open(root_path);
   Result<platform::File> file =
-      dir ? dir->OpenFile(name, platform::OpenIntent::kRead)
+      dir ? (*dir)->OpenFile(name, platform::OpenIntent::kRead)
           : Result<platform::File>(std::unexpected(dir.error()));
   if (!file) {
     // A file gone since the scan is read from the cache, as ReadWorkingFile
     // does.
-    VN_TRY(data, ReadWorkingFile(cache, f));
+    VN_TRY(data, ReadWorkingFile(cache, f, root));
     counter.Add(data);
     return counter.Result();
   }

@@ -14,6 +14,7 @@
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/scan.h"
+#include "platform/fs.h"
 #include "rpc/conn.h"
 
 namespace vn::worktree {
@@ -93,10 +94,23 @@ class WalkEditSource : public EditSource {
 Result<std::unique_ptr<EditSource>> EditSourceFor(const Host& host,
                                                   const Config& ws);
 
+// The folder that working files are read beneath, kept open for a caller
+// that reads many files of one checkout from one thread: each read then opens
+// the file alone, not its root as well. Another root replaces the one kept.
+class WorkingRoot {
+ public:
+  Result<const platform::RootDir*> Open(const std::string& path);
+
+ private:
+  platform::RootDir dir_;
+};
+
 // The current bytes of a working file: a link's target for links, the object
-// cache when the file is known only by its hash or has vanished.
+// cache when the file is known only by its hash or has vanished. The file is
+// read beneath root when one is given.
 Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
-                                    const WorkingFile& f);
+                                    const WorkingFile& f,
+                                    WorkingRoot* root = nullptr);
 // The lines of a working file as a whole addition counts them (a last line
 // without its newline counted too; none when a NUL byte in its first 8000
 // bytes marks it binary), read in pieces rather than held whole.
@@ -105,7 +119,8 @@ struct LineCount {
   bool binary = false;
 };
 Result<LineCount> CountWorkingFileLines(cache::ObjectCache* cache,
-                                        const WorkingFile& f);
+                                        const WorkingFile& f,
+                                        WorkingRoot* root = nullptr);
 
 struct SnapshotStats {
   ScanStats scan;

@@ -179,15 +179,20 @@ TEST(SourceTest, ReadWorkingFile) {
         e.P("acct/none")}),
        "!open"},
   };
-  for (const auto& c : cases) {
-    auto r = ReadWorkingFile(e.cache.get(), c.f);
-    if (c.want.starts_with("!")) {
-      ASSERT_FALSE(r) << c.f.path;
-      EXPECT_TRUE(r.error().Text().starts_with(c.want.substr(1)))
-          << r.error().Text();
-    } else {
-      ASSERT_TRUE(r) << c.f.path << ": " << r.error().Text();
-      EXPECT_EQ(*r, c.want);
+  // Each file read on its own, then all of them beneath one root kept open
+  // across the reads, as a caller reading many files does.
+  WorkingRoot kept;
+  for (WorkingRoot* root : {static_cast<WorkingRoot*>(nullptr), &kept}) {
+    for (const auto& c : cases) {
+      auto r = ReadWorkingFile(e.cache.get(), c.f, root);
+      if (c.want.starts_with("!")) {
+        ASSERT_FALSE(r) << c.f.path;
+        EXPECT_TRUE(r.error().Text().starts_with(c.want.substr(1)))
+            << r.error().Text();
+      } else {
+        ASSERT_TRUE(r) << c.f.path << ": " << r.error().Text();
+        EXPECT_EQ(*r, c.want);
+      }
     }
   }
 }

@@ -62,7 +62,8 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
                          const workspace::BaseSnapshotFiles& base,
                          const worktree::WorkingFiles& current,
                          ::vn::cache::ObjectCache* cache,
-                         const WorkingFileReader& reader) {
+                         const WorkingFileReader& reader,
+                         worktree::WorkingRoot* root) {
   PathChange c;
   c.path = e.path();
   std::string base_path = e.path();
@@ -81,7 +82,7 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
   auto cur = current.find(e.path());
   if (!reader && e.op() != "delete" && !base.contains(base_path) &&
       cur != current.end() && !cur->second.abs_path.empty()) {
-    if (auto n = worktree::CountWorkingFileLines(cache, cur->second)) {
+    if (auto n = worktree::CountWorkingFileLines(cache, cur->second, root)) {
       c.added = n->lines;
       c.binary = n->binary;
       c.counted = !n->binary;
@@ -104,7 +105,7 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
              (cache != nullptr &&
               (!reader || cache->Exists(cur->second.content_hash)))) {
     auto r = reader ? reader(cur->second, cache)
-                    : worktree::ReadWorkingFile(cache, cur->second);
+                    : worktree::ReadWorkingFile(cache, cur->second, root);
     if (r) new_data = std::move(*r);
   }
 
@@ -134,13 +135,15 @@ std::vector<PathChange> SummarizeChanges(
   }
   // Each file's count reads both of its contents and compares their lines,
   // apart from every other: many files are counted a few at a time, each
-  // thread taking the next file in turn, the changes kept in edit order. A
-  // caller's own reader is called from one thread only.
+  // thread taking the next file in turn, the changes kept in edit order;
+  // each thread keeps the checkout's root open for its reads. A caller's own
+  // reader is called from one thread only.
   std::vector<PathChange> out(counted.size());
   std::atomic<size_t> next{0};
   auto count = [&] {
+    worktree::WorkingRoot root;
     for (size_t i; (i = next.fetch_add(1)) < counted.size();)
-      out[i] = SummarizeEdit(*counted[i], base, current, cache, reader);
+      out[i] = SummarizeEdit(*counted[i], base, current, cache, reader, &root);
   };
   const size_t threads =
       reader || counted.size() < kParallelSummaryFrom
