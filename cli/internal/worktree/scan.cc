@@ -326,6 +326,67 @@ std::strong_ordering BaseAgainstPlain(std::string_view path,
 // the account-rooted path), so the two are read side by side in one pass;
 // only when one was cleaned into another form is each looked up, and a set
 // of every path built.
+// EditedFiles' pass of plain candidates in parts of at least this many, one
+// thread each (up to kEditedPassParts): the pass reads every candidate and
+// every file of the base, scattered in memory, and waits on the memory more
+// than it computes.
+constexpr size_t kEditedPassPartFrom = 4096;
+constexpr int kEditedPassParts = 4;
+
+// What one part of the pass found: the edited files (their records' texts in
+// text) and the base's paths no candidate stands at, both in path order.
+struct EditedPart {
+  TextBlocks text;
+  std::vector<WorkingFile> files;
+  std::vector<std::string> removed;
+};
+
+// The part of the pass over candidates [begin, end): the base's files from
+// the first whose path is not less than the part's first candidate's (from
+// the first file for the first part) to those before the next part's first
+// candidate (to the last file for the last part).
+void EditedPlainPart(const WalkResult& walked, const HashViews& hashes,
+                     const workspace::BaseFilesRef& files,
+                     const std::set<std::string>& refused,
+                     const std::string& root_prefix, size_t begin, size_t end,
+                     EditedPart* out) {
+  const auto& cands = walked.candidates;
+  auto gone = [&](std::string_view path) {
+    if (!refused.contains(std::string(path))) out->removed.emplace_back(path);
+  };
+  std::optional<workspace::BaseFilesRef::Cursor> cursor;
+  if (begin == 0) {
+    cursor.emplace(files);
+  } else {
+    cursor.emplace(files, "/" + std::string(cands[begin]->rel_path));
+  }
+  workspace::BaseFilesRef::Cursor& b = *cursor;
+  for (size_t i = begin; i < end; ++i) {
+    const Candidate& c = *cands[i];
+    auto order = std::strong_ordering::greater;
+    for (; b.Valid(); b.Next()) {
+      const workspace::BaseFileView f = b.Get();
+      order = BaseAgainstPlain(f.path, c.rel_path);
+      if (order >= 0) break;
+      gone(f.path);
+    }
+    if (b.Valid() && order == 0) {
+      const bool same = SameAsBaseView(b.Get(), c, hashes[i], root_prefix);
+      b.Next();
+      if (same) continue;
+    }
+    out->files.push_back(
+        CandidateFile(walked, c, hashes[i], root_prefix, &out->text));
+  }
+  if (end < cands.size()) {
+    const std::string_view next = cands[end]->rel_path;
+    for (; b.Valid() && BaseAgainstPlain(b.Get().path, next) < 0; b.Next())
+      gone(b.Get().path);
+  } else {
+    for (; b.Valid(); b.Next()) gone(b.Get().path);
+  }
+}
+
 WorkingFiles EditedFiles(WalkResult& walked, const HashViews& hashes,
                          const workspace::BaseFilesRef& files,
                          const std::set<std::string>& refused,
@@ -342,26 +403,37 @@ WorkingFiles EditedFiles(WalkResult& walked, const HashViews& hashes,
     if (!refused.contains(std::string(path))) removed->emplace_back(path);
   };
   if (plain) {
-    workspace::BaseFilesRef::Cursor b(files);
-    for (size_t i = 0; i < cands.size(); ++i) {
-      Candidate& c = *cands[i];
-      auto order = std::strong_ordering::greater;
-      for (; b.Valid(); b.Next()) {
-        const workspace::BaseFileView f = b.Get();
-        order = BaseAgainstPlain(f.path, c.rel_path);
-        if (order >= 0) break;
-        gone(f.path);
+    // The candidates are cut into parts of about the same size, each read
+    // beside the base from where its first candidate stands in it; the
+    // parts' finds are joined in order, so the result is the one pass's.
+    const size_t parts =
+        cands.size() < 2 * kEditedPassPartFrom
+            ? 1
+            : std::min<size_t>(
+                  {cands.size() / kEditedPassPartFrom,
+                   static_cast<size_t>(std::clamp(platform::AvailableCPUs(), 1,
+                                                  kEditedPassParts))});
+    std::vector<EditedPart> found(parts);
+    auto run = [&](size_t k) {
+      EditedPlainPart(walked, hashes, files, refused, root_prefix,
+                      cands.size() * k / parts, cands.size() * (k + 1) / parts,
+                      &found[k]);
+    };
+    {
+      const int arena = platform::CurrentHeapArena();
+      std::vector<std::jthread> helpers;
+      for (size_t k = 1; k < parts; ++k) {
+        helpers.emplace_back([&, k, arena] {
+          platform::UseHeapArena(arena);
+          run(k);
+        });
       }
-      if (b.Valid() && order == 0) {
-        const bool same = SameAsBaseView(b.Get(), c, hashes[i], root_prefix);
-        b.Next();
-        if (same) continue;
-      }
-      const WorkingFile w =
-          CandidateFile(walked, c, hashes[i], root_prefix, &text);
-      out.emplace(w.path, w);
+      run(0);
     }
-    for (; b.Valid(); b.Next()) gone(b.Get().path);
+    for (EditedPart& part : found) {
+      for (const WorkingFile& w : part.files) out.emplace(w.path, w);
+      for (std::string& p : part.removed) removed->push_back(std::move(p));
+    }
     return out;
   }
   size_t matched = 0;

@@ -3,6 +3,7 @@
 // snapshot read into its index, the changeset's files laid over it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -210,6 +211,78 @@ TEST(ScanPatchedTest, EditedFilesAndRemovedPathsMatchTheWholeMap) {
     EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()),
               want_removed);
     EXPECT_EQ(removed.size(), want_removed.size());
+  }
+}
+
+// A checkout large enough that the pass over its files is cut into parts,
+// one thread each: the files the base lists and the checkout lost at the
+// cut, the edits on both sides of it and the patch's changes there come out
+// as the whole scan against the patched map says, in the one pass's order.
+TEST(ScanPatchedTest, EditedFilesOfALargeCheckoutCutIntoParts) {
+  Checkout c;
+  // Of the base's 12,050 files 51 are lost: the pass over the 11,999 that
+  // stand is cut in two, before the file that follows the 50 lost together.
+  constexpr int kBase = 12050;
+  auto rel = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "acct/d%03d/f%05d", i / 100, i);
+    return std::string(name);
+  };
+  BaseSnapshotFiles base;
+  for (int i = 0; i < kBase; ++i) base["/" + rel(i)] = FileOf(rel(i), rel(i));
+  ASSERT_TRUE(workspace::WriteBaseSnapshotCached(c.root, "c1", &base, "", ""));
+  // Lost: the 50 files right before the cut (and one far from it).
+  auto lost = [](int i) { return (i >= 6000 && i < 6050) || i == 300; };
+  for (int i = 0; i < kBase; ++i) {
+    if (lost(i)) continue;
+    const bool edited = i == 5999 || i == 6050 || i == 6051 || i % 997 == 0;
+    c.Put(rel(i), edited ? "edited" : rel(i));
+  }
+  BaseSnapshotPatch patch;
+  // The patch changes a file the checkout shows as it was, removes one it
+  // still holds and adds one it never had.
+  patch.Put(FileOf(rel(6052), "changed by the patch"));
+  patch.Remove("/" + rel(6053));
+  patch.Put(FileOf("acct/d060/f06025x", "added by the patch, never here"));
+  LazyBaseSnapshot own;
+  ASSERT_TRUE(own.Open(c.root));
+  const PatchedBaseFiles patched(own.Files(), &patch);
+  BaseSnapshotFiles edited = base;
+  patch.ApplyTo(&edited);
+  ScanStats whole_stats;
+  auto whole = c.Scan(&edited, &whole_stats);
+  ASSERT_TRUE(whole) << whole.error().Text();
+  std::set<std::string> want_files, want_removed;
+  for (const auto& [path, f] : *whole) {
+    auto b = edited.find(path);
+    if (b == edited.end() || b->second.content_hash != f.content_hash)
+      want_files.emplace(path);
+  }
+  for (const auto& [path, f] : edited)
+    if (!whole->contains(path)) want_removed.insert(path);
+  ASSERT_EQ(want_removed.size(), 52u);
+  ASSERT_TRUE(want_files.contains("/" + rel(5999)));
+  ASSERT_TRUE(want_files.contains("/" + rel(6052)));
+  ASSERT_TRUE(want_files.contains("/" + rel(6053)));
+
+  for (int round = 0; round < 2; ++round) {  // the stat cache empty, then full
+    SCOPED_TRACE(round);
+    ScanStats stats;
+    std::vector<std::string> removed;
+    auto got = ScanFilesWithStats(Context::Background(), c.host, c.cfg, 0,
+                                  &patched, &stats, nullptr, {},
+                                  /*omit_if_same=*/true, &removed);
+    ASSERT_TRUE(got) << got.error().Text();
+    std::set<std::string> files;
+    for (const auto& [path, f] : *got) {
+      files.emplace(path);
+      EXPECT_EQ(f.content_hash, whole->at(path).content_hash) << path;
+    }
+    EXPECT_EQ(files, want_files);
+    EXPECT_TRUE(std::ranges::is_sorted(removed));
+    EXPECT_EQ(
+        std::vector<std::string>(removed.begin(), removed.end()),
+        std::vector<std::string>(want_removed.begin(), want_removed.end()));
   }
 }
 
