@@ -36,6 +36,7 @@ namespace {
 
 using internal::BesideWalk;
 using internal::CachePass;
+using internal::HashOutdated;
 using internal::HashViews;
 using internal::KeptInCache;
 using internal::MatchStatCache;
@@ -186,78 +187,6 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 
 namespace {
 
-// Whether a file could not be read because the user may not read it.
-bool IsUnreadable(const vn::Error& err) {
-  const int e = platform::ErrnoOf(err);
-  return e == EACCES || e == EPERM;
-}
-
-// The content hash and size of the file at abs, read through and not kept.
-Result<cache::Object> HashOnly(const std::string& abs) {
-  VN_TRY(f, platform::Open(abs, platform::OpenIntent::kRead));
-  objectid::Sha256 h;
-  char buf[1 << 16];  // on the stack: no allocation or clearing per file
-  int64_t size = 0;
-  for (;;) {
-    VN_TRY(n, f.Read(buf, sizeof buf));
-    if (n == 0) break;
-    h.Update(std::string_view(buf, n));
-    size += static_cast<int64_t>(n);
-  }
-  return cache::Object{objectid::FormatHash(h.Finish()), size};
-}
-
-// Hashes the files the stat cache could not vouch for (a link's target as
-// bytes), storing each in the object cache unless the host asks for the
-// hashes only, and settles the rechecked ones.
-// A file the user may not read gets no hash: its candidate's index goes to
-// *unreadable, in order, and the scan decides what to do with it.
-Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
-                    int workers, const WalkResult& walked, CachePass* p,
-                    ScanStats* stats, std::vector<size_t>* unreadable) {
-  const auto hash_start = Clock::now();
-  if (!p->todo.empty()) {
-    stats->hash_workers =
-        std::min<int>(workers < 1 ? DefaultHashWorkers() : workers,
-                      static_cast<int>(p->todo.size()));
-  }
-  const auto& links = p->links;
-  auto hash = [&](const std::string& abs) -> Result<cache::Object> {
-    if (!links.empty()) {
-      auto it = links.find(abs);
-      if (it != links.end()) {
-        const std::string& target = *it->second;
-        if (!hash_only) return oc->PutBytes(target);
-        return cache::Object{objectid::RawContentHash(target),
-                             static_cast<int64_t>(target.size())};
-      }
-    }
-    auto put = hash_only ? HashOnly(abs) : oc->PutFile(abs);
-    // No object has an empty hash: it marks the file unread.
-    if (!put && IsUnreadable(put.error())) return cache::Object{};
-    return put;
-  };
-  VN_TRY(objects,
-         HashWorkspaceFiles(ctx, p->todo_paths, stats->hash_workers, hash));
-  stats->hash_duration = Clock::now() - hash_start;
-  // The hashes view the objects' texts, which the candidates' entries need
-  // until the result is built: the objects are kept with the pass.
-  for (size_t k = 0; k < p->todo.size(); ++k) {
-    if (objects[k].content_hash.empty()) unreadable->push_back(p->todo[k]);
-    p->hashes[p->todo[k]] = objectid::HashView::Text(objects[k].content_hash);
-  }
-  std::sort(unreadable->begin(), unreadable->end());
-  p->objects = std::move(objects);
-  for (const auto& [i, cached] : p->recheck) {
-    if (p->hashes[i] == cached) {
-      ++p->standing.racy;
-    } else {
-      p->standing.Outdated(*walked.candidates[i]);
-    }
-  }
-  return Ok();
-}
-
 // Whether the files the cache did not settle are in the base alike.
 bool LookedUpInBase(const WalkResult& walked, const CachePass& p,
                     const workspace::BaseFilesRef& files) {
@@ -320,12 +249,6 @@ std::strong_ordering BaseAgainstPlain(std::string_view path,
   return path.substr(1).compare(rel) <=> 0;
 }
 
-// The scan's files that are not the base's file unchanged, and in *removed
-// the base's paths that no file (and no refused path) stands at, in path
-// order. The candidates' paths come in the base's order (both byte order of
-// the account-rooted path), so the two are read side by side in one pass;
-// only when one was cleaned into another form is each looked up, and a set
-// of every path built.
 // EditedFiles' pass of plain candidates in parts of at least this many, one
 // thread each (up to kEditedPassParts): the pass reads every candidate and
 // every file of the base, scattered in memory, and waits on the memory more
@@ -387,6 +310,12 @@ void EditedPlainPart(const WalkResult& walked, const HashViews& hashes,
   }
 }
 
+// The scan's files that are not the base's file unchanged, and in *removed
+// the base's paths that no file (and no refused path) stands at, in path
+// order. The candidates' paths come in the base's order (both byte order of
+// the account-rooted path), so the two are read side by side (in parts, one
+// thread each, for a large checkout); only when one was cleaned into another
+// form is each looked up, and a set of every path built.
 WorkingFiles EditedFiles(WalkResult& walked, const HashViews& hashes,
                          const workspace::BaseFilesRef& files,
                          const std::set<std::string>& refused,

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <thread>
 
+#include "cli/internal/worktree/hash_files.h"
 #include "cli/internal/worktree/scan.h"
+#include "core/objectid/objectid.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/heap.h"
 
 namespace vn::worktree::internal {
@@ -120,7 +125,75 @@ void Append(std::vector<T>* to, std::vector<T>&& from) {
              std::make_move_iterator(from.end()));
 }
 
+// Whether a file could not be read because the user may not read it.
+bool IsUnreadable(const vn::Error& err) {
+  const int e = platform::ErrnoOf(err);
+  return e == EACCES || e == EPERM;
+}
+
+// The content hash and size of the file at abs, read through and not kept.
+Result<cache::Object> HashOnly(const std::string& abs) {
+  VN_TRY(f, platform::Open(abs, platform::OpenIntent::kRead));
+  objectid::Sha256 h;
+  char buf[1 << 16];  // on the stack: no allocation or clearing per file
+  int64_t size = 0;
+  for (;;) {
+    VN_TRY(n, f.Read(buf, sizeof buf));
+    if (n == 0) break;
+    h.Update(std::string_view(buf, n));
+    size += static_cast<int64_t>(n);
+  }
+  return cache::Object{objectid::FormatHash(h.Finish()), size};
+}
+
 }  // namespace
+
+Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
+                    int workers, const WalkResult& walked, CachePass* p,
+                    ScanStats* stats, std::vector<size_t>* unreadable) {
+  const auto hash_start = std::chrono::steady_clock::now();
+  if (!p->todo.empty()) {
+    stats->hash_workers =
+        std::min<int>(workers < 1 ? DefaultHashWorkers() : workers,
+                      static_cast<int>(p->todo.size()));
+  }
+  const auto& links = p->links;
+  auto hash = [&](const std::string& abs) -> Result<cache::Object> {
+    if (!links.empty()) {
+      auto it = links.find(abs);
+      if (it != links.end()) {
+        const std::string& target = *it->second;
+        if (!hash_only) return oc->PutBytes(target);
+        return cache::Object{objectid::RawContentHash(target),
+                             static_cast<int64_t>(target.size())};
+      }
+    }
+    auto put = hash_only ? HashOnly(abs) : oc->PutFile(abs);
+    // No object has an empty hash: it marks the file unread.
+    if (!put && IsUnreadable(put.error())) return cache::Object{};
+    return put;
+  };
+  VN_TRY(objects,
+         HashWorkspaceFiles(ctx, p->todo_paths, stats->hash_workers, hash));
+  stats->hash_duration = std::chrono::steady_clock::now() - hash_start;
+  // The hashes view the objects' texts, which the candidates' entries need
+  // until the result is built: the objects are kept with the pass.
+  for (size_t k = 0; k < p->todo.size(); ++k) {
+    if (objects[k].content_hash.empty()) unreadable->push_back(p->todo[k]);
+    p->hashes[p->todo[k]] = objectid::HashView::Text(objects[k].content_hash);
+  }
+  std::sort(unreadable->begin(), unreadable->end());
+  p->objects = std::move(objects);
+  for (const auto& [i, cached] : p->recheck) {
+    if (p->hashes[i] == cached) {
+      ++p->standing.racy;
+    } else {
+      p->standing.Outdated(*walked.candidates[i]);
+    }
+  }
+  return Ok();
+}
+
 
 void ReadBesideWalk(const Host& host, const std::string& root, bool read_base,
                     workspace::LazyBaseSnapshot& own,

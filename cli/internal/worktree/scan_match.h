@@ -19,6 +19,7 @@
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/host.h"
+#include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/walk.h"
 #include "core/base/error.h"
 #include "core/objectid/objectid.h"
@@ -134,6 +135,15 @@ CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
                          bool check_same, size_t base_size,
                          int64_t scan_start_ns,
                          const std::string& root_prefix, int arena);
+
+// Hashes the files the stat cache could not vouch for (a link's target as
+// bytes), storing each in the object cache unless the host asks for the
+// hashes only, and settles the rechecked ones.
+// A file the user may not read gets no hash: its candidate's index goes to
+// *unreadable, in order, and the scan decides what to do with it.
+Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
+                    int workers, const WalkResult& walked, CachePass* p,
+                    ScanStats* stats, std::vector<size_t>* unreadable);
 
 }  // namespace vn::worktree::internal
 
