@@ -490,14 +490,26 @@ bool Ignore::RulesIgnoreFile(const DirState& up, std::string_view name) {
   return last && last->second;
 }
 
+bool Ignore::TrackedFirst() const {
+  if (!tracked_standing || tracked_stood_.load(std::memory_order_acquire))
+    return true;
+  if (!tracked_standing()) return false;
+  tracked_stood_.store(true, std::memory_order_release);
+  return true;
+}
+
 bool Ignore::Skip(std::string_view rel, bool is_dir) {
   // A folder is looked up first: weighing it reads its own ignore file,
-  // which the walk's listing of it may show it has not. For a file the rules
-  // are weighed first and the tracked paths looked up only when they ignore
-  // it: most of a checkout's files are tracked and not ignored, and the
-  // rules' verdict comes from its folder's cached record.
+  // which the walk's listing of it may show it has not (while the snapshots
+  // are still being made, its rules come first). For a file the rules are
+  // weighed first and the tracked paths looked up only when they ignore it:
+  // most of a checkout's files are tracked and not ignored, and the rules'
+  // verdict comes from its folder's cached record.
   std::string r(rel);
   if (is_dir) {
+    if (!TrackedFirst()) {
+      return !r.empty() && StateOf(r)->ignored && !IsTrackedDir(r);
+    }
     if (IsTrackedDir(r)) return false;
     return !r.empty() && StateOf(r)->ignored;
   }
@@ -522,14 +534,21 @@ Ignore::Folder Ignore::Enter(std::string_view dir,
 bool Ignore::SkipIn(Folder& folder, std::string_view rel, bool is_dir) {
   if (!folder.may_skip_) return false;
   if (is_dir) return Skip(rel, true);
+  const std::string_view name =
+      folder.dir_.empty() ? rel : rel.substr(folder.dir_.size() + 1);
+  // While the snapshots are being made, the rules come first: only a file
+  // they ignore waits for the snapshots to tell whether it is tracked.
+  if (!TrackedFirst()) {
+    if (folder.state_ == nullptr) folder.state_ = StateOf(folder.dir_);
+    return RulesIgnoreFile(*folder.state_, name) &&
+           !IsTracked(rel, &folder.hints_);
+  }
   // Nearly every file a walk meets is tracked, and a tracked file is never
   // skipped: its lookup in the base, started where the folder's last one
   // ended, is cheaper than weighing every rule in reach against its name,
   // and a folder of tracked files needs no record of the rules at all.
   if (IsTracked(rel, &folder.hints_)) return false;
   if (folder.state_ == nullptr) folder.state_ = StateOf(folder.dir_);
-  const std::string_view name =
-      folder.dir_.empty() ? rel : rel.substr(folder.dir_.size() + 1);
   return RulesIgnoreFile(*folder.state_, name);
 }
 

@@ -6,6 +6,7 @@
 #ifndef VN_CLI_INTERNAL_WORKSPACE_IGNORE_H_
 #define VN_CLI_INTERNAL_WORKSPACE_IGNORE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,6 +113,14 @@ class Ignore {
   // When set (before first use), runs once before the snapshots are first
   // read, for a caller that is still loading them.
   std::function<void()> before_tracked;
+  // When set (before first use), tells without waiting whether the
+  // snapshots stand, for a caller whose snapshots are still being made
+  // while it asks (before_tracked waits for them). Until they stand, the
+  // rules are weighed first and the tracked paths looked up only for what
+  // they ignore, so that a walk goes on while the snapshots are made and
+  // waits only where the answer needs them; after that, a file's lookup in
+  // the snapshots comes first, as it is cheaper than the rules.
+  std::function<bool()> tracked_standing;
   // When set (before first use), the one snapshot is being read into this
   // index while the rules are asked: each lookup waits only for the files it
   // needs to be in (before_tracked runs only if the snapshot is read some
@@ -160,6 +169,9 @@ class Ignore {
   // not their key without its leading "/", on first use: a walk through a
   // tree without ignore rules never needs them.
   void LoadTracked() const;
+  // Whether the tracked paths are asked before the rules (see
+  // tracked_standing).
+  bool TrackedFirst() const;
   // Whether the rules in reach of a file's folder (up) ignore the file name.
   static bool RulesIgnoreFile(const DirState& up, std::string_view name);
   // With hints (one per snapshot), the lookups start where the last ended.
@@ -184,6 +196,8 @@ class Ignore {
   std::vector<BaseFilesRef> snapshots_;
   Config cfg_;
   mutable std::once_flag tracked_once_;
+  // Set once tracked_standing said so: it stays so.
+  mutable std::atomic<bool> tracked_stood_{false};
   mutable std::unordered_set<std::string> tracked_;
   mutable std::unordered_set<std::string> tracked_dirs_;
   // The fill's index, when the lookups wait for it (set by LoadTracked).

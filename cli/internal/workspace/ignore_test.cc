@@ -316,6 +316,28 @@ TEST(Ignore, FolderVerdictsAreSkips) {
     }
     EXPECT_EQ(skipped, 6);  // x.gen, c.gen, y.gen, new, d.txt, e.gen
   }
+
+  // A base still being made: the rules are weighed first, and the base is
+  // waited for only at the first entry they ignore (the root's x.gen, the
+  // third asked), not at the folder before it or at the file a negated rule
+  // keeps; the verdicts are the same, before and after the base stands.
+  Ignore each(t.path(), {BaseFilesRef(&indexed)}, cfg);
+  Ignore pending(t.path(), {BaseFilesRef(&indexed)}, cfg);
+  bool stands = false;
+  int asked = 0, waited_at = 0;
+  pending.tracked_standing = [&] { return stands; };
+  pending.before_tracked = [&] {
+    waited_at = asked;
+    stands = true;
+  };
+  for (const auto& [dir, entries] : folders) {
+    Ignore::Folder f = pending.Enter(dir);
+    for (const auto& [rel, is_dir] : entries) {
+      ++asked;
+      EXPECT_EQ(pending.SkipIn(f, rel, is_dir), each.Skip(rel, is_dir)) << rel;
+    }
+  }
+  EXPECT_EQ(waited_at, 3);
 }
 
 TEST(Ignore, ParseKeepsPatternsAndDropsBadLines) {

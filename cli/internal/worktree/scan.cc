@@ -493,14 +493,13 @@ std::jthread WriteStatCache(const std::string& root, const BesideWalk& beside,
 
 }  // namespace
 
-Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
-                                        const Config& cfg, int workers,
-                                        workspace::BaseFilesRef base,
-                                        ScanStats* stats,
-                                        workspace::LazyBaseSnapshot* own_base,
-                                        const std::function<void()>& base_ready,
-                                        bool omit_if_same,
-                                        std::vector<std::string>* removed) {
+Result<WorkingFiles> ScanFilesWithStats(
+    const Context& ctx, const Host& host, const Config& cfg, int workers,
+    workspace::BaseFilesRef base, ScanStats* stats,
+    workspace::LazyBaseSnapshot* own_base,
+    const std::function<void()>& base_ready, bool omit_if_same,
+    std::vector<std::string>* removed,
+    const std::function<bool()>& base_standing) {
   ScanStats local_stats;
   if (stats == nullptr) stats = &local_stats;
   *stats = {};
@@ -535,6 +534,8 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
       beside.base_opened.wait();
       if (!read_base && base_ready) base_ready();
     };
+    if (!read_base && base_ready && base_standing)
+      ignore->tracked_standing = base_standing;
   };
   new_ignore();
   // The workspace's snapshot is read into an index the walkers look up as

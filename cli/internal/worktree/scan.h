@@ -59,13 +59,17 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 // edits only: the files that are not the base's file unchanged (as
 // SameAsBaseFile tells), with stats->edits_only set, and in *removed the
 // base's paths no file stands at, in path order; no map of every file is
-// built.
+// built. base_standing, when given with base_ready, tells without waiting
+// whether the caller's base stands yet: until it does, the walk weighs the
+// ignore rules before it asks whether a file is tracked, so that it waits
+// for the base only where the rules ignore something.
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
     workspace::BaseFilesRef base, ScanStats* stats,
     workspace::LazyBaseSnapshot* own_base = nullptr,
     const std::function<void()>& base_ready = {}, bool omit_if_same = false,
-    std::vector<std::string>* removed = nullptr);
+    std::vector<std::string>* removed = nullptr,
+    const std::function<bool()>& base_standing = {});
 
 // unreadable_file: the scan may not read these files of the checkout
 // (workspace-relative paths, sorted), with what to do about it; root is the

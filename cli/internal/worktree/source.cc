@@ -198,14 +198,15 @@ Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
 
 Result<Edits> WalkEditSource::GetEditsAgainstPatchedBase(
     const Context& ctx, const workspace::PatchedBaseFiles* patched,
-    const std::function<Status()>& ready, int workers) {
+    const std::function<Status()>& ready, int workers,
+    const std::function<bool()>& standing) {
   Edits out;
   std::vector<std::string> removed;
   std::function<void()> wait;
   if (ready) wait = [&] { (void)ready(); };
   auto files =
       ScanFilesWithStats(ctx, host_, ws_, workers, patched, &out.scan, nullptr,
-                         wait, /*omit_if_same=*/true, &removed);
+                         wait, /*omit_if_same=*/true, &removed, standing);
   // The base's failure comes first: the scan may have failed for want of it.
   if (ready) VN_CHECK_OK(ready());
   if (!files) return Fail(files.error());
@@ -229,12 +230,13 @@ Status OpenHostBaseSnapshot(const Host& host,
 Result<Edits> SnapshotEditsAgainstPendingPatchedBase(
     const Context& ctx, const Host& host, const Config& ws,
     const workspace::PatchedBaseFiles* patched,
-    const std::function<Status()>& base_ready) {
+    const std::function<Status()>& base_ready,
+    const std::function<bool()>& base_standing) {
   VN_TRY(source, EditSourceFor(host, ws));
   Result<Edits> got;
   if (auto* walk = dynamic_cast<WalkEditSource*>(source.get())) {
     got = walk->GetEditsAgainstPatchedBase(ctx, patched, base_ready,
-                                           DefaultHashWorkers());
+                                           DefaultHashWorkers(), base_standing);
   } else {
     // Another source compares with a map: the patched one, built here.
     if (base_ready) VN_CHECK_OK(base_ready());

@@ -79,7 +79,8 @@ class WalkEditSource : public EditSource {
   // starts at once and waits for it only where it reads its entries.
   Result<Edits> GetEditsAgainstPatchedBase(
       const Context& ctx, const workspace::PatchedBaseFiles* patched,
-      const std::function<Status()>& ready, int workers);
+      const std::function<Status()>& ready, int workers,
+      const std::function<bool()>& standing = {});
   void OmitFilesIfSame() { omit_if_same_ = true; }
 
  private:
@@ -201,11 +202,14 @@ Result<Edits> SnapshotEditsAgainstPatchedBase(
 // The same, with the patched snapshot still being made on another thread
 // (the ancestors' edits asked of the server): base_ready() waits for it and
 // gives that thread's error, by when *patched holds it; the checkout is
-// walked meanwhile. base_commit is left to the caller.
+// walked meanwhile, and base_standing(), when given, tells without waiting
+// whether it stands yet (see ScanFilesWithStats). base_commit is left to the
+// caller.
 Result<Edits> SnapshotEditsAgainstPendingPatchedBase(
     const Context& ctx, const Host& host, const Config& ws,
     const workspace::PatchedBaseFiles* patched,
-    const std::function<Status()>& base_ready);
+    const std::function<Status()>& base_ready,
+    const std::function<bool()>& base_standing = {});
 // As SnapshotEditsAgainstPatchedBase, shown to review (may be empty) and
 // with every changed content stored on the server and its blob id attached:
 // the edits of a changeset measured against its parent's files, the

@@ -382,7 +382,15 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   Status built = Ok();
   std::latch done(1);
   DependencyTreeCopy copy;
-  std::jthread looker([&] { copy = LookAtCachedDependencyTree(l.app); });
+  // The snapshot is read here, beside the walk, which weighs the ignore
+  // rules first while the patched base is made and waits for it only where
+  // they ignore something; then the copy of the tree is looked at, which is
+  // wanted only when the tree is written, after both.
+  std::jthread looker([&] {
+    opened = worktree::OpenHostBaseSnapshot(l.host, &own);
+    own_done.count_down();
+    copy = LookAtCachedDependencyTree(l.app);
+  });
   std::jthread builder([&] {
     built = [&]() -> Status {
       VN_CHECK_OK(FindActiveTree(l));
@@ -415,16 +423,13 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
       WriteCachedDependencyTree(l.app, *l.Tree(), &copy);
     }
   });
-  opened = worktree::OpenHostBaseSnapshot(l.host, &own);
-  own_done.count_down();
   auto ready = [&]() -> Status {
     done.wait();
     return built;
   };
-  auto edits = opened
-                   ? worktree::SnapshotEditsAgainstPendingPatchedBase(
-                         l.ctx, l.host, l.cfg, &patched, ready)
-                   : Result<worktree::Edits>(std::unexpected(opened.error()));
+  auto standing = [&] { return done.try_wait(); };
+  auto edits = worktree::SnapshotEditsAgainstPendingPatchedBase(
+      l.ctx, l.host, l.cfg, &patched, ready, standing);
   builder.join();
   VN_CHECK_OK(built);
   if (!edits) return Fail(edits.error());
