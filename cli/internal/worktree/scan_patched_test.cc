@@ -3,11 +3,15 @@
 // snapshot read into its index, the changeset's files laid over it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <latch>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
@@ -211,6 +215,75 @@ TEST(ScanPatchedTest, EditedFilesAndRemovedPathsMatchTheWholeMap) {
     EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()),
               want_removed);
     EXPECT_EQ(removed.size(), want_removed.size());
+  }
+}
+
+// A patched base still being made while the checkout is walked: the walk
+// weighs the rules first and waits only where they ignore something, and
+// finds what a walk against the finished base finds: tracked files the
+// rules ignore kept, untracked ones left out, the patch's own changes in
+// both.
+TEST(ScanPatchedTest, WalkBesideAPatchedBaseStillBeingMade) {
+  Checkout c;
+  BaseSnapshotFiles base;
+  for (const auto& [rel, data] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"acct/.gitignore", "*.gen\nbuild/\n"},
+           {"acct/a.gen", "a"},
+           {"acct/build/kept", "k"},
+           {"acct/src/x.c", "x"},
+           {"acct/src/y.gen", "y"}}) {
+    base["/" + rel] = FileOf(rel, data);
+    c.Put(rel, data);
+  }
+  ASSERT_TRUE(workspace::WriteBaseSnapshotCached(c.root, "c1", &base, "", ""));
+  BaseSnapshotPatch patch;
+  patch.Put(FileOf("acct/p.gen", "added by the patch"));
+  patch.Remove("/acct/src/y.gen");
+  for (const auto& [rel, data] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"acct/.b.gen", "untracked, ignored"},
+           {"acct/a.gen", "edited"},
+           {"acct/build/junk", "untracked, ignored"},
+           {"acct/p.gen", "edited after the patch"},
+           {"acct/src/z.c", "new"}}) {
+    c.Put(rel, data);
+  }
+  LazyBaseSnapshot own;
+  ASSERT_TRUE(own.Open(c.root));
+  auto scan = [&](bool pending) {
+    std::optional<PatchedBaseFiles> patched;
+    patched.emplace(own.Files(), &patch);
+    std::latch made(1);
+    std::jthread maker;
+    if (pending) {
+      maker = std::jthread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        made.count_down();
+      });
+    } else {
+      made.count_down();
+    }
+    std::vector<std::string> removed;
+    ScanStats stats;
+    auto got = ScanFilesWithStats(
+        Context::Background(), c.host, c.cfg, 0, &*patched, &stats, nullptr,
+        [&] { made.wait(); }, /*omit_if_same=*/true, &removed,
+        [&] { return made.try_wait(); });
+    EXPECT_TRUE(got) << got.error().Text();
+    std::set<std::string> files;
+    if (got) {
+      for (const auto& [path, f] : *got)
+        files.insert(std::string(path) + " " + std::string(f.content_hash));
+    }
+    return std::pair(files, removed);
+  };
+  const auto ready = scan(false);
+  EXPECT_EQ(ready.first.size(), 3u);  // a.gen, p.gen, src/z.c
+  EXPECT_TRUE(ready.second.empty());
+  for (int round = 0; round < 2; ++round) {  // the stat cache empty, then full
+    SCOPED_TRACE(round);
+    EXPECT_EQ(scan(true), ready);
   }
 }
 
