@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -53,6 +54,50 @@ struct Checkout {
 BaseSnapshotFile FileOf(const std::string& rel, std::string_view data) {
   return {"/" + rel, rel, objectid::RawContentHash(data),
           workspace::kModeRegular, static_cast<int64_t>(data.size())};
+}
+
+// What a scan asked for the edits only must give, from a whole scan against
+// the patched map: the scanned files that are not the map's file unchanged
+// (with their hashes), and the map's paths no file stands at.
+struct WantedEdits {
+  std::map<std::string, std::string> files;  // path: content hash
+  std::set<std::string> removed;
+};
+
+void WantedOf(Checkout& c, const BaseSnapshotFiles& edited, WantedEdits* out) {
+  ScanStats whole_stats;
+  auto whole = c.Scan(&edited, &whole_stats);
+  ASSERT_TRUE(whole) << whole.error().Text();
+  for (const auto& [path, f] : *whole) {
+    auto b = edited.find(path);
+    if (b == edited.end() || b->second.content_hash != f.content_hash)
+      out->files.emplace(path, f.content_hash);
+  }
+  for (const auto& [path, f] : edited)
+    if (!whole->contains(path)) out->removed.insert(path);
+}
+
+// The scan for the edits only against patched, with an empty stat cache and
+// then a full one, gives want: its files with their hashes, and the removed
+// paths in path order.
+void ExpectEditsOnly(Checkout& c, const PatchedBaseFiles& patched,
+                     const WantedEdits& want) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ScanStats stats;
+    std::vector<std::string> removed;
+    auto got = ScanFilesWithStats(Context::Background(), c.host, c.cfg, 0,
+                                  &patched, &stats, nullptr, {},
+                                  /*omit_if_same=*/true, &removed);
+    ASSERT_TRUE(got) << got.error().Text();
+    std::map<std::string, std::string> files;
+    for (const auto& [path, f] : *got)
+      files.emplace(std::string(path), std::string(f.content_hash));
+    EXPECT_EQ(files, want.files);
+    EXPECT_TRUE(std::ranges::is_sorted(removed));
+    EXPECT_EQ(removed, std::vector<std::string>(want.removed.begin(),
+                                                want.removed.end()));
+  }
 }
 
 // The base holds a, gone, build/kept and the ignore file; the changeset
@@ -186,36 +231,13 @@ TEST(ScanPatchedTest, EditedFilesAndRemovedPathsMatchTheWholeMap) {
   const PatchedBaseFiles patched(own.Files(), &patch);
   BaseSnapshotFiles edited = base;
   patch.ApplyTo(&edited);
-  ScanStats whole_stats;
-  auto whole = c.Scan(&edited, &whole_stats);
-  ASSERT_TRUE(whole) << whole.error().Text();
-  std::set<std::string> want_files, want_removed;
-  for (const auto& [path, f] : *whole) {
-    auto b = edited.find(path);
-    if (b == edited.end() || b->second.content_hash != f.content_hash)
-      want_files.emplace(path);
-  }
-  for (const auto& [path, f] : edited)
-    if (!whole->contains(path)) want_removed.insert(path);
+  WantedEdits want;
+  ASSERT_NO_FATAL_FAILURE(WantedOf(c, edited, &want));
+  std::set<std::string> want_files;
+  for (const auto& [path, hash] : want.files) want_files.insert(path);
   ASSERT_EQ(want_files, (std::set<std::string>{"/acct/a-b", "/acct/a/new"}));
-  ASSERT_EQ(want_removed, (std::set<std::string>{"/acct/m/gone", "/acct/y"}));
-
-  for (int round = 0; round < 2; ++round) {  // the stat cache empty, then full
-    SCOPED_TRACE(round);
-    ScanStats stats;
-    std::vector<std::string> removed;
-    auto got = ScanFilesWithStats(Context::Background(), c.host, c.cfg, 0,
-                                  &patched, &stats, nullptr, {},
-                                  /*omit_if_same=*/true, &removed);
-    ASSERT_TRUE(got) << got.error().Text();
-    std::set<std::string> files;
-    for (const auto& [path, f] : *got) files.emplace(path);
-    EXPECT_EQ(files, want_files);
-    EXPECT_TRUE(std::ranges::is_sorted(removed));
-    EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()),
-              want_removed);
-    EXPECT_EQ(removed.size(), want_removed.size());
-  }
+  ASSERT_EQ(want.removed, (std::set<std::string>{"/acct/m/gone", "/acct/y"}));
+  ExpectEditsOnly(c, patched, want);
 }
 
 // A patched base still being made while the checkout is walked: the walk
@@ -322,41 +344,13 @@ TEST(ScanPatchedTest, EditedFilesOfALargeCheckoutCutIntoParts) {
   const PatchedBaseFiles patched(own.Files(), &patch);
   BaseSnapshotFiles edited = base;
   patch.ApplyTo(&edited);
-  ScanStats whole_stats;
-  auto whole = c.Scan(&edited, &whole_stats);
-  ASSERT_TRUE(whole) << whole.error().Text();
-  std::set<std::string> want_files, want_removed;
-  for (const auto& [path, f] : *whole) {
-    auto b = edited.find(path);
-    if (b == edited.end() || b->second.content_hash != f.content_hash)
-      want_files.emplace(path);
-  }
-  for (const auto& [path, f] : edited)
-    if (!whole->contains(path)) want_removed.insert(path);
-  ASSERT_EQ(want_removed.size(), 52u);
-  ASSERT_TRUE(want_files.contains("/" + rel(5999)));
-  ASSERT_TRUE(want_files.contains("/" + rel(6052)));
-  ASSERT_TRUE(want_files.contains("/" + rel(6053)));
-
-  for (int round = 0; round < 2; ++round) {  // the stat cache empty, then full
-    SCOPED_TRACE(round);
-    ScanStats stats;
-    std::vector<std::string> removed;
-    auto got = ScanFilesWithStats(Context::Background(), c.host, c.cfg, 0,
-                                  &patched, &stats, nullptr, {},
-                                  /*omit_if_same=*/true, &removed);
-    ASSERT_TRUE(got) << got.error().Text();
-    std::set<std::string> files;
-    for (const auto& [path, f] : *got) {
-      files.emplace(path);
-      EXPECT_EQ(f.content_hash, whole->at(path).content_hash) << path;
-    }
-    EXPECT_EQ(files, want_files);
-    EXPECT_TRUE(std::ranges::is_sorted(removed));
-    EXPECT_EQ(
-        std::vector<std::string>(removed.begin(), removed.end()),
-        std::vector<std::string>(want_removed.begin(), want_removed.end()));
-  }
+  WantedEdits want;
+  ASSERT_NO_FATAL_FAILURE(WantedOf(c, edited, &want));
+  ASSERT_EQ(want.removed.size(), 52u);
+  ASSERT_TRUE(want.files.contains("/" + rel(5999)));
+  ASSERT_TRUE(want.files.contains("/" + rel(6052)));
+  ASSERT_TRUE(want.files.contains("/" + rel(6053)));
+  ExpectEditsOnly(c, patched, want);
 }
 
 }  // namespace
