@@ -52,6 +52,39 @@ Result<std::string> ReadFile(const std::string& path);
 // device, a directory) fails at once with "read PATH: not a regular file"
 // instead of blocking or reading without end.
 Result<std::string> ReadRegularFile(const std::string& path);
+
+// A file's bytes as read-only memory: a large regular file is mapped from the
+// page cache, so that reading it neither copies it nor faults in a fresh
+// buffer page by page; a small one (or one that cannot be mapped) is read.
+// For the records the program replaces only by renaming a new file over
+// them: a file cut short by another program while mapped ends the process
+// (the kernel's SIGBUS), as it does any reader of a mapped file.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  explicit FileBytes(std::string read) : read_(std::move(read)) {}
+  FileBytes(FileBytes&& o) noexcept { *this = std::move(o); }
+  FileBytes& operator=(FileBytes&& o) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { Release(); }
+
+  std::string_view view() const {
+    return map_ != nullptr ? std::string_view(map_, map_size_)
+                           : std::string_view(read_);
+  }
+  // Lets go of the bytes; view() is empty after.
+  void Release();
+
+ private:
+  friend Result<FileBytes> MapFile(const std::string& path);
+  std::string read_;
+  const char* map_ = nullptr;
+  size_t map_size_ = 0;
+};
+// The file at path as FileBytes; fails as ReadFile fails.
+Result<FileBytes> MapFile(const std::string& path);
+
 Result<FileInfo> Stat(const std::string& path);   // follows symbolic links
 Result<FileInfo> Lstat(const std::string& path);  // does not
 // Creates the directory and its missing parents with the mode (umask applies,

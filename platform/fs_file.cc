@@ -2,6 +2,7 @@
 // the whole-file reads built on them.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
@@ -178,6 +180,51 @@ Status LinkUnnamed(const File& f, const std::string& path) {
 Result<std::string> ReadFile(const std::string& path) {
   VN_TRY(f, Open(path, OpenIntent::kRead));
   return f.ReadAll();
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
+  if (this != &o) {
+    Release();
+    read_ = std::move(o.read_);
+    map_ = std::exchange(o.map_, nullptr);
+    map_size_ = std::exchange(o.map_size_, 0);
+  }
+  return *this;
+}
+
+void FileBytes::Release() {
+  if (map_ != nullptr) {
+    ::munmap(const_cast<char*>(map_), map_size_);
+    map_ = nullptr;
+    map_size_ = 0;
+  }
+  read_ = std::string();
+}
+
+Result<FileBytes> MapFile(const std::string& path) {
+  // Below this a read costs about what setting up and taking down a mapping
+  // does.
+  constexpr int64_t kMapFrom = 256 << 10;
+  VN_TRY(f, Open(path, OpenIntent::kRead));
+  struct stat st;
+  const bool sized = ::fstat(f.fd(), &st) == 0 && S_ISREG(st.st_mode);
+  if (sized && st.st_size >= kMapFrom &&
+      static_cast<uint64_t>(st.st_size) <= SIZE_MAX) {
+    const auto size = static_cast<size_t>(st.st_size);
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd(), 0);
+    if (m != MAP_FAILED) {
+      // Read once from start to end.
+      (void)::madvise(m, size, MADV_SEQUENTIAL);
+      FileBytes out;
+      out.map_ = static_cast<const char*>(m);
+      out.map_size_ = size;
+      return out;
+    }
+  }
+  VN_TRY(data, f.ReadAll(sized && st.st_size > 0
+                             ? static_cast<uint64_t>(st.st_size)
+                             : 0));
+  return FileBytes(std::move(data));
 }
 
 Result<std::string> ReadRegularFile(const std::string& path) {

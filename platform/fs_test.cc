@@ -143,6 +143,34 @@ TEST(ReadAll, WholeFileWhateverTheSizeHint) {
   }
 }
 
+// MapFile gives the file's bytes whether it maps or reads them; a file
+// replaced by a rename while mapped leaves the bytes as they were.
+TEST(MapFile, GivesTheFileWhateverItsSize) {
+  TempDir t;
+  for (size_t size : {0, 1, 262143, 262144, 1000003}) {
+    std::string data(size, 'x');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(WriteFileAtomic(t / "f", data, {}));
+    auto got = MapFile(t / "f");
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_TRUE(got->view() == data) << "size " << size;
+    ASSERT_TRUE(WriteFileAtomic(t / "f", "replaced", {}));
+    FileBytes moved = std::move(*got);
+    EXPECT_TRUE(got->view().empty());
+    EXPECT_TRUE(moved.view() == data) << "size " << size;
+    moved.Release();
+    EXPECT_TRUE(moved.view().empty());
+    auto again = MapFile(t / "f");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->view(), "replaced");
+  }
+  auto missing = MapFile(t / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  ASSERT_TRUE(MkdirAll(t / "dir", 0755));
+  EXPECT_FALSE(MapFile(t / "dir"));
+}
+
 class RootDirTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { testing::ForceOpenatWalk(GetParam()); }

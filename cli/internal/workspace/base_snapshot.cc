@@ -156,7 +156,22 @@ struct StoredEntry {
   bool raw_hash = false;
   uint32_t mode = kModeRegular;
   uint64_t size = 0;
+  // Whether the path sorts after the entry's before (true for the first).
+  bool after_prev = true;
 };
+
+// Whether the path made of prev's first prefix bytes and suffix sorts after
+// prev: told by the rest against prev past the shared prefix, whose first
+// bytes differ when the prefix is as long as it can be (as the writer makes
+// it), without comparing the prefix again.
+bool AfterPrev(std::string_view prev, size_t prefix, std::string_view suffix) {
+  const std::string_view tail = prev.substr(prefix);
+  if (suffix.empty()) return false;  // a prefix of prev, or prev itself
+  if (tail.empty()) return true;     // prev itself and more
+  const auto s = static_cast<unsigned char>(suffix.front());
+  const auto t = static_cast<unsigned char>(tail.front());
+  return s != t ? s > t : tail < suffix;
+}
 
 // No grow: the payload is whole.
 struct Whole {};
@@ -190,9 +205,10 @@ Status ParseEntries(std::string_view payload, std::string_view* commit_id,
                   " in base snapshot");
     }
     VN_TRY(suffix, r.String());
+    StoredEntry e;
+    if (i > 0) e.after_prev = AfterPrev(path, prefix, suffix);
     path.resize(prefix);
     path.append(suffix);
-    StoredEntry e;
     e.path = path;
     if (flags & kFlagRelPath) {
       VN_TRY(rel, r.String());
@@ -353,8 +369,7 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
             static_cast<uint32_t>(e.hash.size()) | (e.raw_hash ? kRawHash : 0);
         x.mode = e.mode;
         x.size = static_cast<int64_t>(e.size);
-        if (!out.entries_.empty() &&
-            !(PathOf(out.entries_.back()) < PathOf(x))) {
+        if (!out.entries_.empty() && !e.after_prev) {
           ordered = false;
           if (fill != nullptr) {
             publishing = false;
@@ -419,7 +434,7 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
       if (fill != nullptr) fill->SettleUnlessDone();
     }
   } settle{filling_.get()};
-  auto data = platform::ReadFile(BaseSnapshotPath(root));
+  auto data = platform::MapFile(BaseSnapshotPath(root));
   if (!data) {
     if (!platform::IsNotExist(data.error())) return Fail(data.error());
     VN_TRY(legacy, ReadBaseSnapshot(root));
@@ -429,15 +444,16 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
   // The payload is parsed as it is decompressed, where the frame allows it;
   // whatever fails that way is read again whole, which names the fault.
   Result<BaseSnapshotIndex> index = Fail("not streamed");
-  if (data->size() >= 5 && std::string_view(*data).substr(0, 4) == kMagic &&
-      static_cast<uint8_t>((*data)[4]) == kVersion) {
-    if (auto streamed = internal::StreamedPayload::Start(
-            std::string_view(*data).substr(5), PayloadLimit)) {
+  const std::string_view bytes = data->view();
+  if (bytes.size() >= 5 && bytes.substr(0, 4) == kMagic &&
+      static_cast<uint8_t>(bytes[4]) == kVersion) {
+    if (auto streamed = internal::StreamedPayload::Start(bytes.substr(5),
+                                                         PayloadLimit)) {
       if (filling_ != nullptr) {
         Status st = BaseSnapshotIndex::ParseStreamedInto(streamed.get(),
                                                          filling_.get());
         if (st) {
-          *data = std::string();
+          data->Release();
           indexed_ = &filling_->index_;
           return Ok();
         }
@@ -448,11 +464,11 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
     }
   }
   if (!index) {
-    auto payload = Payload(*data);
+    auto payload = Payload(bytes);
     index = payload ? BaseSnapshotIndex::Parse(std::move(*payload))
                     : Result<BaseSnapshotIndex>(Fail(payload.error()));
   }
-  *data = std::string();
+  data->Release();
   if (!index) {
     VN_TRY(rebuilt,
            RebuildDamagedBaseSnapshot(
@@ -466,9 +482,9 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
 }
 
 Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {
-  auto data = platform::ReadFile(BaseSnapshotPath(root));
+  auto data = platform::MapFile(BaseSnapshotPath(root));
   if (data) {
-    auto snap = DecodeBaseSnapshot(*data);
+    auto snap = DecodeBaseSnapshot(data->view());
     if (!snap) {
       return RebuildDamagedBaseSnapshot(
           root, DamagedRecord(BaseSnapshotPath(root), snap.error()));

@@ -55,11 +55,25 @@ std::vector<std::pair<std::string, std::string>> Snapshots() {
                                 std::string("\x04\x00\x02/b\x02h1\x01", 9) +
                                 std::string("\x04\x00\x02/a\x02h2\x02", 9) +
                                 std::string("\x04\x00\x02/b\x02h3\x03", 9);
+  // Shared prefixes shorter than they could be, so that an entry's rest
+  // starts with the byte the path before has there: in order ("/a/b",
+  // "/a/c", "/b"), and then with "/a/c" stored again and "/a/a" after it.
+  const std::string e1("\x04\x00\x04/a/b\x02h1\x01", 11);
+  const std::string e2("\x04\x01\x03" "a/c\x02h2\x02", 10);
+  const std::string short_ordered = std::string("\x01""c\x03", 3) + e1 + e2 +
+                                    std::string("\x04\x00\x02/b\x02h5\x05", 9);
+  const std::string short_unordered =
+      std::string("\x01""c\x04", 3) + e1 + e2 +
+      std::string("\x04\x02\x02/c\x02h3\x03", 9) +
+      std::string("\x04\x01\x03" "a/a\x02h4\x04", 10);
   return {
       {"odd entries", EncodeBaseSnapshot("commit", &odd)},
       {"empty", EncodeBaseSnapshot("", nullptr)},
       {"explicitly empty relative path", Frame(explicit_empty)},
       {"out of order, a path twice", Frame(unordered)},
+      {"shorter shared prefixes, in order", Frame(short_ordered)},
+      {"shorter shared prefixes, a path twice and one out of order",
+       Frame(short_unordered)},
   };
 }
 
@@ -296,9 +310,9 @@ TEST(BaseSnapshotIndex, FillingIndexAnswersAsTheWholeSnapshotOrSettlesOtherwise)
   std::string damaged = large;
   damaged[damaged.size() * 3 / 4] ^= 0x5a;
   all.emplace_back("damaged", damaged);
-  const std::vector<std::string> whole = {"empty",
-                                          "explicitly empty relative path",
-                                          "large"};
+  const std::vector<std::string> whole = {
+      "empty", "explicitly empty relative path",
+      "shorter shared prefixes, in order", "large"};
   for (const auto& [name, file] : all) {
     SCOPED_TRACE(name);
     TempDir t;

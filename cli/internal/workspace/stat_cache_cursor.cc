@@ -217,9 +217,9 @@ StatCacheCursor StatCacheCursor::Open(
   if (agree_with != nullptr) agrees->clear();
   const std::string path = StatCachePath(root);
   if (auto info = platform::Stat(path)) {
-    auto data = platform::ReadFile(path);
-    auto payload = data ? CachePayload(*data) : std::nullopt;
-    if (data) *data = std::string();  // the compressed bytes are done with
+    auto data = platform::MapFile(path);
+    auto payload = data ? CachePayload(data->view()) : std::nullopt;
+    if (data) data->Release();  // the compressed bytes are done with
     if (payload) {
       m.patch = internal::ReadPatch(root);
       m.payload = std::move(*payload);
