@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "testing/e2e/harness.h"
 
@@ -66,22 +70,51 @@ std::vector<std::string> ListedSubcommands(const std::string& help) {
   return out;
 }
 
-// Every command the help of the tree lists, walked from the root.
-void WalkHelp(const Sandbox& box, const std::vector<std::string>& path,
-              std::set<std::string>* out) {
-  ASSERT_LT(path.size(), 5u) << Joined(path);
-  std::vector<std::string> args = path;
-  args.push_back("--help");
-  RunResult h = box.Vn(args);
-  ASSERT_TRUE(Succeeded(h)) << Joined(path) << "\n" << Describe(h);
-  for (const std::string& name : ListedSubcommands(h.out)) {
-    std::vector<std::string> sub = path;
-    sub.push_back(name);
-    out->insert(Joined(sub));
-    // help and completion are described as one entry each.
-    if (path.empty() && (name == "help" || name == "completion")) continue;
-    WalkHelp(box, sub, out);
+// Every command the help of the tree lists, walked from the root a level at a
+// time. The --help calls of a level run a few at once: run one after another
+// under the sanitizers they took a minute of an idle machine, and on a loaded
+// one longer than the test may run.
+std::set<std::string> WalkHelp(const Sandbox& box) {
+  std::set<std::string> out;
+  std::vector<std::vector<std::string>> level = {{}};
+  while (!level.empty()) {
+    std::vector<RunResult> helps(level.size());
+    std::atomic<size_t> next{0};
+    auto ask = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < level.size();) {
+        std::vector<std::string> args = level[i];
+        args.push_back("--help");
+        helps[i] = box.Vn(args);
+      }
+    };
+    {
+      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      std::vector<std::jthread> askers;
+      for (unsigned k = 0; k < std::min(8u, cores); ++k) askers.emplace_back(ask);
+    }
+    std::vector<std::vector<std::string>> below;
+    for (size_t i = 0; i < level.size(); ++i) {
+      const std::vector<std::string>& path = level[i];
+      if (path.size() >= 5) {
+        ADD_FAILURE() << "nested too deep: " << Joined(path);
+        continue;
+      }
+      if (!Succeeded(helps[i])) {
+        ADD_FAILURE() << Joined(path) << "\n" << Describe(helps[i]);
+        continue;
+      }
+      for (const std::string& name : ListedSubcommands(helps[i].out)) {
+        std::vector<std::string> sub = path;
+        sub.push_back(name);
+        out.insert(Joined(sub));
+        // help and completion are described as one entry each.
+        if (path.empty() && (name == "help" || name == "completion")) continue;
+        below.push_back(std::move(sub));
+      }
+    }
+    level = std::move(below);
   }
+  return out;
 }
 
 TEST(SchemaCliTest, DescribesExactlyTheTreeBeingRun) {
@@ -105,8 +138,7 @@ TEST(SchemaCliTest, DescribesExactlyTheTreeBeingRun) {
   }
   // Every listed command answers --help on the walk, so every described one
   // does too.
-  std::set<std::string> listed;
-  WalkHelp(box, {}, &listed);
+  const std::set<std::string> listed = WalkHelp(box);
 
   // Groups are walked but get no entry of their own; excluded commands are
   // listed in help but not described.
