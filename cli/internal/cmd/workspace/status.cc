@@ -480,6 +480,19 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
                                         ls.workspace, ls.state, true));
 
   StatusOutput out;
+  // The tree, the edits and their summaries are the largest values a status
+  // holds (a tree of changesets of 1,000 files each is some 20,000 strings):
+  // they are let go of on a thread of their own rather than on the way out.
+  // Declared before the thread that asks for overlaps, which writes into
+  // out and so is joined first.
+  struct LetGo {
+    LoadedEdits* loaded;
+    StatusOutput* out;
+    ~LetGo() {
+      DiscardInBackground(std::move(*loaded));
+      DiscardInBackground(std::move(*out));
+    }
+  } let_go{&loaded, &out};
   out.Workspace = ls.workspace.account + ":" + ls.workspace.slice;
   out.ChangedPaths = ChangedPathsFromEdits(loaded.Edits);
 
