@@ -213,8 +213,9 @@ Result<FileBytes> MapFile(const std::string& path) {
     const auto size = static_cast<size_t>(st.st_size);
     void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd(), 0);
     if (m != MAP_FAILED) {
-      // Read once from start to end.
-      (void)::madvise(m, size, MADV_SEQUENTIAL);
+      // No advice of sequential reading: the kernel would then let the
+      // file's cached pages go sooner, and these records are read again
+      // by every command.
       FileBytes out;
       out.map_ = static_cast<const char*>(m);
       out.map_size_ = size;
