@@ -41,6 +41,7 @@ using internal::HashViews;
 using internal::KeptInCache;
 using internal::MatchStatCache;
 using internal::ReadBesideWalk;
+using internal::RunParts;
 using internal::StatCachePatch;
 
 using Clock = std::chrono::steady_clock;
@@ -207,16 +208,11 @@ WorkingFiles BuildWorkingFiles(const WalkResult& walked,
   const size_t n = walked.candidates.size();
   out.ResizeForFill(n);
   TextBlocks first, second;
-  if (n >= 8192) {
-    std::jthread other([&, maker = platform::CurrentProcessor()] {
-      platform::StartBeside(maker, 1);
-      platform::UseHeapArena(arena);
-      FillWorkingFiles(walked, hashes, n / 2, n, root_prefix, &out, &second);
-    });
-    FillWorkingFiles(walked, hashes, 0, n / 2, root_prefix, &out, &first);
-  } else {
-    FillWorkingFiles(walked, hashes, 0, n, root_prefix, &out, &first);
-  }
+  const size_t halves = n >= 8192 ? 2 : 1;
+  RunParts(halves, halves, arena, [&](size_t k) {
+    FillWorkingFiles(walked, hashes, n * k / halves, n * (k + 1) / halves,
+                     root_prefix, &out, k == 0 ? &first : &second);
+  });
   out.Hold(std::move(first));
   out.Hold(std::move(second));
   out.Index();
@@ -343,22 +339,11 @@ WorkingFiles EditedFiles(WalkResult& walked, const HashViews& hashes,
                    static_cast<size_t>(std::clamp(platform::AvailableCPUs(), 1,
                                                   kEditedPassParts))});
     std::vector<EditedPart> found(parts);
-    auto run = [&](size_t k) {
+    RunParts(parts, parts, platform::CurrentHeapArena(), [&](size_t k) {
       EditedPlainPart(walked, hashes, files, refused, root_prefix,
                       cands.size() * k / parts, cands.size() * (k + 1) / parts,
                       &found[k]);
-    };
-    {
-      const int arena = platform::CurrentHeapArena();
-      std::vector<std::jthread> helpers;
-      for (size_t k = 1; k < parts; ++k) {
-        helpers.emplace_back([&, k, arena] {
-          platform::UseHeapArena(arena);
-          run(k);
-        });
-      }
-      run(0);
-    }
+    });
     for (EditedPart& part : found) {
       for (const WorkingFile& w : part.files) out.emplace(w.path, w);
       for (std::string& p : part.removed) removed->push_back(std::move(p));

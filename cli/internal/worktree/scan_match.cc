@@ -270,6 +270,25 @@ std::unique_ptr<workspace::StatCacheWriter> StatCachePatch(
   return w;
 }
 
+void RunParts(size_t parts, size_t threads, int arena,
+              const std::function<void(size_t)>& part) {
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < parts;) part(k);
+  };
+  std::vector<std::jthread> others;
+  others.reserve(threads > 0 ? threads - 1 : 0);
+  const int maker = platform::CurrentProcessor();
+  for (size_t t = 1; t < threads; ++t) {
+    others.emplace_back([&, t] {
+      platform::StartBeside(maker, static_cast<int>(t));
+      platform::UseHeapArena(arena);
+      take();
+    });
+  }
+  take();
+}
+
 CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
                          bool check_same, size_t base_size,
                          int64_t scan_start_ns,
@@ -301,27 +320,11 @@ CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
     return p;
   }
   std::vector<CachePass> done(parts);
-  std::atomic<size_t> next{0};
-  auto take = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < parts;) {
-      done[k].same = p.same;
-      MatchPart(walked, beside, n * k / parts, n * (k + 1) / parts,
-                scan_start_ns, root_prefix, &done[k], p.hashes);
-    }
-  };
-  {
-    std::vector<std::jthread> others;
-    others.reserve(threads - 1);
-    const int maker = platform::CurrentProcessor();
-    for (size_t t = 1; t < threads; ++t) {
-      others.emplace_back([&, t] {
-        platform::StartBeside(maker, static_cast<int>(t));
-        platform::UseHeapArena(arena);
-        take();
-      });
-    }
-    take();
-  }
+  RunParts(parts, threads, arena, [&](size_t k) {
+    done[k].same = p.same;
+    MatchPart(walked, beside, n * k / parts, n * (k + 1) / parts,
+              scan_start_ns, root_prefix, &done[k], p.hashes);
+  });
   for (CachePass& q : done) {
     p.standing.matched += q.standing.matched;
     p.standing.outdated += q.standing.outdated;

@@ -122,6 +122,14 @@ void ReadBesideWalk(const Host& host, const std::string& root, bool read_base,
 std::unique_ptr<workspace::StatCacheWriter> StatCachePatch(
     const std::vector<Candidate*>& candidates, CachePass& p);
 
+// Runs part(k) for each k in [0, parts) on `threads` threads, the caller's
+// among them, each taking the next part in turn: the scan's passes over a
+// large checkout's files in parts. The other threads start beside the
+// caller's processor (platform::StartBeside) and allocate from arena, the
+// caller's heap arena.
+void RunParts(size_t parts, size_t threads, int arena,
+              const std::function<void(size_t)>& part);
+
 // The candidates come in byte order of their paths, the stat cache's order,
 // so each file finds its entry by one forward pass over both. The checkout
 // shows the base when every file is in the base alike: a file whose cached

@@ -30,6 +30,9 @@ using workspace::BaseSnapshotPatch;
 using workspace::LazyBaseSnapshot;
 using workspace::PatchedBaseFiles;
 
+// Files by workspace-relative path, with their contents.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
 struct Checkout {
   testutil::TempDir tmp;
   std::string root = tmp / "ws";
@@ -45,6 +48,9 @@ struct Checkout {
     fs::last_write_time(root + "/" + rel, fs::file_time_type::clock::now() -
                                               std::chrono::seconds(60));
   }
+  void Put(const Files& files) {
+    for (const auto& [rel, data] : files) Put(rel, data);
+  }
   Result<WorkingFiles> Scan(BaseFilesRef base, ScanStats* stats) {
     return ScanFilesWithStats(Context::Background(), host, cfg, 0, base, stats,
                               nullptr, {}, /*omit_if_same=*/true);
@@ -54,6 +60,12 @@ struct Checkout {
 BaseSnapshotFile FileOf(const std::string& rel, std::string_view data) {
   return {"/" + rel, rel, objectid::RawContentHash(data),
           workspace::kModeRegular, static_cast<int64_t>(data.size())};
+}
+
+BaseSnapshotFiles BaseOf(const Files& files) {
+  BaseSnapshotFiles base;
+  for (const auto& [rel, data] : files) base["/" + rel] = FileOf(rel, data);
+  return base;
 }
 
 // What a scan asked for the edits only must give, from a whole scan against
@@ -128,16 +140,11 @@ TEST(ScanPatchedTest, CheckoutShowingThePatchedBaseIsTheSame) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Checkout c;
-    BaseSnapshotFiles base;
-    for (const auto& [rel, data] :
-         std::vector<std::pair<std::string, std::string>>{
-             {"acct/.gitignore", "build/\n"},
-             {"acct/a", "a1"},
-             {"acct/build/kept", "k"},
-             {"acct/gone", "g"},
-             {"acct/z", "z"}}) {
-      base["/" + rel] = FileOf(rel, data);
-    }
+    const BaseSnapshotFiles base = BaseOf({{"acct/.gitignore", "build/\n"},
+                                           {"acct/a", "a1"},
+                                           {"acct/build/kept", "k"},
+                                           {"acct/gone", "g"},
+                                           {"acct/z", "z"}});
     ASSERT_TRUE(
         workspace::WriteBaseSnapshotCached(c.root, "c1", &base, "", ""));
     BaseSnapshotPatch patch;
@@ -145,16 +152,12 @@ TEST(ScanPatchedTest, CheckoutShowingThePatchedBaseIsTheSame) {
     patch.Remove("/acct/gone");
     patch.Put(FileOf("acct/new", "n"));
     patch.Put(FileOf("acct/build/added", "b"));
-    for (const auto& [rel, data] :
-         std::vector<std::pair<std::string, std::string>>{
-             {"acct/.gitignore", "build/\n"},
-             {"acct/a", "a2"},
-             {"acct/build/added", "b"},
-             {"acct/build/kept", "k"},
-             {"acct/new", "n"},
-             {"acct/z", "z"}}) {
-      c.Put(rel, data);
-    }
+    c.Put(Files{{"acct/.gitignore", "build/\n"},
+                {"acct/a", "a2"},
+                {"acct/build/added", "b"},
+                {"acct/build/kept", "k"},
+                {"acct/new", "n"},
+                {"acct/z", "z"}});
     LazyBaseSnapshot own;
     ASSERT_TRUE(own.Open(c.root));
     const PatchedBaseFiles patched(own.Files(), &patch);
@@ -215,17 +218,13 @@ TEST(ScanPatchedTest, EditedFilesAndRemovedPathsMatchTheWholeMap) {
   patch.Remove("/acct/a0");
   patch.Put(FileOf("acct/a.", "added by the patch"));
   patch.Put(FileOf("acct/y", "added by the patch, lost"));
-  for (const auto& [rel, data] :
-       std::vector<std::pair<std::string, std::string>>{
-           {"acct/a-b", "edited"},
-           {"acct/a.", "added by the patch"},
-           {"acct/a/b", "changed by the patch"},
-           {"acct/a/c", "acct/a/c"},
-           {"acct/a/new", "new"},
-           {"acct/m/kept", "acct/m/kept"},
-           {"acct/z", "acct/z"}}) {
-    c.Put(rel, data);
-  }
+  c.Put(Files{{"acct/a-b", "edited"},
+              {"acct/a.", "added by the patch"},
+              {"acct/a/b", "changed by the patch"},
+              {"acct/a/c", "acct/a/c"},
+              {"acct/a/new", "new"},
+              {"acct/m/kept", "acct/m/kept"},
+              {"acct/z", "acct/z"}});
   LazyBaseSnapshot own;
   ASSERT_TRUE(own.Open(c.root));
   const PatchedBaseFiles patched(own.Files(), &patch);
@@ -247,30 +246,22 @@ TEST(ScanPatchedTest, EditedFilesAndRemovedPathsMatchTheWholeMap) {
 // both.
 TEST(ScanPatchedTest, WalkBesideAPatchedBaseStillBeingMade) {
   Checkout c;
-  BaseSnapshotFiles base;
-  for (const auto& [rel, data] :
-       std::vector<std::pair<std::string, std::string>>{
-           {"acct/.gitignore", "*.gen\nbuild/\n"},
-           {"acct/a.gen", "a"},
-           {"acct/build/kept", "k"},
-           {"acct/src/x.c", "x"},
-           {"acct/src/y.gen", "y"}}) {
-    base["/" + rel] = FileOf(rel, data);
-    c.Put(rel, data);
-  }
+  const Files tracked = {{"acct/.gitignore", "*.gen\nbuild/\n"},
+                         {"acct/a.gen", "a"},
+                         {"acct/build/kept", "k"},
+                         {"acct/src/x.c", "x"},
+                         {"acct/src/y.gen", "y"}};
+  const BaseSnapshotFiles base = BaseOf(tracked);
+  c.Put(tracked);
   ASSERT_TRUE(workspace::WriteBaseSnapshotCached(c.root, "c1", &base, "", ""));
   BaseSnapshotPatch patch;
   patch.Put(FileOf("acct/p.gen", "added by the patch"));
   patch.Remove("/acct/src/y.gen");
-  for (const auto& [rel, data] :
-       std::vector<std::pair<std::string, std::string>>{
-           {"acct/.b.gen", "untracked, ignored"},
-           {"acct/a.gen", "edited"},
-           {"acct/build/junk", "untracked, ignored"},
-           {"acct/p.gen", "edited after the patch"},
-           {"acct/src/z.c", "new"}}) {
-    c.Put(rel, data);
-  }
+  c.Put(Files{{"acct/.b.gen", "untracked, ignored"},
+              {"acct/a.gen", "edited"},
+              {"acct/build/junk", "untracked, ignored"},
+              {"acct/p.gen", "edited after the patch"},
+              {"acct/src/z.c", "new"}});
   LazyBaseSnapshot own;
   ASSERT_TRUE(own.Open(c.root));
   auto scan = [&](bool pending) {
