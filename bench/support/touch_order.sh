@@ -1,0 +1,127 @@
+# shellcheck shell=bash disable=SC2154  # $vn and $root are the caller's
+# Sourced by the scripts that write a link order of vn (bench/ci/make_ci_order.sh,
+# bench/realtree/make_show_order.sh): the functions and data some runs of vn
+# touch, in the order they first touch them, less the symbols of earlier
+# lists, one symbol a line.
+#
+# touch_order OUT BENCH FILTER WORLD [EARLIER_LIST...]
+#   Starts BENCH (a benchmark of the benchmark build) with VN_BENCH_HOLD and
+#   VN_BENCH_WORLDS=WORLD on the benchmark FILTER names, waits until it holds
+#   its world, then calls the caller's function touch_order_runs in the
+#   world's environment and folder. That function runs each command to trace
+#   as `trace ARG...` (vn with those arguments, under valgrind's lackey, whose
+#   trace of every instruction and memory access is filtered as it is
+#   written); it may run vn untraced as "$vn" to find what to trace. OUT gets
+#   every symbol of vn the traced runs touched that no EARLIER_LIST names.
+#
+# Needs valgrind and the benchmark build; $root (the checkout) and $vn (the
+# benchmark build's vn) are set by the caller.
+touch_order() {
+  local out=$1 bench=$2 filter=$3 world=$4
+  shift 4
+  local name
+  name=$(basename "$0")
+  command -v valgrind >/dev/null || { echo "$name: needs valgrind (apt-get install valgrind)" >&2; exit 1; }
+  local f
+  for f in "$vn" "$bench"; do
+    [ -x "$f" ] || { echo "$name: no $f (scripts/build bench)" >&2; exit 1; }
+  done
+  tmp=$(mktemp -d)
+  bench_pid=
+  trap touch_order_cleanup EXIT
+  VN_BENCH_HOLD=$tmp/hold VN_BENCH_WORLDS=$world \
+    "$bench" --benchmark_filter="$filter" >"$tmp/bench.log" 2>&1 &
+  bench_pid=$!
+  while ! grep -q '^cd ' "$tmp/hold" 2>/dev/null; do
+    kill -0 "$bench_pid" 2>/dev/null || { echo "$name: the benchmark ended before its world was ready; see its output:" >&2; cat "$tmp/bench.log" >&2; exit 1; }
+    sleep 1
+  done
+  sleep 1  # the file is written in one go, but give it its last line
+  # The program's loaded image: from its first loaded segment to the end of
+  # its last.
+  read -r lo hi < <(readelf -lW "$vn" | awk '
+    function hex(s,   i, v) {
+      v = 0
+      s = tolower(substr(s, 3))
+      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+      return v
+    }
+    $1 == "LOAD" {
+      start = hex($3); stop = start + hex($6)
+      if (lo == "" || start < lo) lo = start
+      if (stop > hi) hi = stop
+    }
+    END {printf "%x %x\n", lo, hi}')
+  cat >"$tmp/first.c" <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+int main(int argc, char** argv) {
+  unsigned long lo = strtoul(argv[1], 0, 16), hi = strtoul(argv[2], 0, 16);
+  unsigned char* seen = calloc((hi - lo) / 128 + 1, 1);
+  char line[256];
+  while (fgets(line, sizeof line, stdin)) {
+    char* p = line;
+    while (*p == ' ') p++;
+    if (*p != 'I' && *p != 'L' && *p != 'S' && *p != 'M') continue;
+    unsigned long a = strtoul(p + 1, 0, 16);
+    if (a < lo || a >= hi) continue;
+    unsigned long g = (a - lo) / 16;
+    if (seen[g / 8] & (1 << (g % 8))) continue;
+    seen[g / 8] |= 1 << (g % 8);
+    printf("%lx\n", a);
+  }
+  return 0;
+}
+C
+  cc -O2 -o "$tmp/first" "$tmp/first.c"
+  : >"$tmp/touched"
+  # The addresses inside the program, each 16-byte block once a run, in the
+  # order the runs first touch them (a run's trace is some gigabytes).
+  trace() {
+    valgrind --tool=lackey --trace-mem=yes --log-fd=3 "$vn" "$@" 3>&1 >/dev/null 2>/dev/null |
+      "$tmp/first" "$lo" "$hi" >>"$tmp/touched" || true
+  }
+  # shellcheck disable=SC1091
+  (source "$tmp/hold" && touch_order_runs) || true
+  rm -f "$tmp/hold"
+  wait "$bench_pid" 2>/dev/null || true
+  bench_pid=
+  # The program's own symbols with their sizes, by address; each touched
+  # address is named by the symbol that holds it.
+  nm -n -S --defined-only "$vn" | awk 'NF == 4 && $3 ~ /^[tTrRdDbBwWvVu]$/' >"$tmp/syms"
+  cat /dev/null "$@" >"$tmp/earlier"
+  awk -v syms="$tmp/syms" -v earlier="$tmp/earlier" '
+    function hex(s,   i, v) {
+      v = 0
+      s = tolower(s)
+      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+      return v
+    }
+    BEGIN {
+      n = 0
+      while ((getline line < syms) > 0) {
+        split(line, f, " ")
+        n++
+        start[n] = hex(f[1]); end[n] = start[n] + hex(f[2])
+        name[n] = f[4]
+      }
+      while ((getline s < earlier) > 0) seen[s] = 1
+    }
+    {
+      addr = hex($1)
+      l = 1; h = n
+      while (l < h) {               # the last symbol starting at or below addr
+        m = int((l + h + 1) / 2)
+        if (start[m] <= addr) l = m; else h = m - 1
+      }
+      if (start[l] > addr || addr >= end[l] || seen[name[l]]++) next
+      print name[l]
+    }' "$tmp/touched" >"$out"
+  echo "$name: $(wc -l <"$out") symbols in $out"
+}
+
+touch_order_cleanup() {
+  rm -f "$tmp/hold"
+  [ -n "$bench_pid" ] && wait "$bench_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
