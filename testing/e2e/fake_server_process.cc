@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +106,10 @@ Result<std::unique_ptr<FakeServerProcess>> FakeServerProcess::Start(
   return s;
 }
 
-FakeServerProcess::~FakeServerProcess() { Stop(); }
+FakeServerProcess::~FakeServerProcess() {
+  Stop();
+  for (int fd : held_ports_) close(fd);
+}
 
 void FakeServerProcess::Freeze() const {
   if (pid_ > 0) kill(pid_, SIGSTOP);
@@ -111,6 +117,26 @@ void FakeServerProcess::Freeze() const {
 
 void FakeServerProcess::Thaw() const {
   if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
+// Binds 127.0.0.1:port without listening: a connection there is refused, and
+// no other server can take the port while the socket stays open. The socket
+// does not ask to reuse the address: the kernel then hands the port to no
+// other socket, on any address, which a reusing one would share it with. A
+// port taken in the moment since the server ended, or still held by one of its
+// connections, is left as it is.
+void FakeServerProcess::HoldPort(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return;
+  }
+  held_ports_.push_back(fd);
 }
 
 std::string FakeServerProcess::Stop() {
@@ -128,6 +154,9 @@ std::string FakeServerProcess::Stop() {
       waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+    for (int port : {grpc_port_, http_port_}) {
+      if (port > 0) HoldPort(port);
+    }
   }
   return log_file_.empty() ? "" : ReadWhole(log_file_);
 }

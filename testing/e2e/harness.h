@@ -187,14 +187,19 @@ class FakeServerProcess {
   void Freeze() const;
   void Thaw() const;
 
-  // Stops the server and returns what it wrote to standard error.
+  // Stops the server and returns what it wrote to standard error. Its ports
+  // stay bound, with nothing listening, until this object ends: a vn that
+  // still names them finds no server there, rather than whatever server of
+  // a test running beside this one was handed a port just freed.
   std::string Stop();
 
  private:
   FakeServerProcess() = default;
+  void HoldPort(int port);
   int pid_ = -1;
   int grpc_port_ = 0;
   int http_port_ = 0;
+  std::vector<int> held_ports_;  // sockets bound to the stopped server's ports
   bool tls_ = false;
   std::filesystem::path ca_file_;
   std::filesystem::path log_file_;
