@@ -27,32 +27,16 @@ vn=$build/bin/vn
 bench=$build/bin/vn_bench_realtree
 out=$root/cli/cmd/vn/status_order.txt
 startup=$root/cli/cmd/vn/startup_order.txt
-command -v valgrind >/dev/null || { echo "make_status_order.sh: needs valgrind (apt-get install valgrind)" >&2; exit 1; }
-for f in "$vn" "$bench"; do
-  [ -x "$f" ] || { echo "make_status_order.sh: no $f (scripts/build bench)" >&2; exit 1; }
-done
-tmp=$(mktemp -d)
-bench_pid=
-cleanup() {
-  rm -f "$tmp/hold"
-  [ -n "$bench_pid" ] && wait "$bench_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+# shellcheck source-path=SCRIPTDIR source=../support/touch_order.sh
+source "$root/bench/support/touch_order.sh"
+order_begin "$bench"
 # Runs the status commands of one world under callgrind, into cg.WORLD.N.
 # The benchmark makes the world (its server, checkout and warm stat cache),
 # writes the environment of its runs into the hold file and waits until the
 # file is removed; it then removes the world (one kernel world at a time).
 record() {
   local world=$1
-  VN_BENCH_HOLD=$tmp/hold VN_BENCH_WORLDS=$world \
-    "$bench" --benchmark_filter="BM_StatusClean/$world" >"$tmp/bench.log" 2>&1 &
-  bench_pid=$!
-  while ! grep -q '^cd ' "$tmp/hold" 2>/dev/null; do
-    kill -0 "$bench_pid" 2>/dev/null || { echo "make_status_order.sh: the benchmark ended before its $world world was ready; see its output:" >&2; cat "$tmp/bench.log" >&2; exit 1; }
-    sleep 1
-  done
-  sleep 1  # the file is written in one go, but give it its last line
+  hold_world "$bench" "BM_StatusClean/$world" "$world"
   # Clean, the workspace's own edits only, and after 100 files were touched
   # (their contents read and hashed again, the stat cache rewritten).
   local n=0 args
@@ -67,9 +51,7 @@ record() {
      valgrind --tool=callgrind --demangle=no --callgrind-out-file="$tmp/cg.$world.$n" \
        "$vn" $args >/dev/null 2>&1) || true
   done
-  rm -f "$tmp/hold"
-  wait "$bench_pid" 2>/dev/null || true
-  bench_pid=
+  release_world
 }
 # The include world has no ignore files; the kernel tree's 306 run the
 # ignore rules and globs on every tracked file, code the include world never

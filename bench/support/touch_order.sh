@@ -1,42 +1,69 @@
 # shellcheck shell=bash disable=SC2154  # $vn and $root are the caller's
 # Sourced by the scripts that write a link order of vn (bench/ci/make_ci_order.sh,
-# bench/realtree/make_show_order.sh): the functions and data some runs of vn
-# touch, in the order they first touch them, less the symbols of earlier
-# lists, one symbol a line.
+# bench/realtree/make_show_order.sh, bench/realtree/make_status_order.sh): the
+# benchmark world they trace vn in, and the tracing of which symbols of vn
+# some runs touch.
+#
+# order_begin BENCH: checks that valgrind, $vn and BENCH are there and makes
+#   the folder $tmp, removed (with any world still held) when the script ends.
+# hold_world BENCH FILTER WORLD: starts BENCH with VN_BENCH_HOLD and
+#   VN_BENCH_WORLDS=WORLD on the benchmark FILTER names and waits until it
+#   holds its world; the world's environment is in $tmp/hold.
+# release_world: lets the benchmark go on (it then removes its world).
 #
 # touch_order OUT BENCH FILTER WORLD [EARLIER_LIST...]
-#   Starts BENCH (a benchmark of the benchmark build) with VN_BENCH_HOLD and
-#   VN_BENCH_WORLDS=WORLD on the benchmark FILTER names, waits until it holds
-#   its world, then calls the caller's function touch_order_runs in the
+#   Holds the world, then calls the caller's function touch_order_runs in the
 #   world's environment and folder. That function runs each command to trace
 #   as `trace ARG...` (vn with those arguments, under valgrind's lackey, whose
 #   trace of every instruction and memory access is filtered as it is
 #   written); it may run vn untraced as "$vn" to find what to trace. OUT gets
-#   every symbol of vn the traced runs touched that no EARLIER_LIST names.
+#   every symbol of vn the traced runs touched that no EARLIER_LIST names, in
+#   the order they first touched them, one symbol a line.
 #
-# Needs valgrind and the benchmark build; $root (the checkout) and $vn (the
-# benchmark build's vn) are set by the caller.
-touch_order() {
-  local out=$1 bench=$2 filter=$3 world=$4
-  shift 4
-  local name
+# $root (the checkout) and $vn (the benchmark build's vn) are set by the
+# caller.
+order_begin() {
+  local bench=$1 name f
   name=$(basename "$0")
   command -v valgrind >/dev/null || { echo "$name: needs valgrind (apt-get install valgrind)" >&2; exit 1; }
-  local f
   for f in "$vn" "$bench"; do
     [ -x "$f" ] || { echo "$name: no $f (scripts/build bench)" >&2; exit 1; }
   done
   tmp=$(mktemp -d)
   bench_pid=
-  trap touch_order_cleanup EXIT
+  trap order_cleanup EXIT
+}
+
+hold_world() {
+  local bench=$1 filter=$2 world=$3
   VN_BENCH_HOLD=$tmp/hold VN_BENCH_WORLDS=$world \
     "$bench" --benchmark_filter="$filter" >"$tmp/bench.log" 2>&1 &
   bench_pid=$!
   while ! grep -q '^cd ' "$tmp/hold" 2>/dev/null; do
-    kill -0 "$bench_pid" 2>/dev/null || { echo "$name: the benchmark ended before its world was ready; see its output:" >&2; cat "$tmp/bench.log" >&2; exit 1; }
+    kill -0 "$bench_pid" 2>/dev/null || { echo "$(basename "$0"): the benchmark ended before its $world world was ready; see its output:" >&2; cat "$tmp/bench.log" >&2; exit 1; }
     sleep 1
   done
   sleep 1  # the file is written in one go, but give it its last line
+}
+
+release_world() {
+  rm -f "$tmp/hold"
+  wait "$bench_pid" 2>/dev/null || true
+  bench_pid=
+}
+
+order_cleanup() {
+  rm -f "$tmp/hold"
+  [ -n "$bench_pid" ] && wait "$bench_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+
+touch_order() {
+  local out=$1 bench=$2 filter=$3 world=$4 name
+  shift 4
+  name=$(basename "$0")
+  order_begin "$bench"
+  hold_world "$bench" "$filter" "$world"
   # The program's loaded image: from its first loaded segment to the end of
   # its last.
   read -r lo hi < <(readelf -lW "$vn" | awk '
@@ -83,9 +110,7 @@ C
   }
   # shellcheck disable=SC1091
   (source "$tmp/hold" && touch_order_runs) || true
-  rm -f "$tmp/hold"
-  wait "$bench_pid" 2>/dev/null || true
-  bench_pid=
+  release_world
   # The program's own symbols with their sizes, by address; each touched
   # address is named by the symbol that holds it.
   nm -n -S --defined-only "$vn" | awk 'NF == 4 && $3 ~ /^[tTrRdDbBwWvVu]$/' >"$tmp/syms"
@@ -118,10 +143,4 @@ C
       print name[l]
     }' "$tmp/touched" >"$out"
   echo "$name: $(wc -l <"$out") symbols in $out"
-}
-
-touch_order_cleanup() {
-  rm -f "$tmp/hold"
-  [ -n "$bench_pid" ] && wait "$bench_pid" 2>/dev/null || true
-  rm -rf "$tmp"
 }
