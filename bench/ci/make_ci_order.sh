@@ -19,11 +19,8 @@
 # after large changes to vn ci; a stale list only costs memory and speed: the
 # linker skips names it no longer finds.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/bench}
-vn=$build/bin/vn
 # shellcheck source-path=SCRIPTDIR source=../support/touch_order.sh
-source "$root/bench/support/touch_order.sh"
+source "$(dirname "$0")/../support/touch_order.sh"
 # The benchmark makes the checkout and runs vn ci there once before it holds.
 touch_order_runs() {
   trace ci --quiet

@@ -18,11 +18,8 @@
 # after large changes to vn show; a stale list only costs memory and speed:
 # the linker skips names it no longer finds.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/bench}
-vn=$build/bin/vn
 # shellcheck source-path=SCRIPTDIR source=../support/touch_order.sh
-source "$root/bench/support/touch_order.sh"
+source "$(dirname "$0")/../support/touch_order.sh"
 # The world's history: the newest commit changed one file, the one below
 # "history 0" changed 1,000 (bench/realtree/realtree_bench.cc).
 touch_order_runs() {

@@ -21,14 +21,11 @@
 # changes to status; a stale list only costs memory and speed: the linker
 # skips names it no longer finds.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/bench}
-vn=$build/bin/vn
+# shellcheck source-path=SCRIPTDIR source=../support/touch_order.sh
+source "$(dirname "$0")/../support/touch_order.sh"
 bench=$build/bin/vn_bench_realtree
 out=$root/cli/cmd/vn/status_order.txt
 startup=$root/cli/cmd/vn/startup_order.txt
-# shellcheck source-path=SCRIPTDIR source=../support/touch_order.sh
-source "$root/bench/support/touch_order.sh"
 order_begin "$bench"
 # Runs the status commands of one world under callgrind, into cg.WORLD.N.
 # The benchmark makes the world (its server, checkout and warm stat cache),

@@ -68,39 +68,11 @@ SEED
 else
   echo "make_order.sh: no test server at $server; the order covers the help runs only" >&2
 fi
-# The program's own symbols with their sizes, by address.
-nm -n -S --defined-only "$vn" | awk 'NF == 4 && $3 ~ /^[tTrRdDbBwWvVu]$/' >"$tmp/syms"
+# The program's own symbols with their sizes, by address; each address the
+# traces touched (lackey's lines hold it before a comma) is named by the
+# symbol that holds it (bench/support/name_symbols.awk).
+nm -n -S --defined-only "$vn" >"$tmp/syms"
 # shellcheck disable=SC2012
-ls -tr "$tmp"/trace.* | xargs cat | awk -v syms="$tmp/syms" '
-  function hex(s,   i, c, v) {
-    v = 0
-    s = tolower(s)
-    for (i = 1; i <= length(s); i++) {
-      c = index("0123456789abcdef", substr(s, i, 1))
-      v = v * 16 + c - 1
-    }
-    return v
-  }
-  BEGIN {
-    n = 0
-    while ((getline line < syms) > 0) {
-      split(line, f, " ")
-      n++
-      start[n] = hex(f[1]); end[n] = start[n] + hex(f[2]); name[n] = f[4]
-    }
-    lo = start[1]; hi = end[n]
-  }
-  /^==/ { next }
-  {
-    split($2, a, ",")
-    addr = hex(a[1])
-    if (addr < lo || addr >= hi) next
-    l = 1; h = n
-    while (l < h) {               # the last symbol starting at or below addr
-      m = int((l + h + 1) / 2)
-      if (start[m] <= addr) l = m; else h = m - 1
-    }
-    if (addr >= end[l] || seen[name[l]]++) next
-    print name[l]
-  }' >"$out"
+ls -tr "$tmp"/trace.* | xargs cat | awk '!/^==/ {split($2, a, ","); print a[1]}' |
+  awk -v syms="$tmp/syms" -f "$root/bench/support/name_symbols.awk" >"$out"
 echo "make_order.sh: $(wc -l <"$out") symbols in $out"

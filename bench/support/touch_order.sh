@@ -1,8 +1,10 @@
-# shellcheck shell=bash disable=SC2154  # $vn and $root are the caller's
+# shellcheck shell=bash
 # Sourced by the scripts that write a link order of vn (bench/ci/make_ci_order.sh,
-# bench/realtree/make_show_order.sh, bench/realtree/make_status_order.sh): the
-# benchmark world they trace vn in, and the tracing of which symbols of vn
-# some runs touch.
+# bench/realtree/make_show_order.sh, bench/realtree/make_status_order.sh),
+# which take the build folder as their one argument: it sets $root (the
+# checkout), $build (that argument, by default build/bench) and $vn (the
+# build's vn), and gives the benchmark world they trace vn in and the tracing
+# of which symbols of vn some runs touch.
 #
 # order_begin BENCH: checks that valgrind, $vn and BENCH are there and makes
 #   the folder $tmp, removed (with any world still held) when the script ends.
@@ -18,10 +20,12 @@
 #   trace of every instruction and memory access is filtered as it is
 #   written); it may run vn untraced as "$vn" to find what to trace. OUT gets
 #   every symbol of vn the traced runs touched that no EARLIER_LIST names, in
-#   the order they first touched them, one symbol a line.
-#
-# $root (the checkout) and $vn (the benchmark build's vn) are set by the
-# caller.
+#   the order they first touched them, one symbol a line
+#   (bench/support/name_symbols.awk names them).
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${1:-$root/build/bench}
+vn=$build/bin/vn
+
 order_begin() {
   local bench=$1 name f
   name=$(basename "$0")
@@ -64,21 +68,10 @@ touch_order() {
   name=$(basename "$0")
   order_begin "$bench"
   hold_world "$bench" "$filter" "$world"
-  # The program's loaded image: from its first loaded segment to the end of
-  # its last.
-  read -r lo hi < <(readelf -lW "$vn" | awk '
-    function hex(s,   i, v) {
-      v = 0
-      s = tolower(substr(s, 3))
-      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-      return v
-    }
-    $1 == "LOAD" {
-      start = hex($3); stop = start + hex($6)
-      if (lo == "" || start < lo) lo = start
-      if (stop > hi) hi = stop
-    }
-    END {printf "%x %x\n", lo, hi}')
+  # The program's own symbols, and the span of addresses they cover.
+  nm -n -S --defined-only "$vn" >"$tmp/syms"
+  read -r lo hi < <(awk -v syms="$tmp/syms" -v span=1 \
+    -f "$root/bench/support/name_symbols.awk" </dev/null)
   cat >"$tmp/first.c" <<'C'
 #include <stdio.h>
 #include <stdlib.h>
@@ -111,36 +104,8 @@ C
   # shellcheck disable=SC1091
   (source "$tmp/hold" && touch_order_runs) || true
   release_world
-  # The program's own symbols with their sizes, by address; each touched
-  # address is named by the symbol that holds it.
-  nm -n -S --defined-only "$vn" | awk 'NF == 4 && $3 ~ /^[tTrRdDbBwWvVu]$/' >"$tmp/syms"
   cat /dev/null "$@" >"$tmp/earlier"
-  awk -v syms="$tmp/syms" -v earlier="$tmp/earlier" '
-    function hex(s,   i, v) {
-      v = 0
-      s = tolower(s)
-      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-      return v
-    }
-    BEGIN {
-      n = 0
-      while ((getline line < syms) > 0) {
-        split(line, f, " ")
-        n++
-        start[n] = hex(f[1]); end[n] = start[n] + hex(f[2])
-        name[n] = f[4]
-      }
-      while ((getline s < earlier) > 0) seen[s] = 1
-    }
-    {
-      addr = hex($1)
-      l = 1; h = n
-      while (l < h) {               # the last symbol starting at or below addr
-        m = int((l + h + 1) / 2)
-        if (start[m] <= addr) l = m; else h = m - 1
-      }
-      if (start[l] > addr || addr >= end[l] || seen[name[l]]++) next
-      print name[l]
-    }' "$tmp/touched" >"$out"
+  awk -v syms="$tmp/syms" -v earlier="$tmp/earlier" \
+    -f "$root/bench/support/name_symbols.awk" "$tmp/touched" >"$out"
   echo "$name: $(wc -l <"$out") symbols in $out"
 }
