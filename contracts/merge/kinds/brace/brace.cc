@@ -14,6 +14,9 @@
 #include <unordered_set>
 
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/brace/brace_parse.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/utf8.h"
 

@@ -2,7 +2,8 @@
 // (containers), typedefs, and everywhere functions, getters, setters,
 // operators, constructors (recognised by the container's name), fields and
 // top-level variables.
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 
 namespace vn::merge::brace {
 namespace dart_impl {

@@ -8,6 +8,9 @@
 
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_parse.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/utf8.h"
 

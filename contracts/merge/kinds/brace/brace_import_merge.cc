@@ -12,6 +12,9 @@
 
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_parse.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 
 namespace vn::merge::brace {
 namespace {

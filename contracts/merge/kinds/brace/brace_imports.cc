@@ -4,7 +4,8 @@
 // three versions.
 #include <algorithm>
 
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_parse.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge::brace {

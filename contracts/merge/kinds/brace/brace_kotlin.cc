@@ -1,7 +1,8 @@
 // Kotlin declarations: functions keyed by name and parameter types,
 // properties, classes, objects and interfaces (containers), type aliases,
 // and inside a body init blocks and secondary constructors.
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 
 namespace vn::merge::brace {
 namespace kotlin_impl {

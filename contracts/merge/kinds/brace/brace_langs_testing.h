@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_parse.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge::brace::testing_keys {

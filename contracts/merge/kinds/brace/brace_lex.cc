@@ -5,7 +5,7 @@
 #include <span>
 
 #include "contracts/merge/common/source.h"
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
 

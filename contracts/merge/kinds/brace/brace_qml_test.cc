@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
 #include "testing/testutil/cpu_time.h"

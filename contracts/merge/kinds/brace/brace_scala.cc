@@ -1,7 +1,8 @@
 // Scala declarations: defs keyed by name and the types of every parameter
 // list, vals and vars, type members, classes, traits, enums and objects
 // (containers, brace bodies only), and inside a body enum cases.
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 
 namespace vn::merge::brace {
 namespace scala_impl {

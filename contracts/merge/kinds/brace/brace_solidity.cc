@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 
 namespace vn::merge::brace {
 namespace {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <unordered_set>
 
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_parse.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge::brace {

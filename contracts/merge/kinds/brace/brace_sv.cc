@@ -11,7 +11,8 @@
 #include <string_view>
 
 #include "contracts/merge/common/keyed_decls.h"
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 
 namespace vn::merge::brace {
 namespace {

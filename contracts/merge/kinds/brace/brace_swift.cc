@@ -2,7 +2,8 @@
 // keyed with their argument labels and parameter types (static and class
 // members apart), types and extensions (containers), type aliases and
 // associated types, and inside a body deinit and enum cases.
-#include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 
 namespace vn::merge::brace {
 namespace swift_impl {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
+#include "contracts/merge/kinds/brace/brace_parse.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge::brace {

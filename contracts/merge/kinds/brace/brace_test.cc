@@ -1,13 +1,14 @@
 // The engine's language-independent layers: profiles, lexer, token
 // utilities, file split, imports, validation and the limits on nesting.
-#include "contracts/merge/kinds/brace/brace.h"
-
 #include <gtest/gtest.h>
 
 #include <any>
 #include <chrono>
 #include <memory>
 
+#include "contracts/merge/kinds/brace/brace_parse.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge::brace {

@@ -4,6 +4,9 @@
 #include <unordered_map>
 
 #include "contracts/merge/kinds/brace/brace.h"
+#include "contracts/merge/kinds/brace/brace_parse.h"
+#include "contracts/merge/kinds/brace/brace_rules.h"
+#include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "core/encoding/quote.h"
 
 namespace vn::merge::brace {
