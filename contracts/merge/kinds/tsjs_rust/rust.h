@@ -2,8 +2,8 @@
 // header, use section (flattened into one leaf per imported path), the text
 // before the first item and keyed top-level items (rust_split.cc), and the
 // parser of impl and trait bodies (rust_body.cc), over the scanners both
-// share (rust_scan.cc). The use merge, the block merge, the driver and the
-// validator stand in rust.cc.
+// share (rust_scan.cc); the merge of the use sections (rust_uses.cc). The
+// block merge, the driver and the validator stand in rust.cc.
 #ifndef VN_CONTRACTS_MERGE_KINDS_TSJS_RUST_RUST_H_
 #define VN_CONTRACTS_MERGE_KINDS_TSJS_RUST_RUST_H_
 
@@ -161,6 +161,14 @@ struct ParsedFile {
 // *lex_failed telling a text the lexer refused.
 std::optional<ParsedFile> ParseFile(std::string_view src,
                                     bool* lex_failed = nullptr);
+
+// ---- the use section merge (rust_uses.cc) ----
+
+// The merged use section of three versions, or nullopt when their leaves
+// cannot be merged as a set. A section holding a comment within a use
+// declaration merges as text.
+std::optional<std::string> MergeUses(const ParsedFile& b, const ParsedFile& o,
+                                     const ParsedFile& t);
 
 // ---- impl and trait bodies (rust_body.cc) ----
 
