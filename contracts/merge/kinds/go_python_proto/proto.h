@@ -1,6 +1,6 @@
-// The Protocol Buffers schema merger's readers: the lexer (comments ride on
-// the token after them), the item tree of a schema file, its parser and the
-// naming and numbering checks a merge can break.
+// The Protocol Buffers schema merger's pieces: the lexer (comments ride on
+// the token after them), the item tree of a schema file, its parser, the
+// naming and numbering checks a merge can break, and its writer.
 #ifndef VN_CONTRACTS_MERGE_KINDS_GO_PYTHON_PROTO_PROTO_H_
 #define VN_CONTRACTS_MERGE_KINDS_GO_PYTHON_PROTO_PROTO_H_
 
@@ -126,6 +126,16 @@ std::string ValidateFileReason(const File& f);
 std::string QuoteProto(std::string_view s);
 std::string RenderFile(const File& f);
 std::string RenderItem(const Item& it, std::string_view prefix);
+// The merged file written into a side's own text: its statements the merge
+// kept as they stand stay as written, the others are edited in place;
+// nullopt when the side's file-level pieces differ from the merged ones, it
+// has no declarations or keeps none of the merged ones, orders them
+// otherwise, or an edit cannot be made.
+std::optional<std::string> SpliceFile(const File& m, const File& side);
+// Two items that read the same (both absent counts too), and two imports
+// with the same modifier, path and comments.
+bool SameItem(const ItemPtr& a, const ItemPtr& b);
+bool SameImport(const Import& a, const Import& b);
 
 }  // namespace vn::merge::proto
 
