@@ -1,6 +1,12 @@
+// The object cache's layout and reads: the paths of objects by hash, the
+// look-ups and reads that renew an object's times when it is used, the
+// removal of objects and the helpers the puts (put.cc) and the prune
+// (prune.cc) share.
 #include "client/cache/object_cache.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "core/encoding/quote.h"
@@ -12,6 +18,10 @@ namespace {
 
 constexpr int64_t kTouchAfterNs = int64_t{3600} * 1000000000;
 
+}  // namespace
+
+namespace internal {
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -21,10 +31,6 @@ int64_t NowNs() {
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
-
-}  // namespace
-
-namespace internal {
 
 void Touch(const std::string& path, const platform::FileInfo& info) {
   int64_t now = NowNs();
@@ -62,7 +68,8 @@ Result<std::string_view> ParseSHA256Digest(std::string_view hash) {
       colon != std::string_view::npos && hash.substr(0, colon) == "sha256";
   std::string_view digest = ok ? hash.substr(colon + 1) : std::string_view();
   ok = ok && digest.size() == 64;
-  for (size_t i = 0; ok && i < digest.size(); ++i) ok = IsHexDigit(digest[i]);
+  for (size_t i = 0; ok && i < digest.size(); ++i)
+    ok = internal::IsHexDigit(digest[i]);
   if (!ok) {
     return Fail(kErrInvalidArgument,
                 "invalid content hash " + encoding::Quote(hash));

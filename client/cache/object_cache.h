@@ -223,6 +223,10 @@ class ObjectCache {
 std::string RootOf(const ObjectCache* cache);
 
 namespace internal {
+// The wall clock in nanoseconds since the Unix epoch.
+int64_t NowNs();
+// A lowercase hexadecimal digit, as object names and shard folders use.
+bool IsHexDigit(char c);
 // The touch rule: renews the file's times when its modification time is at
 // least an hour old; failures are ignored.
 void Touch(const std::string& path, const platform::FileInfo& info);

@@ -14,16 +14,10 @@ namespace {
 constexpr auto kMinAgeFloor = std::chrono::hours(2);
 constexpr auto kStaleTempAge = std::chrono::hours(24);
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool IsHexName(std::string_view name, size_t len) {
   if (name.size() != len) return false;
   for (char c : name) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!internal::IsHexDigit(c)) return false;
   }
   return true;
 }
@@ -117,7 +111,7 @@ void RemoveStaleTemp(const std::string& tmp) {
   auto names = platform::ReadDirNames(tmp);
   if (!names) return;
   const int64_t cutoff =
-      NowNs() - std::chrono::nanoseconds(kStaleTempAge).count();
+      internal::NowNs() - std::chrono::nanoseconds(kStaleTempAge).count();
   for (const auto& name : *names) {
     const std::string p = platform::Join(tmp, name);
     auto st = platform::Lstat(p);
@@ -155,7 +149,7 @@ Result<PruneResult> ObjectCache::Prune(const PruneOptions& opts) {
   VN_TRY(tops, ListTopShards(objects));
   PruneResult result;
   const int64_t cutoff =
-      NowNs() -
+      internal::NowNs() -
       std::max<std::chrono::nanoseconds>(opts.min_age, kMinAgeFloor).count();
 
   std::vector<WorkerScan> scans;

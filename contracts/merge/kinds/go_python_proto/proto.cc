@@ -31,8 +31,6 @@ bool SameImport(const Import& a, const Import& b) {
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 bool SameList(const std::vector<ItemPtr>& a, const std::vector<ItemPtr>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <unordered_map>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
