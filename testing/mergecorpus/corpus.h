@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "contracts/merge/merge.h"
+#include "testing/mergecorpus/oracle.h"
 
 namespace vn::mergecorpus {
 
@@ -100,21 +101,6 @@ class Markers {
  private:
   int n_ = 0;
 };
-
-// The command that judges files of a language: it reads paths on standard
-// input, one a line, and prints for each, in order, one line: "ok", or
-// anything else for a file it rejects.
-struct Oracle {
-  std::vector<std::string> argv;  // empty: no parser on this machine
-  std::string needs;              // what must be installed, for messages
-};
-
-// An oracle in Python: body is the text of a function check(path) that raises
-// on a file it rejects (imports at its top are fine).
-Oracle PythonOracle(std::string_view body, std::string_view needs);
-// An oracle of a command run once per file (the path appended to argv); exit
-// status 0 accepts.
-Oracle PerFileOracle(std::vector<std::string> argv, std::string_view needs);
 
 struct Profile {
   std::string_view name;  // "json"
