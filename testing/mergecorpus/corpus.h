@@ -1,15 +1,15 @@
 // The real-file check of the structural mergers: real files of a language
 // (from Debian's packages on this machine) become (base, ours, theirs) triples
 // by scripted edits anchored on the language's own structure, and by the
-// edit kinds every language shares (shared_edits.h); each triple goes through
-// the structural dispatch, and a clean result is judged: every text a side
-// added and every text that must not move must be there, no line of the base
-// may appear more often than either side has it, the result must keep the
-// conservation rule of the dispatch, and the language's own parser (the
-// oracle) must accept it. A refusal is always allowed; a clean but wrong
-// merge is a bug. The kind's own merge is judged as well as the dispatch's
-// answer, so that a run shows what the conservation rule turns into
-// refusals; a clean answer is also compared with git merge-file's.
+// edit kinds every language shares (shared_edits.h), in the vocabulary of
+// triple.h; each triple goes through the structural dispatch, and a clean
+// result is judged: every text a side added and every text that must not move
+// must be there, no line of the base may appear more often than either side has
+// it, the result must keep the conservation rule of the dispatch, and the
+// language's own parser (the oracle) must accept it. A refusal is always
+// allowed; a clean but wrong merge is a bug. The kind's own merge is judged as
+// well as the dispatch's answer, so that a run shows what the conservation rule
+// turns into refusals; a clean answer is also compared with git merge-file's.
 //
 // A language is one Profile (profiles.cc lists them): where its files are,
 // how its edits are made, and which command checks a file of it.
@@ -19,88 +19,15 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "contracts/merge/merge.h"
 #include "testing/mergecorpus/oracle.h"
+#include "testing/mergecorpus/triple.h"
 
 namespace vn::mergecorpus {
-
-// One side's version of the file and the texts its edits added, each of which
-// a clean merge must hold.
-struct Side {
-  std::string text;
-  std::vector<std::string> added;
-};
-
-struct Triple {
-  std::string scenario;  // the name of the edits that made it
-  std::string path;      // the real file's path; the dispatch kinds it by name
-  std::string base;
-  Side ours;
-  Side theirs;
-  // Texts a clean result must hold byte for byte: what stands next to the
-  // edits and must not move (a raw string, a heredoc, CDATA).
-  std::vector<std::string> kept;
-  // Texts of which a clean result holds exactly one: two spellings of one
-  // key.
-  std::vector<std::string> exclusive;
-  // Only a refusal is right (a delete against a rename of one declaration).
-  bool refuse_only = false;
-  // The only right clean answer, byte for byte: the side that holds every
-  // change of the other.
-  std::optional<std::string> want;
-  // Where one side changed only how the text is written, what a clean
-  // result keeps of it: the lines as that side laid them out ("\n", the
-  // line and its line end), and the form of the whole text.
-  std::vector<std::string> layout;
-  struct Form {
-    std::string newline;  // that ends every line: "\n" or "\r\n"
-    bool bom = false;     // the text opens with a byte order mark
-    bool final_newline = true;
-  };
-  std::optional<Form> form;
-};
-
-// A triple of scenario made from the file at path: base is its text, the
-// sides are for the edits to fill.
-inline Triple NewTriple(std::string_view scenario, std::string_view path,
-                        std::string_view text) {
-  Triple t;
-  t.scenario = std::string(scenario);
-  t.path = std::string(path);
-  t.base = std::string(text);
-  return t;
-}
-
-// The seeded source of every choice the edits make, so that one seed gives
-// one set of triples on one machine.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : gen_(seed) {}
-  // A number in [0, n); 0 when n is 0.
-  size_t Below(size_t n);
-  // Two different numbers in [0, n) (n at least 2), the first below the
-  // second when ordered is set.
-  std::pair<size_t, size_t> TwoBelow(size_t n, bool ordered = false);
-
- private:
-  std::mt19937_64 gen_;
-};
-
-// Unique names for what the edits add ("vnCorpusOurs3"), valid as an
-// identifier, a key or a word in every language.
-class Markers {
- public:
-  std::string Ours() { return "vnCorpusOurs" + std::to_string(++n_); }
-  std::string Theirs() { return "vnCorpusTheirs" + std::to_string(++n_); }
-
- private:
-  int n_ = 0;
-};
 
 struct Profile {
   std::string_view name;  // "json"

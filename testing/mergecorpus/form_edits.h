@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/mergecorpus/corpus.h"
+#include "testing/mergecorpus/triple.h"
 
 namespace vn::mergecorpus {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/mergecorpus/corpus.h"
+#include "testing/mergecorpus/triple.h"
 
 namespace vn::mergecorpus {
 

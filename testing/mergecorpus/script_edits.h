@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/mergecorpus/corpus.h"
+#include "testing/mergecorpus/triple.h"
 
 namespace vn::mergecorpus {
 
