@@ -29,10 +29,7 @@ namespace vn::crashtest {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::FakeServerProcess;
-using e2e::RunOptions;
 using e2e::RunResult;
-using e2e::Sandbox;
 using nlohmann::json;
 
 constexpr size_t kMaxFileBytes = 16 << 10;
