@@ -143,27 +143,26 @@ void PrintDependentsRestack(clibase::App& app, const DependentsRestack& r) {
 Status DependentsRestackResult(const DependentsRestack& r) {
   if (!r.conflicted) return Ok();
   std::string id = PatchsetDisplayID(r.conflicted->id());
-  if (r.not_moved && r.kept_unrecorded_edits) {
-    return Fail(clibase::UserError(
-        "restack_conflicts_not_materialized",
-        fmt::format("dependent {} was restacked with conflicts, but its files "
-                    "could not be written: {}",
-                    id, r.not_moved->Text()),
-        fmt::format("Move the files left out with --exclude out of the "
-                    "workspace (vn switch refuses to overwrite them), then "
-                    "run vn switch {} to resolve its conflicts and vn "
-                    "restack --continue.",
-                    id)));
-  }
   if (r.not_moved) {
+    // Files left out with --exclude are what kept the workspace from moving.
+    const std::string hint =
+        r.kept_unrecorded_edits
+            ? fmt::format(
+                  "Move the files left out with --exclude out of the "
+                  "workspace (vn switch refuses to overwrite them), "
+                  "then run vn switch {} to resolve its conflicts and "
+                  "vn restack --continue.",
+                  id)
+            : fmt::format(
+                  "Run vn switch {} to resolve its conflicts, then vn "
+                  "restack --continue.",
+                  id);
     return Fail(clibase::UserError(
         "restack_conflicts_not_materialized",
         fmt::format("dependent {} was restacked with conflicts, but its files "
                     "could not be written: {}",
                     id, r.not_moved->Text()),
-        fmt::format("Run vn switch {} to resolve its conflicts, then vn "
-                    "restack --continue.",
-                    id)));
+        hint));
   }
   if (r.unmarked) {
     return Fail(clibase::UserError(
