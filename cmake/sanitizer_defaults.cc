@@ -8,7 +8,7 @@
 // bytes into a page it takes unrelated bytes for a header: the leak check at
 // exit then scans a range that starts near address 0, its tracer dies of
 // SIGSEGV and the run fails ("LeakSanitizer has encountered a fatal error"),
-// some 2 runs of 1,000 of "vn status --jq". Left off, the leak check still
+// one or two runs in 1,000 of "vn status --jq". Left off, the leak check still
 // sees those blocks, as allocations of the dynamic linker that it treats as
 // reachable and scans.
 extern "C" __attribute__((visibility("default"), used)) const char*
