@@ -253,6 +253,51 @@ TEST_F(StatusTest, StoresNothingOfTheFilesItHashes) {
   }
 }
 
+// The line counts follow the files from run to run, whatever the counts of
+// the last run that were kept: an edit, an edit undone, the counts' file
+// damaged or removed. A run that sees the same edits again rewrites nothing.
+TEST_F(StatusTest, LineCountsFollowTheFilesFromRunToRun) {
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/a.txt", "1\n2\n3\n"}, {"/acme/web/b.txt", "x\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  const fs::path kept = box_.work() / "ws/.vn/line_counts.bin";
+  struct Step {
+    std::string a, b;
+    std::string damage;  // written over the kept counts first, if not empty
+    std::string headline;
+  };
+  const std::vector<Step> steps = {
+      {"1\ntwo\n3\n", "x\n", "", "1 changed path(s), +1 -1"},
+      {"1\ntwo\n3\n", "x\n", "", "1 changed path(s), +1 -1"},
+      {"1\ntwo\n3\n4\n", "y\nz\n", "", "2 changed path(s), +4 -2"},
+      {"1\ntwo\n3\n", "y\nz\n", "", "2 changed path(s), +3 -2"},
+      {"1\ntwo\n3\n", "y\nz\n", "VNLC\x01junk", "2 changed path(s), +3 -2"},
+      {"1\n2\n3\n", "y\nz\n", "-", "1 changed path(s), +2 -1"},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    box_.WriteFile(Files() / "a.txt", s.a);
+    box_.WriteFile(Files() / "b.txt", s.b);
+    if (s.damage == "-") {
+      fs::remove(kept);
+    } else if (!s.damage.empty()) {
+      box_.WriteFile(kept, s.damage);
+    }
+    RunResult r = Status();
+    ASSERT_TRUE(Succeeded(r)) << "step " << i << "\n" << Describe(r);
+    EXPECT_THAT(r.out, HasSubstr("status: " + s.headline + "\n"))
+        << "step " << i;
+    ASSERT_TRUE(fs::exists(kept)) << "step " << i;
+  }
+  const auto written = fs::last_write_time(kept);
+  const auto size = fs::file_size(kept);
+  RunResult again = Status();
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_THAT(again.out, HasSubstr("+2 -1"));
+  EXPECT_EQ(fs::last_write_time(kept), written);
+  EXPECT_EQ(fs::file_size(kept), size);
+}
+
 TEST_F(StatusTest, QuietAnswersThroughTheExitCode) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
   ASSERT_NO_FATAL_FAILURE(Checkout());

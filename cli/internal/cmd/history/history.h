@@ -43,6 +43,10 @@ class RepositoryServiceClient;
 class BlobServiceClient;
 }  // namespace vornwell::core::v1
 
+namespace vn::workspace {
+class LineCountMemo;
+}  // namespace vn::workspace
+
 namespace vn::cmd::history {
 
 namespace v1 = ::vornwell::core::v1;
@@ -96,12 +100,15 @@ using WorkingFileReader = std::function<Result<std::string>(
     const worktree::WorkingFile&, ::vn::cache::ObjectCache*)>;
 
 // A summary of local edits against the base files: line counts where both
-// contents can be read (the base only from the cache). Sorted by path.
+// contents can be read (the base only from the cache). Sorted by path. With
+// memo, a file whose two contents' hashes it knows takes its counts from
+// there unread, and every count made or taken is kept in it.
 std::vector<PathChange> SummarizeChanges(
     const std::vector<v1::FileEdit>& edits,
     const workspace::BaseSnapshotFiles& base,
     const worktree::WorkingFiles& current, ::vn::cache::ObjectCache* cache,
-    const WorkingFileReader& reader);
+    const WorkingFileReader& reader,
+    workspace::LineCountMemo* memo = nullptr);
 // A summary from the listed paths and a unified diff text; sorted by path.
 std::vector<PathChange> ParseUnifiedDiffStats(
     const std::vector<std::string>& paths, std::string_view diff);

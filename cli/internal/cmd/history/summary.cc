@@ -10,6 +10,7 @@
 
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/history/history.h"
+#include "cli/internal/workspace/line_counts.h"
 #include "cli/internal/worktree/source.h"
 #include "core/diffutil/diff.h"
 #include "core/encoding/quote.h"
@@ -63,7 +64,8 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
                          const worktree::WorkingFiles& current,
                          ::vn::cache::ObjectCache* cache,
                          const WorkingFileReader& reader,
-                         worktree::WorkingRoot* root) {
+                         worktree::WorkingRoot* root,
+                         workspace::LineCountMemo* memo) {
   PathChange c;
   c.path = e.path();
   std::string base_path = e.path();
@@ -90,11 +92,34 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
     return c;
   }
 
+  // Counts are a function of the two contents: a pair counted before is
+  // not read again.
+  const auto in_base = base.find(base_path);
+  std::string_view old_hash, new_hash;
+  if (memo != nullptr && in_base != base.end() && e.op() != "delete" &&
+      cur != current.end()) {
+    old_hash = in_base->second.content_hash;
+    new_hash = cur->second.content_hash;
+  }
+  auto set = [&c](const workspace::LineCount& n) {
+    c.added = n.added;
+    c.removed = n.removed;
+    c.binary = n.binary;
+    c.counted = !n.binary;
+  };
+  if (!old_hash.empty() && !new_hash.empty()) {
+    if (auto known = memo->Find(old_hash, new_hash)) {
+      set(*known);
+      memo->Keep(old_hash, new_hash, *known);
+      return c;
+    }
+  }
+
   std::optional<std::string> old_data;
-  if (auto it = base.find(base_path); it == base.end()) {
+  if (in_base == base.end()) {
     old_data = "";
   } else if (cache != nullptr) {
-    if (auto r = cache->ReadIfPresent(it->second.content_hash); r && *r)
+    if (auto r = cache->ReadIfPresent(in_base->second.content_hash); r && *r)
       old_data = std::move(**r);
   }
 
@@ -111,10 +136,10 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
 
   if (old_data && new_data) {
     diffutil::LineStatsResult s = diffutil::LineStats(*old_data, *new_data);
-    c.added = s.added;
-    c.removed = s.removed;
-    c.binary = s.binary;
-    c.counted = !s.binary;
+    const workspace::LineCount n{s.added, s.removed, s.binary};
+    set(n);
+    if (!old_hash.empty() && !new_hash.empty())
+      memo->Keep(old_hash, new_hash, n);
   }
   return c;
 }
@@ -128,7 +153,7 @@ std::vector<PathChange> SummarizeChanges(
     const std::vector<v1::FileEdit>& edits,
     const workspace::BaseSnapshotFiles& base,
     const worktree::WorkingFiles& current, ::vn::cache::ObjectCache* cache,
-    const WorkingFileReader& reader) {
+    const WorkingFileReader& reader, workspace::LineCountMemo* memo) {
   std::vector<const v1::FileEdit*> counted;
   for (const v1::FileEdit& e : edits) {
     if (e.op() != "mkdir") counted.push_back(&e);
@@ -143,7 +168,8 @@ std::vector<PathChange> SummarizeChanges(
   auto count = [&] {
     worktree::WorkingRoot root;
     for (size_t i; (i = next.fetch_add(1)) < counted.size();)
-      out[i] = SummarizeEdit(*counted[i], base, current, cache, reader, &root);
+      out[i] = SummarizeEdit(*counted[i], base, current, cache, reader, &root,
+                             memo);
   };
   const size_t threads =
       reader || counted.size() < kParallelSummaryFrom

@@ -16,6 +16,7 @@
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/workspace/internal.h"
+#include "cli/internal/workspace/line_counts.h"
 #include "cli/internal/workspace/refused.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/edits.h"
@@ -537,8 +538,16 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
 
   std::shared_ptr<::vn::cache::ObjectCache> cache;
   if (auto c = ObjectCacheOf(deps, &app)) cache = std::move(*c);
+  // The counts of the last status are taken where its edits are seen again,
+  // and this one's are kept for the next.
+  auto root = app.Workspace().WorkspaceRoot();
+  std::optional<::vn::workspace::LineCountMemo> memo;
+  if (root && !loaded.Edits.empty())
+    memo = ::vn::workspace::LineCountMemo::Read(*root);
   out.Changes = history::SummarizeChanges(loaded.Edits, loaded.BaseFiles,
-                                          loaded.Files, cache.get(), {});
+                                          loaded.Files, cache.get(), {},
+                                          memo ? &*memo : nullptr);
+  if (memo) memo->Save(*root);
   DiscardInBackground(std::move(loaded.BaseFiles));
   DiscardInBackground(std::move(loaded.Files));
   for (const PathChange& c : out.Changes) {
@@ -567,7 +576,6 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   }
   if (overlaps.joinable()) overlaps.join();
 
-  auto root = app.Workspace().WorkspaceRoot();
   if (root) out.NotCheckedOut = ::vn::workspace::NotCheckedOutHere(*root);
   out.UnreadablePaths = std::move(loaded.Unreadable);
   if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
