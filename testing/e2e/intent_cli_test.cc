@@ -252,6 +252,44 @@ TEST_F(IntentCliTest, SlicePathsDecideRelativePatterns) {
   EXPECT_EQ(local["pattern"], "/acme/web/acme/api/lib/**");
 }
 
+// Status names another person's intent on the paths it lists, in a plain
+// checkout and in a changeset (whose status asks for the slice's intents
+// while it finds its edits), and nothing once the paths are clean again.
+TEST_F(IntentCliTest, StatusWarnsOfIntentsOnItsPaths) {
+  ASSERT_TRUE(server_->Control(
+      "commit",
+      {{"files", {{"/acme/web/a.txt", "a\n"}, {"/acme/web/b.txt", "b\n"}}}}));
+  json bob = OutputJSON(bob_.Vn({"intent", "acme/web/a.txt", "--json"}));
+  ASSERT_TRUE(Succeeded(alice_.Vn({"init", "acme/web", "ws"})));
+  const fs::path files = alice_.work() / "ws/acme/web";
+  auto status = [&] {
+    return OutputJSON(alice_.Vn({"status", "--json"}, {.cwd = "ws"}));
+  };
+  auto warned = [&](const json& out) {
+    std::vector<std::string> ids;
+    if (out.contains("overlap_warnings"))
+      for (const json& w : out["overlap_warnings"]) ids.push_back(w["id"]);
+    return ids;
+  };
+  const std::vector<std::string> bobs = {bob["id"]};
+
+  alice_.WriteFile(files / "b.txt", "b2\n");
+  EXPECT_TRUE(warned(status()).empty());
+  alice_.WriteFile(files / "a.txt", "a2\n");
+  EXPECT_EQ(warned(status()), bobs);
+
+  RunResult created =
+      alice_.Vn({"create", "-m", "edit a", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(created)) << Describe(created);
+  alice_.WriteFile(files / "b.txt", "b3\n");
+  json in_changeset = status();
+  EXPECT_FALSE(in_changeset["changeset_id"].get<std::string>().empty());
+  EXPECT_EQ(warned(in_changeset), bobs);
+  RunResult text = alice_.Vn({"status"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  EXPECT_THAT(text.out, HasSubstr(bob["id"].get<std::string>() + " by bobby"));
+}
+
 TEST_F(IntentCliTest, Refusals) {
   struct Case {
     std::vector<std::string> args;

@@ -7,6 +7,7 @@
 #define VN_CLI_INTERNAL_CMD_INTENT_INTENT_H_
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -46,6 +47,21 @@ std::vector<OverlapWarningOutput> CollectPathOverlapWarnings(
     std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,
     const v1::SliceRef* slice, const std::vector<std::string>& changed_paths,
     const std::vector<std::string>& exclude);
+// What overlap warnings are wanted for: the changed paths, and the
+// changesets whose own paths are no overlap.
+struct OverlapQuery {
+  std::vector<std::string> paths;
+  std::vector<std::string> exclude;
+};
+// As above for a caller that is still finding its paths: the slice's
+// intents and changesets are asked for first, then query is called, which
+// may wait until the caller knows; nothing from it, or no paths, means no
+// warnings. A caller that learns it wants none cancels ctx.
+std::vector<OverlapWarningOutput> CollectPathOverlapWarningsWhenKnown(
+    const Context& ctx, const AuthContextFunc& auth,
+    std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,
+    const v1::SliceRef* slice,
+    const std::function<std::optional<OverlapQuery>()>& query);
 std::vector<OverlapWarningOutput> CollectPatternOverlapWarnings(
     const Context& ctx, const AuthContextFunc& auth,
     std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,

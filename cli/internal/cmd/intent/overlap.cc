@@ -187,11 +187,26 @@ std::vector<OverlapWarningOutput> CollectPathOverlapWarnings(
     const v1::SliceRef* slice, const std::vector<std::string>& changed_paths,
     const std::vector<std::string>& exclude) {
   if (changed_paths.empty() || !conn || slice == nullptr) return {};
-  SliceState st = FetchAdvisorySliceState(ctx, auth, conn, cfg, slice);
+  return CollectPathOverlapWarningsWhenKnown(
+      ctx, auth, std::move(conn), cfg, slice, [&] {
+        return std::optional<OverlapQuery>(OverlapQuery{changed_paths, exclude});
+      });
+}
+
+std::vector<OverlapWarningOutput> CollectPathOverlapWarningsWhenKnown(
+    const Context& ctx, const AuthContextFunc& auth,
+    std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,
+    const v1::SliceRef* slice,
+    const std::function<std::optional<OverlapQuery>()>& query) {
+  SliceState st;
+  if (conn && slice != nullptr)
+    st = FetchAdvisorySliceState(ctx, auth, conn, cfg, slice);
+  std::optional<OverlapQuery> q = query();
+  if (!q || q->paths.empty() || ctx.Done()) return {};
   if (st.intents.empty() && st.changesets.empty()) return {};
   return ToOutputs(
-      intents::FindPathOverlaps(changed_paths, st.intents, st.changesets,
-                                Options(st, exclude)),
+      intents::FindPathOverlaps(q->paths, st.intents, st.changesets,
+                                Options(st, q->exclude)),
       st.now);
 }
 

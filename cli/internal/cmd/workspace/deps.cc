@@ -99,9 +99,19 @@ std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
     const Deps& d, const Context& ctx, Conn conn, const UserConfig& user,
     const v1::SliceRef& slice, const std::vector<std::string>& paths,
     const std::vector<std::string>& exclude) {
+  if (paths.empty()) return {};
+  return CollectPathOverlapWarningsOf(d, ctx, std::move(conn), user, slice, [&] {
+    return std::optional<intent::OverlapQuery>(
+        intent::OverlapQuery{paths, exclude});
+  });
+}
+
+std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
+    const Deps& d, const Context& ctx, Conn conn, const UserConfig& user,
+    const v1::SliceRef& slice,
+    const std::function<std::optional<intent::OverlapQuery>()>& query) {
   if (!d.CollectPathOverlapWarnings) return {};
-  return d.CollectPathOverlapWarnings(ctx, std::move(conn), user, slice, paths,
-                                      exclude);
+  return d.CollectPathOverlapWarnings(ctx, std::move(conn), user, slice, query);
 }
 
 Result<std::string> WorkspaceRootFrom(const std::string& dir) {

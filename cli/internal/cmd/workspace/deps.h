@@ -117,10 +117,11 @@ struct Deps {
                        const std::optional<std::set<std::string>>& paths,
                        const worktree::WorkingFiles* read)>
       MaterializeSnapshotDeltaAt;
+  // The overlap warnings of the paths the query gives, once the slice's
+  // state is in (intent::CollectPathOverlapWarningsWhenKnown).
   std::function<std::vector<OverlapWarningOutput>(
       const Context&, Conn, const UserConfig&, const v1::SliceRef&,
-      const std::vector<std::string>& paths,
-      const std::vector<std::string>& exclude_changesets)>
+      const std::function<std::optional<intent::OverlapQuery>()>& query)>
       CollectPathOverlapWarnings;
   // An absent optional means the flag was not given.
   std::function<Status(const Context&, const clibase::Options&,
@@ -204,6 +205,10 @@ std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
     const Deps& d, const Context& ctx, Conn conn, const UserConfig& user,
     const v1::SliceRef& slice, const std::vector<std::string>& paths,
     const std::vector<std::string>& exclude);
+std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
+    const Deps& d, const Context& ctx, Conn conn, const UserConfig& user,
+    const v1::SliceRef& slice,
+    const std::function<std::optional<intent::OverlapQuery>()>& query);
 
 // The plain error of a Deps field that a routine needs but finds empty:
 // "<what> callback is not configured".

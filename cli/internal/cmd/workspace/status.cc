@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include "cli/clibase/error.h"
@@ -441,6 +442,56 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   return Ok();
 }
 
+// The overlap warnings of a status, asked for beside the rest of it: the
+// slice's intents and changesets as soon as it starts, the paths once its
+// edits are known. Ended without paths, it is cancelled; it is joined before
+// it goes.
+class OverlapAsk {
+ public:
+  OverlapAsk() = default;
+  OverlapAsk(const OverlapAsk&) = delete;
+  OverlapAsk& operator=(const OverlapAsk&) = delete;
+  ~OverlapAsk() { Answer(std::nullopt); }
+
+  void Start(const Deps& deps, const Context& ctx, Conn conn,
+             const UserConfig& user, v1::SliceRef slice) {
+    auto [c, cancel] = Context::WithCancel(ctx);
+    cancel_ = cancel;
+    thread_ = std::jthread([this, &deps, &user, c, conn = std::move(conn),
+                            slice = std::move(slice)] {
+      warnings_ = CollectPathOverlapWarningsOf(deps, c, conn, user, slice, [&] {
+        known_.wait();
+        return query_;
+      });
+    });
+  }
+  bool Started() const { return thread_.joinable(); }
+
+  // The paths to warn of, or none; the first answer holds.
+  void Answer(std::optional<intent::OverlapQuery> q) {
+    if (answered_) return;
+    answered_ = true;
+    if (!q && cancel_) cancel_();
+    query_ = std::move(q);
+    known_.count_down();
+  }
+
+  std::vector<OverlapWarningOutput> Warnings() {
+    Answer(std::nullopt);
+    if (thread_.joinable()) thread_.join();
+    if (cancel_) cancel_();
+    return std::move(warnings_);
+  }
+
+ private:
+  std::latch known_{1};
+  bool answered_ = false;
+  std::optional<intent::OverlapQuery> query_;
+  CancelFunc cancel_;
+  std::vector<OverlapWarningOutput> warnings_;
+  std::jthread thread_;
+};
+
 }  // namespace
 
 Result<LoadedEdits> LoadWorkspaceEditsMode(
@@ -475,6 +526,16 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   VN_TRY(ls, app.Workspace().LoadLocalState());
   VN_TRY(conn, DialServerLazyOf(deps, app, ctx, ls.user.server_addr));
   ConnCloser closer{conn};
+  v1::SliceRef slice;
+  slice.set_account(ls.workspace.account);
+  slice.set_slice(ls.workspace.slice);
+  // A changeset's status nearly always lists paths: the slice's intents and
+  // changesets they are checked against are asked for while the edits are
+  // found. The ask keeps copies of what it is given; it ends before the
+  // connection is closed.
+  OverlapAsk overlaps;
+  if (!local && conn && !Trim(ls.state.current_changeset_id).empty())
+    overlaps.Start(deps, ctx, conn, ls.user, slice);
   // Status only reports: the files it hashes are not stored, and the line
   // counts are read from the files themselves.
   VN_TRY(loaded, LoadWorkspaceEditsMode(app, ctx, conn, local, deps, ls.user,
@@ -484,8 +545,6 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   // The tree, the edits and their summaries are the largest values a status
   // holds (a tree of changesets of 1,000 files each is some 20,000 strings):
   // they are let go of on a thread of their own rather than on the way out.
-  // Declared before the thread that asks for overlaps, which writes into
-  // out and so is joined first.
   struct LetGo {
     LoadedEdits* loaded;
     StatusOutput* out;
@@ -523,17 +582,14 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
 
   // The server is asked for overlapping work while the lines are counted.
   const v1::ChangesetStack* tree = loaded.Stack ? &*loaded.Stack : nullptr;
-  std::jthread overlaps;
   if (!local && !loaded.Offline && !loaded.ServerRefused &&
       !out.ChangedPaths.empty()) {
-    overlaps = std::jthread([&] {
-      v1::SliceRef slice;
-      slice.set_account(ls.workspace.account);
-      slice.set_slice(ls.workspace.slice);
-      out.OverlapWarnings = CollectPathOverlapWarningsOf(
-          deps, ctx, conn, ls.user, slice, out.ChangedPaths,
-          ExcludeChangesetIDsFromStack(ls.state.current_changeset_id, tree));
-    });
+    if (!overlaps.Started()) overlaps.Start(deps, ctx, conn, ls.user, slice);
+    overlaps.Answer(intent::OverlapQuery{
+        out.ChangedPaths,
+        ExcludeChangesetIDsFromStack(ls.state.current_changeset_id, tree)});
+  } else {
+    overlaps.Answer(std::nullopt);
   }
 
   std::shared_ptr<::vn::cache::ObjectCache> cache;
@@ -574,7 +630,7 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
     out.DependencyTree = StackOutputFromProto(*tree);
     out.DependencyID = tree->id();
   }
-  if (overlaps.joinable()) overlaps.join();
+  out.OverlapWarnings = overlaps.Warnings();
 
   if (root) out.NotCheckedOut = ::vn::workspace::NotCheckedOutHere(*root);
   out.UnreadablePaths = std::move(loaded.Unreadable);
