@@ -52,13 +52,15 @@ LineCountMemo LineCountMemo::Read(const std::string& root) {
   return memo ? std::move(*memo) : LineCountMemo{};
 }
 
-std::optional<LineCount> LineCountMemo::Find(std::string_view old_hash,
-                                             std::string_view new_hash) const {
+std::optional<LineCount> LineCountMemo::Recall(std::string_view old_hash,
+                                               std::string_view new_hash) {
   if (stored_.empty()) return std::nullopt;
   auto key = KeyOf(old_hash, new_hash);
   if (!key) return std::nullopt;
   auto it = stored_.find(*key);
   if (it == stored_.end()) return std::nullopt;
+  std::lock_guard l(mu_);
+  kept_.insert_or_assign(std::move(*key), it->second);
   return it->second;
 }
 

@@ -44,10 +44,10 @@ class LineCountMemo {
   static LineCountMemo Read(const std::string& root);
 
   // The count of the contents with these hashes (in their text form), as
-  // stored; nothing when it is not, or a hash is not one. Safe beside other
-  // calls of Find and Keep.
-  std::optional<LineCount> Find(std::string_view old_hash,
-                                std::string_view new_hash) const;
+  // stored, kept again for the next run; nothing when it is not stored, or a
+  // hash is not one. Safe beside other calls of Recall and Keep.
+  std::optional<LineCount> Recall(std::string_view old_hash,
+                                  std::string_view new_hash);
   // Keeps the count of the two contents for the next run.
   void Keep(std::string_view old_hash, std::string_view new_hash,
             const LineCount& count);

@@ -35,13 +35,13 @@ TEST(LineCountMemoTest, KeptCountsComeBackByTheirPair) {
             {kA, kC, {0, 0, true}}, {kC, kC, {(int64_t{1} << 40), 0, false}}});
   auto read = LineCountMemo::Decode(kept.Encode());
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->Find(kA, kB), (LineCount{3, 1, false}));
-  EXPECT_EQ(read->Find(kB, kA), (LineCount{1, 3, false}));
-  EXPECT_EQ(read->Find(kA, kC), (LineCount{0, 0, true}));
-  EXPECT_EQ(read->Find(kC, kC), (LineCount{int64_t{1} << 40, 0, false}));
-  EXPECT_FALSE(read->Find(kC, kA));
-  EXPECT_FALSE(read->Find("sha256:nothex", kB));
-  EXPECT_FALSE(read->Find("", kB));
+  EXPECT_EQ(read->Recall(kA, kB), (LineCount{3, 1, false}));
+  EXPECT_EQ(read->Recall(kB, kA), (LineCount{1, 3, false}));
+  EXPECT_EQ(read->Recall(kA, kC), (LineCount{0, 0, true}));
+  EXPECT_EQ(read->Recall(kC, kC), (LineCount{int64_t{1} << 40, 0, false}));
+  EXPECT_FALSE(read->Recall(kC, kA));
+  EXPECT_FALSE(read->Recall("sha256:nothex", kB));
+  EXPECT_FALSE(read->Recall("", kB));
   // The same counts are the same bytes, whatever order they were kept in.
   EXPECT_EQ(Kept({{kC, kC, {int64_t{1} << 40, 0, false}},
                   {kA, kC, {0, 0, true}},
@@ -74,7 +74,7 @@ TEST(LineCountMemoTest, SaveRewritesOnlyChangedCounts) {
   TempDir dir;
   std::filesystem::create_directories(dir / ".vn");
   const std::string file = dir / ".vn/line_counts.bin";
-  EXPECT_FALSE(LineCountMemo::Read(dir.path()).Find(kA, kB));
+  EXPECT_FALSE(LineCountMemo::Read(dir.path()).Recall(kA, kB));
 
   LineCountMemo first = LineCountMemo::Read(dir.path());
   first.Keep(kA, kB, {2, 1, false});
@@ -84,8 +84,7 @@ TEST(LineCountMemoTest, SaveRewritesOnlyChangedCounts) {
   EXPECT_EQ(before.st_mode & 0777, 0600u);
 
   LineCountMemo again = LineCountMemo::Read(dir.path());
-  ASSERT_EQ(again.Find(kA, kB), (LineCount{2, 1, false}));
-  again.Keep(kA, kB, *again.Find(kA, kB));
+  ASSERT_EQ(again.Recall(kA, kB), (LineCount{2, 1, false}));
   again.Save(dir.path());
   struct stat same{};
   ASSERT_EQ(::stat(file.c_str(), &same), 0);
@@ -96,11 +95,11 @@ TEST(LineCountMemoTest, SaveRewritesOnlyChangedCounts) {
   other.Keep(kB, kC, {5, 0, false});
   other.Save(dir.path());
   LineCountMemo last = LineCountMemo::Read(dir.path());
-  EXPECT_FALSE(last.Find(kA, kB));
-  EXPECT_EQ(last.Find(kB, kC), (LineCount{5, 0, false}));
+  EXPECT_FALSE(last.Recall(kA, kB));
+  EXPECT_EQ(last.Recall(kB, kC), (LineCount{5, 0, false}));
 
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "VNLC\x01garbage";
-  EXPECT_FALSE(LineCountMemo::Read(dir.path()).Find(kB, kC));
+  EXPECT_FALSE(LineCountMemo::Read(dir.path()).Recall(kB, kC));
 }
 
 }  // namespace

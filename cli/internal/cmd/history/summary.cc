@@ -108,9 +108,8 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
     c.counted = !n.binary;
   };
   if (!old_hash.empty() && !new_hash.empty()) {
-    if (auto known = memo->Find(old_hash, new_hash)) {
+    if (auto known = memo->Recall(old_hash, new_hash)) {
       set(*known);
-      memo->Keep(old_hash, new_hash, *known);
       return c;
     }
   }

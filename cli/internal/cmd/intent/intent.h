@@ -7,8 +7,8 @@
 #define VN_CLI_INTERNAL_CMD_INTENT_INTENT_H_
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>

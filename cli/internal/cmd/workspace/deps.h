@@ -201,6 +201,8 @@ Status CommitWorkspaceBaseOf(const Deps& d, clibase::App& app,
                              const std::optional<ConflictState>& conflicts);
 Result<std::optional<LazyHandle>> CurrentLazyWorkspaceOf(const Deps& d);
 bool IsMountedOf(const Deps& d, const std::string& mount_path);
+// The overlap warnings of the paths (none for no paths), or of the paths a
+// query gives once they are known; none where the dependency is unset.
 std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
     const Deps& d, const Context& ctx, Conn conn, const UserConfig& user,
     const v1::SliceRef& slice, const std::vector<std::string>& paths,

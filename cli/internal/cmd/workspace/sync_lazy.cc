@@ -202,11 +202,9 @@ Status runLazyMovingSync(clibase::App& app, const MovingInputs& in) {
   VN_CHECK_OK(CommitWorkspaceBaseOf(deps, app, cfg, state, new_base, record));
   out.AncestorAgentGuides = worktree::HydrateAncestorAgentGuides(
       in.actx, &repo, in.lazy->Root, in.target, cfg.included_paths);
-  if (!local.empty()) {
-    out.OverlapWarnings = CollectPathOverlapWarningsOf(
-        deps, in.ctx, in.conn, in.user, slice, local,
-        ExcludeChangesetIDsFromStack(state.current_changeset_id, nullptr));
-  }
+  out.OverlapWarnings = CollectPathOverlapWarningsOf(
+      deps, in.ctx, in.conn, in.user, slice, local,
+      ExcludeChangesetIDsFromStack(state.current_changeset_id, nullptr));
   return WriteSyncOutput(app, in.old_base, in.target, in.opts, std::move(out));
 }
 
@@ -263,11 +261,9 @@ Status runLazyWorkspaceSync(clibase::App& app, const Context& ctx,
       out.NewBaseCommitID = target;
       out.LocalPaths = paths;
       out.MergeStrategy = std::string(strategy);
-      if (!paths.empty()) {
-        out.OverlapWarnings = CollectPathOverlapWarningsOf(
-            deps, ctx, conn, user, SliceRefOf(cfg), paths,
-            ExcludeChangesetIDsFromStack(state.current_changeset_id, nullptr));
-      }
+      out.OverlapWarnings = CollectPathOverlapWarningsOf(
+          deps, ctx, conn, user, SliceRefOf(cfg), paths,
+          ExcludeChangesetIDsFromStack(state.current_changeset_id, nullptr));
       return WriteSyncOutput(app, old_base, target, opts, std::move(out));
     }
   }

@@ -747,11 +747,9 @@ Status SyncRun::CommitPatchedBase() {
 Status SyncRun::WriteOutput() {
   out.AncestorAgentGuides = worktree::HydrateAncestorAgentGuides(
       actx, &repo, in.root, in.target, cfg.included_paths);
-  if (!warn_paths.empty()) {
-    out.OverlapWarnings = CollectPathOverlapWarningsOf(
-        deps, ctx, in.conn, in.user, slice, warn_paths,
-        ExcludeChangesetIDsFromStack(state.current_changeset_id, tree_ptr));
-  }
+  out.OverlapWarnings = CollectPathOverlapWarningsOf(
+      deps, ctx, in.conn, in.user, slice, warn_paths,
+      ExcludeChangesetIDsFromStack(state.current_changeset_id, tree_ptr));
   out.NoChangeset = strings::Trim(state.current_changeset_id).empty();
   return WriteSyncOutput(app, in.old_base, in.target, in.opts, std::move(out));
 }
