@@ -183,6 +183,11 @@ std::optional<BaseFileView> BaseFilesRef::Find(std::string_view path) const {
 std::optional<BaseFileView> BaseFilesRef::FindNear(std::string_view path,
                                                    size_t* hint) const {
   if (lazy_ != nullptr) return lazy_->Files().FindNear(path, hint);
+  // A path the patch leaves alone is its base's, looked up near the last.
+  if (patched_ != nullptr) {
+    const BaseFilesRef base = Below(path);
+    if (base.patched_ == nullptr) return base.FindNear(path, hint);
+  }
   if (index_ == nullptr) return Find(path);
   const size_t i = index_->LowerBoundFrom(path, *hint);
   *hint = i;

@@ -224,6 +224,10 @@ class BaseFilesRef {
     return map_ == nullptr && index_ == nullptr && lazy_ == nullptr &&
            patched_ == nullptr;
   }
+  // The same files, for a reader of those whose paths start with prefix
+  // alone: of a patched snapshot whose patch changes none of those, its
+  // base, read without the merge with the patch; else these.
+  BaseFilesRef Below(std::string_view prefix) const;
   size_t size() const;
   std::optional<BaseFileView> Find(std::string_view path) const;
   // Find for paths that come in increasing order: *hint is where the last

@@ -152,6 +152,17 @@ void BaseFilesRef::Cursor::SettlePatched() {
   }
 }
 
+BaseFilesRef BaseFilesRef::Below(std::string_view prefix) const {
+  if (lazy_ != nullptr) return lazy_->Files().Below(prefix);
+  if (patched_ == nullptr) return *this;
+  const auto& changes = patched_->changes();
+  auto it = std::partition_point(
+      changes.begin(), changes.end(),
+      [&](const PatchedBaseFiles::Change& c) { return c.path < prefix; });
+  if (it != changes.end() && it->path.starts_with(prefix)) return *this;
+  return patched_->base();
+}
+
 // Whether the next file is the next change's.
 bool BaseFilesRef::Cursor::ChangeFirst() const { return change_first_; }
 

@@ -206,6 +206,31 @@ TEST(BaseSnapshotPatch, PatchedFilesAnswerAsTheEditedMap) {
           }
           EXPECT_EQ(list(got, p), list(want, p));
         }
+        // Read below a prefix (a folder's own "/" with it), the patched
+        // files are the edited map's; lookups near each other, in order,
+        // find what lone ones find.
+        for (const auto& [p, f] : c.ops)
+          probes.push_back(p.substr(0, p.rfind('/') + 1));
+        auto below = [](const BaseFilesRef& r, const std::string& prefix) {
+          std::vector<std::string> out;
+          r.ForEachFrom(prefix, [&](const BaseFileView& v) {
+            if (!v.path.starts_with(prefix)) return false;
+            out.push_back(std::string(v.path) + " " + v.hash.ToText());
+            return true;
+          });
+          return out;
+        };
+        std::sort(probes.begin(), probes.end());
+        size_t hint = 0;
+        for (const std::string& p : probes) {
+          SCOPED_TRACE(p);
+          EXPECT_EQ(below(got.Below(p), p), below(want, p));
+          auto near = got.FindNear(p, &hint), w = want.Find(p);
+          ASSERT_EQ(near.has_value(), w.has_value());
+          if (near) {
+            EXPECT_EQ(near->hash.ToText(), w->hash.ToText());
+          }
+        }
         std::vector<std::string> walked, keys;
         for (BaseFilesRef::Cursor k(got); k.Valid(); k.Next())
           walked.emplace_back(k.Get().path);

@@ -250,7 +250,7 @@ bool Ignore::IsTrackedDir(std::string_view rel) const {
   if (!Reach(key)) return false;
   for (const BaseFilesRef& files : Snapshots()) {
     bool found = false;
-    files.ForEachFrom(key, [&](const BaseFileView& f) {
+    files.Below(key).ForEachFrom(key, [&](const BaseFileView& f) {
       if (!f.path.starts_with(key)) return false;
       found = Plain(f, cfg_);
       return !found;
@@ -287,8 +287,9 @@ void Ignore::TrackedIn(std::string_view dir,
     prefix.back() = '/';
     if (!in) return;
   }
-  for (const BaseFilesRef& snap : Snapshots()) {
-    snap.ForEachSkipping(
+  for (const BaseFilesRef& snapshot : Snapshots()) {
+    // A patch that changes nothing in the folder leaves its base's names.
+    snapshot.Below(prefix).ForEachSkipping(
         prefix, [&](const BaseFileView& f, std::string* skip_to) {
           if (!f.path.starts_with(prefix)) return false;
           const std::string_view rest = f.path.substr(prefix.size());

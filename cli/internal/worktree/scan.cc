@@ -282,15 +282,17 @@ void EditedPlainPart(const WalkResult& walked, const HashViews& hashes,
   workspace::BaseFilesRef::Cursor& b = *cursor;
   for (size_t i = begin; i < end; ++i) {
     const Candidate& c = *cands[i];
-    auto order = std::strong_ordering::greater;
+    // The base's file at the candidate's path, if it has one.
+    std::optional<workspace::BaseFileView> at;
     for (; b.Valid(); b.Next()) {
       const workspace::BaseFileView f = b.Get();
-      order = BaseAgainstPlain(f.path, c.rel_path);
+      const auto order = BaseAgainstPlain(f.path, c.rel_path);
+      if (order == 0) at = f;
       if (order >= 0) break;
       gone(f.path);
     }
-    if (b.Valid() && order == 0) {
-      const bool same = SameAsBaseView(b.Get(), c, hashes[i], root_prefix);
+    if (at) {
+      const bool same = SameAsBaseView(*at, c, hashes[i], root_prefix);
       b.Next();
       if (same) continue;
     }

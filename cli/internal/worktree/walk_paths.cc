@@ -2,6 +2,8 @@
 // checkout refuses (reserved, not UTF-8, outside the included paths), the
 // one-pass forms of those checks for a plain folder and name, and the
 // account-rooted path of a workspace-relative one.
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -92,21 +94,34 @@ bool PlainCheckoutFolder(std::string_view rel_dir, const Config& cfg) {
   return paths::InAnyPrefix(cfg.included_paths, global);
 }
 
+namespace {
+
+// Whether any of the word's eight bytes is zero.
+constexpr bool AnyZeroByte(uint64_t w) {
+  return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
+
+}  // namespace
+
 bool PlainCheckoutName(std::string_view name) {
   const size_t n = name.size();
   if (n == 0 || name == "." || name == "..") return false;
+  // Every name the walk meets is asked: its bytes are looked at eight at a
+  // time for a "/", a NUL or one outside ASCII, the rest one by one.
   bool high = false;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = name[i];
-    if ((static_cast<unsigned char>(c) & 0x80) != 0) {
-      high = true;
-    } else if (c == '/' || c == '\0') {
-      return false;
-    } else if (c == '.' && i + 2 < n && name[i + 1] == 'v' &&
-               name[i + 2] == 'n') {
-      return false;
-    }
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, name.data() + i, sizeof w);
+    high = high || (w & 0x8080808080808080ULL) != 0;
+    if (AnyZeroByte(w) || AnyZeroByte(w ^ 0x2f2f2f2f2f2f2f2fULL)) return false;
   }
+  for (; i < n; ++i) {
+    const char c = name[i];
+    high = high || (static_cast<unsigned char>(c) & 0x80) != 0;
+    if (c == '/' || c == '\0') return false;
+  }
+  if (name.find(".vn") != std::string_view::npos) return false;
   return !high || encoding::ValidUTF8(name);
 }
 

@@ -375,6 +375,29 @@ TEST(WalkTest, CheckoutPathsAreRefusedByEveryRule) {
   for (const char* name : {"a", "...", ".v", "vn", ".x.v", "caf\xc3\xa9"}) {
     EXPECT_TRUE(PlainCheckoutName(name)) << name;
   }
+  // Names of every length up to three words, with each byte that matters
+  // at each place: the answer is the rule's, byte by byte.
+  auto rule = [](std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '/' || name[i] == '\0') return false;
+      if (name.substr(i).starts_with(".vn")) return false;
+    }
+    return encoding::ValidUTF8(name);
+  };
+  const std::string_view bytes[] = {"/", std::string_view("\0", 1), ".vn",
+                                    "\xe9", "\xc3\xa9", "\x7f", "\xff",
+                                    ".", "v"};
+  for (size_t n = 0; n <= 24; ++n) {
+    for (size_t at = 0; at <= n; ++at) {
+      for (const std::string_view b : bytes) {
+        std::string name(n, 'a');
+        name.insert(at, b);
+        EXPECT_EQ(PlainCheckoutName(name), rule(name))
+            << testing::PrintToString(name);
+      }
+    }
+  }
 }
 
 // The walk refuses a file whose path the checkout refuses, with the same
