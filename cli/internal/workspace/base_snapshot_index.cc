@@ -180,6 +180,11 @@ std::optional<BaseFileView> BaseFilesRef::Find(std::string_view path) const {
   return ViewOf(*it);
 }
 
+const BaseSnapshotIndex* BaseFilesRef::PlainIndex() const {
+  if (lazy_ != nullptr) return lazy_->Files().PlainIndex();
+  return index_ != nullptr && index_->AllPlain() ? index_ : nullptr;
+}
+
 std::optional<BaseFileView> BaseFilesRef::FindNear(std::string_view path,
                                                    size_t* hint) const {
   if (lazy_ != nullptr) return lazy_->Files().FindNear(path, hint);

@@ -228,6 +228,9 @@ class BaseFilesRef {
   // alone: of a patched snapshot whose patch changes none of those, its
   // base, read without the merge with the patch; else these.
   BaseFilesRef Below(std::string_view prefix) const;
+  // The index these files are read from, when they are one (or a lazy
+  // snapshot read into one) whose every file is plain (AllPlain); else null.
+  const BaseSnapshotIndex* PlainIndex() const;
   size_t size() const;
   std::optional<BaseFileView> Find(std::string_view path) const;
   // Find for paths that come in increasing order: *hint is where the last

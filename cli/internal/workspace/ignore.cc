@@ -212,6 +212,33 @@ std::string& KeyBuffer() {
   return key;
 }
 
+// The names directly in the folder whose files' paths start with prefix
+// ("/" + the folder + "/"), of an index whose files are all plain: read by
+// their paths alone, with no view of each file made and no file's relative
+// path weighed. After a subfolder's first file the search goes on past all
+// of its files ("/" + 1 is "0"); the names come as TrackedIn's pass over the
+// files finds them.
+void NamesIn(const BaseSnapshotIndex& index, std::string_view prefix,
+             std::vector<std::string_view>* files,
+             std::vector<std::string_view>* dirs) {
+  std::string skip_to;
+  for (size_t i = index.LowerBound(prefix); i < index.size();) {
+    const std::string_view path = index.PathAt(i);
+    if (!path.starts_with(prefix)) return;
+    const std::string_view rest = path.substr(prefix.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      if (!rest.empty()) files->emplace_back(rest);
+      ++i;
+      continue;
+    }
+    dirs->emplace_back(rest.substr(0, slash));
+    skip_to.assign(path.substr(0, prefix.size() + slash));
+    skip_to += '0';
+    i = index.LowerBoundFrom(skip_to, i + 1);
+  }
+}
+
 }  // namespace
 
 bool Ignore::AnswersStand() const { return early_.empty() || filling->Whole(); }
@@ -289,7 +316,14 @@ void Ignore::TrackedIn(std::string_view dir,
   }
   for (const BaseFilesRef& snapshot : Snapshots()) {
     // A patch that changes nothing in the folder leaves its base's names.
-    snapshot.Below(prefix).ForEachSkipping(
+    const BaseFilesRef below = snapshot.Below(prefix);
+    // What the fill holds is plain (a file that is not unsettles it).
+    if (const BaseSnapshotIndex* index =
+            !early_.empty() ? &filling->index() : below.PlainIndex()) {
+      NamesIn(*index, prefix, files, dirs);
+      continue;
+    }
+    below.ForEachSkipping(
         prefix, [&](const BaseFileView& f, std::string* skip_to) {
           if (!f.path.starts_with(prefix)) return false;
           const std::string_view rest = f.path.substr(prefix.size());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/workspace/ignore.h"
 #include "core/encoding/utf8.h"
 #include "platform/dir_handle.h"
@@ -293,6 +294,49 @@ TEST(WalkTest, TrackedNamesComeSortedFromEveryFormOfTheBase) {
     EXPECT_EQ(files, (std::vector<std::string_view>{"y", "z"}));
     EXPECT_TRUE(dirs.empty());
   }
+
+  // Of a base whose files are all plain, read by their paths alone: the
+  // index, the index as it fills, and the index with a patch over it that
+  // changes nothing in the folder or adds a file to it.
+  base.erase("/acct/d/b\\c");
+  base.erase("/acct/d/odd");
+  testutil::WriteFile(root + "/.vn/base_snapshot.bin",
+                      workspace::EncodeBaseSnapshot("c", &base));
+  workspace::LazyBaseSnapshot plain, filled;
+  ASSERT_TRUE(plain.Open(root));
+  const workspace::FillingBaseIndex* fill = filled.FillAsRead();
+  ASSERT_TRUE(filled.Open(root));
+  workspace::BaseSnapshotPatch elsewhere, here;
+  elsewhere.Put({"/acct/e/new", "acct/e/new", std::string(64, 'b'),
+                 0100644u, 1});
+  here.Put({"/acct/d/a-c", "acct/d/a-c", std::string(64, 'b'), 0100644u, 1});
+  const workspace::PatchedBaseFiles over_elsewhere(plain.Files(), &elsewhere),
+      over_here(plain.Files(), &here);
+  struct Form {
+    const char* name;
+    workspace::BaseFilesRef files;
+    std::vector<std::string_view> want_files;
+  };
+  const std::vector<std::string_view> own = {"a.c", "a0"};
+  for (const Form& form :
+       {Form{"index", workspace::BaseFilesRef(&plain), own},
+        Form{"patched elsewhere", workspace::BaseFilesRef(&over_elsewhere), own},
+        Form{"patched here", workspace::BaseFilesRef(&over_here),
+             {"a-c", "a.c", "a0"}}}) {
+    SCOPED_TRACE(form.name);
+    workspace::Ignore ignore(root, {form.files}, cfg);
+    std::vector<std::string_view> files, dirs;
+    ignore.TrackedIn("acct/d", &files, &dirs);
+    EXPECT_EQ(files, form.want_files);
+    EXPECT_EQ(dirs, (std::vector<std::string_view>{"a", "a-b", "e"}));
+  }
+  workspace::Ignore filling(root, {workspace::BaseFilesRef(&filled)}, cfg);
+  filling.filling = fill;
+  std::vector<std::string_view> files, dirs;
+  filling.TrackedIn("acct/d", &files, &dirs);
+  EXPECT_EQ(files, own);
+  EXPECT_EQ(dirs, (std::vector<std::string_view>{"a", "a-b", "e"}));
+  EXPECT_TRUE(filling.AnswersStand());
 }
 
 // The paths a checkout refuses, each with the start of its error, and the
