@@ -34,19 +34,12 @@ class TextBlocks {
   TextBlocks(const TextBlocks&) = delete;
   TextBlocks& operator=(const TextBlocks&) = delete;
 
-  // Room for n bytes, written by the caller. A piece of more than a quarter
-  // of a block gets a block of its own, so that the room left in the current
-  // one is not lost.
+  // Room for n bytes, written by the caller. A piece that does not fit in
+  // what is left of the current block and takes more than a quarter of a
+  // block gets a block of its own, so that the room left is not lost.
   char* Take(size_t n) {
-    if (n > kBlock / 4) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(n));
-      return blocks_.back().get();
-    }
-    if (n > left_) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
-      at_ = blocks_.back().get();
-      left_ = kBlock;
-    }
+    if (n > left_) [[unlikely]]
+      return TakeFromNewBlock(n);
     char* out = at_;
     at_ += n;
     left_ -= n;
@@ -64,6 +57,21 @@ class TextBlocks {
   bool empty() const { return blocks_.empty(); }
 
  private:
+  // Take's room when the current block has too little: out of line, so
+  // that the common case is a few instructions where it is called.
+  [[gnu::noinline]] char* TakeFromNewBlock(size_t n) {
+    if (n > kBlock / 4) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(n));
+      return blocks_.back().get();
+    }
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+    at_ = blocks_.back().get();
+    left_ = kBlock - n;
+    char* out = at_;
+    at_ += n;
+    return out;
+  }
+
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* at_ = nullptr;
   size_t left_ = 0;

@@ -151,6 +151,8 @@ Result<std::string> Payload(std::string_view data) {
 // read (path) or as long as the payload (the rest).
 struct StoredEntry {
   std::string_view path;
+  // What the path adds to the one before it (the whole path for the first).
+  std::string_view suffix;
   std::string_view rel;   // the stored relative path, or empty for the default
   std::string_view hash;  // 32 raw bytes, or the hash text
   bool raw_hash = false;
@@ -210,6 +212,7 @@ Status ParseEntries(std::string_view payload, std::string_view* commit_id,
     path.resize(prefix);
     path.append(suffix);
     e.path = path;
+    e.suffix = suffix;
     if (flags & kFlagRelPath) {
       VN_TRY(rel, r.String());
       e.rel = rel;
@@ -345,9 +348,11 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
         if (fill != nullptr) {
           // Past this point only a reader's own copy of the entries is read:
           // the vector must not move.
+          // The part of the path the entry before it shares holds no "\\"
+          // (that entry was published): only the rest is looked at.
           const bool odd = !(e.path.size() > 1 && e.path.front() == '/' &&
                              (e.rel.empty() || e.rel == e.path.substr(1)) &&
-                             e.path.find('\\') == std::string_view::npos);
+                             e.suffix.find('\\') == std::string_view::npos);
           if (odd || out.entries_.size() == out.entries_.capacity())
             publishing = false;
           if (!publishing) return;

@@ -39,6 +39,11 @@ std::string PayloadOf(const std::string& file) {
 }
 
 std::vector<std::pair<std::string, std::string>> Snapshots() {
+  BaseSnapshotFiles backslash;
+  for (const char* path : {"/a/b", "/a/c\\d", "/a/c\\e"}) {
+    backslash[path] = {path, std::string(path + 1),
+                       objectid::RawContentHash(path), kModeRegular, 1};
+  }
   BaseSnapshotFiles odd = {
       {"/a/b.txt",
        {"/a/b.txt", "a/b.txt", kHash, kModeRegular, 2}},
@@ -74,6 +79,10 @@ std::vector<std::pair<std::string, std::string>> Snapshots() {
       {"shorter shared prefixes, in order", Frame(short_ordered)},
       {"shorter shared prefixes, a path twice and one out of order",
        Frame(short_unordered)},
+      // A "\\" after the part a path shares with the one before, and then
+      // within the part the next one shares with it.
+      {"a backslash in a later name",
+       EncodeBaseSnapshot("commit", &backslash)},
   };
 }
 
