@@ -1,12 +1,13 @@
 // The stat cache, .vn/stat_cache.bin: per workspace-relative path the size,
 // modification time and mode a file had when its content hash was taken, so a
 // scan can reuse the hash of a file whose stat has not changed. "VNSC", the
-// version byte 1 and one Zstandard frame (written with its literals stored
-// raw: the hashes, most of the bytes, do not compress, and raw literals read
-// back several times faster); hashes equal to the base snapshot's
-// hash of the same path are stored as a reference to it. The older
-// .vn/stat_cache.json is read when no binary file exists. The cache is an
-// optimisation: reading never fails and writing is silent.
+// version byte 2 and the entries as records of one size, their paths in a
+// text after them, under a checksum (stat_cache_format.h): a scan reads
+// them where they lie in the page cache, decoding nothing. Version 1, which
+// older versions wrote, is read as well: one Zstandard frame of entries
+// whose hashes may be references to the base snapshot's hash of the same
+// path. The older .vn/stat_cache.json is read when no binary file exists.
+// The cache is an optimisation: reading never fails and writing is silent.
 //
 // A few entries out of date are not worth writing every entry anew for: they
 // go to the patch beside it, .vn/stat_cache_patch.bin ("VNSP", its version
@@ -197,8 +198,10 @@ std::optional<StatCacheEntry> StatCacheEntryFor(const platform::FileInfo& info,
 class StatCacheWriter {
  public:
   // count is the number of entries that will be added; base as for
-  // EncodeStatCache.
-  StatCacheWriter(size_t count, const BaseSnapshotFiles* base);
+  // EncodeStatCache. A writer of the patch (patch) ends with FinishPatch,
+  // any other with Finish.
+  StatCacheWriter(size_t count, const BaseSnapshotFiles* base,
+                  bool patch = false);
   ~StatCacheWriter();
   void Add(std::string_view path, int64_t size, int64_t mtime_ns, uint32_t mode,
            std::string_view content_hash);
@@ -236,7 +239,9 @@ void PatchStatCache(const std::string& root,
                     std::vector<StatCachePatchEntry> put,
                     std::vector<std::string> removed);
 
-// The file's bytes; base may be null (no references are written).
+// The file's bytes; base may be null. Without a base the entries are
+// written as records (version 2); with one, in the older form of version
+// 1, each hash equal to the base's of its path as a reference to it.
 std::string EncodeStatCache(const StatCacheFiles& files,
                             const BaseSnapshotFiles* base);
 // Nothing when the data is damaged in any way; base may be null (references

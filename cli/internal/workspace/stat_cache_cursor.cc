@@ -17,12 +17,19 @@ using internal::ReadEntry;
 
 namespace {
 
+// The cache's entries a pass reads: the payload of a file of version 1, or
+// the records of one of version 2.
+struct PassSource {
+  std::string_view payload;
+  const internal::CacheRecords* records = nullptr;
+};
+
 // A place in a pass over a streamed payload between two entries, from
 // which the pass can go on as it would have: the cache's entries up to path
 // (the last one read) are behind it, and so is every entry the pass gave
 // before it; every entry it gives after has a greater path.
 struct PassMark {
-  size_t pos = 0;  // in the payload, of the next cache entry
+  size_t pos = 0;  // of the next cache entry: in the payload, or its record
   uint64_t left = 0;
   std::string path;
   int64_t mtime = 0;
@@ -35,19 +42,29 @@ struct PassMark {
 // when there is one, in path order.
 class MergedPass {
  public:
-  MergedPass(std::string_view payload, const internal::Patch* patch,
+  MergedPass(PassSource source, const internal::Patch* patch,
              std::vector<std::string>* removed)
-      : reader_(payload), patch_(patch), removed_(removed) {
+      : reader_(source.payload),
+        records_(source.records),
+        patch_(patch),
+        removed_(removed) {
+    if (records_ != nullptr) {
+      left_ = records_->size();
+      return;
+    }
     auto count = reader_.Uvarint();
     left_ = count ? *count : 0;
     base_ = reader_.pos();
-    reader_ = internal::PayloadReader(payload.substr(base_));
+    reader_ = internal::PayloadReader(source.payload.substr(base_));
   }
   // The same pass, from a place an earlier pass over the payload marked.
-  MergedPass(std::string_view payload, const internal::Patch* patch,
+  MergedPass(PassSource source, const internal::Patch* patch,
              std::vector<std::string>* removed, const PassMark& mark)
-      : reader_(payload.substr(mark.pos)),
+      : reader_(source.records != nullptr ? std::string_view()
+                                          : source.payload.substr(mark.pos)),
+        records_(source.records),
         base_(mark.pos),
+        record_(mark.pos),
         left_(mark.left),
         path_(mark.path),
         mtime_(mark.mtime),
@@ -74,8 +91,12 @@ class MergedPass {
   // Fills every field but index; false past the last entry.
   bool Next(StatCacheView* out) {
     if (marks_ != nullptr && !have_ && given_ >= next_mark_) {
-      marks_->push_back(
-          {base_ + reader_.pos(), left_, path_, mtime_, pi_, given_});
+      if (records_ != nullptr) {
+        marks_->push_back({record_, left_, std::string(last_), 0, pi_, given_});
+      } else {
+        marks_->push_back(
+            {base_ + reader_.pos(), left_, path_, mtime_, pi_, given_});
+      }
       next_mark_ = given_ + stride_;
     }
     for (;;) {
@@ -113,6 +134,10 @@ class MergedPass {
  private:
   // The cache's next entry that holds a hash.
   void ReadAhead() {
+    if (records_ != nullptr) {
+      ReadRecord();
+      return;
+    }
     while (left_ > 0) {
       --left_;
       // The payload was read through once when opened (when it was
@@ -133,8 +158,31 @@ class MergedPass {
     }
   }
 
+  // ReadAhead from the records: each is checked as it is read; their paths
+  // view the file's bytes.
+  void ReadRecord() {
+    while (left_ > 0) {
+      --left_;
+      if (!records_->Get(record_++, &ahead_) ||
+          (check_ && read_any_ && !(ahead_.path > last_))) {
+        bad_ = bad_ || check_;
+        left_ = 0;
+        return;
+      }
+      last_ = ahead_.path;
+      read_any_ = true;
+      if (!ahead_.hash.empty()) {
+        have_ = true;
+        return;
+      }
+    }
+  }
+
   internal::PayloadReader reader_;
+  const internal::CacheRecords* records_ = nullptr;
   size_t base_ = 0;  // where reader_'s bytes start in the payload
+  size_t record_ = 0;  // the next record to read
+  std::string_view last_;  // the path of the last record read
   uint64_t left_ = 0;
   std::string path_;
   int64_t mtime_ = 0;
@@ -184,9 +232,12 @@ class Agreement {
 }  // namespace
 
 struct StatCacheCursor::Impl {
-  // Read as it comes: the file's payload, its patch and the place in both.
+  // Read as it comes: the file's payload (version 1) or its bytes and
+  // records (version 2), its patch and the place in both.
   bool streamed = false;
   std::string payload;
+  platform::FileBytes bytes;
+  std::optional<internal::CacheRecords> records;
   std::optional<internal::Patch> patch;
   std::optional<MergedPass> pass;
   std::vector<std::string> removed;
@@ -200,6 +251,10 @@ struct StatCacheCursor::Impl {
   // The places parts start from, in path order, marked by Open's pass
   // through the payload.
   mutable std::vector<PassMark> marks;
+
+  PassSource Source() const {
+    return {payload, records ? &*records : nullptr};
+  }
 };
 
 StatCacheCursor::StatCacheCursor() : impl_(std::make_unique<Impl>()) {}
@@ -218,16 +273,23 @@ StatCacheCursor StatCacheCursor::Open(
   const std::string path = StatCachePath(root);
   if (auto info = platform::Stat(path)) {
     auto data = platform::MapFile(path);
-    auto payload = data ? CachePayload(data->view()) : std::nullopt;
-    if (data) data->Release();  // the compressed bytes are done with
-    if (payload) {
+    std::optional<std::string> payload;
+    if (data && internal::IsRecordsForm(data->view())) {
+      // The records are read where they lie.
+      m.bytes = std::move(*data);
+      m.records = internal::CacheRecords::Of(m.bytes.view());
+    } else {
+      payload = data ? CachePayload(data->view()) : std::nullopt;
+      if (data) data->Release();  // the compressed bytes are done with
+    }
+    if (payload || m.records) {
       m.patch = internal::ReadPatch(root);
-      m.payload = std::move(*payload);
+      if (payload) m.payload = std::move(*payload);
       // One pass reads the payload through: it checks that it can be read
       // as it comes, counts the entries, marks the places parts start
       // from and, when asked, tells which entries the base has alike.
       const internal::Patch* patch = m.patch ? &*m.patch : nullptr;
-      MergedPass pass(m.payload, patch, nullptr);
+      MergedPass pass(m.Source(), patch, nullptr);
       pass.Check();
       pass.MarkEvery(kPartStride, &m.marks);
       std::optional<Agreement> agreement;
@@ -243,10 +305,12 @@ StatCacheCursor StatCacheCursor::Open(
         m.streamed = true;
         m.count = pass.given();
         m.written_at_ns = info->mtime_ns;
-        m.pass.emplace(m.payload, patch, &m.removed);
+        m.pass.emplace(m.Source(), patch, &m.removed);
         return out;
       }
       m.payload = std::string();
+      m.records.reset();
+      m.bytes.Release();
       m.marks.clear();
       if (agree_with != nullptr) agrees->clear();
     }
@@ -307,7 +371,7 @@ std::vector<bool> StatCacheCursor::AgreeWith(const BaseFilesRef& base) const {
       agreement.Add(path, e.mode, objectid::HashView::Text(e.content_hash));
     return out;
   }
-  MergedPass pass(m.payload, m.patch ? &*m.patch : nullptr, nullptr);
+  MergedPass pass(m.Source(), m.patch ? &*m.patch : nullptr, nullptr);
   StatCacheView e;
   while (pass.Next(&e)) agreement.Add(e.path, e.mode, e.hash);
   return out;
@@ -391,9 +455,9 @@ StatCacheCursor::Part StatCacheCursor::PartOf(
       m.marks.begin(), m.marks.end(),
       [&](const PassMark& k) { return k.path < from; });
   if (after == m.marks.begin()) {
-    s.pass.emplace(m.payload, patch, &s.removed);
+    s.pass.emplace(m.Source(), patch, &s.removed);
   } else {
-    s.pass.emplace(m.payload, patch, &s.removed, *(after - 1));
+    s.pass.emplace(m.Source(), patch, &s.removed, *(after - 1));
   }
   // The entries before from belong to the parts before this one; the first
   // one after them is kept for the part's first Next (it views the pass's

@@ -23,7 +23,30 @@
 namespace vn::workspace::internal {
 
 constexpr std::string_view kMagic = "VNSC";
+// Version 1: one Zstandard frame of entries, each path stored as what it
+// shares with the one before and the rest (what older versions wrote, and
+// the form that can store a hash as a reference to the base).
 constexpr uint8_t kVersion = 1;
+// Version 2, the form written: entries as records of one size with their
+// paths whole in a text after them, read where they lie in the file (no
+// decompression, no decoding, any entry found without those before it).
+//   0  "VNSC", 2, three zero bytes
+//   8  the checksum (records_form.h) of every byte from 16 on
+//  16  the entry count, u64
+//  24  the text's size in bytes, u64
+//  32  the records, kRecordSize bytes each, in path order
+//      then the text
+// A record (numbers little-endian): the path's place in the text (u32)
+// and size (u16), the hash's form (u8: kHashNone, kHashRaw, kHashText) and
+// a zero byte, the mode (u32), the hash text's size (u32, its place in the
+// text the first four bytes of the hash field), the size (i64), the
+// modification time in nanoseconds (i64) and 32 bytes of hash.
+constexpr uint8_t kVersionRecords = 2;
+constexpr size_t kRecordsHeader = 32;
+constexpr size_t kRecordSize = 64;
+constexpr uint8_t kHashNone = 0;
+constexpr uint8_t kHashRaw = 1;
+constexpr uint8_t kHashText = 2;
 
 constexpr uint8_t kFlagExecutable = 1;
 constexpr uint8_t kFlagBaseHash = 2;
@@ -86,6 +109,43 @@ bool ReadEntry(PayloadReader& r, std::string& path, int64_t& mtime,
 std::optional<std::string> CachePayload(std::string_view data,
                                         std::string_view magic = kMagic,
                                         uint8_t version = kVersion);
+
+// A cache file of version 2 as it lies in memory: the header checked, the
+// size and the checksum found right; each record is checked as it is read.
+class CacheRecords {
+ public:
+  // Nothing when data is not a version 2 file, or is damaged.
+  static std::optional<CacheRecords> Of(std::string_view data);
+  size_t size() const { return count_; }
+  // Entry i (below size()) into e, its path and hash viewing the data;
+  // false when the record is damaged (a place or a size out of bounds, a
+  // form unknown).
+  bool Get(size_t i, RawEntry* e) const;
+
+ private:
+  std::string_view records_, text_;
+  size_t count_ = 0;
+};
+
+// Whether data begins as a cache file of version 2.
+inline bool IsRecordsForm(std::string_view data) {
+  return data.size() >= 5 && data.substr(0, 4) == kMagic &&
+         static_cast<uint8_t>(data[4]) == kVersionRecords;
+}
+
+// The records of a version 2 file, written one by one, in path order.
+class RecordsWriter {
+ public:
+  explicit RecordsWriter(size_t count);
+  void Add(std::string_view path, int64_t size, int64_t mtime_ns,
+           uint32_t mode, objectid::HashView hash);
+  std::string Finish();
+
+ private:
+  std::string out_;
+  std::string text_;
+  size_t count_ = 0;
+};
 
 // The base a reader resolves references through: the caller's, or else the
 // workspace's own snapshot at root, read into *own on first need.
@@ -175,6 +235,17 @@ inline std::string ContentHashOf(const RawEntry& e, BaseHashes* t) {
 // count(n) is told the number of entries first.
 template <class Count, class Each>
 bool ForEachEntry(std::string_view data, Count&& count_of, Each&& each) {
+  if (IsRecordsForm(data)) {
+    auto records = CacheRecords::Of(data);
+    if (!records) return false;
+    count_of(records->size());
+    for (size_t i = 0; i < records->size(); ++i) {
+      RawEntry e;
+      if (!records->Get(i, &e)) return false;
+      each(e);
+    }
+    return true;
+  }
   auto payload = CachePayload(data);
   if (!payload) return false;
   internal::PayloadReader r(*payload);

@@ -46,20 +46,22 @@ void RebaseStatCache(
     const std::function<const BaseSnapshotFiles*()>& new_base_of) {
   const std::string path = StatCachePath(root);
   auto info = platform::Stat(path);
-  auto data =
-      info ? platform::ReadFile(path) : Result<std::string>(std::string());
+  auto data = info ? platform::MapFile(path)
+                   : Result<platform::FileBytes>(platform::FileBytes());
   if (!info || !data) return;
+  // Records hold every hash in full.
+  if (IsRecordsForm(data->view())) return;
   // Only entries stored by reference can be wrong after a base change, and
   // the writers of this version store none: a look at the entries' flags,
   // building nothing, settles most calls.
   bool references = false;
   const bool readable = ForEachEntry(
-      *data, [](uint64_t) {},
+      data->view(), [](uint64_t) {},
       [&](const RawEntry& e) { references = references || e.from_base(); });
   if (!readable || !references) return;
   const BaseSnapshotFiles* new_base = new_base_of();
   BaseHashes next(new_base);
-  auto all = DecodeAll(*data, [&] { return &next; });
+  auto all = DecodeAll(data->view(), [&] { return &next; });
   if (!all) return;  // a damaged cache is already ignored by every reader
   // Fresh lookups for the pass below, in path order again. The old base is
   // read only for a cache holding entries stored by reference.

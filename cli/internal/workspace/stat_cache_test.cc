@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "cli/internal/workspace/base_snapshot_write.h"
+#include "cli/internal/workspace/records_form.h"
+#include "cli/internal/workspace/stat_cache_format.h"
 #include "cli/internal/workspace/workspace_test_util.h"
 #include "core/objectid/objectid.h"
 
@@ -35,6 +38,12 @@ BaseSnapshotFiles Base(const std::string& a_hash) {
             .content_hash = kH2,
             .mode = kModeRegular}}};
 }
+
+// A base no entry of the tests' caches is alike in: a cache written with it
+// is of the older form (version 1) and holds no reference.
+const BaseSnapshotFiles kUnrelated = {
+    {"/zz", {.path = "/zz", .rel_path = "zz", .content_hash = kH1,
+             .mode = kModeRegular}}};
 
 // Every entry a cursor visits, checking that they come in path order and
 // that their number is the one the cursor gives.
@@ -127,13 +136,19 @@ TEST(StatCache, EveryFormOfAnEntryReadsBack) {
       {"c" + std::string(140, 'c'),
        {.size = 2, .mtime_ns = 7, .mode = kModeRegular, .content_hash = kH1}},
   };
-  WriteStatCacheWithBase(t.path(), files, nullptr);
-  EXPECT_EQ(DecodeStatCache(*platform::ReadFile(StatCachePath(t.path())),
-                            nullptr),
-            files);
-  auto cursor = StatCacheCursor::Open(t.path(), nullptr);
-  EXPECT_TRUE(cursor.streamed());
-  EXPECT_EQ(Visit(cursor), files);
+  for (const BaseSnapshotFiles* form : {static_cast<const BaseSnapshotFiles*>(
+                                            nullptr),
+                                        &kUnrelated}) {
+    const char* name = form == nullptr ? "records" : "older form";
+    WriteStatCacheWithBase(t.path(), files, form);
+    EXPECT_EQ(DecodeStatCache(*platform::ReadFile(StatCachePath(t.path())),
+                              nullptr),
+              files)
+        << name;
+    auto cursor = StatCacheCursor::Open(t.path(), nullptr);
+    EXPECT_TRUE(cursor.streamed()) << name;
+    EXPECT_EQ(Visit(cursor), files) << name;
+  }
 }
 
 TEST(StatCache, TrustRule) {
@@ -200,8 +215,10 @@ TEST(StatCache, CursorReadsAsItComesOrWhole) {
     const char* name;
     const BaseSnapshotFiles* written_with;
     bool streamed;
-  } cases[] = {{"full hashes", nullptr, true},
+  } cases[] = {{"records", nullptr, true},
+               {"older form, full hashes", &kUnrelated, true},
                {"references to the base", &base, false}};
+  const std::string file = t / ".vn/stat_cache.bin";
   for (const Case& c : cases) {
     WriteStatCacheWithBase(t.path(), files, c.written_with);
     auto cursor = StatCacheCursor::Open(t.path(), &base);
@@ -212,9 +229,14 @@ TEST(StatCache, CursorReadsAsItComesOrWhole) {
     ASSERT_TRUE(again.Next(&v) && again.Next(&v)) << c.name;
     EXPECT_EQ(v.path, "acct/b");
     EXPECT_EQ(v.hash.raw, c.streamed) << c.name;
+    // Cut short, the file gives nothing.
+    const std::string whole = *platform::ReadFile(file);
+    Put(file, whole.substr(0, whole.size() - 3));
+    auto damaged = StatCacheCursor::Open(t.path(), &base);
+    EXPECT_EQ(damaged.size(), 0u) << c.name;
+    EXPECT_FALSE(damaged.Next(&v)) << c.name;
   }
-  const std::string file = t / ".vn/stat_cache.bin";
-  WriteStatCacheWithBase(t.path(), files, nullptr);
+  WriteStatCacheWithBase(t.path(), files, &kUnrelated);
   const std::string data = *platform::ReadFile(file);
   // The same payload in a frame whose literals are entropy-coded, as older
   // writers made it, reads alike.
@@ -228,11 +250,6 @@ TEST(StatCache, CursorReadsAsItComesOrWhole) {
     EXPECT_TRUE(older.streamed());
     EXPECT_EQ(Visit(older), want);
   }
-  Put(file, data.substr(0, data.size() - 3));
-  auto damaged = StatCacheCursor::Open(t.path(), &base);
-  EXPECT_EQ(damaged.size(), 0u);
-  StatCacheView v;
-  EXPECT_FALSE(damaged.Next(&v));
   std::remove(file.c_str());
   EXPECT_EQ(StatCacheCursor::Open(t.path(), &base).size(), 0u);
 }
@@ -488,6 +505,79 @@ TEST(StatCache, DamagedBinaryHidesTheOlderForm) {
   EXPECT_FALSE(damaged.written_at_ns);
   WriteStatCacheWithBase(t.path(), legacy.files, nullptr);
   EXPECT_FALSE(platform::Stat(t / ".vn/stat_cache.json"));
+}
+
+// A file of records is trusted only whole: a byte changed anywhere fails
+// its checksum, and a record out of bounds or of an unknown form damages it
+// even under a checksum made right. Every reader then gives nothing (and the
+// cursor no entry). Paths out of order under a right checksum are read
+// whole and put in order, as in the older form.
+TEST(StatCache, RecordsAreTrustedOnlyWhole) {
+  TempDir t;
+  const StatCacheFiles files = {
+      {"a", {.size = 1, .mtime_ns = 5, .mode = kModeRegular,
+             .content_hash = kH1}},
+      {"b", {.size = 2, .mtime_ns = 6, .mode = kModeExecutable,
+             .content_hash = "text"}},
+  };
+  const std::string good = EncodeStatCache(files, nullptr);
+  ASSERT_EQ(good.substr(0, 5), std::string("VNSC\x02", 5));
+  ASSERT_EQ(good.size(), 32u + 2 * 64 + 2 + 4);
+  const auto sign = [](std::string d) {
+    const uint64_t sum = internal::Checksum64(std::string_view(d).substr(16));
+    std::memcpy(d.data() + 8, &sum, 8);
+    return d;
+  };
+  const auto with = [&](size_t at, char byte, bool signed_again) {
+    std::string d = good;
+    d[at] = byte;
+    return signed_again ? sign(d) : d;
+  };
+  const std::string file = t / ".vn/stat_cache.bin";
+  struct Case {
+    const char* name;
+    std::string data;
+    bool damaged;
+  } cases[] = {
+      {"as written", good, false},
+      {"empty", EncodeStatCache({}, nullptr), false},
+      {"a pad byte set", with(6, 1, true), true},
+      {"the checksum changed", with(9, good[9] ^ 1, false), true},
+      {"the count changed", with(16, 3, false), true},
+      {"the count made to fit", with(16, 3, true), true},
+      {"the text's size changed", with(24, 7, true), true},
+      {"a path byte changed", with(32 + 2 * 64, 'z', false), true},
+      {"a hash byte changed", with(32 + 40, good[72] ^ 1, false), true},
+      {"a size changed", with(32 + 16, 9, false), true},
+      {"a path past the text", with(32 + 64, 9, true), true},
+      {"a path of no bytes", with(32 + 4, 0, true), true},
+      {"an unknown form of hash", with(32 + 6, 7, true), true},
+      {"a hash text past the text", with(32 + 64 + 32, 30, true), true},
+      {"one byte more", good + "x", true},
+      {"cut short", good.substr(0, good.size() - 1), true},
+  };
+  for (const Case& c : cases) {
+    Put(file, c.data);
+    auto cursor = StatCacheCursor::Open(t.path(), nullptr);
+    StatCache whole = ReadStatCacheWithBase(t.path(), nullptr);
+    if (c.damaged) {
+      EXPECT_EQ(cursor.size(), 0u) << c.name;
+      EXPECT_TRUE(whole.files.empty()) << c.name;
+      EXPECT_FALSE(DecodeStatCache(c.data, nullptr)) << c.name;
+    } else {
+      EXPECT_TRUE(cursor.streamed()) << c.name;
+      EXPECT_EQ(Visit(cursor), whole.files) << c.name;
+      EXPECT_EQ(whole.files.size(), cursor.size()) << c.name;
+    }
+  }
+  // The two records swapped, with the checksum made right.
+  std::string swapped = good;
+  std::swap_ranges(swapped.begin() + 32, swapped.begin() + 96,
+                   swapped.begin() + 96);
+  Put(file, sign(swapped));
+  auto cursor = StatCacheCursor::Open(t.path(), nullptr);
+  EXPECT_FALSE(cursor.streamed());
+  EXPECT_EQ(Visit(cursor), files);
 }
 
 // A cache whose one entry is followed by 64 MiB of zeros, a file of a few

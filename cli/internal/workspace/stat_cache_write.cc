@@ -41,15 +41,24 @@ std::optional<StatCacheEntry> StatCacheEntryFor(const platform::FileInfo& info,
 }
 
 struct StatCacheWriter::Impl {
+  // The cache's records (version 2), or else the entries in the form of
+  // version 1: the patch's, and a cache that stores references to a base.
+  std::optional<internal::RecordsWriter> records;
   std::optional<BaseHashes> table;
   internal::PayloadWriter w;
   std::string prev;
   int64_t prev_mtime = 0;
 };
 
-StatCacheWriter::StatCacheWriter(size_t count, const BaseSnapshotFiles* base)
+StatCacheWriter::StatCacheWriter(size_t count, const BaseSnapshotFiles* base,
+                                 bool patch)
     : impl_(std::make_unique<Impl>()) {
-  if (base != nullptr && !base->empty()) impl_->table.emplace(base);
+  const bool references = base != nullptr && !base->empty();
+  if (!patch && !references) {
+    impl_->records.emplace(count);
+    return;
+  }
+  if (references) impl_->table.emplace(base);
   impl_->w.Reserve(count * 24 + 16);
   impl_->w.Uvarint(count);
 }
@@ -64,6 +73,10 @@ void StatCacheWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
 void StatCacheWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
                           uint32_t mode, objectid::HashView content_hash) {
   Impl& m = *impl_;
+  if (m.records) {
+    m.records->Add(path, size, mtime_ns, mode, content_hash);
+    return;
+  }
   const size_t prefix = internal::SharedPrefix(m.prev, path);
   uint8_t flags = 0;
   if (mode == kModeExecutable) {
@@ -104,6 +117,7 @@ void StatCacheWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
 
 void StatCacheWriter::Remove(std::string_view path) {
   Impl& m = *impl_;
+  if (m.records) return;  // the cache holds no removals: the path has no entry
   const size_t prefix = internal::SharedPrefix(m.prev, path);
   m.w.Byte(kFlagRemoved);
   m.w.Uvarint(prefix);
@@ -114,6 +128,7 @@ void StatCacheWriter::Remove(std::string_view path) {
 }
 
 std::string StatCacheWriter::Finish() {
+  if (impl_->records) return impl_->records->Finish();
   std::string out(kMagic);
   out.push_back(static_cast<char>(kVersion));
   out += internal::MetaCompress(impl_->w.data(), 0, /*raw_literals=*/true);
@@ -186,7 +201,7 @@ void PatchStatCache(const std::string& root,
       merged.try_emplace(r.path, std::move(r));
     }
   }
-  StatCacheWriter w(merged.size(), nullptr);
+  StatCacheWriter w(merged.size(), nullptr, /*patch=*/true);
   for (const auto& [path, r] : merged) {
     if (r.removed) {
       w.Remove(path);

@@ -258,7 +258,8 @@ std::unique_ptr<workspace::StatCacheWriter> StatCachePatch(
     order.push_back(i);
   }
   for (; r < p.removed.size(); ++r) order.push_back(kRemoval | r);
-  auto w = std::make_unique<workspace::StatCacheWriter>(order.size(), nullptr);
+  auto w = std::make_unique<workspace::StatCacheWriter>(order.size(), nullptr,
+                                                        /*patch=*/true);
   for (size_t k : order) {
     if (k & kRemoval) {
       w->Remove(p.removed[k & ~kRemoval]);

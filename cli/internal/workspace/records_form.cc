@@ -1,0 +1,47 @@
+#include "cli/internal/workspace/records_form.h"
+
+namespace vn::workspace::internal {
+
+namespace {
+
+constexpr uint64_t kP1 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t kP3 = 0x165667B19E3779F9ULL;
+constexpr uint64_t kP4 = 0x85EBCA77C2B2AE63ULL;
+
+uint64_t Round(uint64_t acc, uint64_t in) {
+  return std::rotl(acc + in * kP2, 31) * kP1;
+}
+
+uint64_t Fold(uint64_t acc, uint64_t lane) {
+  return (acc ^ Round(0, lane)) * kP1 + kP4;
+}
+
+}  // namespace
+
+uint64_t Checksum64(std::string_view data) {
+  const char* p = data.data();
+  const size_t n = data.size();
+  uint64_t a = kP1 + kP2, b = kP2, c = 0, d = 0 - kP1;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = Round(a, LoadLE<uint64_t>(p + i));
+    b = Round(b, LoadLE<uint64_t>(p + i + 8));
+    c = Round(c, LoadLE<uint64_t>(p + i + 16));
+    d = Round(d, LoadLE<uint64_t>(p + i + 24));
+  }
+  uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) +
+               std::rotl(d, 18);
+  h = Fold(Fold(Fold(Fold(h, a), b), c), d) + n;
+  for (; i + 8 <= n; i += 8)
+    h = std::rotl(h ^ Round(0, LoadLE<uint64_t>(p + i)), 27) * kP1 + kP4;
+  for (; i < n; ++i)
+    h = std::rotl(h ^ (static_cast<uint8_t>(p[i]) * kP3), 11) * kP1;
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  return h ^ (h >> 32);
+}
+
+}  // namespace vn::workspace::internal

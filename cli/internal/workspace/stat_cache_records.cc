@@ -1,0 +1,115 @@
+// The stat cache's records form (version 2): entries of one size read where
+// they lie in the file.
+#include <cstdint>
+#include <cstring>
+
+#include "cli/internal/workspace/meta_codec.h"
+#include "cli/internal/workspace/records_form.h"
+#include "cli/internal/workspace/stat_cache_format.h"
+
+namespace vn::workspace::internal {
+
+std::optional<CacheRecords> CacheRecords::Of(std::string_view data) {
+  if (!IsRecordsForm(data) || data.size() < kRecordsHeader ||
+      data.substr(5, 3) != std::string_view("\0\0\0", 3)) {
+    return std::nullopt;
+  }
+  const auto count = LoadLE<uint64_t>(data.data() + 16);
+  const auto text = LoadLE<uint64_t>(data.data() + 24);
+  const uint64_t room = data.size() - kRecordsHeader;
+  // The sizes must add up to the file's exactly, without overflowing.
+  if (count > room / kRecordSize || text != room - count * kRecordSize)
+    return std::nullopt;
+  if (LoadLE<uint64_t>(data.data() + 8) != Checksum64(data.substr(16)))
+    return std::nullopt;
+  CacheRecords out;
+  out.count_ = static_cast<size_t>(count);
+  out.records_ = data.substr(kRecordsHeader, out.count_ * kRecordSize);
+  out.text_ = data.substr(kRecordsHeader + out.count_ * kRecordSize);
+  return out;
+}
+
+bool CacheRecords::Get(size_t i, RawEntry* e) const {
+  const char* r = records_.data() + i * kRecordSize;
+  const auto path_at = LoadLE<uint32_t>(r);
+  const auto path_size = LoadLE<uint16_t>(r + 4);
+  const auto form = static_cast<uint8_t>(r[6]);
+  if (path_size == 0 || path_size > kMaxEntryPath ||
+      path_at > text_.size() || path_size > text_.size() - path_at) {
+    return false;
+  }
+  *e = RawEntry{};
+  e->path = text_.substr(path_at, path_size);
+  e->mode = LoadLE<uint32_t>(r + 8);
+  e->size = LoadLE<int64_t>(r + 16);
+  e->mtime_ns = LoadLE<int64_t>(r + 24);
+  if (form == kHashRaw) {
+    e->flags = kFlagRawHash;
+    e->hash = std::string_view(r + 32, 32);
+  } else if (form == kHashText) {
+    const auto hash_size = LoadLE<uint32_t>(r + 12);
+    const auto hash_at = LoadLE<uint32_t>(r + 32);
+    if (hash_size == 0 || hash_size > kMaxEntryHash ||
+        hash_at > text_.size() || hash_size > text_.size() - hash_at) {
+      return false;
+    }
+    e->hash = text_.substr(hash_at, hash_size);
+  } else if (form != kHashNone) {
+    return false;
+  }
+  return true;
+}
+
+RecordsWriter::RecordsWriter(size_t count) {
+  out_.reserve(kRecordsHeader + count * kRecordSize);
+  out_.assign(kMagic);
+  out_.push_back(static_cast<char>(kVersionRecords));
+  out_.resize(kRecordsHeader, '\0');
+  text_.reserve(count * 32);
+}
+
+void RecordsWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
+                        uint32_t mode, objectid::HashView hash) {
+  // An entry the form cannot hold is left out: its file is only hashed
+  // again.
+  const bool text_hash = !hash.empty() && !(hash.raw && hash.bytes.size() == 32);
+  if (path.empty() || path.size() > kMaxEntryPath ||
+      (text_hash && hash.bytes.size() > kMaxEntryHash) ||
+      text_.size() + path.size() + hash.bytes.size() > UINT32_MAX) {
+    return;
+  }
+  char r[kRecordSize] = {};
+  StoreLE(r, static_cast<uint32_t>(text_.size()));
+  StoreLE(r + 4, static_cast<uint16_t>(path.size()));
+  text_.append(path);
+  StoreLE(r + 8, mode);
+  StoreLE(r + 16, size);
+  StoreLE(r + 24, mtime_ns);
+  objectid::Digest digest;
+  if (hash.raw && hash.bytes.size() == 32) {
+    r[6] = static_cast<char>(kHashRaw);
+    std::memcpy(r + 32, hash.bytes.data(), 32);
+  } else if (!hash.empty() && objectid::ParseHash(hash.bytes, &digest)) {
+    r[6] = static_cast<char>(kHashRaw);
+    std::memcpy(r + 32, digest.data(), 32);
+  } else if (!hash.empty()) {
+    r[6] = static_cast<char>(kHashText);
+    StoreLE(r + 12, static_cast<uint32_t>(hash.bytes.size()));
+    StoreLE(r + 32, static_cast<uint32_t>(text_.size()));
+    text_.append(hash.bytes);
+  }
+  out_.append(r, kRecordSize);
+  ++count_;
+}
+
+std::string RecordsWriter::Finish() {
+  StoreLE(out_.data() + 16, static_cast<uint64_t>(count_));
+  StoreLE(out_.data() + 24, static_cast<uint64_t>(text_.size()));
+  out_.append(text_);
+  text_ = std::string();
+  StoreLE(out_.data() + 8,
+        Checksum64(std::string_view(out_).substr(16)));
+  return std::move(out_);
+}
+
+}  // namespace vn::workspace::internal
