@@ -14,6 +14,7 @@
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/record_repair.h"
+#include "cli/internal/workspace/records_form.h"
 #include "cli/internal/workspace/refused.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
@@ -251,11 +252,98 @@ std::string HashTextOf(std::string_view hash, bool raw) {
   return objectid::HashView{hash, raw}.ToText();
 }
 
-Status ParsePayload(std::string_view payload, BaseSnapshot* out) {
+// A snapshot file of the records form, its header checked, its size and
+// checksum found right.
+struct Records {
+  std::string_view commit;
+  const char* records = nullptr;
+  size_t count = 0;
+  std::string_view text;
+};
+
+Result<Records> RecordsOf(std::string_view data) {
+  using namespace internal::snapshot;  // NOLINT: the format's constants
+  using internal::LoadLE;
+  if (!IsRecordsForm(data) || data.size() < kRecordsHeader ||
+      data.substr(5, 3) != std::string_view("\0\0\0", 3)) {
+    return Fail("invalid base snapshot header");
+  }
+  const auto count = LoadLE<uint64_t>(data.data() + 16);
+  const auto text = LoadLE<uint64_t>(data.data() + 24);
+  const auto commit = LoadLE<uint64_t>(data.data() + 32);
+  const uint64_t room = data.size() - kRecordsHeader;
+  // The sizes must add up to the file's exactly, without overflowing.
+  if (count > room / kRecordSize || text != room - count * kRecordSize ||
+      commit > text) {
+    return Fail("base snapshot of " + std::to_string(data.size()) +
+                " bytes does not hold what its header says");
+  }
+  if (LoadLE<uint64_t>(data.data() + 8) !=
+      internal::Checksum64(data.substr(16))) {
+    return Fail("base snapshot does not match its checksum");
+  }
+  Records out;
+  out.count = static_cast<size_t>(count);
+  out.records = data.data() + kRecordsHeader;
+  out.text = data.substr(kRecordsHeader + out.count * kRecordSize);
+  out.commit = out.text.substr(0, commit);
+  return out;
+}
+
+// Record i as a stored entry (its views into the file), after checking that
+// its texts lie within the file's text; false when they do not.
+bool RecordEntry(const Records& r, size_t i, StoredEntry* e) {
+  using namespace internal::snapshot;  // NOLINT: the format's constants
+  using internal::LoadLE;
+  const char* p = r.records + i * kRecordSize;
+  const auto at = LoadLE<uint64_t>(p);
+  const auto path = LoadLE<uint32_t>(p + 8);
+  const auto rel = LoadLE<uint32_t>(p + 24);
+  const auto hash = LoadLE<uint32_t>(p + 28);
+  const bool raw = (hash & kRawHashBit) != 0;
+  const uint64_t hash_size = hash & ~kRawHashBit;
+  if (raw && hash_size != 32) return false;
+  const uint64_t rel_size = rel == kDefaultRel ? 0 : rel;
+  const uint64_t end = at + path + hash_size + rel_size;
+  if (at > r.text.size() || end > r.text.size() || end < at) return false;
+  e->path = r.text.substr(at, path);
+  e->suffix = e->path;
+  e->hash = r.text.substr(at + path, hash_size);
+  e->raw_hash = raw;
+  e->rel = rel == kDefaultRel ? std::string_view()
+                              : r.text.substr(at + path + hash_size, rel);
+  e->mode = LoadLE<uint32_t>(p + 12);
+  e->size = static_cast<uint64_t>(LoadLE<int64_t>(p + 16));
+  return true;
+}
+
+// Each record of a snapshot file in the records form, in stored order, as
+// ParseEntries gives the entries of the older form; every record is
+// checked before the next is given.
+template <class Sink>
+Status ParseRecords(const Records& r, Sink&& sink) {
+  std::string_view prev;
+  for (size_t i = 0; i < r.count; ++i) {
+    StoredEntry e;
+    if (!RecordEntry(r, i, &e)) {
+      return Fail("base snapshot entry " + std::to_string(i) +
+                  " lies outside the file");
+    }
+    e.after_prev = i == 0 || prev < e.path;
+    prev = e.path;
+    sink(e);
+  }
+  return Ok();
+}
+
+// The map of a decompressed payload of the older form, or (records) of a
+// file of the records form.
+Status ParsePayload(std::string_view payload, BaseSnapshot* out,
+                    bool records = false) {
   std::string_view commit;
   uint64_t count = 0;
   BaseSnapshotFiles& files = out->files;
-  VN_CHECK_OK(ParseEntries(payload, &commit, &count, [&](const StoredEntry& e) {
+  auto add = [&](const StoredEntry& e) {
     BaseSnapshotFile f;
     f.rel_path = std::string(RelOf(e));
     f.content_hash = HashTextOf(e.hash, e.raw_hash);
@@ -266,7 +354,14 @@ Status ParsePayload(std::string_view payload, BaseSnapshot* out) {
     // insert; a repeated path replaces the earlier entry.
     auto it = files.try_emplace(files.end(), std::string(e.path));
     it->second = std::move(f);
-  }));
+  };
+  if (records) {
+    VN_TRY(r, RecordsOf(payload));
+    commit = r.commit;
+    VN_CHECK_OK(ParseRecords(r, add));
+  } else {
+    VN_CHECK_OK(ParseEntries(payload, &commit, &count, add));
+  }
   out->commit_id = std::string(commit);
   return Ok();
 }
@@ -274,6 +369,11 @@ Status ParsePayload(std::string_view payload, BaseSnapshot* out) {
 }  // namespace
 
 Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
+  if (internal::snapshot::IsRecordsForm(data)) {
+    BaseSnapshot out;
+    VN_CHECK_OK(ParsePayload(data, &out, /*records=*/true));
+    return out;
+  }
   VN_TRY(payload, Payload(data));
   BaseSnapshot out;
   VN_CHECK_OK(ParsePayload(payload, &out));
@@ -314,6 +414,49 @@ Status BaseSnapshotIndex::ParseStreamedInto(internal::StreamedPayload* in,
   }
   fill->Settle(FillingBaseIndex::kWhole);
   return Ok();
+}
+
+Result<BaseSnapshotIndex> BaseSnapshotIndex::OfRecords(
+    platform::FileBytes bytes) {
+  VN_TRY(r, RecordsOf(bytes.view()));
+  // Every record is checked before any is looked up.
+  bool ordered = true;
+  VN_CHECK_OK(ParseRecords(
+      r, [&](const StoredEntry& e) { ordered = ordered && e.after_prev; }));
+  BaseSnapshotIndex out;
+  out.commit_id_ = std::string(r.commit);
+  out.base_ = reinterpret_cast<uintptr_t>(r.text.data());
+  // The file is mapped at a page's start, or read into a buffer of the
+  // allocator's: the records lie at a multiple of eight bytes.
+  const auto* records = reinterpret_cast<const Entry*>(r.records);
+  if (reinterpret_cast<uintptr_t>(records) % alignof(Entry) != 0) {
+    out.entries_.resize(r.count);
+    std::memcpy(static_cast<void*>(out.entries_.data()), r.records,
+                r.count * sizeof(Entry));
+    records = out.entries_.data();
+  }
+  if (ordered) {
+    out.data_ = records;
+  } else {
+    // The map's order: by path, a path stored twice kept as its later entry.
+    std::vector<Entry> all(records, records + r.count);
+    out.entries_.clear();
+    std::stable_sort(all.begin(), all.end(),
+                     [&](const Entry& a, const Entry& b) {
+                       return out.PathOf(a) < out.PathOf(b);
+                     });
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (i + 1 < all.size() && out.PathOf(all[i + 1]) == out.PathOf(all[i])) {
+        continue;
+      }
+      out.entries_.push_back(all[i]);
+    }
+    out.data_ = out.entries_.data();
+  }
+  out.count_.store(ordered ? r.count : out.entries_.size(),
+                   std::memory_order_release);
+  out.bytes_ = std::move(bytes);
+  return out;
 }
 
 template <class Grow>
@@ -366,7 +509,7 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
           std::memcpy(text + e.path.size() + e.hash.size(), e.rel.data(),
                       e.rel.size());
         }
-        x.text = text;
+        x.text = reinterpret_cast<uintptr_t>(text);
         x.path_len = static_cast<uint32_t>(e.path.size());
         x.rel_len =
             e.rel.empty() ? kDefaultRel : static_cast<uint32_t>(e.rel.size());
@@ -399,14 +542,15 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
   out.count_.store(out.entries_.size(), std::memory_order_release);
   if (!ordered) {
     // The map's order: by path, a path stored twice kept as its later entry.
-    std::stable_sort(
-        out.entries_.begin(), out.entries_.end(),
-        [&](const Entry& a, const Entry& b) { return PathOf(a) < PathOf(b); });
+    std::stable_sort(out.entries_.begin(), out.entries_.end(),
+                     [&](const Entry& a, const Entry& b) {
+                       return out.PathOf(a) < out.PathOf(b);
+                     });
     std::vector<Entry> unique;
     unique.reserve(out.entries_.size());
     for (size_t i = 0; i < out.entries_.size(); ++i) {
       if (i + 1 < out.entries_.size() &&
-          PathOf(out.entries_[i + 1]) == PathOf(out.entries_[i])) {
+          out.PathOf(out.entries_[i + 1]) == out.PathOf(out.entries_[i])) {
         continue;
       }
       unique.push_back(out.entries_[i]);
@@ -446,14 +590,34 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
     Assign(std::move(legacy));
     return Ok();
   }
+  if (internal::snapshot::IsRecordsForm(data->view())) {
+    auto records = BaseSnapshotIndex::OfRecords(std::move(*data));
+    if (!records) {
+      VN_TRY(rebuilt,
+             RebuildDamagedBaseSnapshot(
+                 root, DamagedRecord(BaseSnapshotPath(root), records.error())));
+      Assign(std::move(rebuilt));
+      return Ok();
+    }
+    // The fill's readers take every file as plain: a snapshot that holds
+    // another is looked up once read, as the older form's would be.
+    if (filling_ != nullptr && records->AllPlain()) {
+      filling_->TakeWhole(std::move(*records));
+      indexed_ = &filling_->index_;
+    } else {
+      index_ = std::move(*records);
+      indexed_ = &index_;
+    }
+    return Ok();
+  }
   // The payload is parsed as it is decompressed, where the frame allows it;
   // whatever fails that way is read again whole, which names the fault.
   Result<BaseSnapshotIndex> index = Fail("not streamed");
   const std::string_view bytes = data->view();
   if (bytes.size() >= 5 && bytes.substr(0, 4) == kMagic &&
       static_cast<uint8_t>(bytes[4]) == kVersion) {
-    if (auto streamed = internal::StreamedPayload::Start(bytes.substr(5),
-                                                         PayloadLimit)) {
+    if (auto streamed =
+            internal::StreamedPayload::Start(bytes.substr(5), PayloadLimit)) {
       if (filling_ != nullptr) {
         Status st = BaseSnapshotIndex::ParseStreamedInto(streamed.get(),
                                                          filling_.get());
@@ -532,7 +696,9 @@ std::string BaseSnapshotCacheKey(std::string_view slice_id,
                                  int64_t file_count) {
   if (slice_id.empty() || definition_hash.empty() || commit_id.empty())
     return "";
-  std::string text = "vnbs-v1|" + std::string(slice_id) + "|" +
+  // "v2": the records form. A version that writes the older form keys its
+  // copies "vnbs-v1", so neither places a copy the other cannot read.
+  std::string text = "vnbs-v2|" + std::string(slice_id) + "|" +
                      std::string(definition_hash) + "|" +
                      std::string(commit_id) + "|" + std::to_string(file_count);
   return objectid::RawContentHash(text).substr(7);

@@ -1,8 +1,9 @@
 // The files of a workspace's base commit, stored in .vn/base_snapshot.bin:
-// "VNBS", the version byte 1, and one Zstandard frame holding the commit id and
-// the entries in path order, each path sharing a prefix with the one before it,
-// SHA-256 hashes as 32 raw bytes and the two common modes as flag bits. The
-// older .vn/base_snapshot.json is read when no binary file exists and removed
+// "VNBS", the version byte 2, and the files as records of one size in path
+// order with their texts after them, under a checksum, read where they lie
+// (base_snapshot_format.h); SHA-256 hashes are stored as 32 raw bytes. The
+// form of version 1, which older versions wrote, is read as well. The older
+// .vn/base_snapshot.json is read when no binary file exists and removed
 // whenever the binary file is written.
 #ifndef VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_H_
 #define VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_H_
@@ -61,7 +62,7 @@ Status WriteBaseSnapshotJSON(const std::string& path,
                              const BaseSnapshot& snapshot);
 
 // The shared snapshot key: 64 hex digits of
-// SHA-256("vnbs-v1|slice|def|commit|n"), or empty when any of the three texts
+// SHA-256("vnbs-v2|slice|def|commit|n"), or empty when any of the three texts
 // is empty.
 std::string BaseSnapshotCacheKey(std::string_view slice_id,
                                  std::string_view definition_hash,

@@ -19,6 +19,8 @@ BaseSnapshotIndex& BaseSnapshotIndex::operator=(
   plain_.store(other.plain_.exchange(0, std::memory_order_relaxed),
                std::memory_order_relaxed);
   text_ = std::move(other.text_);
+  base_ = std::exchange(other.base_, 0);
+  bytes_ = std::move(other.bytes_);
   return *this;
 }
 
@@ -30,10 +32,10 @@ BaseFileView BaseSnapshotIndex::At(size_t i) const {
   if (e.rel_len == kDefaultRel) {
     rel = path.starts_with('/') ? path.substr(1) : path;
   } else {
-    rel = std::string_view(e.text + e.path_len + hash_len, e.rel_len);
+    rel = std::string_view(TextOf(e) + e.path_len + hash_len, e.rel_len);
   }
   return {path, rel,
-          objectid::HashView{std::string_view(e.text + e.path_len, hash_len),
+          objectid::HashView{std::string_view(TextOf(e) + e.path_len, hash_len),
                              (e.hash & kRawHash) != 0},
           e.mode, e.size};
 }
@@ -120,8 +122,7 @@ std::optional<FillingBaseIndex::Reach> FillingBaseIndex::Reached(
       break;
   }
   const size_t n = index_.count_.load();
-  if (n > 0 && !(BaseSnapshotIndex::PathOf(index_.data_[n - 1]) < path))
-    return Reach::kIn;
+  if (n > 0 && !(index_.PathOf(index_.data_[n - 1]) < path)) return Reach::kIn;
   return std::nullopt;
 }
 
@@ -149,6 +150,15 @@ void FillingBaseIndex::Publish(size_t n) {
     std::lock_guard l(mu_);
     cv_.notify_all();
   }
+}
+
+void FillingBaseIndex::TakeWhole(BaseSnapshotIndex&& index) {
+  // No reader looks at the entries before Publish counts them in.
+  const size_t n = index.size();
+  index.count_.store(0, std::memory_order_relaxed);
+  index_ = std::move(index);
+  Publish(n);
+  Settle(kWhole);
 }
 
 void FillingBaseIndex::Settle(State s) {

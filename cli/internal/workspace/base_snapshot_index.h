@@ -1,11 +1,12 @@
 // A base snapshot read for lookups only. The map of BaseSnapshotFiles costs a
 // node and three strings per file, which for a checkout of 80,000 files is
-// most of what a clean `vn status` allocates; the index copies each file's
-// full path, hash and (when not the default) relative path side by side
-// into large blocks of text and keeps one 32-byte record per file pointing
-// at them, so reading a snapshot allocates a few buffers however many files
-// it holds, and the decoded payload is let go of once read. A caller that
-// edits the snapshot builds the map from it (ToSnapshot).
+// most of what a clean `vn status` allocates; the index keeps one 32-byte
+// record per file pointing at its full path, hash and (when not the
+// default) relative path side by side. A snapshot in the records form is
+// its own index: the records and texts are read where they lie in the
+// file, which the index holds. Of the older form, the texts are copied into
+// large blocks and the decoded payload is let go of once read. A caller
+// that edits the snapshot builds the map from it (ToSnapshot).
 #ifndef VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_INDEX_H_
 #define VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_INDEX_H_
 
@@ -25,6 +26,7 @@
 #include "core/base/error.h"
 #include "core/objectid/objectid.h"
 #include "core/strings/text_blocks.h"
+#include "platform/fs.h"
 
 namespace vn::workspace {
 namespace internal {
@@ -60,8 +62,7 @@ class BaseSnapshotIndex {
   // as its bytes come, and the payload is let go of once whole. It fails
   // wherever Parse might, with no reason of its own: the caller then reads
   // the record whole, which names the fault.
-  static Result<BaseSnapshotIndex> ParseStreamed(
-      internal::StreamedPayload* in);
+  static Result<BaseSnapshotIndex> ParseStreamed(internal::StreamedPayload* in);
   // The same into fill's index, whose files readers may look up while it
   // fills (see FillingBaseIndex). It fails, with fill's readers told the
   // index is unsettled, where ParseStreamed fails and also where the index
@@ -69,6 +70,9 @@ class BaseSnapshotIndex {
   // not its path without the leading "/".
   static Status ParseStreamedInto(internal::StreamedPayload* in,
                                   FillingBaseIndex* fill);
+  // The index of a snapshot file in the records form, which it holds;
+  // fails where DecodeBaseSnapshot fails.
+  static Result<BaseSnapshotIndex> OfRecords(platform::FileBytes bytes);
 
   // The commit id is set once the index is whole.
   std::string_view commit_id() const { return commit_id_; }
@@ -94,11 +98,12 @@ class BaseSnapshotIndex {
   BaseSnapshot ToSnapshot() const;
 
  private:
-  // One file. Its text is the path, the hash's bytes right after it, then
-  // the relative path when it is not the default one (the path without its
+  // One file, as a record of the records form holds it. Its text, at text
+  // past base_, is the path, the hash's bytes right after it, then the
+  // relative path when it is not the default one (the path without its
   // leading "/"; rel_len kDefaultRel).
   struct Entry {
-    const char* text = nullptr;
+    uint64_t text = 0;
     uint32_t path_len = 0;
     uint32_t mode = 0;
     int64_t size = 0;
@@ -106,7 +111,7 @@ class BaseSnapshotIndex {
     // The hash's length, and kRawHash when it is stored raw.
     uint32_t hash = 0;
   };
-  static_assert(sizeof(Entry) == 32 || sizeof(void*) != 8);
+  static_assert(sizeof(Entry) == 32 && alignof(Entry) == 8);
   static constexpr uint32_t kDefaultRel = UINT32_MAX;
   static constexpr uint32_t kRawHash = 1u << 31;
 
@@ -122,9 +127,17 @@ class BaseSnapshotIndex {
 
   friend class FillingBaseIndex;
 
-  static std::string_view PathOf(const Entry& e) {
-    return std::string_view(e.text, e.path_len);
+  const char* TextOf(const Entry& e) const {
+    return reinterpret_cast<const char*>(base_ + e.text);
   }
+  std::string_view PathOf(const Entry& e) const {
+    return std::string_view(TextOf(e), e.path_len);
+  }
+  // Where the entries' texts are counted from: 0 when each holds its
+  // text's address (the older form's copies), else the file's text.
+  uintptr_t base_ = 0;
+  // The snapshot file, of the records form.
+  platform::FileBytes bytes_;
   std::string commit_id_;
   // The entries, in path order once the index is whole. Readers look at the
   // first count_ of them through data_ and never at the vector itself,
@@ -187,6 +200,8 @@ class FillingBaseIndex {
 
   // The filler's side: the first n entries are in.
   void Publish(size_t n);
+  // Takes a whole index read another way, and settles whole.
+  void TakeWhole(BaseSnapshotIndex&& index);
   // Ends the fill; readers waiting are woken.
   void Settle(State s);
   // Settles a fill that was not settled yet: kNotHere if nothing was

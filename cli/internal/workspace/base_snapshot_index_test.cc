@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot_patch.h"
+#include "cli/internal/workspace/base_snapshot_test_util.h"
 #include "cli/internal/workspace/meta_codec.h"
+#include "cli/internal/workspace/records_form.h"
 #include "cli/internal/workspace/workspace_test_util.h"
 #include "core/objectid/objectid.h"
 
@@ -21,22 +24,9 @@ using testutil::TempDir;
 
 const std::string kHash = objectid::RawContentHash("ab");
 
-std::string Frame(std::string_view payload) {
-  return std::string("VNBS\x01", 5) + internal::MetaCompress(payload);
-}
-
-// The payload of a snapshot file.
-std::string PayloadOf(const std::string& file) {
-  std::string out;
-  EXPECT_TRUE(DecodeBaseSnapshot(file));  // a valid file
-  // The index is parsed from the payload; the frame's own checks are the
-  // decoder's.
-  auto payload = internal::MetaDecompress(
-      std::string_view(file).substr(5),
-      [](std::string_view) { return std::optional<uint64_t>(1 << 20); });
-  EXPECT_TRUE(payload);
-  return payload ? *payload : out;
-}
+using testutil::IndexOfFile;
+using testutil::OlderFrame;
+using testutil::OlderSnapshotForm;
 
 std::vector<std::pair<std::string, std::string>> Snapshots() {
   BaseSnapshotFiles backslash;
@@ -45,8 +35,7 @@ std::vector<std::pair<std::string, std::string>> Snapshots() {
                        objectid::RawContentHash(path), kModeRegular, 1};
   }
   BaseSnapshotFiles odd = {
-      {"/a/b.txt",
-       {"/a/b.txt", "a/b.txt", kHash, kModeRegular, 2}},
+      {"/a/b.txt", {"/a/b.txt", "a/b.txt", kHash, kModeRegular, 2}},
       {"/a/bin", {"/a/bin", "x/bin", "", kModeExecutable, 0}},
       {"/a/link", {"", "", "weird", kModeSymlink, 7}},
       {"/a/up", {"/a/up", "", kHash, 0100600, -1}},
@@ -56,7 +45,10 @@ std::vector<std::pair<std::string, std::string>> Snapshots() {
   // Handmade payloads: an explicitly empty relative path, and entries out of
   // order with a path stored twice (the later one counts).
   const std::string explicit_empty("\x00\x01\x06\x00\x02/a\x00\x00\x05", 10);
-  const std::string unordered = std::string("\x01""c\x03", 3) +
+  const std::string unordered = std::string(
+                                    "\x01"
+                                    "c\x03",
+                                    3) +
                                 std::string("\x04\x00\x02/b\x02h1\x01", 9) +
                                 std::string("\x04\x00\x02/a\x02h2\x02", 9) +
                                 std::string("\x04\x00\x02/b\x02h3\x03", 9);
@@ -64,25 +56,47 @@ std::vector<std::pair<std::string, std::string>> Snapshots() {
   // starts with the byte the path before has there: in order ("/a/b",
   // "/a/c", "/b"), and then with "/a/c" stored again and "/a/a" after it.
   const std::string e1("\x04\x00\x04/a/b\x02h1\x01", 11);
-  const std::string e2("\x04\x01\x03" "a/c\x02h2\x02", 10);
-  const std::string short_ordered = std::string("\x01""c\x03", 3) + e1 + e2 +
+  const std::string e2(
+      "\x04\x01\x03"
+      "a/c\x02h2\x02",
+      10);
+  const std::string short_ordered = std::string(
+                                        "\x01"
+                                        "c\x03",
+                                        3) +
+                                    e1 + e2 +
                                     std::string("\x04\x00\x02/b\x02h5\x05", 9);
   const std::string short_unordered =
-      std::string("\x01""c\x04", 3) + e1 + e2 +
-      std::string("\x04\x02\x02/c\x02h3\x03", 9) +
-      std::string("\x04\x01\x03" "a/a\x02h4\x04", 10);
+      std::string(
+          "\x01"
+          "c\x04",
+          3) +
+      e1 + e2 + std::string("\x04\x02\x02/c\x02h3\x03", 9) +
+      std::string(
+          "\x04\x01\x03"
+          "a/a\x02h4\x04",
+          10);
+  // Records out of order, with a path stored twice (the later one counts).
+  internal::SnapshotEncoder records("c", 3);
+  records.Add("/b", "", objectid::HashView::Text("h1"), kModeRegular, 1);
+  records.Add("/a", "", objectid::HashView::Text("h2"), kModeRegular, 2);
+  records.Add("/b", "", objectid::HashView::Text("h3"), kModeRegular, 3);
   return {
       {"odd entries", EncodeBaseSnapshot("commit", &odd)},
+      {"odd entries, older form", OlderSnapshotForm("commit", &odd)},
       {"empty", EncodeBaseSnapshot("", nullptr)},
-      {"explicitly empty relative path", Frame(explicit_empty)},
-      {"out of order, a path twice", Frame(unordered)},
-      {"shorter shared prefixes, in order", Frame(short_ordered)},
+      {"empty, older form", OlderSnapshotForm("", nullptr)},
+      {"explicitly empty relative path", OlderFrame(explicit_empty)},
+      {"out of order, a path twice", OlderFrame(unordered)},
+      {"records out of order, a path twice", records.Finish()},
+      {"shorter shared prefixes, in order", OlderFrame(short_ordered)},
       {"shorter shared prefixes, a path twice and one out of order",
-       Frame(short_unordered)},
+       OlderFrame(short_unordered)},
       // A "\\" after the part a path shares with the one before, and then
       // within the part the next one shares with it.
-      {"a backslash in a later name",
-       EncodeBaseSnapshot("commit", &backslash)},
+      {"a backslash in a later name", EncodeBaseSnapshot("commit", &backslash)},
+      {"a backslash in a later name, older form",
+       OlderSnapshotForm("commit", &backslash)},
   };
 }
 
@@ -92,8 +106,8 @@ std::vector<std::pair<std::string, std::string>> Snapshots() {
 std::vector<std::pair<std::string, std::string>> LargeSnapshots() {
   BaseSnapshotFiles large;
   for (int i = 0; i < 30000; ++i) {
-    const std::string path = "/a/d" + std::to_string(i % 97) + "/f" +
-                             std::to_string(i) + ".c";
+    const std::string path =
+        "/a/d" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".c";
     large[path] = {path, path.substr(1),
                    objectid::RawContentHash(std::to_string(i)), kModeRegular,
                    i};
@@ -108,7 +122,10 @@ std::vector<std::pair<std::string, std::string>> LargeSnapshots() {
                           "text-hash", kModeRegular, 5};
   return {
       {"large", EncodeBaseSnapshot("big", &large)},
+      {"large, older form", OlderSnapshotForm("big", &large)},
       {"large, one path very long", EncodeBaseSnapshot("big", &long_path)},
+      {"large, one path very long, older form",
+       OlderSnapshotForm("big", &long_path)},
   };
 }
 
@@ -120,7 +137,7 @@ TEST(BaseSnapshotIndex, AnswersAsTheDecodedMap) {
     SCOPED_TRACE(name);
     auto want = DecodeBaseSnapshot(file);
     ASSERT_TRUE(want) << want.error().Text();
-    auto index = BaseSnapshotIndex::Parse(PayloadOf(file));
+    auto index = IndexOfFile(file);
     ASSERT_TRUE(index) << index.error().Text();
     EXPECT_EQ(index->commit_id(), want->commit_id);
     BaseSnapshot back = index->ToSnapshot();
@@ -129,8 +146,8 @@ TEST(BaseSnapshotIndex, AnswersAsTheDecodedMap) {
 
     const BaseFilesRef by_map(&want->files), by_index(&*index);
     EXPECT_EQ(by_index.size(), by_map.size());
-    std::vector<std::string> probes = {"", "/", "/a", "/a/", "/a/b.txt",
-                                       "/a/c", "/b", "/c"};
+    std::vector<std::string> probes = {"",         "/",    "/a", "/a/",
+                                       "/a/b.txt", "/a/c", "/b", "/c"};
     for (const auto& [k, f] : want->files) probes.push_back(k);
     for (const std::string& p : probes) {
       SCOPED_TRACE(p);
@@ -209,14 +226,32 @@ TEST(BaseSnapshotIndex, LazySnapshotReadsEitherFormAndFailsAlike) {
       "VNBS",
       std::string("VNBS\x02", 5) + "x",
       std::string("VNBS\x01garbage", 12),
-      Frame(std::string("\x00\x02\x00\x00\x01/\x00\x00\x00", 9)),
-      Frame(std::string("\x00\x01\x05\x00\x01/abc", 9)),
-      Frame(std::string("\x00\x01\x00\x07\x01/", 6)),
-      Frame(std::string("\x00\x01\x00\x00\x01/\x00\x80\x80\x80\x80\x10\x00",
-                        13)),
+      OlderFrame(std::string("\x00\x02\x00\x00\x01/\x00\x00\x00", 9)),
+      OlderFrame(std::string("\x00\x01\x05\x00\x01/abc", 9)),
+      OlderFrame(std::string("\x00\x01\x00\x07\x01/", 6)),
+      OlderFrame(
+          std::string("\x00\x01\x00\x00\x01/\x00\x80\x80\x80\x80\x10\x00", 13)),
   };
-  // A large file damaged far into its frame: its checksum fails only once
-  // most of it has been read.
+  // Of the records form, under a checksum made right: a path past the
+  // file's text, a count the file does not hold, a raw hash not of 32
+  // bytes.
+  {
+    const BaseSnapshotFiles one = {{"/a", {"/a", "a", kHash, kModeRegular, 1}}};
+    const std::string good = EncodeBaseSnapshot("c", &one);
+    const auto with = [&](size_t at, char byte) {
+      std::string d = good;
+      d[at] = byte;
+      const uint64_t sum = internal::Checksum64(std::string_view(d).substr(16));
+      std::memcpy(d.data() + 8, &sum, 8);
+      return d;
+    };
+    ASSERT_TRUE(DecodeBaseSnapshot(with(40, good[40])));
+    damaged.push_back(with(40, 100));
+    damaged.push_back(with(16, 2));
+    damaged.push_back(with(68, 31));
+  }
+  // A large file damaged far into its frame (or its records): its checksum
+  // fails only once most of it has been read.
   for (const auto& [name, file] : LargeSnapshots()) {
     std::string bad = file;
     bad[bad.size() * 3 / 4] ^= 0x5a;
@@ -248,7 +283,7 @@ TEST(BaseSnapshotIndex, SkippingPassesAgreeInEveryForm) {
     files[p] = {p, std::string(p).substr(1), kHash, kModeRegular, 2};
   }
   const std::string file = EncodeBaseSnapshot("c", &files);
-  auto index = BaseSnapshotIndex::Parse(PayloadOf(file));
+  auto index = IndexOfFile(file);
   ASSERT_TRUE(index) << index.error().Text();
   TempDir t;
   Put(t / ".vn/base_snapshot.bin", file);
@@ -260,8 +295,8 @@ TEST(BaseSnapshotIndex, SkippingPassesAgreeInEveryForm) {
   };
   const std::vector<Case> cases = {
       {"/a/", {"/a/1", "/a/b/1", "/a/b0/q", "/a/c", "/a/c/d"}},
-      {"/a/b/", {"/a/b/1", "/a/b/sub.c", "/a/b/sub/x", "/a/b/sub0",
-                 "/a/b/suba"}},
+      {"/a/b/",
+       {"/a/b/1", "/a/b/sub.c", "/a/b/sub/x", "/a/b/sub0", "/a/b/suba"}},
       {"/a/b/sub/", {"/a/b/sub/x", "/a/b/sub/y/z"}},
       {"/c", {}},
   };
@@ -276,8 +311,7 @@ TEST(BaseSnapshotIndex, SkippingPassesAgreeInEveryForm) {
   for (const char* p : {"/a/b/1", "/a/b/sub/y/z", "/a0"}) patch.Put(files[p]);
   for (const char* p : {"/a/b/sub/w", "/a/b/sub1", "/a/bb", "/c/d"})
     patch.Remove(p);
-  auto other_index =
-      BaseSnapshotIndex::Parse(PayloadOf(EncodeBaseSnapshot("c", &other)));
+  auto other_index = IndexOfFile(OlderSnapshotForm("c", &other));
   ASSERT_TRUE(other_index) << other_index.error().Text();
   const PatchedBaseFiles over_map(&other, &patch);
   const PatchedBaseFiles over_index(&*other_index, &patch);
@@ -286,8 +320,8 @@ TEST(BaseSnapshotIndex, SkippingPassesAgreeInEveryForm) {
         BaseFilesRef(&over_map), BaseFilesRef(&over_index)}) {
     for (const Case& c : cases) {
       std::vector<std::string> got;
-      ref.ForEachSkipping(c.from, [&](const BaseFileView& f,
-                                      std::string* skip_to) {
+      ref.ForEachSkipping(
+          c.from, [&](const BaseFileView& f, std::string* skip_to) {
         if (!f.path.starts_with(c.from)) return false;
         got.emplace_back(f.path);
         const size_t slash = f.path.find('/', c.from.size());
@@ -311,17 +345,26 @@ TEST(BaseSnapshotIndex, SkippingPassesAgreeInEveryForm) {
 // relative path of its own, damaged) settles unsettled, wakes every reader
 // and is then read as without the fill. Run under the sanitizers, this is
 // also the check that no reader sees an entry the filler is still writing.
-TEST(BaseSnapshotIndex, FillingIndexAnswersAsTheWholeSnapshotOrSettlesOtherwise) {
+TEST(BaseSnapshotIndex,
+     FillingIndexAnswersAsTheWholeSnapshotOrSettlesOtherwise) {
   auto all = Snapshots();
   for (auto& large : LargeSnapshots()) all.push_back(std::move(large));
-  // A large snapshot damaged far into its frame, after many files came in.
-  const std::string large = LargeSnapshots()[0].second;
-  std::string damaged = large;
+  // A large snapshot damaged far into its frame, after many files came in,
+  // and one damaged in its records.
+  for (const char* form : {"large, older form", "large"}) {
+    for (const auto& [name, file] : LargeSnapshots()) {
+      if (name != form) continue;
+      std::string damaged = file;
   damaged[damaged.size() * 3 / 4] ^= 0x5a;
-  all.emplace_back("damaged", damaged);
+      all.emplace_back(std::string("damaged, ") + form, damaged);
+    }
+  }
+  // Of the older form, the snapshots read as they come; one of the records
+  // form is read whole at once, and then settles whole unless it holds a
+  // file whose relative path is not its path without the leading "/".
   const std::vector<std::string> whole = {
-      "empty", "explicitly empty relative path",
-      "shorter shared prefixes, in order", "large"};
+      "empty, older form", "explicitly empty relative path",
+      "shorter shared prefixes, in order", "large, older form"};
   for (const auto& [name, file] : all) {
     SCOPED_TRACE(name);
     TempDir t;
@@ -360,6 +403,8 @@ TEST(BaseSnapshotIndex, FillingIndexAnswersAsTheWholeSnapshotOrSettlesOtherwise)
       EXPECT_EQ(lazy.Load().files, want->files);
     }
     const bool settled_whole =
+        (want && internal::snapshot::IsRecordsForm(file) &&
+         IndexOfFile(file)->AllPlain()) ||
         std::find(whole.begin(), whole.end(), name) != whole.end();
     EXPECT_EQ(fill->Whole(), settled_whole);
     EXPECT_FALSE(fill->Filling());

@@ -6,54 +6,67 @@
 
 #include "cli/internal/workspace/base_snapshot_format.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
+#include "cli/internal/workspace/records_form.h"
 
 namespace vn::workspace {
 
 namespace internal {
 
 SnapshotEncoder::SnapshotEncoder(std::string_view commit_id, size_t count) {
-  w_.Reserve(count * 56 + 32);
-  w_.String(commit_id);
-  w_.Uvarint(count);
+  records_.reserve(count * snapshot::kRecordSize);
+  text_.reserve(commit_id.size() + count * 80);
+  text_.append(commit_id);
+  commit_size_ = commit_id.size();
 }
 
 void SnapshotEncoder::Add(std::string_view path, std::string_view rel,
                           objectid::HashView hash, uint32_t mode,
                           int64_t size) {
   using namespace snapshot;  // NOLINT: the format's constants
-  const size_t prefix = SharedPrefix(prev_, path);
+  char r[kRecordSize] = {};
+  StoreLE(r, static_cast<uint64_t>(text_.size()));
+  StoreLE(r + 8, static_cast<uint32_t>(path.size()));
+  StoreLE(r + 12, mode);
+  StoreLE(r + 16, size);
+  text_.append(path);
   // A hash in text form that parses is stored raw, as the map's text hashes
   // are; one held raw already is written as it is.
   objectid::Digest digest;
-  const bool raw = hash.raw || objectid::ParseHash(hash.bytes, &digest);
-  uint8_t flags = 0;
-  if (raw) flags |= kFlagRawHash;
-  if (!rel.empty() && rel != DefaultRel(path)) flags |= kFlagRelPath;
-  if (mode == kModeRegular) flags |= kFlagRegular;
-  if (mode == kModeExecutable) flags |= kFlagExecutable;
-  w_.Byte(flags);
-  w_.Uvarint(prefix);
-  w_.String(path.substr(prefix));
-  if (flags & kFlagRelPath) w_.String(rel);
+  uint32_t hash_field = 0;
   if (hash.raw) {
-    w_.Raw(hash.bytes.data(), hash.bytes.size());
-  } else if (raw) {
-    w_.Raw(digest.data(), digest.size());
+    text_.append(hash.bytes);
+    hash_field = static_cast<uint32_t>(hash.bytes.size()) | kRawHashBit;
+  } else if (objectid::ParseHash(hash.bytes, &digest)) {
+    text_.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    hash_field = static_cast<uint32_t>(digest.size()) | kRawHashBit;
   } else {
-    w_.String(hash.bytes);
+    text_.append(hash.bytes);
+    hash_field = static_cast<uint32_t>(hash.bytes.size());
   }
-  if (!(flags & (kFlagRegular | kFlagExecutable))) w_.Uvarint(mode);
-  w_.Uvarint(static_cast<uint64_t>(size));
-  prev_ = path;
+  uint32_t rel_field = kDefaultRel;
+  if (!rel.empty() && rel != DefaultRel(path)) {
+    text_.append(rel);
+    rel_field = static_cast<uint32_t>(rel.size());
+  }
+  StoreLE(r + 24, rel_field);
+  StoreLE(r + 28, hash_field);
+  records_.append(r, kRecordSize);
+  ++count_;
 }
 
 std::string SnapshotEncoder::Finish() {
-  std::string out(snapshot::kMagic);
-  out.push_back(static_cast<char>(snapshot::kVersion));
-  // Raw literals: the hashes, most of the bytes, do not compress, and a
-  // status waits for this file to be read before it walks the checkout.
-  out += MetaCompress(w_.data(), w_.data().size() / 2 + 69,
-                      /*raw_literals=*/true);
+  using namespace snapshot;  // NOLINT: the format's constants
+  std::string out;
+  out.reserve(kRecordsHeader + records_.size() + text_.size());
+  out.append(kMagic);
+  out.push_back(static_cast<char>(kVersionRecords));
+  out.resize(kRecordsHeader, '\0');
+  StoreLE(out.data() + 16, static_cast<uint64_t>(count_));
+  StoreLE(out.data() + 24, static_cast<uint64_t>(text_.size()));
+  StoreLE(out.data() + 32, static_cast<uint64_t>(commit_size_));
+  out.append(records_);
+  out.append(text_);
+  StoreLE(out.data() + 8, Checksum64(std::string_view(out).substr(16)));
   return out;
 }
 
@@ -211,9 +224,8 @@ std::string EncodePatchedBaseSnapshot(std::string_view commit_id,
       // The full write names an entry by its file's path, by the key only
       // when that is empty (the patch keys each file by its path).
       const BaseSnapshotFile& f = *ch->second;
-      enc.Add(f.path.empty() ? std::string_view(ch->first) : f.path,
-              f.rel_path, objectid::HashView::Text(f.content_hash), f.mode,
-              f.size);
+      enc.Add(f.path.empty() ? std::string_view(ch->first) : f.path, f.rel_path,
+              objectid::HashView::Text(f.content_hash), f.mode, f.size);
     }
     ++ch;
   }
@@ -233,9 +245,9 @@ Status WritePatchedBaseSnapshot(const std::string& root,
       map.emplace();
       for (BaseFilesRef::Cursor c(base); c.Valid(); c.Next()) {
         const BaseFileView v = c.Get();
-        map->emplace_hint(map->end(), std::string(v.path),
-                          BaseSnapshotFile{std::string(v.path),
-                                           std::string(v.rel_path),
+        map->emplace_hint(
+            map->end(), std::string(v.path),
+            BaseSnapshotFile{std::string(v.path), std::string(v.rel_path),
                                            v.hash.ToText(), v.mode, v.size});
       }
       patch.ApplyTo(&*map);

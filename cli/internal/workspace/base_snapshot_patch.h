@@ -119,17 +119,17 @@ namespace internal {
 class SnapshotEncoder {
  public:
   SnapshotEncoder(std::string_view commit_id, size_t count);
-  // rel: the file's relative path, empty for the default one. The path must
-  // stay valid until the next Add or Finish (the next entry shares its
-  // prefix).
-  void Add(std::string_view path, std::string_view rel,
-           objectid::HashView hash, uint32_t mode, int64_t size);
-  // The file's bytes.
+  // rel: the file's relative path, empty for the default one.
+  void Add(std::string_view path, std::string_view rel, objectid::HashView hash,
+           uint32_t mode, int64_t size);
+  // The file's bytes, in the records form.
   std::string Finish();
 
  private:
-  PayloadWriter w_;
-  std::string_view prev_;
+  std::string records_;
+  std::string text_;  // the commit id, then each file's texts
+  size_t commit_size_ = 0;
+  size_t count_ = 0;
 };
 
 }  // namespace internal

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/workspace/base_snapshot_test_util.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/stat_cache.h"
@@ -108,11 +109,7 @@ BaseSnapshotPatch MakePatch(const PatchCase& c) {
 }
 
 BaseSnapshotIndex IndexOf(const std::string& file) {
-  auto payload = internal::MetaDecompress(
-      std::string_view(file).substr(5),
-      [](std::string_view) { return std::optional<uint64_t>(1 << 20); });
-  EXPECT_TRUE(payload);
-  auto index = BaseSnapshotIndex::Parse(payload ? *payload : "");
+  auto index = testutil::IndexOfFile(file);
   EXPECT_TRUE(index);
   return index ? std::move(*index) : BaseSnapshotIndex();
 }
@@ -181,8 +178,8 @@ TEST(BaseSnapshotPatch, PatchedFilesAnswerAsTheEditedMap) {
         const PatchedBaseFiles patched(under, &patch);
         const BaseFilesRef got(&patched);
         EXPECT_EQ(got.size(), edited.size());
-        std::vector<std::string> probes = {"", "/", "/a", "/a/", "/a/b/",
-                                           "/a/b/c.txt0", "/nowhere", "/zzz"};
+        std::vector<std::string> probes = {
+            "", "/", "/a", "/a/", "/a/b/", "/a/b/c.txt0", "/nowhere", "/zzz"};
         for (const auto& [p, f] : c.ops) probes.push_back(p);
         for (const auto& [p, f] : base) probes.push_back(p);
         auto list = [](const BaseFilesRef& r, const std::string& from) {
@@ -348,8 +345,8 @@ TEST(BaseSnapshotPatch, KeepsAStatCacheOfReferencesTrue) {
       {"acct/b", {3, 10 * kSec, kModeRegular, H("two")}},
   };
   WriteStatCacheWithBase(t.path(), cached, &base);
-  ASSERT_TRUE(platform::SetTimes(t / ".vn/stat_cache.bin", 20 * kSec,
-                                 20 * kSec));
+  ASSERT_TRUE(
+      platform::SetTimes(t / ".vn/stat_cache.bin", 20 * kSec, 20 * kSec));
   LazyBaseSnapshot read;
   ASSERT_TRUE(read.Open(t.path()));
   BaseSnapshotPatch patch;

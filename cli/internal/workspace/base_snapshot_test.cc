@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "cli/internal/workspace/base_snapshot_test_util.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/meta_codec.h"
+#include "cli/internal/workspace/records_form.h"
 #include "cli/internal/workspace/workspace_test_util.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
@@ -63,10 +65,48 @@ BaseSnapshotFiles Sample() {
   };
 }
 
+// The records form, byte by byte: the header, one record per file (the
+// path's place in the text and its size, the mode, the size, the relative
+// path's size or the default, the hash's size with the raw bit) and the
+// text (the commit id, then each file's path, hash and relative path).
+TEST(BaseSnapshot, GoldenRecords) {
+  const BaseSnapshotFiles sample = Sample();
+  const std::string data = EncodeBaseSnapshot("c1", &sample);
+  objectid::Digest d;
+  ASSERT_TRUE(objectid::ParseHash(kHash, &d));
+  const auto u32 = [](uint32_t v) {
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+  };
+  const auto u64 = [](uint64_t v) {
+    return std::string(reinterpret_cast<const char*>(&v), 8);
+  };
+  const std::string text = "c1" + std::string("/a/b.txt") +
+                           std::string(d.begin(), d.end()) + "/a/bin" +
+                           "x/bin" + "/a/link" + "weird";
+  std::string want = std::string("VNBS\x02\0\0\0", 8) + u64(0) + u64(3) +
+                     u64(text.size()) + u64(2);
+  want += u64(2) + u32(8) + u32(0100644) + u64(2) + u32(0xffffffff) +
+          u32(32 | 0x80000000u);
+  want += u64(42) + u32(6) + u32(0100755) + u64(0) + u32(5) + u32(0);
+  want += u64(53) + u32(7) + u32(0120000) + u64(7) + u32(0xffffffff) + u32(5);
+  want += text;
+  ASSERT_EQ(data.size(), want.size());
+  // The checksum, fixed: a change to it would make every file written
+  // before read as damaged.
+  EXPECT_EQ(data.substr(8, 8),
+            u64(internal::Checksum64(std::string_view(data).substr(16))));
+  EXPECT_EQ(data.substr(0, 8) + std::string(8, '\0') + data.substr(16), want);
+  EXPECT_EQ(internal::Checksum64("records"), 9754688997635415328u);
+  EXPECT_EQ(internal::Checksum64(std::string(100, 'r')), 3664515999190622299u);
+}
+
+// The older form as versions before the records form wrote it: one
+// Zstandard frame, which the zstd program reads, and still read here.
 TEST(BaseSnapshot, GoldenPayloadReadByZstd) {
   TempDir t;
   const BaseSnapshotFiles sample = Sample();
-  std::string data = EncodeBaseSnapshot("c1", &sample);
+  std::string data = testutil::OlderSnapshotForm("c1", &sample);
+  ASSERT_TRUE(DecodeBaseSnapshot(data));
   ASSERT_GT(data.size(), 9u);
   EXPECT_EQ(data.substr(0, 5), std::string("VNBS\x01", 5));
   EXPECT_EQ(data.substr(5, 4), "\x28\xb5\x2f\xfd");  // one Zstandard frame
@@ -109,10 +149,9 @@ TEST(BaseSnapshot, RoundTrip) {
   // A relative path stored explicitly empty reads as the default, as the
   // encoder writes it back.
   TempDir t;
-  Put(t / "payload",
-      std::string("\x00\x01\x06\x00\x02/a\x00\x00\x05", 10));
-  auto explicit_empty = DecodeBaseSnapshot(std::string("VNBS\x01", 5) +
-                                           RunShell("zstd -q -c " + (t / "payload")));
+  Put(t / "payload", std::string("\x00\x01\x06\x00\x02/a\x00\x00\x05", 10));
+  auto explicit_empty = DecodeBaseSnapshot(
+      std::string("VNBS\x01", 5) + RunShell("zstd -q -c " + (t / "payload")));
   ASSERT_TRUE(explicit_empty) << explicit_empty.error().Text();
   EXPECT_EQ(explicit_empty->files.at("/a").rel_path, "a");
   auto again = DecodeBaseSnapshot(
@@ -230,7 +269,7 @@ TEST(BaseSnapshot, SharedCopyPerKey) {
   const BaseSnapshotFiles files = Sample();
   const std::string key = BaseSnapshotCacheKey("s1", "d1", "c1", 3);
   ASSERT_EQ(key.size(), 64u);
-  EXPECT_EQ(key, objectid::RawContentHash("vnbs-v1|s1|d1|c1|3").substr(7));
+  EXPECT_EQ(key, objectid::RawContentHash("vnbs-v2|s1|d1|c1|3").substr(7));
   EXPECT_EQ(BaseSnapshotCacheKey("s1", "", "c1", 3), "");
 
   Put(t / "ws/.vn/base_snapshot.json", "{}");

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_test_util.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/refused.h"
 #include "cli/internal/workspace/stat_cache.h"
@@ -849,20 +850,30 @@ TEST(ScanTest, BaseReadAsTheWalkGoesFindsWhatTheWholeBaseGives) {
   const WorkingFile& o = first->at("/acct/other/odd.txt");
   odd["/acct/zz/odd"] = {"/acct/zz/odd", "acct/other/odd.txt",
                          std::string(o.content_hash), o.mode, o.size};
-  for (const BaseSnapshotFiles* base : {&plain, &odd}) {
-    SCOPED_TRACE(base == &odd ? "odd" : "plain");
-    ASSERT_TRUE(workspace::WriteBaseSnapshotCached(w.root, "c1", base, "", ""));
-    auto given = w.Scan(nullptr, base);
-    ASSERT_TRUE(given) << given.error().Text();
-    auto read = w.Scan();
-    ASSERT_TRUE(read) << read.error().Text();
-    std::set<std::string> given_keys, read_keys;
-    for (const auto& [k, f] : *given) given_keys.emplace(k);
-    for (const auto& [k, f] : *read) read_keys.emplace(k);
-    EXPECT_EQ(read_keys, given_keys);
-    EXPECT_EQ(read_keys.size(), base == &odd ? 3002u : 3001u);
-    EXPECT_EQ(read_keys.contains("/acct/other/odd.txt"), base == &odd);
-    EXPECT_FALSE(read_keys.contains("/acct/zz/gone.txt"));
+  for (const bool older : {false, true}) {
+    for (const BaseSnapshotFiles* base : {&plain, &odd}) {
+      SCOPED_TRACE(std::string(base == &odd ? "odd" : "plain") +
+                   (older ? ", older form" : ""));
+      ASSERT_TRUE(
+          workspace::WriteBaseSnapshotCached(w.root, "c1", base, "", ""));
+      // The older form is read as it comes: an odd file far into it
+      // unsettles what the walk found before it.
+      if (older) {
+        testutil::WriteFile(w.root + "/.vn/base_snapshot.bin",
+                            workspace::testutil::OlderSnapshotForm("c1", base));
+      }
+      auto given = w.Scan(nullptr, base);
+      ASSERT_TRUE(given) << given.error().Text();
+      auto read = w.Scan();
+      ASSERT_TRUE(read) << read.error().Text();
+      std::set<std::string> given_keys, read_keys;
+      for (const auto& [k, f] : *given) given_keys.emplace(k);
+      for (const auto& [k, f] : *read) read_keys.emplace(k);
+      EXPECT_EQ(read_keys, given_keys);
+      EXPECT_EQ(read_keys.size(), base == &odd ? 3002u : 3001u);
+      EXPECT_EQ(read_keys.contains("/acct/other/odd.txt"), base == &odd);
+      EXPECT_FALSE(read_keys.contains("/acct/zz/gone.txt"));
+    }
   }
 }
 
