@@ -246,6 +246,8 @@ class BaseFilesRef {
   // The index these files are read from, when they are one (or a lazy
   // snapshot read into one) whose every file is plain (AllPlain); else null.
   const BaseSnapshotIndex* PlainIndex() const;
+  // The patched snapshot this stands for, if it is one.
+  const PatchedBaseFiles* patched() const { return patched_; }
   size_t size() const;
   std::optional<BaseFileView> Find(std::string_view path) const;
   // Find for paths that come in increasing order: *hint is where the last

@@ -2,6 +2,7 @@
 // with a patch applied.
 #include "cli/internal/workspace/base_snapshot_patch.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "cli/internal/workspace/base_snapshot_format.h"
@@ -137,6 +138,35 @@ std::optional<BaseFileView> PatchedBaseFiles::Find(
     std::string_view path) const {
   if (patch_ == nullptr) return base_.Find(path);
   return patch_->Find(base_, path);
+}
+
+std::vector<std::string> PatchedBaseFiles::TrackedChanges() const {
+  std::vector<std::string> out;
+  // A file's relative path, an empty one standing for its path without
+  // the leading "/".
+  auto rel_of = [](std::string_view path, std::string_view rel) {
+    return !rel.empty() || path.empty() ? rel : path.substr(1);
+  };
+  auto odd_rel = [&](std::string_view path, std::string_view rel) {
+    const std::string_view r = rel_of(path, rel);
+    if (path.empty() || path.substr(1) != r) out.push_back("/" + std::string(r));
+  };
+  for (const Change& c : changes_) {
+    const std::optional<BaseFileView> was = base_.Find(c.path);
+    if (c.file == nullptr) {
+      if (!was) continue;
+      out.emplace_back(c.path);
+      odd_rel(was->path, was->rel_path);
+    } else if (!was || rel_of(was->path, was->rel_path) !=
+                           rel_of(c.path, c.file->rel_path)) {
+      out.emplace_back(c.path);
+      if (was) odd_rel(was->path, was->rel_path);
+      odd_rel(c.path, c.file->rel_path);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 BaseFileView PatchedBaseFiles::ViewOf(const Change& c) {

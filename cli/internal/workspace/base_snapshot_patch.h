@@ -82,6 +82,13 @@ class PatchedBaseFiles {
   const std::vector<Change>& changes() const { return changes_; }
   size_t size() const { return size_; }
   std::optional<BaseFileView> Find(std::string_view path) const;
+  // The paths at which the patch may change whether a path is tracked, in
+  // path order: each path it removes the base's file at or puts a file at
+  // the base had none at, or whose relative path it changes, with, for such
+  // a file whose relative path is not its path without the leading "/",
+  // "/" and that relative path. A patch that only changes files' contents
+  // changes none.
+  std::vector<std::string> TrackedChanges() const;
 
   static BaseFileView ViewOf(const Change& c);
 

@@ -308,6 +308,10 @@ bool Ignore::TrackedFirst() const {
 }
 
 bool Ignore::Skip(std::string_view rel, bool is_dir) {
+  return SkipFor(rel, is_dir, nullptr);
+}
+
+bool Ignore::SkipFor(std::string_view rel, bool is_dir, const void* tag) {
   // A folder is looked up first: weighing it reads its own ignore file,
   // which the walk's listing of it may show it has not (while the snapshots
   // are still being made, its rules come first). For a file the rules are
@@ -317,9 +321,9 @@ bool Ignore::Skip(std::string_view rel, bool is_dir) {
   std::string r(rel);
   if (is_dir) {
     if (!TrackedFirst()) {
-      return !r.empty() && StateOf(r)->ignored && !IsTrackedDir(r);
+      return !r.empty() && StateOf(r)->ignored && !IsTrackedDirFor(r, tag);
     }
-    if (IsTrackedDir(r)) return false;
+    if (IsTrackedDirFor(r, tag)) return false;
     return !r.empty() && StateOf(r)->ignored;
   }
   const std::string parent = ParentDir(r);
@@ -330,33 +334,33 @@ bool Ignore::Skip(std::string_view rel, bool is_dir) {
 }
 
 Ignore::Folder Ignore::Enter(std::string_view dir,
-                             std::optional<bool> listed_ignore_file) {
+                             std::optional<bool> listed_ignore_file,
+                             const void* tag) {
   Folder f;
   f.may_skip_ = MaySkipIn(dir, listed_ignore_file);
   if (f.may_skip_) {
     f.dir_.assign(dir);
-    f.hints_.assign(snapshots_.size(), 0);
+    f.tag_ = tag;
   }
   return f;
 }
 
 bool Ignore::SkipIn(Folder& folder, std::string_view rel, bool is_dir) {
   if (!folder.may_skip_) return false;
-  if (is_dir) return Skip(rel, true);
+  if (is_dir) return SkipFor(rel, true, folder.tag_);
   const std::string_view name =
       folder.dir_.empty() ? rel : rel.substr(folder.dir_.size() + 1);
   // While the snapshots are being made, the rules come first: only a file
   // they ignore waits for the snapshots to tell whether it is tracked.
   if (!TrackedFirst()) {
     if (folder.state_ == nullptr) folder.state_ = StateOf(folder.dir_);
-    return RulesIgnoreFile(*folder.state_, name) &&
-           !IsTracked(rel, &folder.hints_);
+    return RulesIgnoreFile(*folder.state_, name) && !IsTracked(rel, &folder);
   }
   // Nearly every file a walk meets is tracked, and a tracked file is never
   // skipped: its lookup in the base, started where the folder's last one
   // ended, is cheaper than weighing every rule in reach against its name,
   // and a folder of tracked files needs no record of the rules at all.
-  if (IsTracked(rel, &folder.hints_)) return false;
+  if (IsTracked(rel, &folder)) return false;
   if (folder.state_ == nullptr) folder.state_ = StateOf(folder.dir_);
   return RulesIgnoreFile(*folder.state_, name);
 }

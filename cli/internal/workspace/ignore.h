@@ -86,11 +86,17 @@ class Ignore {
     // is not tracked (most folders have none).
     std::shared_ptr<const DirState> state_;
     // Per snapshot, where the lookup of the folder's last entry ended: the
-    // entries come in path order.
+    // entries come in path order. They are of the snapshots hints_of_ names
+    // (the base under a patch, or the patched one; see filling_under).
     std::vector<size_t> hints_;
+    const void* hints_of_ = nullptr;
+    // What the walk that entered the folder names it by (see Unsure).
+    const void* tag_ = nullptr;
   };
+  // tag, when given, names the folder to Unsure (see filling_under).
   Folder Enter(std::string_view dir,
-               std::optional<bool> listed_ignore_file = std::nullopt);
+               std::optional<bool> listed_ignore_file = std::nullopt,
+               const void* tag = nullptr);
   // Skip(rel, is_dir) for an entry of the directory folder was entered for,
   // the entries asked for in path order.
   bool SkipIn(Folder& folder, std::string_view rel, bool is_dir);
@@ -104,8 +110,10 @@ class Ignore {
   // name order without repeats. The names view the snapshots' paths (or the
   // odd paths gathered from them), which outlive the rules: a walk asks for
   // every folder's names, and copying them would be one string per file.
+  // tag, when given, names the folder to Unsure (see filling_under).
   void TrackedIn(std::string_view dir, std::vector<std::string_view>* files,
-                 std::vector<std::string_view>* dirs) const;
+                 std::vector<std::string_view>* dirs,
+                 const void* tag = nullptr) const;
 
   // When set (before first use), gives the ignore file of a relative directory
   // instead of reading <root>/<dir>/.gitignore.
@@ -126,8 +134,32 @@ class Ignore {
   // needs to be in (before_tracked runs only if the snapshot is read some
   // other way).
   const FillingBaseIndex* filling = nullptr;
-  // Whether the snapshot is still being read into filling (a hint).
-  bool Filling() const { return filling != nullptr && filling->Filling(); }
+  // Whether the snapshot is still being read into filling, or the base
+  // under it into filling_under while lookups are answered from it (a hint).
+  bool Filling() const {
+    return (filling != nullptr && filling->Filling()) ||
+           (filling_under != nullptr &&
+            !guesses_over_.load(std::memory_order_relaxed) &&
+            filling_under->Filling());
+  }
+  // When set (before first use) with tracked_standing: the one snapshot is a
+  // patch over a base that is being read into this index while the patch is
+  // still being made. Until the snapshot stands, the lookups a walk makes
+  // for a folder it names (the tag of Enter and TrackedIn) are answered from
+  // the base under the patch as it fills, and each is kept with its tag, so
+  // that the walk goes on from its start rather than waiting for the patch;
+  // the folders whose answers the patch may change are walked again once it
+  // stands (Unsure). A lookup that names no folder waits for the snapshot.
+  const FillingBaseIndex* filling_under = nullptr;
+  // Set with filling_under: the keys (account-rooted paths) at which the
+  // patch may change whether a file is tracked, in order; asked once the
+  // snapshot stands. Unset, every folder answered from the base is unsure.
+  std::function<std::vector<std::string>()> tracked_changes;
+  // Once the walk that named its folders is done: waits until the snapshot
+  // stands and gives the tags of the folders where a lookup was answered
+  // from the base under the patch at a path the patch may change (each
+  // once); from then on no lookup is answered that way.
+  std::vector<const void*> Unsure();
   // Once filling is settled: whether every answer given so far stands. It
   // does not when lookups were answered from the files in filling before
   // it turned out unsettled; the caller then asks again with rules of its
@@ -135,6 +167,26 @@ class Ignore {
   bool AnswersStand() const;
 
  private:
+  // A lookup answered from the base under the patch: the relative path,
+  // whether it was of what lies below it, and the folder it was made for.
+  struct Guess {
+    const void* tag;
+    std::string rel;
+    bool below;
+  };
+  // Where a lookup goes: the snapshots it reads, the fill it waits for (or
+  // none), and whether the odd paths gathered by LoadTracked count.
+  struct Lookup {
+    const std::vector<BaseFilesRef>* snaps;
+    const FillingBaseIndex* fill;
+    bool gathered;
+  };
+  // The lookup of rel (below: of what lies below the folder rel) for the
+  // folder tag: from the base under the patch, kept, while the snapshot is
+  // still being made; else from the snapshots, once they are read.
+  Lookup LookupFor(const void* tag, std::string_view rel, bool below) const;
+  bool SkipFor(std::string_view rel, bool is_dir, const void* tag);
+  bool IsTrackedDirFor(std::string_view rel, const void* tag) const;
   // One rule that may still match below a directory, with what its pattern
   // has read of the path from the rule's own directory down to there.
   struct LiveRule {
@@ -174,17 +226,13 @@ class Ignore {
   bool TrackedFirst() const;
   // Whether the rules in reach of a file's folder (up) ignore the file name.
   static bool RulesIgnoreFile(const DirState& up, std::string_view name);
-  // With hints (one per snapshot), the lookups start where the last ended.
-  bool IsTracked(std::string_view rel,
-                 std::vector<size_t>* hints = nullptr) const;
+  // With a folder, the lookups start where its last one ended.
+  bool IsTracked(std::string_view rel, Folder* folder = nullptr) const;
   // The snapshots the lookups go to: the fill's index once the lookups
   // wait for it, else the caller's.
   const std::vector<BaseFilesRef>& Snapshots() const {
     return early_.empty() ? snapshots_ : early_;
   }
-  // With the lookups waiting for the fill: waits until the files up to path
-  // are in, and says whether they are (false once it is unsettled).
-  bool Reach(std::string_view path) const;
 
   std::string root_;
   std::shared_mutex mu_;
@@ -202,6 +250,16 @@ class Ignore {
   mutable std::unordered_set<std::string> tracked_dirs_;
   // The fill's index, when the lookups wait for it (set by LoadTracked).
   mutable std::vector<BaseFilesRef> early_;
+
+  // The base under the patch (filling_under's index), once its fill was
+  // seen to start; empty when it is read some other way.
+  mutable std::once_flag under_once_;
+  mutable std::vector<BaseFilesRef> under_;
+  // Set by Unsure: no lookup is answered from the base under the patch.
+  mutable std::atomic<bool> guesses_over_{false};
+  mutable std::atomic<bool> guessed_{false};
+  mutable std::mutex guesses_mu_;
+  mutable std::vector<Guess> guesses_;
 };
 
 // An absent matcher skips nothing.

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vn::workspace {
@@ -114,41 +116,120 @@ void NamesIn(const BaseSnapshotIndex& index, std::string_view prefix,
 
 }  // namespace
 
-bool Ignore::AnswersStand() const { return early_.empty() || filling->Whole(); }
-
-bool Ignore::Reach(std::string_view path) const {
-  return early_.empty() ||
-         filling->WaitPast(path) == FillingBaseIndex::Reach::kIn;
+bool Ignore::AnswersStand() const {
+  return (early_.empty() || filling->Whole()) &&
+         (!guessed_.load(std::memory_order_acquire) || filling_under->Whole());
 }
 
-bool Ignore::IsTracked(std::string_view rel, std::vector<size_t>* hints) const {
+Ignore::Lookup Ignore::LookupFor(const void* tag, std::string_view rel,
+                                 bool below) const {
+  if (tag != nullptr && filling_under != nullptr &&
+      !guesses_over_.load(std::memory_order_acquire) && !TrackedFirst()) {
+    // A base whose fill never started (it is read some other way, or not
+    // at all) answers nothing: the lookup waits for the snapshot.
+    std::call_once(under_once_, [this] {
+      if (filling_under->WaitPast("") == FillingBaseIndex::Reach::kIn)
+        under_.emplace_back(&filling_under->index());
+    });
+    if (!under_.empty()) {
+      {
+        std::lock_guard l(guesses_mu_);
+        guesses_.push_back({tag, std::string(rel), below});
+      }
+      guessed_.store(true, std::memory_order_release);
+      return {&under_, filling_under, false};
+    }
+  }
   LoadTracked();
-  if (!tracked_.empty() && tracked_.contains(std::string(rel))) return true;
+  return {&Snapshots(), early_.empty() ? nullptr : filling, true};
+}
+
+std::vector<const void*> Ignore::Unsure() {
+  guesses_over_.store(true, std::memory_order_release);
+  if (!guessed_.load(std::memory_order_acquire)) return {};
+  // The snapshot stands once the odd paths are gathered from it.
+  LoadTracked();
+  std::vector<Guess> guesses;
+  {
+    std::lock_guard l(guesses_mu_);
+    guesses.swap(guesses_);
+  }
+  // A base that did not fill whole may have answered anything: the caller
+  // walks again with the snapshot read (AnswersStand).
+  if (guesses.empty() || !filling_under->Whole()) return {};
+  std::optional<std::vector<std::string>> changes;
+  if (tracked_changes) changes = tracked_changes();
+  std::unordered_set<const void*> seen;
+  std::vector<const void*> out;
+  std::string key;
+  for (const Guess& g : guesses) {
+    if (seen.contains(g.tag)) continue;
+    bool touched = true;
+    if (changes) {
+      key.assign(1, '/');
+      key += g.rel;
+      if (g.below) {
+        key += '/';
+        auto it = std::lower_bound(changes->begin(), changes->end(), key);
+        touched = it != changes->end() && it->starts_with(key);
+      } else {
+        touched = std::binary_search(changes->begin(), changes->end(), key);
+      }
+    }
+    if (touched) {
+      seen.insert(g.tag);
+      out.push_back(g.tag);
+    }
+  }
+  return out;
+}
+
+bool Ignore::IsTracked(std::string_view rel, Folder* folder) const {
+  const Lookup l =
+      LookupFor(folder != nullptr ? folder->tag_ : nullptr, rel, false);
+  if (l.gathered && !tracked_.empty() && tracked_.contains(std::string(rel)))
+    return true;
   std::string& key = KeyBuffer();
   key.assign(1, '/');
   key.append(rel);
-  if (!Reach(key)) return false;
-  const std::vector<BaseFilesRef>& snapshots = Snapshots();
+  if (l.fill != nullptr &&
+      l.fill->WaitPast(key) != FillingBaseIndex::Reach::kIn) {
+    return false;
+  }
+  const std::vector<BaseFilesRef>& snapshots = *l.snaps;
+  // A folder's hints are of the snapshots its lookups went to last.
+  if (folder != nullptr && folder->hints_of_ != l.snaps) {
+    folder->hints_.assign(snapshots.size(), 0);
+    folder->hints_of_ = l.snaps;
+  }
   for (size_t k = 0; k < snapshots.size(); ++k) {
     const BaseFilesRef& files = snapshots[k];
-    auto f =
-        hints != nullptr ? files.FindNear(key, &(*hints)[k]) : files.Find(key);
+    auto f = folder != nullptr ? files.FindNear(key, &folder->hints_[k])
+                               : files.Find(key);
     if (f && Plain(*f, cfg_)) return true;
   }
   return false;
 }
 
 bool Ignore::IsTrackedDir(std::string_view rel) const {
-  LoadTracked();
+  return IsTrackedDirFor(rel, nullptr);
+}
+
+bool Ignore::IsTrackedDirFor(std::string_view rel, const void* tag) const {
   if (rel.empty()) return false;
-  if (!tracked_dirs_.empty() && tracked_dirs_.contains(std::string(rel)))
+  const Lookup l = LookupFor(tag, rel, true);
+  if (l.gathered && !tracked_dirs_.empty() &&
+      tracked_dirs_.contains(std::string(rel)))
     return true;
   std::string& key = KeyBuffer();
   key.assign(1, '/');
   key.append(rel);
   key += '/';
-  if (!Reach(key)) return false;
-  for (const BaseFilesRef& files : Snapshots()) {
+  if (l.fill != nullptr &&
+      l.fill->WaitPast(key) != FillingBaseIndex::Reach::kIn) {
+    return false;
+  }
+  for (const BaseFilesRef& files : *l.snaps) {
     bool found = false;
     files.Below(key).ForEachFrom(key, [&](const BaseFileView& f) {
       if (!f.path.starts_with(key)) return false;
@@ -162,8 +243,9 @@ bool Ignore::IsTrackedDir(std::string_view rel) const {
 
 void Ignore::TrackedIn(std::string_view dir,
                        std::vector<std::string_view>* files,
-                       std::vector<std::string_view>* dirs) const {
-  LoadTracked();
+                       std::vector<std::string_view>* dirs,
+                       const void* tag) const {
+  const Lookup l = LookupFor(tag, dir, true);
   files->clear();
   dirs->clear();
   std::string prefix;
@@ -175,20 +257,20 @@ void Ignore::TrackedIn(std::string_view dir,
   // the key's own bytes): it is plain unless it holds a "\\", which the
   // prefix does not, so only the rest of it is looked at.
   const bool plain_prefix = prefix.find('\\') == std::string::npos;
-  if (!early_.empty()) {
+  if (l.fill != nullptr) {
     // Every file in the folder comes before its path with "0" for the last
     // "/" ("/" + 1).
     prefix.back() = '0';
-    const bool in = Reach(prefix);
+    const bool in = l.fill->WaitPast(prefix) == FillingBaseIndex::Reach::kIn;
     prefix.back() = '/';
     if (!in) return;
   }
-  for (const BaseFilesRef& snapshot : Snapshots()) {
+  for (const BaseFilesRef& snapshot : *l.snaps) {
     // A patch that changes nothing in the folder leaves its base's names.
     const BaseFilesRef below = snapshot.Below(prefix);
-    // What the fill holds is plain (a file that is not unsettles it).
+    // What a fill holds is plain (a file that is not unsettles it).
     if (const BaseSnapshotIndex* index =
-            !early_.empty() ? &filling->index() : below.PlainIndex()) {
+            l.fill != nullptr ? &l.fill->index() : below.PlainIndex()) {
       NamesIn(*index, prefix, files, dirs);
       continue;
     }
@@ -216,16 +298,19 @@ void Ignore::TrackedIn(std::string_view dir,
           return true;
         });
   }
-  // The files whose relative path is not their key's.
+  // The files whose relative path is not their key's (none are answered
+  // from the base under a patch: its fill is unsettled by one).
   const std::string_view in(prefix.data() + 1, prefix.size() - 1);
-  for (const std::string& rel : tracked_) {
-    if (!rel.starts_with(in)) continue;
-    const std::string_view rest = std::string_view(rel).substr(in.size());
-    const size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) {
-      files->emplace_back(rest);
-    } else {
-      dirs->emplace_back(rest.substr(0, slash));
+  if (l.gathered) {
+    for (const std::string& rel : tracked_) {
+      if (!rel.starts_with(in)) continue;
+      const std::string_view rest = std::string_view(rel).substr(in.size());
+      const size_t slash = rest.find('/');
+      if (slash == std::string_view::npos) {
+        files->emplace_back(rest);
+      } else {
+        dirs->emplace_back(rest.substr(0, slash));
+      }
     }
   }
   // The files of one snapshot come in order already; its folders may not

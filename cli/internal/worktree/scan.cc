@@ -16,6 +16,7 @@
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_index.h"
+#include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/ignore.h"
 #include "cli/internal/workspace/refused.h"
@@ -486,7 +487,8 @@ Result<WorkingFiles> ScanFilesWithStats(
     workspace::LazyBaseSnapshot* own_base,
     const std::function<void()>& base_ready, bool omit_if_same,
     std::vector<std::string>* removed,
-    const std::function<bool()>& base_standing) {
+    const std::function<bool()>& base_standing,
+    const workspace::FillingBaseIndex* base_under) {
   ScanStats local_stats;
   if (stats == nullptr) stats = &local_stats;
   *stats = {};
@@ -515,7 +517,7 @@ Result<WorkingFiles> ScanFilesWithStats(
   const bool check_same = omit_if_same && (read_base || removed == nullptr);
   BesideWalk beside;
   std::optional<workspace::Ignore> ignore;
-  auto new_ignore = [&] {
+  auto new_ignore = [&](bool first) {
     ignore.emplace(root, std::vector<workspace::BaseFilesRef>{files}, cfg);
     ignore->before_tracked = [&] {
       beside.base_opened.wait();
@@ -523,8 +525,18 @@ Result<WorkingFiles> ScanFilesWithStats(
     };
     if (!read_base && base_ready && base_standing)
       ignore->tracked_standing = base_standing;
+    // A patched base still being made from a base being read: the walk's
+    // lookups are answered from the base below until the patch stands, and
+    // the folders where the patch may change them are walked again.
+    if (first && ignore->tracked_standing && base_under != nullptr &&
+        files.patched() != nullptr) {
+      ignore->filling_under = base_under;
+      ignore->tracked_changes = [p = files.patched()] {
+        return p->TrackedChanges();
+      };
+    }
   };
-  new_ignore();
+  new_ignore(true);
   // The workspace's snapshot is read into an index the walkers look up as
   // it fills: they walk the folders whose files are in while the rest is
   // read.
@@ -547,7 +559,7 @@ Result<WorkingFiles> ScanFilesWithStats(
   if (!ignore->AnswersStand() && !beside.base_error && !ctx.Done()) {
     // The snapshot could not be taken as it was read (out of order, damaged
     // or with odd relative paths): the walk is done again with it read.
-    new_ignore();
+    new_ignore(false);
     walked = WalkCheckout(ctx, &*ignore, cfg, root, 0);
   }
   stats->walk_duration = Clock::now() - walk_start;

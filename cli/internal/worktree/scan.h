@@ -62,14 +62,19 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 // built. base_standing, when given with base_ready, tells without waiting
 // whether the caller's base stands yet: until it does, the walk weighs the
 // ignore rules before it asks whether a file is tracked, so that it waits
-// for the base only where the rules ignore something.
+// for the base only where the rules ignore something. base_under, given
+// with base_standing for a base that is a patch over another, is that other
+// base being read as it fills: until the caller's base stands, the walk asks
+// it instead, and walks again the folders where the patch may change what
+// it was told.
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
     workspace::BaseFilesRef base, ScanStats* stats,
     workspace::LazyBaseSnapshot* own_base = nullptr,
     const std::function<void()>& base_ready = {}, bool omit_if_same = false,
     std::vector<std::string>* removed = nullptr,
-    const std::function<bool()>& base_standing = {});
+    const std::function<bool()>& base_standing = {},
+    const workspace::FillingBaseIndex* base_under = nullptr);
 
 // unreadable_file: the scan may not read these files of the checkout
 // (workspace-relative paths, sorted), with what to do about it; root is the

@@ -9,6 +9,7 @@
 #include <functional>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -297,6 +298,121 @@ TEST(ScanPatchedTest, WalkBesideAPatchedBaseStillBeingMade) {
   for (int round = 0; round < 2; ++round) {  // the stat cache empty, then full
     SCOPED_TRACE(round);
     EXPECT_EQ(scan(true), ready);
+  }
+}
+
+// A patched base made from a base still being read, standing only once the
+// walk is done: the walk asks the base under the patch as it fills, and the
+// folders where the patch changes what is tracked are walked again. Every
+// folder is walked for its tracked files alone (the top ignore file leaves
+// out all that is not tracked), so each change of what is tracked is seen
+// only through the patch. What comes out is what the scan against the
+// patched base standing from the start finds.
+TEST(ScanPatchedTest, WalkBesideTheBaseUnderAPatchStillBeingMade) {
+  struct Case {
+    const char* name;
+    std::function<void(BaseSnapshotPatch&)> patch;
+    Files put;                        // what the checkout shows of the patch
+    std::vector<std::string> remove;  // what it no longer holds
+    std::set<std::string> edited, removed;
+  };
+  const std::set<std::string> x = {"/acct/d/x"};  // edited in every case
+  const std::vector<Case> cases = {
+      {"contents only",
+       [](BaseSnapshotPatch& p) { p.Put(FileOf("acct/a", "a2")); },
+       {{"acct/a", "a2"}}, {}, x, {}},
+      {"a file added to a folder",
+       [](BaseSnapshotPatch& p) { p.Put(FileOf("acct/d/new", "n")); },
+       {{"acct/d/new", "n"}}, {}, x, {}},
+      {"a file added, lost",
+       [](BaseSnapshotPatch& p) { p.Put(FileOf("acct/d/new", "n")); }, {}, {},
+       x, {"/acct/d/new"}},
+      {"a folder added",
+       [](BaseSnapshotPatch& p) { p.Put(FileOf("acct/n/m/new", "n")); },
+       {{"acct/n/m/new", "n"}}, {}, x, {}},
+      {"a folder added, edited",
+       [](BaseSnapshotPatch& p) { p.Put(FileOf("acct/n/m/new", "n")); },
+       {{"acct/n/m/new", "edited"}}, {}, {"/acct/d/x", "/acct/n/m/new"}, {}},
+      {"a file removed, left in the checkout",
+       [](BaseSnapshotPatch& p) { p.Remove("/acct/d/y"); }, {}, {}, x, {}},
+      {"a folder's only file removed, left in the checkout",
+       [](BaseSnapshotPatch& p) { p.Remove("/acct/e/f"); }, {}, {}, x, {}},
+      {"a file made a folder",
+       [](BaseSnapshotPatch& p) {
+         p.Remove("/acct/g");
+         p.Put(FileOf("acct/g/k", "k"));
+       },
+       {{"acct/g/k", "k"}}, {"acct/g"}, x, {}},
+      {"a folder made a file",
+       [](BaseSnapshotPatch& p) {
+         p.Remove("/acct/h/i");
+         p.Put(FileOf("acct/h", "h"));
+       },
+       {{"acct/h", "h"}}, {"acct/h"}, x, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Checkout c;
+    const Files tracked = {{".gitignore", "/*\n"},  {"acct/a", "a"},
+                           {"acct/d/x", "x"},      {"acct/d/y", "y"},
+                           {"acct/e/f", "f"},      {"acct/g", "g"},
+                           {"acct/h/i", "i"}};
+    BaseSnapshotFiles base = BaseOf(tracked);
+    base.erase("/.gitignore");
+    c.Put(tracked);
+    ASSERT_TRUE(
+        workspace::WriteBaseSnapshotCached(c.root, "c1", &base, "", ""));
+    BaseSnapshotPatch patch;
+    k.patch(patch);
+    for (const std::string& rel : k.remove) fs::remove_all(c.root + "/" + rel);
+    c.Put(k.put);
+    c.Put(Files{{"acct/d/x", "edited"}, {"acct/d/junk", "untracked"}});
+
+    // patched: the base under it read as it fills, the patch made from it
+    // once read; it stands when the scan first waits for it.
+    auto scan = [&](bool pending) {
+      LazyBaseSnapshot own;
+      const workspace::FillingBaseIndex* under =
+          pending ? own.FillAsRead() : nullptr;
+      PatchedBaseFiles patched;
+      std::latch asked(1), made(1);
+      std::once_flag ask;
+      std::jthread maker([&] {
+        EXPECT_TRUE(own.Open(c.root));
+        own.SettleFill();
+        if (pending) asked.wait();
+        patched = PatchedBaseFiles(own.Files(), &patch);
+        made.count_down();
+      });
+      std::vector<std::string> removed;
+      ScanStats stats;
+      auto got = ScanFilesWithStats(
+          Context::Background(), c.host, c.cfg, 0, &patched, &stats, nullptr,
+          [&] {
+            std::call_once(ask, [&] { asked.count_down(); });
+            made.wait();
+          },
+          /*omit_if_same=*/true, &removed, [&] { return made.try_wait(); },
+          under);
+      std::call_once(ask, [&] { asked.count_down(); });
+      EXPECT_TRUE(got) << got.error().Text();
+      std::set<std::string> files;
+      if (got) {
+        for (const auto& [path, f] : *got)
+          files.insert(std::string(path) + " " + std::string(f.content_hash));
+      }
+      return std::pair(files, removed);
+    };
+    const auto want = scan(false);
+    std::set<std::string> edited;
+    for (const std::string& f : want.first) edited.insert(f.substr(0, f.find(' ')));
+    EXPECT_EQ(edited, k.edited);
+    EXPECT_EQ(std::set<std::string>(want.second.begin(), want.second.end()),
+              k.removed);
+    for (int round = 0; round < 2; ++round) {  // the stat cache empty, full
+      SCOPED_TRACE(round);
+      EXPECT_EQ(scan(true), want);
+    }
   }
 }
 

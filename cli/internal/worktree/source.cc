@@ -199,14 +199,16 @@ Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
 Result<Edits> WalkEditSource::GetEditsAgainstPatchedBase(
     const Context& ctx, const workspace::PatchedBaseFiles* patched,
     const std::function<Status()>& ready, int workers,
-    const std::function<bool()>& standing) {
+    const std::function<bool()>& standing,
+    const workspace::FillingBaseIndex* under) {
   Edits out;
   std::vector<std::string> removed;
   std::function<void()> wait;
   if (ready) wait = [&] { (void)ready(); };
   auto files =
       ScanFilesWithStats(ctx, host_, ws_, workers, patched, &out.scan, nullptr,
-                         wait, /*omit_if_same=*/true, &removed, standing);
+                         wait, /*omit_if_same=*/true, &removed, standing,
+                         under);
   // The base's failure comes first: the scan may have failed for want of it.
   if (ready) VN_CHECK_OK(ready());
   if (!files) return Fail(files.error());
@@ -231,12 +233,14 @@ Result<Edits> SnapshotEditsAgainstPendingPatchedBase(
     const Context& ctx, const Host& host, const Config& ws,
     const workspace::PatchedBaseFiles* patched,
     const std::function<Status()>& base_ready,
-    const std::function<bool()>& base_standing) {
+    const std::function<bool()>& base_standing,
+    const workspace::FillingBaseIndex* base_under) {
   VN_TRY(source, EditSourceFor(host, ws));
   Result<Edits> got;
   if (auto* walk = dynamic_cast<WalkEditSource*>(source.get())) {
     got = walk->GetEditsAgainstPatchedBase(ctx, patched, base_ready,
-                                           DefaultHashWorkers(), base_standing);
+                                           DefaultHashWorkers(), base_standing,
+                                           base_under);
   } else {
     // Another source compares with a map: the patched one, built here.
     if (base_ready) VN_CHECK_OK(base_ready());

@@ -80,7 +80,8 @@ class WalkEditSource : public EditSource {
   Result<Edits> GetEditsAgainstPatchedBase(
       const Context& ctx, const workspace::PatchedBaseFiles* patched,
       const std::function<Status()>& ready, int workers,
-      const std::function<bool()>& standing = {});
+      const std::function<bool()>& standing = {},
+      const workspace::FillingBaseIndex* under = nullptr);
   void OmitFilesIfSame() { omit_if_same_ = true; }
 
  private:
@@ -203,13 +204,15 @@ Result<Edits> SnapshotEditsAgainstPatchedBase(
 // (the ancestors' edits asked of the server): base_ready() waits for it and
 // gives that thread's error, by when *patched holds it; the checkout is
 // walked meanwhile, and base_standing(), when given, tells without waiting
-// whether it stands yet (see ScanFilesWithStats). base_commit is left to the
-// caller.
+// whether it stands yet, and base_under, when given, is the snapshot under
+// the patch as it is read (see ScanFilesWithStats). base_commit is left to
+// the caller.
 Result<Edits> SnapshotEditsAgainstPendingPatchedBase(
     const Context& ctx, const Host& host, const Config& ws,
     const workspace::PatchedBaseFiles* patched,
     const std::function<Status()>& base_ready,
-    const std::function<bool()>& base_standing = {});
+    const std::function<bool()>& base_standing = {},
+    const workspace::FillingBaseIndex* base_under = nullptr);
 // As SnapshotEditsAgainstPatchedBase, shown to review (may be empty) and
 // with every changed content stored on the server and its blob id attached:
 // the edits of a changeset measured against its parent's files, the

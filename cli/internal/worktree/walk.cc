@@ -41,6 +41,13 @@ struct FolderFinds {
   size_t part = 0;  // the walker
   size_t begin = 0, end = 0;
   std::vector<Sub> subs;
+  // The folder's relative path (in a walker's text; the root's is empty)
+  // and whether its untracked entries are all skipped, for a walk again.
+  std::string_view rel;
+  bool only_tracked = false;
+  // Of a folder walked again: its subfolders as the first walk found them,
+  // each taken over as it is found again (see Walker::Again).
+  std::vector<Sub> before;
 };
 
 // A walker's candidates, in blocks that never move once filled: a large
@@ -252,11 +259,31 @@ class Walker {
       std::lock_guard l(mu_);
       cv_.notify_all();
     });
+    RunWalkers(workers);
+    // Folders whose lookups were answered from a base the caller's was still
+    // being made from, where the two may differ, are walked again.
+    if (!error_ && !ctx_.Done() && ignore_ != nullptr) {
+      const std::vector<const void*> unsure = ignore_->Unsure();
+      if (!unsure.empty()) {
+        walked_again_ = true;
+        for (const void* tag : unsure)
+          Again(root, static_cast<FolderFinds*>(const_cast<void*>(tag)));
+        RunWalkers(workers);
+      }
+    }
+    if (error_) return Fail(*error_);
+    VN_CHECK_OK(ctx_.Err());
+    return Merge(std::move(top));
+  }
+
+ private:
+  void RunWalkers(int workers) {
     {
       std::vector<std::jthread> threads;
       const int n = WalkWorkers(workers);
       threads.reserve(n);
-      parts_.resize(static_cast<size_t>(n));
+      if (parts_.size() < static_cast<size_t>(n))
+        parts_.resize(static_cast<size_t>(n));
       // What the walkers find is freed by the caller's thread.
       const int arena = platform::CurrentHeapArena();
       const int maker = platform::CurrentProcessor();
@@ -268,12 +295,30 @@ class Walker {
         });
       }
     }
-    if (error_) return Fail(*error_);
-    VN_CHECK_OK(ctx_.Err());
-    return Merge(std::move(top));
   }
 
- private:
+  // Puts the folder on the stack to be walked again (no walker running):
+  // what it found of its own is let go, its subfolders kept aside for the
+  // walk to take over those it finds again, walked as they were.
+  void Again(const std::string& root, FolderFinds* finds) {
+    const CandidateRoom& own = parts_[finds->part].room.candidates;
+    for (size_t i = finds->begin; i < finds->end; ++i)
+      parts_[finds->part].bytes -= own[i].size;
+    finds->begin = finds->end = 0;
+    finds->before = std::move(finds->subs);
+    finds->subs.clear();
+    std::string abs = root;
+    if (!finds->rel.empty()) {
+      abs = RootPrefix(root);
+      abs += finds->rel;
+    }
+    std::string prefix =
+        finds->rel.empty() ? RootPrefix(root) : abs + '/';
+    stack_.push_back({std::move(abs), std::move(prefix), finds->rel, finds,
+                      finds->only_tracked});
+    ++pending_;
+  }
+
   void Work(size_t part) {
     WalkPart& mine = parts_[part];
     // The listing's room is the walker's, reused from folder to folder.
@@ -351,6 +396,13 @@ class Walker {
       out.bytes += p.bytes;
       store->rooms.push_back(std::move(p.room));
     }
+    // A folder walked again named what it holds again.
+    if (walked_again_) {
+      for (std::vector<std::string>* names : {&out.nested, &out.bad_names}) {
+        std::sort(names->begin(), names->end());
+        names->erase(std::unique(names->begin(), names->end()), names->end());
+      }
+    }
     parts_.clear();
     out.storage = std::move(store);
     return out;
@@ -418,7 +470,8 @@ class Walker {
     // The rules of this folder are looked up once, not for every entry.
     workspace::Ignore::Folder rules;
     if (ignore_ != nullptr)
-      rules = ignore_->Enter(task.rel_prefix, Listed(entries, ".gitignore"));
+      rules = ignore_->Enter(task.rel_prefix, Listed(entries, ".gitignore"),
+                             task.finds);
     const bool may_skip = rules.may_skip();
     // Cancellation is looked at once in a while, not per entry: asking takes
     // a lock that every walker shares.
@@ -501,7 +554,7 @@ class Walker {
                      WalkPart* mine, std::vector<DirTask>* found) {
     std::vector<std::string_view>& files = mine->tracked_files;
     std::vector<std::string_view>& dirs = mine->tracked_dirs;
-    ignore_->TrackedIn(task.rel_prefix, &files, &dirs);
+    ignore_->TrackedIn(task.rel_prefix, &files, &dirs, task.finds);
     std::string& rel = mine->rel;
     const size_t base = StartRel(task, &rel);
     const bool below_root = base != 0;
@@ -543,15 +596,27 @@ class Walker {
     return rel->size();
   }
 
-  // A subfolder to walk, its finds kept by the folder's.
+  // A subfolder to walk, its finds kept by the folder's. A folder walked
+  // again takes over what its first walk found of the subfolder, which was
+  // walked then as it would be now.
   static void AddSub(const DirTask& task, std::string_view name,
                      std::string_view rel, bool only_tracked, WalkPart* mine,
                      std::vector<DirTask>* found) {
+    for (FolderFinds::Sub& was : task.finds->before) {
+      if (was.finds != nullptr && was.rel == rel &&
+          was.finds->only_tracked == only_tracked) {
+        task.finds->subs.push_back({was.rel, 0, was.finds});
+        was.finds = nullptr;
+        return;
+      }
+    }
     std::string abs = task.abs_prefix;
     abs += name;
     std::string prefix = abs + '/';
     FolderFinds* sub = &mine->room.folders.emplace_back();
     const std::string_view own = mine->room.text.Keep(rel);
+    sub->rel = own;
+    sub->only_tracked = only_tracked;
     found->push_back({std::move(abs), std::move(prefix), own, sub, only_tracked,
                       nullptr, name.size()});
     task.finds->subs.push_back({own, 0, sub});
@@ -629,6 +694,7 @@ class Walker {
   std::condition_variable cv_;
   std::vector<DirTask> stack_;
   int pending_ = 0;
+  bool walked_again_ = false;
   std::optional<vn::Error> error_;
   std::mutex out_mu_;
   std::vector<WalkPart> parts_;

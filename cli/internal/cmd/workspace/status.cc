@@ -385,11 +385,14 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   std::latch done(1);
   DependencyTreeCopy copy;
   // The snapshot is read here, beside the walk, which weighs the ignore
-  // rules first while the patched base is made and waits for it only where
-  // they ignore something; then the copy of the tree is looked at, which is
-  // wanted only when the tree is written, after both.
+  // rules first while the patched base is made and asks the snapshot as it
+  // is read where they ignore something; then the copy of the tree is
+  // looked at, which is wanted only when the tree is written, after both.
+  const workspace::FillingBaseIndex* under =
+      l.host.read_base_snapshot ? nullptr : own.FillAsRead();
   std::jthread looker([&] {
     opened = worktree::OpenHostBaseSnapshot(l.host, &own);
+    own.SettleFill();
     own_done.count_down();
     copy = LookAtCachedDependencyTree(l.app);
   });
@@ -431,7 +434,7 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   };
   auto standing = [&] { return done.try_wait(); };
   auto edits = worktree::SnapshotEditsAgainstPendingPatchedBase(
-      l.ctx, l.host, l.cfg, &patched, ready, standing);
+      l.ctx, l.host, l.cfg, &patched, ready, standing, under);
   builder.join();
   VN_CHECK_OK(built);
   if (!edits) return Fail(edits.error());
