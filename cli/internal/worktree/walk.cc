@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "cli/internal/workspace/confined.h"
+#include "cli/internal/worktree/walk_finds.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "core/strings/text_blocks.h"
@@ -25,88 +26,14 @@ namespace vn::worktree {
 
 namespace {
 
-// What one folder's walk found: its own files in path order, kept by its
-// walker at [begin, end) of the walker's candidates, and its subfolders, each
-// with the number of the folder's own files that come before the
-// subfolder's in path order. The tree of folders, read depth first, gives
-// every file in path order without a sort of all of them. The folders are
-// kept by the walkers that found them (see WalkRoom), the top one by the
-// walk.
-struct FolderFinds {
-  struct Sub {
-    std::string_view rel;  // the subfolder's relative path, in a walker's text
-    size_t before = 0;
-    FolderFinds* finds = nullptr;
-  };
-  size_t part = 0;  // the walker
-  size_t begin = 0, end = 0;
-  std::vector<Sub> subs;
-  // The folder's relative path (in a walker's text; the root's is empty)
-  // and whether its untracked entries are all skipped, for a walk again.
-  std::string_view rel;
-  bool only_tracked = false;
-  // Of a folder walked again: its subfolders as the first walk found them,
-  // each taken over as it is found again (see Walker::Again).
-  std::vector<Sub> before;
-};
-
-// A walker's candidates, in blocks that never move once filled: a large
-// checkout's hundred thousand files are not copied as a vector grows, and a
-// block's room is taken unwritten, so only what is filled is touched.
-class CandidateRoom {
- public:
-  static constexpr size_t kBlock = 4096;
-  static_assert(std::is_trivially_destructible_v<Candidate>);
-
-  size_t size() const { return n_; }
-  Candidate& operator[](size_t i) {
-    return blocks_[i / kBlock].get()[i % kBlock];
-  }
-  const Candidate& operator[](size_t i) const {
-    return blocks_[i / kBlock].get()[i % kBlock];
-  }
-  Candidate& Add() {
-    if (n_ % kBlock == 0) {
-      blocks_.emplace_back(
-          static_cast<Candidate*>(::operator new(kBlock * sizeof(Candidate))));
-    }
-    Candidate* c = ::new (blocks_.back().get() + n_ % kBlock) Candidate();
-    ++n_;
-    return *c;
-  }
-
- private:
-  struct Free {
-    void operator()(Candidate* p) const { ::operator delete(p); }
-  };
-  std::vector<std::unique_ptr<Candidate, Free>> blocks_;
-  size_t n_ = 0;
-};
-
-// Text a walker keeps until the walk's result goes: the candidates' and the
-// subfolders' paths, copied one after another into large blocks rather than
-// each into a string of its own.
-using TextRoom = strings::TextBlocks<64 << 10>;
-
-// What one walker made that the result keeps: the candidates, the text they
-// view and the folders it walked.
-struct WalkRoom {
-  WalkRoom() = default;
-  WalkRoom(WalkRoom&&) = default;
-  WalkRoom& operator=(WalkRoom&&) = default;
-  WalkRoom(const WalkRoom&) = delete;
-  WalkRoom& operator=(const WalkRoom&) = delete;
-
-  CandidateRoom candidates;
-  TextRoom text;
-  std::deque<FolderFinds> folders;
-};
-
-// What the walk's result holds on to (WalkResult::storage).
-struct WalkStore {
-  std::unique_ptr<FolderFinds> top;
-  std::vector<WalkRoom> rooms;
-};
+using internal::CandidateRoom;
+using internal::FolderFinds;
+using internal::Gather;
+using internal::SubBefore;
+using internal::TextRoom;
+using internal::WalkPart;
+using internal::WalkRoom;
+using internal::WalkStore;
 
 // A folder's handle, kept open for its subfolders' tasks until each has
 // opened its own through it; the walk counts how many are open.
@@ -139,19 +66,6 @@ struct DirTask {
   size_t name_size = 0;
 };
 
-// What one walker found: the files of the folders it listed, one folder
-// after another.
-struct WalkPart {
-  WalkRoom room;
-  std::vector<std::string> nested;
-  std::vector<std::string> bad_names;
-  int64_t bytes = 0;
-  std::string global;  // each file's account-rooted path, in turn
-  std::string rel;     // each entry's relative path, in turn
-  // The tracked names of a folder walked for those only, in turn.
-  std::vector<std::string_view> tracked_files, tracked_dirs;
-};
-
 uint32_t ModeOf(const platform::FileInfo& info) {
   if (info.IsSymlink()) return kModeSymlink;
   return (info.mode & 0111) != 0 ? kModeExecutable : kModeRegular;
@@ -178,71 +92,6 @@ bool Listed(const std::vector<Entry>& sorted, std::string_view name) {
   auto it = std::partition_point(sorted.begin(), sorted.end(),
                                  [&](const Entry& e) { return e.name < name; });
   return it != sorted.end() && it->name == name;
-}
-
-// Whether the files of folder a come before those of folder b, two folders
-// of one parent: in path order a folder's files follow its name and a "/".
-bool SubBefore(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  const int c = a.substr(0, n).compare(b.substr(0, n));
-  if (c != 0) return c < 0;
-  // One name starts the other (they differ): the shorter one's "/" is
-  // weighed against the longer one's next byte.
-  if (a.size() < b.size())
-    return static_cast<unsigned char>('/') < static_cast<unsigned char>(b[n]);
-  return static_cast<unsigned char>(a[n]) < static_cast<unsigned char>('/');
-}
-
-// Writes pointers to own[from, to) at *at onwards, a block's run at a time,
-// and returns where the next one goes.
-Candidate** PutRun(CandidateRoom& own, size_t from, size_t to, Candidate** at) {
-  while (from < to) {
-    Candidate* run = &own[from];
-    const size_t n = std::min(
-        to - from, CandidateRoom::kBlock - from % CandidateRoom::kBlock);
-    for (size_t k = 0; k < n; ++k) *at++ = run + k;
-    from += n;
-  }
-  return at;
-}
-
-// The folders' files, depth first, as pointers in path order into their
-// walkers' candidates.
-void Gather(FolderFinds* root, std::vector<WalkPart>& parts, WalkResult* out) {
-  struct Frame {
-    FolderFinds* finds;
-    size_t next_sub = 0;
-    size_t next_own = 0;
-  };
-  // How many there are: the folders' own files added up.
-  size_t count = 0;
-  std::vector<FolderFinds*> todo = {root};
-  while (!todo.empty()) {
-    FolderFinds* finds = todo.back();
-    todo.pop_back();
-    count += finds->end - finds->begin;
-    for (FolderFinds::Sub& sub : finds->subs) todo.push_back(sub.finds);
-  }
-  out->candidates.resize(count);
-  Candidate** at = out->candidates.data();
-  std::vector<Frame> stack;
-  stack.push_back({root});
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    FolderFinds* finds = f.finds;
-    CandidateRoom& own = parts[finds->part].room.candidates;
-    if (f.next_sub < finds->subs.size()) {
-      FolderFinds::Sub& sub = finds->subs[f.next_sub++];
-      at =
-          PutRun(own, finds->begin + f.next_own, finds->begin + sub.before, at);
-      f.next_own = std::max(f.next_own, sub.before);
-      FolderFinds* next = sub.finds;
-      stack.push_back({next});  // f is not used after this
-      continue;
-    }
-    at = PutRun(own, finds->begin + f.next_own, finds->end, at);
-    stack.pop_back();
-  }
 }
 
 // The shared state of the walk workers.
