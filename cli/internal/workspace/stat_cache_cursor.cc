@@ -163,7 +163,7 @@ class MergedPass {
   void ReadRecord() {
     while (left_ > 0) {
       --left_;
-      if (!records_->Get(record_++, &ahead_) ||
+      if (!records_->Entry(record_++, &ahead_) ||
           (check_ && read_any_ && !(ahead_.path > last_))) {
         bad_ = bad_ || check_;
         left_ = 0;

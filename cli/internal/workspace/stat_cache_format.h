@@ -120,7 +120,7 @@ class CacheRecords {
   // Entry i (below size()) into e, its path and hash viewing the data;
   // false when the record is damaged (a place or a size out of bounds, a
   // form unknown).
-  bool Get(size_t i, RawEntry* e) const;
+  bool Entry(size_t i, RawEntry* e) const;
 
  private:
   std::string_view records_, text_;
@@ -139,7 +139,8 @@ class RecordsWriter {
   explicit RecordsWriter(size_t count);
   void Add(std::string_view path, int64_t size, int64_t mtime_ns,
            uint32_t mode, objectid::HashView hash);
-  std::string Finish();
+  // The file's bytes.
+  std::string Bytes();
 
  private:
   std::string out_;
@@ -241,7 +242,7 @@ bool ForEachEntry(std::string_view data, Count&& count_of, Each&& each) {
     count_of(records->size());
     for (size_t i = 0; i < records->size(); ++i) {
       RawEntry e;
-      if (!records->Get(i, &e)) return false;
+      if (!records->Entry(i, &e)) return false;
       each(e);
     }
     return true;

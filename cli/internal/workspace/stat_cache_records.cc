@@ -29,7 +29,7 @@ std::optional<CacheRecords> CacheRecords::Of(std::string_view data) {
   return out;
 }
 
-bool CacheRecords::Get(size_t i, RawEntry* e) const {
+bool CacheRecords::Entry(size_t i, RawEntry* e) const {
   const char* r = records_.data() + i * kRecordSize;
   const auto path_at = LoadLE<uint32_t>(r);
   const auto path_size = LoadLE<uint16_t>(r + 4);
@@ -102,7 +102,7 @@ void RecordsWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
   ++count_;
 }
 
-std::string RecordsWriter::Finish() {
+std::string RecordsWriter::Bytes() {
   StoreLE(out_.data() + 16, static_cast<uint64_t>(count_));
   StoreLE(out_.data() + 24, static_cast<uint64_t>(text_.size()));
   out_.append(text_);

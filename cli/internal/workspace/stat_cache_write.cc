@@ -128,7 +128,7 @@ void StatCacheWriter::Remove(std::string_view path) {
 }
 
 std::string StatCacheWriter::Finish() {
-  if (impl_->records) return impl_->records->Finish();
+  if (impl_->records) return impl_->records->Bytes();
   std::string out(kMagic);
   out.push_back(static_cast<char>(kVersion));
   out += internal::MetaCompress(impl_->w.data(), 0, /*raw_literals=*/true);
