@@ -3,6 +3,7 @@
 #include "cli/internal/workspace/base_snapshot_patch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "cli/internal/workspace/base_snapshot_format.h"
@@ -13,10 +14,10 @@ namespace vn::workspace {
 
 namespace internal {
 
-SnapshotEncoder::SnapshotEncoder(std::string_view commit_id, size_t count) {
-  records_.reserve(count * snapshot::kRecordSize);
-  text_.reserve(commit_id.size() + count * 80);
-  text_.append(commit_id);
+SnapshotEncoder::SnapshotEncoder(std::string_view commit_id, size_t count)
+    : buf_(snapshot::kRecordsHeader, snapshot::kRecordSize, count,
+           commit_id.size() + count * 80) {
+  buf_.Text(commit_id);
   commit_size_ = commit_id.size();
 }
 
@@ -24,49 +25,46 @@ void SnapshotEncoder::Add(std::string_view path, std::string_view rel,
                           objectid::HashView hash, uint32_t mode,
                           int64_t size) {
   using namespace snapshot;  // NOLINT: the format's constants
-  char r[kRecordSize] = {};
-  StoreLE(r, static_cast<uint64_t>(text_.size()));
-  StoreLE(r + 8, static_cast<uint32_t>(path.size()));
-  StoreLE(r + 12, mode);
-  StoreLE(r + 16, size);
-  text_.append(path);
+  const size_t at = buf_.Text(path);
   // A hash in text form that parses is stored raw, as the map's text hashes
   // are; one held raw already is written as it is.
   objectid::Digest digest;
   uint32_t hash_field = 0;
   if (hash.raw) {
-    text_.append(hash.bytes);
+    buf_.Text(hash.bytes);
     hash_field = static_cast<uint32_t>(hash.bytes.size()) | kRawHashBit;
   } else if (objectid::ParseHash(hash.bytes, &digest)) {
-    text_.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    buf_.Text(std::string_view(reinterpret_cast<const char*>(digest.data()),
+                               digest.size()));
     hash_field = static_cast<uint32_t>(digest.size()) | kRawHashBit;
   } else {
-    text_.append(hash.bytes);
+    buf_.Text(hash.bytes);
     hash_field = static_cast<uint32_t>(hash.bytes.size());
   }
   uint32_t rel_field = kDefaultRel;
   if (!rel.empty() && rel != DefaultRel(path)) {
-    text_.append(rel);
+    buf_.Text(rel);
     rel_field = static_cast<uint32_t>(rel.size());
   }
+  char* r = buf_.Record();
+  StoreLE(r, static_cast<uint64_t>(at));
+  StoreLE(r + 8, static_cast<uint32_t>(path.size()));
+  StoreLE(r + 12, mode);
+  StoreLE(r + 16, size);
   StoreLE(r + 24, rel_field);
   StoreLE(r + 28, hash_field);
-  records_.append(r, kRecordSize);
-  ++count_;
 }
 
 std::string SnapshotEncoder::Finish() {
   using namespace snapshot;  // NOLINT: the format's constants
-  std::string out;
-  out.reserve(kRecordsHeader + records_.size() + text_.size());
-  out.append(kMagic);
-  out.push_back(static_cast<char>(kVersionRecords));
-  out.resize(kRecordsHeader, '\0');
-  StoreLE(out.data() + 16, static_cast<uint64_t>(count_));
-  StoreLE(out.data() + 24, static_cast<uint64_t>(text_.size()));
+  const size_t count = buf_.records();
+  const size_t text = buf_.text_size();
+  std::string out = buf_.Finish();
+  std::memcpy(out.data(), kMagic.data(), kMagic.size());
+  out[4] = static_cast<char>(kVersionRecords);
+  StoreLE(out.data() + 16, static_cast<uint64_t>(count));
+  StoreLE(out.data() + 24, static_cast<uint64_t>(text));
   StoreLE(out.data() + 32, static_cast<uint64_t>(commit_size_));
-  out.append(records_);
-  out.append(text_);
   StoreLE(out.data() + 8, Checksum64(std::string_view(out).substr(16)));
   return out;
 }

@@ -25,6 +25,7 @@
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_index.h"
 #include "cli/internal/workspace/meta_codec.h"
+#include "cli/internal/workspace/records_form.h"
 #include "core/base/error.h"
 #include "core/objectid/objectid.h"
 
@@ -133,10 +134,8 @@ class SnapshotEncoder {
   std::string Finish();
 
  private:
-  std::string records_;
-  std::string text_;  // the commit id, then each file's texts
+  RecordsBuffer buf_;  // the text: the commit id, then each file's texts
   size_t commit_size_ = 0;
-  size_t count_ = 0;
 };
 
 }  // namespace internal

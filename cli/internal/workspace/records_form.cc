@@ -19,6 +19,40 @@ uint64_t Fold(uint64_t acc, uint64_t lane) {
 
 }  // namespace
 
+RecordsBuffer::RecordsBuffer(size_t header, size_t record, size_t count,
+                             size_t text_guess)
+    : header_(header),
+      record_(record),
+      room_(count),
+      text_at_(header + record * count) {
+  // Room reserved and not written costs no memory.
+  buf_.reserve(text_at_ + text_guess);
+  buf_.resize(text_at_, '\0');
+}
+
+size_t RecordsBuffer::Text(std::string_view s) {
+  const size_t at = text_size();
+  buf_.append(s);
+  return at;
+}
+
+char* RecordsBuffer::Record() {
+  if (n_ == room_) {
+    const size_t more = room_ < 16 ? 16 : room_;
+    buf_.insert(text_at_, more * record_, '\0');
+    room_ += more;
+    text_at_ += more * record_;
+  }
+  return buf_.data() + header_ + record_ * n_++;
+}
+
+std::string RecordsBuffer::Finish() {
+  const size_t end = header_ + record_ * n_;
+  if (end < text_at_) buf_.erase(end, text_at_ - end);
+  text_at_ = end;
+  return std::move(buf_);
+}
+
 uint64_t Checksum64(std::string_view data) {
   const char* p = data.data();
   const size_t n = data.size();

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace vn::workspace::internal {
@@ -26,6 +27,29 @@ template <class T>
 void StoreLE(char* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
+
+// A file of the records form made in one buffer: its header, room for the
+// records, then the text as it is added, so that the file is never copied
+// whole to be put together. Offsets into the text are from its start.
+class RecordsBuffer {
+ public:
+  // count: the records that will be added (more or fewer only cost a move
+  // of the text); text_guess: the text's size, as far as it is known.
+  RecordsBuffer(size_t header, size_t record, size_t count, size_t text_guess);
+  // Appends s to the text; where it starts in the text.
+  size_t Text(std::string_view s);
+  size_t text_size() const { return buf_.size() - text_at_; }
+  // The next record's bytes, zeroed; valid until the next call.
+  char* Record();
+  size_t records() const { return n_; }
+  // The file's bytes, the records right after the header (whose bytes are
+  // zero: the caller writes them).
+  std::string Finish();
+
+ private:
+  std::string buf_;
+  size_t header_, record_, room_, n_ = 0, text_at_;
+};
 
 // A 64-bit checksum of the bytes (not a cryptographic one: it tells a file
 // damaged on disk from one as written), in four lanes of eight bytes at a

@@ -18,6 +18,7 @@
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/meta_codec.h"
+#include "cli/internal/workspace/records_form.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::workspace::internal {
@@ -143,9 +144,7 @@ class RecordsWriter {
   std::string Bytes();
 
  private:
-  std::string out_;
-  std::string text_;
-  size_t count_ = 0;
+  RecordsBuffer buf_;
 };
 
 // The base a reader resolves references through: the caller's, or else the

@@ -60,56 +60,51 @@ bool CacheRecords::Entry(size_t i, RawEntry* e) const {
   return true;
 }
 
-RecordsWriter::RecordsWriter(size_t count) {
-  out_.reserve(kRecordsHeader + count * kRecordSize);
-  out_.assign(kMagic);
-  out_.push_back(static_cast<char>(kVersionRecords));
-  out_.resize(kRecordsHeader, '\0');
-  text_.reserve(count * 32);
-}
+RecordsWriter::RecordsWriter(size_t count)
+    : buf_(kRecordsHeader, kRecordSize, count, count * 48) {}
 
 void RecordsWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
                         uint32_t mode, objectid::HashView hash) {
   // An entry the form cannot hold is left out: its file is only hashed
   // again.
-  const bool text_hash = !hash.empty() && !(hash.raw && hash.bytes.size() == 32);
+  const bool raw = hash.raw && hash.bytes.size() == 32;
+  objectid::Digest digest;
+  const bool parsed =
+      !raw && !hash.empty() && objectid::ParseHash(hash.bytes, &digest);
+  const bool text_hash = !hash.empty() && !raw && !parsed;
   if (path.empty() || path.size() > kMaxEntryPath ||
       (text_hash && hash.bytes.size() > kMaxEntryHash) ||
-      text_.size() + path.size() + hash.bytes.size() > UINT32_MAX) {
+      buf_.text_size() + path.size() + hash.bytes.size() > UINT32_MAX) {
     return;
   }
-  char r[kRecordSize] = {};
-  StoreLE(r, static_cast<uint32_t>(text_.size()));
+  const size_t path_at = buf_.Text(path);
+  const size_t hash_at = text_hash ? buf_.Text(hash.bytes) : 0;
+  char* r = buf_.Record();
+  StoreLE(r, static_cast<uint32_t>(path_at));
   StoreLE(r + 4, static_cast<uint16_t>(path.size()));
-  text_.append(path);
   StoreLE(r + 8, mode);
   StoreLE(r + 16, size);
   StoreLE(r + 24, mtime_ns);
-  objectid::Digest digest;
-  if (hash.raw && hash.bytes.size() == 32) {
+  if (raw || parsed) {
     r[6] = static_cast<char>(kHashRaw);
-    std::memcpy(r + 32, hash.bytes.data(), 32);
-  } else if (!hash.empty() && objectid::ParseHash(hash.bytes, &digest)) {
-    r[6] = static_cast<char>(kHashRaw);
-    std::memcpy(r + 32, digest.data(), 32);
-  } else if (!hash.empty()) {
+    std::memcpy(r + 32, raw ? hash.bytes.data() : reinterpret_cast<const char*>(digest.data()), 32);
+  } else if (text_hash) {
     r[6] = static_cast<char>(kHashText);
     StoreLE(r + 12, static_cast<uint32_t>(hash.bytes.size()));
-    StoreLE(r + 32, static_cast<uint32_t>(text_.size()));
-    text_.append(hash.bytes);
+    StoreLE(r + 32, static_cast<uint32_t>(hash_at));
   }
-  out_.append(r, kRecordSize);
-  ++count_;
 }
 
 std::string RecordsWriter::Bytes() {
-  StoreLE(out_.data() + 16, static_cast<uint64_t>(count_));
-  StoreLE(out_.data() + 24, static_cast<uint64_t>(text_.size()));
-  out_.append(text_);
-  text_ = std::string();
-  StoreLE(out_.data() + 8,
-        Checksum64(std::string_view(out_).substr(16)));
-  return std::move(out_);
+  const size_t count = buf_.records();
+  const size_t text = buf_.text_size();
+  std::string out = buf_.Finish();
+  std::memcpy(out.data(), kMagic.data(), kMagic.size());
+  out[4] = static_cast<char>(kVersionRecords);
+  StoreLE(out.data() + 16, static_cast<uint64_t>(count));
+  StoreLE(out.data() + 24, static_cast<uint64_t>(text));
+  StoreLE(out.data() + 8, Checksum64(std::string_view(out).substr(16)));
+  return out;
 }
 
 }  // namespace vn::workspace::internal
