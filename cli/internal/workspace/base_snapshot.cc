@@ -263,29 +263,23 @@ struct Records {
 
 Result<Records> RecordsOf(std::string_view data) {
   using namespace internal::snapshot;  // NOLINT: the format's constants
-  using internal::LoadLE;
-  if (!IsRecordsForm(data) || data.size() < kRecordsHeader ||
+  if (data.size() < kRecordsHeader ||
       data.substr(5, 3) != std::string_view("\0\0\0", 3)) {
     return Fail("invalid base snapshot header");
   }
-  const auto count = LoadLE<uint64_t>(data.data() + 16);
-  const auto text = LoadLE<uint64_t>(data.data() + 24);
-  const auto commit = LoadLE<uint64_t>(data.data() + 32);
-  const uint64_t room = data.size() - kRecordsHeader;
-  // The sizes must add up to the file's exactly, without overflowing.
-  if (count > room / kRecordSize || text != room - count * kRecordSize ||
-      commit > text) {
+  auto layout = internal::ReadRecordsLayout(data, kMagic, kVersionRecords,
+                                            kRecordsHeader, kRecordSize);
+  const uint64_t commit =
+      layout ? internal::LoadLE<uint64_t>(layout->header.data() + 32) : 0;
+  if (!layout || commit > layout->text.size()) {
     return Fail("base snapshot of " + std::to_string(data.size()) +
-                " bytes does not hold what its header says");
-  }
-  if (LoadLE<uint64_t>(data.data() + 8) !=
-      internal::Checksum64(data.substr(16))) {
-    return Fail("base snapshot does not match its checksum");
+                " bytes does not hold what its header says or fails its "
+                "checksum");
   }
   Records out;
-  out.count = static_cast<size_t>(count);
-  out.records = data.data() + kRecordsHeader;
-  out.text = data.substr(kRecordsHeader + out.count * kRecordSize);
+  out.count = layout->count;
+  out.records = layout->records.data();
+  out.text = layout->text;
   out.commit = out.text.substr(0, commit);
   return out;
 }
@@ -590,15 +584,16 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
     Assign(std::move(legacy));
     return Ok();
   }
+  // A file that does not read is rebuilt from the server's tree.
+  auto rebuild = [&](const Error& why) -> Status {
+    VN_TRY(rebuilt, RebuildDamagedBaseSnapshot(
+                        root, DamagedRecord(BaseSnapshotPath(root), why)));
+    Assign(std::move(rebuilt));
+    return Ok();
+  };
   if (internal::snapshot::IsRecordsForm(data->view())) {
     auto records = BaseSnapshotIndex::OfRecords(std::move(*data));
-    if (!records) {
-      VN_TRY(rebuilt,
-             RebuildDamagedBaseSnapshot(
-                 root, DamagedRecord(BaseSnapshotPath(root), records.error())));
-      Assign(std::move(rebuilt));
-      return Ok();
-    }
+    if (!records) return rebuild(records.error());
     // The fill's readers take every file as plain: a snapshot that holds
     // another is looked up once read, as the older form's would be.
     if (filling_ != nullptr && records->AllPlain()) {
@@ -638,13 +633,7 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
                     : Result<BaseSnapshotIndex>(Fail(payload.error()));
   }
   data->Release();
-  if (!index) {
-    VN_TRY(rebuilt,
-           RebuildDamagedBaseSnapshot(
-               root, DamagedRecord(BaseSnapshotPath(root), index.error())));
-    Assign(std::move(rebuilt));
-    return Ok();
-  }
+  if (!index) return rebuild(index.error());
   index_ = std::move(*index);
   indexed_ = &index_;
   return Ok();

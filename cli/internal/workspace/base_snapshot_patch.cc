@@ -56,17 +56,8 @@ void SnapshotEncoder::Add(std::string_view path, std::string_view rel,
 }
 
 std::string SnapshotEncoder::Finish() {
-  using namespace snapshot;  // NOLINT: the format's constants
-  const size_t count = buf_.records();
-  const size_t text = buf_.text_size();
-  std::string out = buf_.Finish();
-  std::memcpy(out.data(), kMagic.data(), kMagic.size());
-  out[4] = static_cast<char>(kVersionRecords);
-  StoreLE(out.data() + 16, static_cast<uint64_t>(count));
-  StoreLE(out.data() + 24, static_cast<uint64_t>(text));
-  StoreLE(out.data() + 32, static_cast<uint64_t>(commit_size_));
-  StoreLE(out.data() + 8, Checksum64(std::string_view(out).substr(16)));
-  return out;
+  return buf_.Finish(snapshot::kMagic, snapshot::kVersionRecords,
+                     {static_cast<uint64_t>(commit_size_)});
 }
 
 }  // namespace internal

@@ -46,11 +46,48 @@ char* RecordsBuffer::Record() {
   return buf_.data() + header_ + record_ * n_++;
 }
 
-std::string RecordsBuffer::Finish() {
+std::string RecordsBuffer::Finish(std::string_view magic, uint8_t version,
+                                  std::initializer_list<uint64_t> fields) {
   const size_t end = header_ + record_ * n_;
+  const size_t text = text_size();
   if (end < text_at_) buf_.erase(end, text_at_ - end);
   text_at_ = end;
+  std::memcpy(buf_.data(), magic.data(), 4);
+  buf_[4] = static_cast<char>(version);
+  StoreLE(buf_.data() + 16, static_cast<uint64_t>(n_));
+  StoreLE(buf_.data() + 24, static_cast<uint64_t>(text));
+  char* at = buf_.data() + 32;
+  for (uint64_t f : fields) {
+    StoreLE(at, f);
+    at += 8;
+  }
+  StoreLE(buf_.data() + 8, Checksum64(std::string_view(buf_).substr(16)));
   return std::move(buf_);
+}
+
+std::optional<RecordsLayout> ReadRecordsLayout(std::string_view data,
+                                               std::string_view magic,
+                                               uint8_t version, size_t header,
+                                               size_t record) {
+  if (data.size() < header || data.substr(0, 4) != magic ||
+      static_cast<uint8_t>(data[4]) != version ||
+      data.substr(5, 3) != std::string_view("\0\0\0", 3)) {
+    return std::nullopt;
+  }
+  const auto count = LoadLE<uint64_t>(data.data() + 16);
+  const auto text = LoadLE<uint64_t>(data.data() + 24);
+  const uint64_t room = data.size() - header;
+  // The sizes must add up to the file's exactly, without overflowing.
+  if (count > room / record || text != room - count * record)
+    return std::nullopt;
+  if (LoadLE<uint64_t>(data.data() + 8) != Checksum64(data.substr(16)))
+    return std::nullopt;
+  RecordsLayout out;
+  out.count = static_cast<size_t>(count);
+  out.header = data.substr(0, header);
+  out.records = data.substr(header, out.count * record);
+  out.text = data.substr(header + out.count * record);
+  return out;
 }
 
 uint64_t Checksum64(std::string_view data) {
@@ -64,8 +101,8 @@ uint64_t Checksum64(std::string_view data) {
     c = Round(c, LoadLE<uint64_t>(p + i + 16));
     d = Round(d, LoadLE<uint64_t>(p + i + 24));
   }
-  uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) +
-               std::rotl(d, 18);
+  uint64_t h =
+      std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
   h = Fold(Fold(Fold(Fold(h, a), b), c), d) + n;
   for (; i + 8 <= n; i += 8)
     h = std::rotl(h ^ Round(0, LoadLE<uint64_t>(p + i)), 27) * kP1 + kP4;

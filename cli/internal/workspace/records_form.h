@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,14 +44,32 @@ class RecordsBuffer {
   // The next record's bytes, zeroed; valid until the next call.
   char* Record();
   size_t records() const { return n_; }
-  // The file's bytes, the records right after the header (whose bytes are
-  // zero: the caller writes them).
-  std::string Finish();
+  // The file's bytes: the header (magic, version, the checksum, the record
+  // count, the text's size, then fields, eight bytes each; see
+  // ReadRecordsLayout), the records right after it, then the text.
+  std::string Finish(std::string_view magic, uint8_t version,
+                     std::initializer_list<uint64_t> fields = {});
 
  private:
   std::string buf_;
   size_t header_, record_, room_, n_ = 0, text_at_;
 };
+
+// A file of the records form as it lies in memory: "magic" (four bytes),
+// the version byte and three zero bytes, at 8 the checksum (Checksum64) of
+// every byte from 16 on, at 16 the record count and at 24 the text's size
+// (u64 each), the caller's own fields up to header bytes, the records of
+// record bytes each, then the text. Nothing when the header is not the
+// magic and version's, the sizes do not add up to the file's exactly, or
+// the checksum fails.
+struct RecordsLayout {
+  std::string_view header, records, text;
+  size_t count = 0;
+};
+std::optional<RecordsLayout> ReadRecordsLayout(std::string_view data,
+                                               std::string_view magic,
+                                               uint8_t version, size_t header,
+                                               size_t record);
 
 // A 64-bit checksum of the bytes (not a cryptographic one: it tells a file
 // damaged on disk from one as written), in four lanes of eight bytes at a

@@ -7,8 +7,9 @@
 namespace vn::workspace::internal {
 namespace {
 
-// However many records were announced, the file holds the header, the
-// records added in turn right after it, then the text: a record or text
+// However many records were announced, the file holds the header (its
+// magic, version, counts and checksum read back), the records added in
+// turn right after it, then the text: a record or text
 // added after others finds its bytes where they were, the text's places
 // counted from its start.
 TEST(RecordsBuffer, HoldsWhatWasAddedWhateverCountWasAnnounced) {
@@ -16,7 +17,7 @@ TEST(RecordsBuffer, HoldsWhatWasAddedWhateverCountWasAnnounced) {
     for (size_t added : {0u, 2u, 40u}) {
       SCOPED_TRACE(std::to_string(announced) + " announced, " +
                    std::to_string(added) + " added");
-      RecordsBuffer buf(8, 12, announced, 0);
+      RecordsBuffer buf(32, 12, announced, 0);
       std::string want_records, want_text = "head";
       EXPECT_EQ(buf.Text("head"), 0u);
       for (size_t i = 0; i < added; ++i) {
@@ -31,7 +32,17 @@ TEST(RecordsBuffer, HoldsWhatWasAddedWhateverCountWasAnnounced) {
       }
       EXPECT_EQ(buf.records(), added);
       EXPECT_EQ(buf.text_size(), want_text.size());
-      EXPECT_EQ(buf.Finish(), std::string(8, '\0') + want_records + want_text);
+      const std::string out = buf.Finish("ABCD", 7);
+      EXPECT_EQ(out.substr(0, 8), std::string("ABCD\x07\0\0\0", 8));
+      EXPECT_EQ(out.substr(32), want_records + want_text);
+      auto layout = ReadRecordsLayout(out, "ABCD", 7, 32, 12);
+      ASSERT_TRUE(layout);
+      EXPECT_EQ(layout->count, added);
+      EXPECT_EQ(layout->records, want_records);
+      EXPECT_EQ(layout->text, want_text);
+      std::string damaged = out;
+      damaged.back() ^= 1;
+      EXPECT_FALSE(ReadRecordsLayout(damaged, "ABCD", 7, 32, 12));
     }
   }
 }

@@ -10,22 +10,13 @@
 namespace vn::workspace::internal {
 
 std::optional<CacheRecords> CacheRecords::Of(std::string_view data) {
-  if (!IsRecordsForm(data) || data.size() < kRecordsHeader ||
-      data.substr(5, 3) != std::string_view("\0\0\0", 3)) {
-    return std::nullopt;
-  }
-  const auto count = LoadLE<uint64_t>(data.data() + 16);
-  const auto text = LoadLE<uint64_t>(data.data() + 24);
-  const uint64_t room = data.size() - kRecordsHeader;
-  // The sizes must add up to the file's exactly, without overflowing.
-  if (count > room / kRecordSize || text != room - count * kRecordSize)
-    return std::nullopt;
-  if (LoadLE<uint64_t>(data.data() + 8) != Checksum64(data.substr(16)))
-    return std::nullopt;
+  auto layout = ReadRecordsLayout(data, kMagic, kVersionRecords, kRecordsHeader,
+                                  kRecordSize);
+  if (!layout) return std::nullopt;
   CacheRecords out;
-  out.count_ = static_cast<size_t>(count);
-  out.records_ = data.substr(kRecordsHeader, out.count_ * kRecordSize);
-  out.text_ = data.substr(kRecordsHeader + out.count_ * kRecordSize);
+  out.count_ = layout->count;
+  out.records_ = layout->records;
+  out.text_ = layout->text;
   return out;
 }
 
@@ -34,8 +25,8 @@ bool CacheRecords::Entry(size_t i, RawEntry* e) const {
   const auto path_at = LoadLE<uint32_t>(r);
   const auto path_size = LoadLE<uint16_t>(r + 4);
   const auto form = static_cast<uint8_t>(r[6]);
-  if (path_size == 0 || path_size > kMaxEntryPath ||
-      path_at > text_.size() || path_size > text_.size() - path_at) {
+  if (path_size == 0 || path_size > kMaxEntryPath || path_at > text_.size() ||
+      path_size > text_.size() - path_at) {
     return false;
   }
   *e = RawEntry{};
@@ -49,8 +40,8 @@ bool CacheRecords::Entry(size_t i, RawEntry* e) const {
   } else if (form == kHashText) {
     const auto hash_size = LoadLE<uint32_t>(r + 12);
     const auto hash_at = LoadLE<uint32_t>(r + 32);
-    if (hash_size == 0 || hash_size > kMaxEntryHash ||
-        hash_at > text_.size() || hash_size > text_.size() - hash_at) {
+    if (hash_size == 0 || hash_size > kMaxEntryHash || hash_at > text_.size() ||
+        hash_size > text_.size() - hash_at) {
       return false;
     }
     e->hash = text_.substr(hash_at, hash_size);
@@ -87,7 +78,10 @@ void RecordsWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
   StoreLE(r + 24, mtime_ns);
   if (raw || parsed) {
     r[6] = static_cast<char>(kHashRaw);
-    std::memcpy(r + 32, raw ? hash.bytes.data() : reinterpret_cast<const char*>(digest.data()), 32);
+    std::memcpy(
+        r + 32,
+        raw ? hash.bytes.data() : reinterpret_cast<const char*>(digest.data()),
+        32);
   } else if (text_hash) {
     r[6] = static_cast<char>(kHashText);
     StoreLE(r + 12, static_cast<uint32_t>(hash.bytes.size()));
@@ -96,15 +90,7 @@ void RecordsWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
 }
 
 std::string RecordsWriter::Bytes() {
-  const size_t count = buf_.records();
-  const size_t text = buf_.text_size();
-  std::string out = buf_.Finish();
-  std::memcpy(out.data(), kMagic.data(), kMagic.size());
-  out[4] = static_cast<char>(kVersionRecords);
-  StoreLE(out.data() + 16, static_cast<uint64_t>(count));
-  StoreLE(out.data() + 24, static_cast<uint64_t>(text));
-  StoreLE(out.data() + 8, Checksum64(std::string_view(out).substr(16)));
-  return out;
+  return buf_.Finish(kMagic, kVersionRecords);
 }
 
 }  // namespace vn::workspace::internal
