@@ -1,5 +1,6 @@
 #include "core/base/context.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -20,7 +21,9 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 
   std::mutex mu;
   std::condition_variable cv;
-  const ErrorKind* err = nullptr;  // set once when done
+  // Set once when done, under mu; read without it by Err, which long loops
+  // ask at every step from many threads at once.
+  std::atomic<const ErrorKind*> err = nullptr;
   // Set once every callback taken at cancellation has returned. Waiters wait for
   // this, so that what a callback did is visible when Wait or WaitFor returns.
   bool settled = false;
@@ -207,12 +210,10 @@ bool Context::Done() const { return !Err().has_value(); }
 Status Context::Err() const {
   ContextState* c = state_->Cancellable();
   if (c == nullptr) return Ok();
-  std::lock_guard lock(c->mu);
-  if (c->err == nullptr) {
-    if (c->deadline && Clock::now() >= *c->deadline) return Fail(Error::Of(kErrDeadlineExceeded));
-    return Ok();
-  }
-  return Fail(Error::Of(*c->err));
+  if (const ErrorKind* why = c->err.load(std::memory_order_acquire))
+    return Fail(Error::Of(*why));
+  if (c->deadline && Clock::now() >= *c->deadline) return Fail(Error::Of(kErrDeadlineExceeded));
+  return Ok();
 }
 
 std::optional<Clock::time_point> Context::Deadline() const { return state_->deadline; }
