@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 class StatusTest : public WorkspaceFixture {
  protected:
@@ -454,6 +455,28 @@ TEST_F(StatusTest, DependencyTreeFromTheServerOrAsLastSeen) {
   box_.WriteFile(cached, edited.dump());
   StatusJSON();
   EXPECT_EQ(json::parse(box_.ReadFile(cached)), held);
+  // So is one changed in place to a text of the same size.
+  std::string same_size = box_.ReadFile(cached);
+  const size_t title = same_size.find("\"first\"");
+  ASSERT_NE(title, std::string::npos);
+  same_size[title + 2] = 'I';
+  box_.WriteFile(cached, same_size);
+  StatusJSON();
+  EXPECT_EQ(json::parse(box_.ReadFile(cached)), held);
+  // A fingerprint of another form (an older vn's) costs only weighing the
+  // copy once: the copy, which holds the tree, is left as it is, and the
+  // fingerprint made again stands for the next run.
+  const fs::path sum = box_.work() / "ws/.vn/dependency-tree.sum";
+  box_.WriteFile(sum, "sha256:" + std::string(64, 'a') + " sha256:" +
+                          std::string(64, 'b') + "\n");
+  fs::last_write_time(cached, written - std::chrono::hours(2));
+  StatusJSON();
+  EXPECT_EQ(fs::last_write_time(cached), written - std::chrono::hours(2));
+  EXPECT_THAT(box_.ReadFile(sum),
+              MatchesRegex("c64:[0-9a-f]{16} c64:[0-9a-f]{16}\n"));
+  const auto after_sum = written_files();
+  StatusJSON();
+  EXPECT_EQ(written_files(), after_sum);
   // With a tree the server is not asked to validate.
   EXPECT_EQ(server_->CallCount("WorkspaceService/ValidateWorkspaceDiff"), 0u);
 

@@ -59,9 +59,9 @@ std::optional<LineCount> LineCountMemo::Recall(std::string_view old_hash,
   if (!key) return std::nullopt;
   auto it = stored_.find(*key);
   if (it == stored_.end()) return std::nullopt;
-  std::lock_guard l(mu_);
-  kept_.insert_or_assign(std::move(*key), it->second);
-  return it->second;
+  if (!it->second.recalled.exchange(true, std::memory_order_relaxed))
+    recalled_.fetch_add(1, std::memory_order_relaxed);
+  return it->second.count;
 }
 
 void LineCountMemo::Keep(std::string_view old_hash, std::string_view new_hash,
@@ -73,26 +73,30 @@ void LineCountMemo::Keep(std::string_view old_hash, std::string_view new_hash,
 }
 
 std::string LineCountMemo::Encode() const {
-  std::vector<const std::pair<const Key, LineCount>*> entries;
+  std::vector<std::pair<const Key*, const LineCount*>> entries;
   {
     std::lock_guard l(mu_);
-    entries.reserve(kept_.size());
-    for (const auto& kv : kept_) entries.push_back(&kv);
+    entries.reserve(kept_.size() + recalled_.load());
+    for (const auto& [k, c] : kept_) entries.emplace_back(&k, &c);
+    for (const auto& [k, s] : stored_) {
+      if (s.recalled.load(std::memory_order_relaxed) && !kept_.contains(k))
+        entries.emplace_back(&k, &s.count);
+    }
   }
   // In key order, so that the same counts are always the same bytes.
   std::sort(entries.begin(), entries.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
   internal::PayloadWriter w;
   w.Reserve(kMagic.size() + 16 + entries.size() * (kKeySize + 8) +
             kDigestSize);
   w.Raw(kMagic.data(), kMagic.size());
   w.Byte(kVersion);
   w.Uvarint(entries.size());
-  for (const auto* kv : entries) {
-    w.Raw(kv->first.data(), kv->first.size());
-    w.Uvarint(static_cast<uint64_t>(kv->second.added));
-    w.Uvarint(static_cast<uint64_t>(kv->second.removed));
-    w.Byte(kv->second.binary ? kFlagBinary : 0);
+  for (const auto& [key, count] : entries) {
+    w.Raw(key->data(), key->size());
+    w.Uvarint(static_cast<uint64_t>(count->added));
+    w.Uvarint(static_cast<uint64_t>(count->removed));
+    w.Byte(count->binary ? kFlagBinary : 0);
   }
   std::string sum = DigestOf(w.data());
   w.Raw(sum.data(), sum.size());
@@ -121,10 +125,9 @@ std::optional<LineCountMemo> LineCountMemo::Decode(std::string_view data) {
     auto flags = r.Byte();
     if (!added || !removed || !flags || (*flags & ~kFlagBinary) != 0)
       return std::nullopt;
-    memo.stored_.insert_or_assign(
-        std::move(key), LineCount{static_cast<int64_t>(*added),
-                                  static_cast<int64_t>(*removed),
-                                  (*flags & kFlagBinary) != 0});
+    memo.stored_[std::move(key)].count =
+        LineCount{static_cast<int64_t>(*added), static_cast<int64_t>(*removed),
+                  (*flags & kFlagBinary) != 0};
   }
   if (!r.AtEnd()) return std::nullopt;
   return memo;
@@ -132,8 +135,10 @@ std::optional<LineCountMemo> LineCountMemo::Decode(std::string_view data) {
 
 void LineCountMemo::Save(const std::string& root) const {
   {
+    // Nothing made anew and every stored count recalled: the file holds
+    // what this run keeps.
     std::lock_guard l(mu_);
-    if (kept_ == stored_) return;
+    if (kept_.empty() && recalled_.load() == stored_.size()) return;
   }
   platform::AtomicWriteOptions opts;
   opts.mode = 0600;

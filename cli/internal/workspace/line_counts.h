@@ -11,6 +11,7 @@
 #ifndef VN_CLI_INTERNAL_WORKSPACE_LINE_COUNTS_H_
 #define VN_CLI_INTERNAL_WORKSPACE_LINE_COUNTS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -33,9 +34,12 @@ class LineCountMemo {
  public:
   LineCountMemo() = default;
   LineCountMemo(LineCountMemo&& o) noexcept
-      : stored_(std::move(o.stored_)), kept_(std::move(o.kept_)) {}
+      : stored_(std::move(o.stored_)),
+        recalled_(o.recalled_.load()),
+        kept_(std::move(o.kept_)) {}
   LineCountMemo& operator=(LineCountMemo&& o) noexcept {
     stored_ = std::move(o.stored_);
+    recalled_ = o.recalled_.load();
     kept_ = std::move(o.kept_);
     return *this;
   }
@@ -52,9 +56,10 @@ class LineCountMemo {
   void Keep(std::string_view old_hash, std::string_view new_hash,
             const LineCount& count);
 
-  // Replaces the stored counts with the ones kept since Read, unless they
-  // are the ones read; a failed write is no failure (the counts are made
-  // again next time). The file is not flushed: losing it costs only time.
+  // Replaces the stored counts with the ones kept since Read (recalled or
+  // made), unless they are the ones read; a failed write is no failure (the
+  // counts are made again next time). The file is not flushed: losing it
+  // costs only time.
   void Save(const std::string& root) const;
 
   // The stored form of the kept counts.
@@ -68,9 +73,17 @@ class LineCountMemo {
   static std::optional<Key> KeyOf(std::string_view old_hash,
                                   std::string_view new_hash);
 
-  std::unordered_map<Key, LineCount> stored_;
+  // A stored count, and whether this run recalled it (and so keeps it). A
+  // status recalls many counts at once from several threads: each marks its
+  // own entry, and only counts made anew take the lock.
+  struct Stored {
+    LineCount count;
+    std::atomic<bool> recalled{false};
+  };
+  std::unordered_map<Key, Stored> stored_;
+  std::atomic<size_t> recalled_{0};  // entries of stored_ recalled
   mutable std::mutex mu_;
-  std::unordered_map<Key, LineCount> kept_;
+  std::unordered_map<Key, LineCount> kept_;  // counts made since Read
 };
 
 }  // namespace vn::workspace

@@ -98,6 +98,26 @@ TEST(LineCountMemoTest, SaveRewritesOnlyChangedCounts) {
   EXPECT_FALSE(last.Recall(kA, kB));
   EXPECT_EQ(last.Recall(kB, kC), (LineCount{5, 0, false}));
 
+  // Recalling only some of the stored counts keeps those, and the next run
+  // finds just them; recalling one twice counts it once.
+  LineCountMemo both = LineCountMemo::Read(dir.path());
+  both.Keep(kA, kC, {1, 1, false});
+  ASSERT_EQ(both.Recall(kB, kC), (LineCount{5, 0, false}));
+  both.Save(dir.path());
+  LineCountMemo some = LineCountMemo::Read(dir.path());
+  ASSERT_EQ(some.Recall(kA, kC), (LineCount{1, 1, false}));
+  ASSERT_EQ(some.Recall(kA, kC), (LineCount{1, 1, false}));
+  some.Save(dir.path());
+  LineCountMemo kept = LineCountMemo::Read(dir.path());
+  EXPECT_FALSE(kept.Recall(kB, kC));
+  EXPECT_EQ(kept.Recall(kA, kC), (LineCount{1, 1, false}));
+  struct stat unchanged{};
+  ASSERT_EQ(::stat(file.c_str(), &unchanged), 0);
+  kept.Save(dir.path());
+  struct stat still{};
+  ASSERT_EQ(::stat(file.c_str(), &still), 0);
+  EXPECT_EQ(still.st_ino, unchanged.st_ino);
+
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "VNLC\x01garbage";
   EXPECT_FALSE(LineCountMemo::Read(dir.path()).Recall(kB, kC));
 }

@@ -2,23 +2,6 @@
 
 namespace vn::workspace::internal {
 
-namespace {
-
-constexpr uint64_t kP1 = 0x9E3779B185EBCA87ULL;
-constexpr uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr uint64_t kP3 = 0x165667B19E3779F9ULL;
-constexpr uint64_t kP4 = 0x85EBCA77C2B2AE63ULL;
-
-uint64_t Round(uint64_t acc, uint64_t in) {
-  return std::rotl(acc + in * kP2, 31) * kP1;
-}
-
-uint64_t Fold(uint64_t acc, uint64_t lane) {
-  return (acc ^ Round(0, lane)) * kP1 + kP4;
-}
-
-}  // namespace
-
 RecordsBuffer::RecordsBuffer(size_t header, size_t record, size_t count,
                              size_t text_guess)
     : header_(header),
@@ -90,6 +73,29 @@ std::optional<RecordsLayout> ReadRecordsLayout(std::string_view data,
   return out;
 }
 
+}  // namespace vn::workspace::internal
+
+namespace vn::workspace {
+
+using internal::LoadLE;
+
+namespace {
+
+constexpr uint64_t kP1 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t kP3 = 0x165667B19E3779F9ULL;
+constexpr uint64_t kP4 = 0x85EBCA77C2B2AE63ULL;
+
+uint64_t Round(uint64_t acc, uint64_t in) {
+  return std::rotl(acc + in * kP2, 31) * kP1;
+}
+
+uint64_t Fold(uint64_t acc, uint64_t lane) {
+  return (acc ^ Round(0, lane)) * kP1 + kP4;
+}
+
+}  // namespace
+
 uint64_t Checksum64(std::string_view data) {
   const char* p = data.data();
   const size_t n = data.size();
@@ -115,4 +121,4 @@ uint64_t Checksum64(std::string_view data) {
   return h ^ (h >> 32);
 }
 
-}  // namespace vn::workspace::internal
+}  // namespace vn::workspace

@@ -71,11 +71,19 @@ std::optional<RecordsLayout> ReadRecordsLayout(std::string_view data,
                                                uint8_t version, size_t header,
                                                size_t record);
 
+}  // namespace vn::workspace::internal
+
+namespace vn::workspace {
+
 // A 64-bit checksum of the bytes (not a cryptographic one: it tells a file
-// damaged on disk from one as written), in four lanes of eight bytes at a
-// time.
+// damaged on disk, or changed by hand, from one as written), in four lanes of
+// eight bytes at a time.
 uint64_t Checksum64(std::string_view data);
 
-}  // namespace vn::workspace::internal
+namespace internal {
+using ::vn::workspace::Checksum64;
+}  // namespace internal
+
+}  // namespace vn::workspace
 
 #endif  // VN_CLI_INTERNAL_WORKSPACE_RECORDS_FORM_H_

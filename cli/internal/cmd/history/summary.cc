@@ -68,21 +68,22 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
                          workspace::LineCountMemo* memo) {
   PathChange c;
   c.path = e.path();
-  std::string base_path = e.path();
+  const bool renamed = e.op() == "rename";
+  const std::string& base_path = renamed ? e.old_path() : e.path();
+  const auto in_base = base.find(base_path);
   if (e.op() == "delete") {
     c.kind = "deleted";
-  } else if (e.op() == "rename") {
+  } else if (renamed) {
     c.kind = "renamed";
-    base_path = e.old_path();
     c.old_path = e.old_path();
   } else {
-    c.kind = base.contains(e.path()) ? "modified" : "added";
+    c.kind = in_base != base.end() ? "modified" : "added";
   }
 
   // A file added whole is counted as it is read: a large new file is
   // never held in memory for its line count.
   auto cur = current.find(e.path());
-  if (!reader && e.op() != "delete" && !base.contains(base_path) &&
+  if (!reader && e.op() != "delete" && in_base == base.end() &&
       cur != current.end() && !cur->second.abs_path.empty()) {
     if (auto n = worktree::CountWorkingFileLines(cache, cur->second, root)) {
       c.added = n->lines;
@@ -94,7 +95,6 @@ PathChange SummarizeEdit(const v1::FileEdit& e,
 
   // Counts are a function of the two contents: a pair counted before is
   // not read again.
-  const auto in_base = base.find(base_path);
   std::string_view old_hash, new_hash;
   if (memo != nullptr && in_base != base.end() && e.op() != "delete" &&
       cur != current.end()) {

@@ -12,7 +12,7 @@
 
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/workspace/metadata.h"
-#include "core/objectid/objectid.h"
+#include "cli/internal/workspace/records_form.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::workspacecmd {
@@ -51,16 +51,24 @@ std::optional<v1::ChangesetStack> ReadCachedDependencyTree(
 
 namespace {
 
-// The fingerprint of the copy, .vn/dependency-tree.sum beside it: the hash
-// of the tree's wire form and the hash of the file's text, one line. Every
-// status on a changeset hands the tree it was given to the writer; the
-// fingerprint lets it see that the copy holds that tree already from the
-// wire form alone, without turning the whole tree into JSON on every run.
-// The file's hash catches a copy written since by someone else (init's and
-// the lazy workspace's form, or a hand edit): with a fingerprint that does
-// not match, the JSON is made and compared as before.
+// The fingerprint of the copy, .vn/dependency-tree.sum beside it: the
+// checksum of the tree's wire form and the checksum of the file's text, one
+// line ("c64:" and 16 hexadecimal digits each). Every status on a changeset
+// hands the tree it was given to the writer; the fingerprint lets it see that
+// the copy holds that tree already from the wire form alone, without turning
+// the whole tree into JSON on every run. The file's checksum catches a copy
+// written since by someone else (init's and the lazy workspace's form, or a
+// hand edit): with a fingerprint that does not match (one of another form
+// too), the JSON is made and compared as before. The checksums are not
+// cryptographic: they tell a changed file from the one written, and a tree of
+// 1,000-file changesets is some 3 MB to weigh on every status, where SHA-256
+// took several milliseconds beside the walk of the checkout.
 std::string FingerprintPath(std::string_view tree_path) {
   return platform::Join(platform::Dir(tree_path), "dependency-tree.sum");
+}
+
+std::string TextSum(std::string_view bytes) {
+  return fmt::format("c64:{:016x}", ::vn::workspace::Checksum64(bytes));
 }
 
 std::string WireHash(const v1::ChangesetStack& tree) {
@@ -71,7 +79,7 @@ std::string WireHash(const v1::ChangesetStack& tree) {
     out.SetSerializationDeterministic(true);
     tree.SerializeToCodedStream(&out);
   }
-  return objectid::RawContentHash(wire);
+  return TextSum(wire);
 }
 
 // The fingerprint of a copy whose text hashes to text_hash.
@@ -81,7 +89,7 @@ std::string FingerprintOfHash(std::string_view wire_hash,
 }
 
 std::string Fingerprint(std::string_view wire_hash, std::string_view text) {
-  return FingerprintOfHash(wire_hash, objectid::RawContentHash(text));
+  return FingerprintOfHash(wire_hash, TextSum(text));
 }
 
 }  // namespace
@@ -92,7 +100,7 @@ DependencyTreeCopy LookAtCachedDependencyTree(clibase::App& app) {
   if (!path) return out;
   if (auto held = platform::ReadFile(*path)) {
     out.held = true;
-    out.held_hash = objectid::RawContentHash(*held);
+    out.held_hash = TextSum(*held);
   }
   if (auto sum = platform::ReadFile(FingerprintPath(*path)))
     out.sum = std::move(*sum);
