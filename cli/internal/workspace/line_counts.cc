@@ -59,8 +59,7 @@ std::optional<LineCount> LineCountMemo::Recall(std::string_view old_hash,
   if (!key) return std::nullopt;
   auto it = stored_.find(*key);
   if (it == stored_.end()) return std::nullopt;
-  if (!it->second.recalled.exchange(true, std::memory_order_relaxed))
-    recalled_.fetch_add(1, std::memory_order_relaxed);
+  it->second.recalled.store(true, std::memory_order_relaxed);
   return it->second.count;
 }
 
@@ -76,7 +75,7 @@ std::string LineCountMemo::Encode() const {
   std::vector<std::pair<const Key*, const LineCount*>> entries;
   {
     std::lock_guard l(mu_);
-    entries.reserve(kept_.size() + recalled_.load());
+    entries.reserve(kept_.size() + stored_.size());
     for (const auto& [k, c] : kept_) entries.emplace_back(&k, &c);
     for (const auto& [k, s] : stored_) {
       if (s.recalled.load(std::memory_order_relaxed) && !kept_.contains(k))
@@ -138,7 +137,10 @@ void LineCountMemo::Save(const std::string& root) const {
     // Nothing made anew and every stored count recalled: the file holds
     // what this run keeps.
     std::lock_guard l(mu_);
-    if (kept_.empty() && recalled_.load() == stored_.size()) return;
+    const bool all_recalled = std::ranges::all_of(stored_, [](const auto& kv) {
+      return kv.second.recalled.load(std::memory_order_relaxed);
+    });
+    if (kept_.empty() && all_recalled) return;
   }
   platform::AtomicWriteOptions opts;
   opts.mode = 0600;

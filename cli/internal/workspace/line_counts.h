@@ -34,12 +34,9 @@ class LineCountMemo {
  public:
   LineCountMemo() = default;
   LineCountMemo(LineCountMemo&& o) noexcept
-      : stored_(std::move(o.stored_)),
-        recalled_(o.recalled_.load()),
-        kept_(std::move(o.kept_)) {}
+      : stored_(std::move(o.stored_)), kept_(std::move(o.kept_)) {}
   LineCountMemo& operator=(LineCountMemo&& o) noexcept {
     stored_ = std::move(o.stored_);
-    recalled_ = o.recalled_.load();
     kept_ = std::move(o.kept_);
     return *this;
   }
@@ -81,7 +78,6 @@ class LineCountMemo {
     std::atomic<bool> recalled{false};
   };
   std::unordered_map<Key, Stored> stored_;
-  std::atomic<size_t> recalled_{0};  // entries of stored_ recalled
   mutable std::mutex mu_;
   std::unordered_map<Key, LineCount> kept_;  // counts made since Read
 };
