@@ -241,7 +241,7 @@ TEST(BaseSnapshotIndex, LazySnapshotReadsEitherFormAndFailsAlike) {
     const auto with = [&](size_t at, char byte) {
       std::string d = good;
       d[at] = byte;
-      const uint64_t sum = internal::Checksum64(std::string_view(d).substr(16));
+      const uint64_t sum = Checksum64(std::string_view(d).substr(16));
       std::memcpy(d.data() + 8, &sum, 8);
       return d;
     };

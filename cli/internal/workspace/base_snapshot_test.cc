@@ -94,10 +94,10 @@ TEST(BaseSnapshot, GoldenRecords) {
   // The checksum, fixed: a change to it would make every file written
   // before read as damaged.
   EXPECT_EQ(data.substr(8, 8),
-            u64(internal::Checksum64(std::string_view(data).substr(16))));
+            u64(Checksum64(std::string_view(data).substr(16))));
   EXPECT_EQ(data.substr(0, 8) + std::string(8, '\0') + data.substr(16), want);
-  EXPECT_EQ(internal::Checksum64("records"), 9754688997635415328u);
-  EXPECT_EQ(internal::Checksum64(std::string(100, 'r')), 3664515999190622299u);
+  EXPECT_EQ(Checksum64("records"), 9754688997635415328u);
+  EXPECT_EQ(Checksum64(std::string(100, 'r')), 3664515999190622299u);
 }
 
 // The older form as versions before the records form wrote it: one

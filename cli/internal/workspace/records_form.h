@@ -80,10 +80,6 @@ namespace vn::workspace {
 // eight bytes at a time.
 uint64_t Checksum64(std::string_view data);
 
-namespace internal {
-using ::vn::workspace::Checksum64;
-}  // namespace internal
-
 }  // namespace vn::workspace
 
 #endif  // VN_CLI_INTERNAL_WORKSPACE_RECORDS_FORM_H_

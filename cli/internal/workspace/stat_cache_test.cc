@@ -524,7 +524,7 @@ TEST(StatCache, RecordsAreTrustedOnlyWhole) {
   ASSERT_EQ(good.substr(0, 5), std::string("VNSC\x02", 5));
   ASSERT_EQ(good.size(), 32u + 2 * 64 + 2 + 4);
   const auto sign = [](std::string d) {
-    const uint64_t sum = internal::Checksum64(std::string_view(d).substr(16));
+    const uint64_t sum = Checksum64(std::string_view(d).substr(16));
     std::memcpy(d.data() + 8, &sum, 8);
     return d;
   };
