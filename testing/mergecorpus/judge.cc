@@ -320,20 +320,43 @@ std::vector<std::string> AddedRuns(std::string_view base,
   return out;
 }
 
-// Whether both sides added runs of lines that hold the line key, and no such
-// run of one side is also one of the other's.
-bool AddsApart(const Triple& t, std::string_view key) {
-  auto holding = [&t, key](const Side& s) {
-    std::vector<std::string> out;
-    for (std::string& run : AddedRuns(t.base, s.text)) {
-      if (LineCounts(run).contains(key)) out.push_back(std::move(run));
+// The runs of lines one side added to base, and the line counts of each:
+// made once for a judgment, when its first line seen too often asks for
+// them (a diff of each side against base, which a line of every key would
+// otherwise make again).
+struct SideRuns {
+  std::vector<std::string> runs;
+  std::vector<std::unordered_map<std::string_view, int>> counts;
+
+  SideRuns(std::string_view base, std::string_view side)
+      : runs(AddedRuns(base, side)) {
+    counts.reserve(runs.size());
+    for (const std::string& run : runs) counts.push_back(LineCounts(run));
+  }
+  // The counts view the runs' own texts.
+  SideRuns(const SideRuns&) = delete;
+  SideRuns& operator=(const SideRuns&) = delete;
+  // The runs that hold the line key.
+  std::vector<const std::string*> Holding(std::string_view key) const {
+    std::vector<const std::string*> out;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (counts[i].contains(key)) out.push_back(&runs[i]);
     }
     return out;
-  };
-  const std::vector<std::string> o = holding(t.ours), th = holding(t.theirs);
+  }
+};
+
+// Whether both sides added runs of lines that hold the line key, and no such
+// run of one side is also one of the other's.
+bool AddsApart(const SideRuns& ours, const SideRuns& theirs,
+               std::string_view key) {
+  const std::vector<const std::string*> o = ours.Holding(key);
+  const std::vector<const std::string*> th = theirs.Holding(key);
   if (o.empty() || th.empty()) return false;
-  for (const std::string& run : o) {
-    if (std::find(th.begin(), th.end(), run) != th.end()) return false;
+  for (const std::string* run : o) {
+    for (const std::string* other : th) {
+      if (*run == *other) return false;
+    }
   }
   return true;
 }
@@ -373,14 +396,21 @@ Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
   auto ours = LineCounts(t.ours.text);
   auto theirs = LineCounts(t.theirs.text);
   auto result = LineCounts(*merged);
+  std::optional<SideRuns> ours_runs, theirs_runs;
   for (const auto& [key, n] : result) {
     if (CountOf(base, key) != 1) continue;
+    const int either = std::max(CountOf(ours, key), CountOf(theirs, key));
+    if (n <= either) continue;
     // Where each side added lines of its own holding a copy of the line (two
     // new declarations with like bodies), a right merge holds both copies.
-    const int copies = AddsApart(t, key)
+    if (!ours_runs) {
+      ours_runs.emplace(t.base, t.ours.text);
+      theirs_runs.emplace(t.base, t.theirs.text);
+    }
+    const int copies = AddsApart(*ours_runs, *theirs_runs, key)
                            ? CountOf(ours, key) + CountOf(theirs, key) - 1
                            : 0;
-    if (n > std::max({CountOf(ours, key), CountOf(theirs, key), copies})) {
+    if (n > std::max(either, copies)) {
       *why = std::string(key);
       return Outcome::kDuplicated;
     }
