@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -91,9 +92,22 @@ TEST_F(HelpTest, HelpFitsEightyColumnsThroughAPipe) {
     commands.push_back(path);
   }
   ASSERT_GT(commands.size(), 50u);
-  for (std::vector<std::string> args : commands) {
-    args.push_back("--help");
-    RunResult r = box_.Vn(args);
+  // The pages are printed by several runs at once (each a start of the
+  // sanitized program), then read in order.
+  for (std::vector<std::string>& args : commands) args.push_back("--help");
+  std::vector<RunResult> pages(commands.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::future<void>> printers;
+  for (int k = 0; k < 8; ++k) {
+    printers.push_back(std::async(std::launch::async, [&] {
+      for (size_t i; (i = next.fetch_add(1)) < commands.size();)
+        pages[i] = box_.Vn(commands[i]);
+    }));
+  }
+  for (std::future<void>& p : printers) p.get();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::vector<std::string>& args = commands[i];
+    const RunResult& r = pages[i];
     ASSERT_TRUE(Succeeded(r)) << Describe(r);
     // The description comes first; "Usage:" starts the usage text.
     bool description = true, laid_out = false;
