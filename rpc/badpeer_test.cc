@@ -220,6 +220,44 @@ TEST(BadPeer, NeverAnswers) {
   EXPECT_EQ(o.code, Code::kDeadlineExceeded);
 }
 
+// A unary call watches its deadline itself: calls at once on one connection
+// to a peer that takes their requests and never answers (one of them reading
+// the socket, the others waiting to hear from it) each end at their own
+// deadline.
+TEST(BadPeer, CallsAtOnceToAPeerThatNeverAnswersEndAtTheirDeadlines) {
+  H2Server s([](Connection&, std::shared_ptr<Stream>) {});
+  DialOptions d;
+  d.target = s.target();
+  auto ch = Dial(Context(), d);
+  ASSERT_TRUE(ch.has_value());
+  auto client = ::rpctest::NewEchoClient(*ch);
+  constexpr int kCalls = 4;
+  std::vector<Code> codes(kCalls, Code::kOk);
+  std::vector<Clock::duration> took(kCalls);
+  {
+    std::vector<std::jthread> calls;
+    for (int i = 0; i < kCalls; ++i) {
+      calls.emplace_back([&, i] {
+        const auto start = Clock::now();
+        auto [ctx, cancel] = Context::WithTimeout(
+            Context(), std::chrono::milliseconds(200 + 100 * i));
+        ::rpctest::EchoRequest req;
+        req.set_text("hi");
+        auto r = client->Unary(ctx, req);
+        took[i] = Clock::now() - start;
+        codes[i] = r ? Code::kOk : CodeOf(r.error());
+      });
+    }
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(codes[i], Code::kDeadlineExceeded);
+    EXPECT_GE(took[i], std::chrono::milliseconds(200 + 100 * i));
+    EXPECT_LT(took[i], std::chrono::seconds(20));
+  }
+  (*ch)->Close();
+}
+
 TEST(BadPeer, BrokenAnswers) {
   ::rpctest::EchoResponse resp;
   resp.set_text("x");

@@ -93,6 +93,9 @@ class ClientStreamImpl : public ClientStream {
 
     std::weak_ptr<Stream> ws = st_;
     std::weak_ptr<Connection> wc = conn_;
+    // A unary call's waits end at its deadline (RecvMsg), which then makes
+    // the context done: the call needs no timer thread.
+    watch_deadline_ = unary != nullptr;
     reg_ = ctx_.OnDone([ws, wc] {
       auto s = ws.lock();
       if (!s) return;
@@ -102,7 +105,8 @@ class ClientStreamImpl : public ClientStream {
         s->Notify();
       }
       if (auto c = wc.lock()) c->Reset(s, 8 /* CANCEL */);
-    });
+    }, watch_deadline_ ? Context::DeadlineWatch::kCaller
+                       : Context::DeadlineWatch::kTimer);
     conn_->SubmitRequest(st_, std::move(h));
     return Ok();
   }
@@ -202,7 +206,8 @@ class ClientStreamImpl : public ClientStream {
         Finish(FinalStatus());
         continue;
       }
-      conn_->Await(*st_, lock);
+      if (ExpiredNow(lock)) continue;
+      conn_->Await(*st_, lock, WaitUntil());
     }
   }
 
@@ -210,7 +215,8 @@ class ClientStreamImpl : public ClientStream {
     std::unique_lock lock(st_->mu);
     while (!(st_->headers_done || st_->closed || st_->failure ||
              st_->cancelled || done_)) {
-      conn_->Await(*st_, lock);
+      if (ExpiredNow(lock)) continue;
+      conn_->Await(*st_, lock, WaitUntil());
     }
     if (st_->headers_done) {
       if (TrailersOnly()) return Metadata();
@@ -229,6 +235,25 @@ class ClientStreamImpl : public ClientStream {
   const Context& context() const override { return ctx_; }
 
  private:
+  // Of a call that watches its own deadline: the time its waits end at, until
+  // the deadline has been seen to pass.
+  std::optional<Clock::time_point> WaitUntil() const {
+    if (!watch_deadline_ || expired_) return std::nullopt;
+    return ctx_.Deadline();
+  }
+  // Once the deadline has passed, makes the call's context done, which runs
+  // the cancellation (lock let go for it: the callback takes the stream's
+  // lock). From then on the call waits for that to mark the stream.
+  bool ExpiredNow(std::unique_lock<std::mutex>& lock) {
+    const std::optional<Clock::time_point> until = WaitUntil();
+    if (!until || Clock::now() < *until) return false;
+    expired_ = true;
+    lock.unlock();
+    ctx_.Expire();
+    lock.lock();
+    return true;
+  }
+
   bool Terminated() const {
     return done_ || st_->closed || st_->failure.has_value() || st_->cancelled ||
            st_->in_end;
@@ -374,6 +399,8 @@ class ClientStreamImpl : public ClientStream {
   bool reset_ = false;  // Finish wants the stream reset
   bool headers_checked_ = false;
   bool done_ = false;
+  bool watch_deadline_ = false;  // a unary call: see WaitUntil
+  bool expired_ = false;         // its deadline was seen to pass
   std::optional<Error> final_;
   friend class ChannelImpl;
 };

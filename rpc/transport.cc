@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -310,14 +311,19 @@ void Connection::ReadSocket() {
 
 // ---------------------------------------------------------------- client side
 
-void Connection::Await(Stream& s, std::unique_lock<std::mutex>& lock) {
+void Connection::Await(Stream& s, std::unique_lock<std::mutex>& lock,
+                       std::optional<Clock::time_point> until) {
   int fd = opts_.server || s.wake_fd >= 0 ? -1 : ThreadWakeFd();
   if (fd < 0 || stopping_.load() ||
       io_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     // The loop's teardown notifies every stream. A wait that does not poll
     // needs the Ctrl-C watcher's thread to hear of a cancellation.
     platform::StartSignalThread();
-    s.cv.wait(lock);
+    if (until) {
+      s.cv.wait_until(lock, *until);
+    } else {
+      s.cv.wait(lock);
+    }
     return;
   }
   // Every change of s writes fd from here on (Stream::Notify).
@@ -335,7 +341,8 @@ void Connection::Await(Stream& s, std::unique_lock<std::mutex>& lock) {
                              {reader ? sock_->fd() : -1, platform::kPollIn, 0}};
   platform::PollFd& sock = fds[1];
   int err = 0;
-  int pr = platform::PollHearingCtrlC(fds, -1, &err);
+  int pr = platform::PollHearingCtrlC(
+      fds, until ? platform::PollTimeout(until, INT_MAX) : -1, &err);
   if (reader) caller_reading_.store(false);
   if (awaiting_.fetch_sub(1) > 1 && reader) WakeLoop();
   if (pr > 0 && (fds[0].revents & platform::kPollIn)) platform::DrainWakeFd(fd);

@@ -164,9 +164,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // it has handed the loop to a spare thread.
   void Dispatch(std::function<void()> job);
   // Client: like s.cv.wait(lock) (lock holds s.mu): returns once s may have
-  // changed. The caller reads the socket itself while it waits, so an answer
-  // reaches it without passing through the loop thread.
-  void Await(Stream& s, std::unique_lock<std::mutex>& lock);
+  // changed, or once until has passed. The caller reads the socket itself
+  // while it waits, so an answer reaches it without passing through the loop
+  // thread.
+  void Await(Stream& s, std::unique_lock<std::mutex>& lock,
+             std::optional<Clock::time_point> until = std::nullopt);
 
   // Server, started with caller_runs_loop: runs the loop on the calling
   // thread (holding no locks) as one of the connection's runners, until the

@@ -71,6 +71,59 @@ TEST(ContextTest, ASoonerDeadlineAddedLaterFires) {
   EXPECT_FALSE(later.Done());
 }
 
+// Nobody waits or asks Err here: only the registration is told, by the
+// timer, whose thread the registration itself starts.
+TEST(ContextTest, ATimedRegistrationHearsOfTheDeadlineUnasked) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  auto [child, c2] = Context::WithCancel(ctx.WithValue("k", 1));
+  std::atomic<bool> fired{false};
+  auto reg = child.OnDone([&] { fired = true; });
+  for (int i = 0; i < 6000 && !fired; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fired.load());
+}
+
+// A registrant that watches the deadline itself is told when it calls Expire
+// past the deadline, or at a cancellation; a deadline passed before the
+// registration runs an ordinary one at once.
+TEST(ContextTest, ACallerWatchedRegistrationHearsAtExpire) {
+  using Watch = Context::DeadlineWatch;
+  {
+    auto [later, c1] = Context::WithTimeout(Context::Background(), std::chrono::hours(1));
+    EXPECT_FALSE(later.Expire());
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+    std::atomic<int> fired{0};
+    auto reg = ctx.OnDone([&] { fired++; }, Watch::kCaller);
+    // (A registration made past the deadline, on a slow machine, is told at once.)
+    const bool in_time = fired.load() == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    if (in_time) {
+      EXPECT_EQ(fired.load(), 0);  // no timer told it
+    }
+    EXPECT_TRUE(ctx.Done());                  // Err looks at the clock
+    EXPECT_TRUE(ctx.Expire());
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_TRUE(ctx.Err().error().Is(kErrDeadlineExceeded));
+    EXPECT_TRUE(ctx.Expire());
+    EXPECT_EQ(fired.load(), 1);
+  }
+  {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::hours(1));
+    std::atomic<int> fired{0};
+    auto reg = ctx.OnDone([&] { fired++; }, Watch::kCaller);
+    cancel();
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_TRUE(ctx.Err().error().Is(kErrCanceled));
+  }
+  {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool fired = false;
+    auto reg = ctx.OnDone([&] { fired = true; });
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(ctx.Err().error().Is(kErrDeadlineExceeded));
+  }
+}
+
 TEST(ContextTest, RegistrationResetUnregisters) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   bool fired = false;

@@ -32,6 +32,8 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::map<uint64_t, std::function<void()>> callbacks;
   // Registration in the parent that cancels this context with it.
   uint64_t parent_reg = 0;
+  // The deadline is in the timer's queue (under mu).
+  bool timed = false;
 
   void Cancel(const ErrorKind* why) {
     std::map<uint64_t, std::function<void()>> cbs;
@@ -56,6 +58,15 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     return settled || (err != nullptr && settling == self);
   }
 
+  // Once the deadline has passed, cancels as the timer would.
+  void ExpireIfPast() {
+    if (err == nullptr && deadline && Clock::now() >= *deadline)
+      Cancel(&kErrDeadlineExceeded);
+  }
+
+  // Has the timer cancel this state at its deadline (mu held).
+  void TimeLocked();
+
   // The nearest state (self or ancestor) that can be cancelled.
   ContextState* Cancellable() {
     for (ContextState* s = this; s != nullptr; s = s->parent.get())
@@ -74,9 +85,10 @@ class DeadlineTimer {
     return *timer;
   }
   // The thread is woken only when the new deadline comes first: it sleeps
-  // until the nearest one, and the calls of a run mostly add later ones (each
-  // call's deadline counts from its start), so that a call costs the timer
-  // thread no wake-up.
+  // until the nearest one, and the waiters of a run mostly add later ones
+  // (each call's deadline counts from its start), so that a call costs the
+  // timer thread no wake-up. Called with the state's lock held: the loop never
+  // takes a state's lock while it holds its own.
   void Add(Clock::time_point when, std::weak_ptr<ContextState> s) {
     bool nearest;
     {
@@ -107,13 +119,14 @@ class DeadlineTimer {
         cv_.wait_until(lock, st, when, [&] { return !queue_.empty() && queue_.top().when < when; });
         continue;
       }
-      auto s = queue_.top().state.lock();
+      std::weak_ptr<ContextState> weak = queue_.top().state;
       queue_.pop();
-      if (s) {
-        lock.unlock();
-        s->Cancel(&kErrDeadlineExceeded);
-        lock.lock();
-      }
+      // The state is cancelled, and let go, without the timer's lock: a
+      // waiter adds its deadline with the state's lock held.
+      lock.unlock();
+      if (auto s = weak.lock()) s->Cancel(&kErrDeadlineExceeded);
+      weak.reset();
+      lock.lock();
     }
   }
   std::mutex mu_;
@@ -121,6 +134,16 @@ class DeadlineTimer {
   std::priority_queue<Item, std::vector<Item>, std::greater<>> queue_;
   std::jthread thread_;
 };
+
+}  // namespace
+
+void ContextState::TimeLocked() {
+  if (timed || !deadline || err != nullptr) return;
+  timed = true;
+  DeadlineTimer::Get().Add(*deadline, weak_from_this());
+}
+
+namespace {
 
 std::shared_ptr<ContextState> Derive(const std::shared_ptr<ContextState>& parent) {
   auto s = std::make_shared<ContextState>();
@@ -177,11 +200,7 @@ std::pair<Context, CancelFunc> Context::WithDeadline(const Context& parent,
   auto& s = ctx.state_;
   if (!s->deadline || deadline < *s->deadline) {
     s->deadline = deadline;
-    if (Clock::now() >= deadline) {
-      s->Cancel(&kErrDeadlineExceeded);
-    } else {
-      internal::DeadlineTimer::Get().Add(deadline, s);
-    }
+    s->ExpireIfPast();
   }
   return {ctx, cancel};
 }
@@ -224,7 +243,9 @@ bool Context::WaitFor(Clock::duration timeout) const {
     std::this_thread::sleep_for(timeout);
     return false;
   }
+  c->ExpireIfPast();
   std::unique_lock lock(c->mu);
+  c->TimeLocked();
   auto self = std::this_thread::get_id();
   return c->cv.wait_for(lock, timeout, [&] { return c->SettledFor(self); });
 }
@@ -234,15 +255,19 @@ void Context::Wait() const {
   if (c == nullptr) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
+  c->ExpireIfPast();
   std::unique_lock lock(c->mu);
+  c->TimeLocked();
   auto self = std::this_thread::get_id();
   c->cv.wait(lock, [&] { return c->SettledFor(self); });
 }
 
-Context::Registration Context::OnDone(std::function<void()> fn) const {
+Context::Registration Context::OnDone(std::function<void()> fn,
+                                      DeadlineWatch watch) const {
   Registration reg;
   ContextState* c = state_->Cancellable();
   if (c == nullptr) return reg;
+  c->ExpireIfPast();
   std::unique_lock lock(c->mu);
   if (c->err != nullptr) {
     lock.unlock();
@@ -251,9 +276,17 @@ Context::Registration Context::OnDone(std::function<void()> fn) const {
   }
   reg.id_ = c->next_id++;
   c->callbacks[reg.id_] = std::move(fn);
+  if (watch == DeadlineWatch::kTimer) c->TimeLocked();
   // Keep the cancellable state alive through the registration's weak pointer.
   reg.state_ = c->shared_from_this();
   return reg;
+}
+
+bool Context::Expire() const {
+  ContextState* c = state_->Cancellable();
+  if (c == nullptr) return false;
+  c->ExpireIfPast();
+  return c->err.load(std::memory_order_acquire) != nullptr;
 }
 
 void Context::Registration::Reset() {

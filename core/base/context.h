@@ -1,7 +1,10 @@
 // vn::Context: cancellation, deadlines and request-scoped values, passed to every
 // blocking call. A context is cheap to copy; copies share one state. Cancelling a
-// context cancels every context derived from it. A deadline cancels the context with
-// kErrDeadlineExceeded when it passes, even if nobody is polling.
+// context cancels every context derived from it. Once a deadline passes, Err gives
+// kErrDeadlineExceeded, and the process's timer thread wakes whoever waits on the
+// context (Wait, WaitFor, OnDone), even if nobody is polling. The timer thread is
+// started by the first such waiter, not by the deadline: a run whose calls watch
+// their deadlines themselves starts no thread for them.
 #ifndef VN_CORE_BASE_CONTEXT_H_
 #define VN_CORE_BASE_CONTEXT_H_
 
@@ -63,6 +66,16 @@ class Context {
   bool WaitFor(Clock::duration timeout) const;
   void Wait() const;
 
+  // How a registration of OnDone hears of the deadline passing.
+  enum class DeadlineWatch {
+    // The process's timer thread runs fn when the deadline passes, whether or
+    // not anybody waits.
+    kTimer,
+    // The registrant's own waits end by Deadline() and then call Expire, so no
+    // timer is needed: fn runs at a cancellation, at Expire, or at the deadline
+    // when some other waiter of the same context needs the timer.
+    kCaller,
+  };
   // Runs fn once when the context becomes done (at once if it already is). The
   // returned handle unregisters fn when destroyed or reset; fn may run on any thread
   // and must not block.
@@ -79,7 +92,12 @@ class Context {
     std::weak_ptr<internal::ContextState> state_;
     uint64_t id_ = 0;
   };
-  [[nodiscard]] Registration OnDone(std::function<void()> fn) const;
+  [[nodiscard]] Registration OnDone(
+      std::function<void()> fn,
+      DeadlineWatch watch = DeadlineWatch::kTimer) const;
+  // Once the deadline has passed, makes the context done as the timer would
+  // (its callbacks run on this thread); true when the context is done.
+  bool Expire() const;
 
  private:
   explicit Context(std::shared_ptr<internal::ContextState> s) : state_(std::move(s)) {}
