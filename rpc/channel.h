@@ -65,7 +65,8 @@ struct DialOptions {
   // Wait at Dial until the connection is ready, retrying until the Dial context
   // ends or block_timeout (when above zero) has passed, which then fails the
   // Dial as a passed deadline would. A time-out given here costs no timer: a
-  // context's deadline needs the process's timer thread.
+  // context's deadline starts the process's timer thread once something waits
+  // on the context (the pause between attempts does).
   bool block = false;
   std::chrono::milliseconds block_timeout{0};
   // Told of each failed attempt of a blocking Dial: its number from 1, the
