@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/net.h"
@@ -255,6 +256,63 @@ TEST(BadPeer, CallsAtOnceToAPeerThatNeverAnswersEndAtTheirDeadlines) {
     EXPECT_GE(took[i], std::chrono::milliseconds(200 + 100 * i));
     EXPECT_LT(took[i], std::chrono::seconds(20));
   }
+  (*ch)->Close();
+}
+
+// Calls made together are all on the wire before any answer is waited for:
+// this peer answers none of them until it holds every request. Each call
+// runs through the interceptors; one that an interceptor ends unsent still
+// lets the calls after it go, and the statuses come in the calls' order.
+TEST(InvokeTogether, EveryRequestIsOutBeforeAnyAnswerIsAwaited) {
+  constexpr size_t kSent = 3;
+  std::mutex mu;
+  std::vector<std::pair<Connection*, std::shared_ptr<Stream>>> held;
+  H2Server s([&](Connection& c, std::shared_ptr<Stream> st) {
+    std::vector<std::pair<Connection*, std::shared_ptr<Stream>>> all;
+    {
+      std::lock_guard lock(mu);
+      held.emplace_back(&c, std::move(st));
+      if (held.size() < kSent) return;
+      all.swap(held);
+    }
+    ::rpctest::EchoResponse resp;
+    resp.set_text("answered");
+    for (auto& [conn, stream] : all)
+      Respond(*conn, stream, kGrpcHeaders, Frame(resp), kOkTrailers);
+  });
+  std::atomic<int> seen{0};
+  DialOptions d;
+  d.target = s.target();
+  d.unary_interceptors = {
+      [&](const Context& ctx, std::string_view method,
+          const google::protobuf::Message& req, google::protobuf::Message* resp,
+          Conn&, const CallOptions& opts, const UnaryInvoker& next) -> Status {
+        ++seen;
+        if (static_cast<const ::rpctest::EchoRequest&>(req).text() == "refuse")
+          return Fail(StatusError(Code::kPermissionDenied, "refused here"));
+        return next(ctx, method, req, resp, opts);
+      }};
+  auto ch = Dial(Context(), d);
+  ASSERT_TRUE(ch.has_value());
+  std::vector<::rpctest::EchoRequest> reqs(4);
+  std::vector<::rpctest::EchoResponse> resps(4);
+  std::vector<UnaryCall> calls;
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    reqs[i].set_text(i == 1 ? "refuse" : "call");
+    calls.push_back({::rpctest::Echo_Unary_FullMethodName, &reqs[i], &resps[i],
+                     {}});
+  }
+  auto [ctx, cancel] = Context::WithTimeout(Context(), std::chrono::seconds(20));
+  const std::vector<Status> got = (*ch)->InvokeTogether(ctx, calls);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(seen.load(), 4);
+  for (size_t i : {0u, 2u, 3u}) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(got[i]) << got[i].error().Text();
+    EXPECT_EQ(resps[i].text(), "answered");
+  }
+  ASSERT_FALSE(got[1]);
+  EXPECT_EQ(CodeOf(got[1].error()), Code::kPermissionDenied);
   (*ch)->Close();
 }
 

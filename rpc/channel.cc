@@ -107,16 +107,42 @@ Status ChannelImpl::InvokeAt(size_t i, const Context& ctx,
                              std::string_view method,
                              const google::protobuf::Message& req,
                              google::protobuf::Message* resp,
-                             const CallOptions& opts) {
+                             const CallOptions& opts,
+                             const std::function<void()>* sent) {
   if (i == opts_.unary_interceptors.size())
-    return DoInvoke(ctx, method, req, resp, opts);
-  UnaryInvoker next = [this, i](const Context& c, std::string_view m,
-                                const google::protobuf::Message& rq,
-                                google::protobuf::Message* rs,
-                                const CallOptions& o) {
-    return InvokeAt(i + 1, c, m, rq, rs, o);
+    return DoInvoke(ctx, method, req, resp, opts, sent);
+  UnaryInvoker next = [this, i, sent](const Context& c, std::string_view m,
+                                      const google::protobuf::Message& rq,
+                                      google::protobuf::Message* rs,
+                                      const CallOptions& o) {
+    return InvokeAt(i + 1, c, m, rq, rs, o, sent);
   };
   return opts_.unary_interceptors[i](ctx, method, req, resp, *this, opts, next);
+}
+
+std::vector<Status> ChannelImpl::InvokeTogether(
+    const Context& ctx, std::span<const UnaryCall> calls) {
+  std::vector<Status> out(calls.size());
+  InvokeFrom(ctx, calls, 0, out);
+  return out;
+}
+
+// Each call runs through its own interceptors. Once its request is out, the
+// calls after it start the same way, from inside it, before it waits for its
+// answer: every request is on the wire before the first wait, and the
+// answers, read by whichever call waits, are taken last call first. A call
+// that its interceptors end without sending starts the rest when it ends.
+void ChannelImpl::InvokeFrom(const Context& ctx,
+                             std::span<const UnaryCall> calls, size_t k,
+                             std::vector<Status>& out) {
+  if (k == calls.size()) return;
+  bool rest = false;
+  const std::function<void()> start_rest = [&] {
+    if (!std::exchange(rest, true)) InvokeFrom(ctx, calls, k + 1, out);
+  };
+  const UnaryCall& c = calls[k];
+  out[k] = InvokeAt(0, ctx, c.method, *c.req, c.resp, c.opts, &start_rest);
+  start_rest();
 }
 
 Result<std::unique_ptr<ClientStream>> ChannelImpl::StreamAt(

@@ -36,8 +36,11 @@ class ChannelImpl : public Channel,
                 const google::protobuf::Message& req,
                 google::protobuf::Message* resp,
                 const CallOptions& opts) override {
-    return InvokeAt(0, ctx, method, req, resp, opts);
+    return InvokeAt(0, ctx, method, req, resp, opts, nullptr);
   }
+
+  std::vector<Status> InvokeTogether(const Context& ctx,
+                                     std::span<const UnaryCall> calls) override;
 
   Result<std::unique_ptr<ClientStream>> NewStream(
       const Context& ctx, const StreamDesc& desc, std::string_view method,
@@ -55,9 +58,12 @@ class ChannelImpl : public Channel,
       const Context& ctx, bool wait,
       std::optional<Clock::time_point> give_up = std::nullopt);
 
+  // sent, when set, runs once the request is out (the first time), before
+  // the answer is waited for.
   Status DoInvoke(const Context& ctx, std::string_view method,
                   const google::protobuf::Message& req,
-                  google::protobuf::Message* resp, const CallOptions& opts);
+                  google::protobuf::Message* resp, const CallOptions& opts,
+                  const std::function<void()>* sent = nullptr);
   // With `unary`, the request is sent with the headers and the sending side
   // closed.
   Result<std::unique_ptr<ClientStream>> DoNewStream(
@@ -70,7 +76,11 @@ class ChannelImpl : public Channel,
  private:
   Status InvokeAt(size_t i, const Context& ctx, std::string_view method,
                   const google::protobuf::Message& req,
-                  google::protobuf::Message* resp, const CallOptions& opts);
+                  google::protobuf::Message* resp, const CallOptions& opts,
+                  const std::function<void()>* sent);
+  // Call k of InvokeTogether and, once its request is out, those after it.
+  void InvokeFrom(const Context& ctx, std::span<const UnaryCall> calls,
+                  size_t k, std::vector<Status>& out);
 
   Result<std::unique_ptr<ClientStream>> StreamAt(size_t i, const Context& ctx,
                                                  const StreamDesc& desc,

@@ -438,7 +438,8 @@ Result<std::unique_ptr<ClientStream>> ChannelImpl::DoNewStream(
 Status ChannelImpl::DoInvoke(const Context& ctx, std::string_view method,
                              const google::protobuf::Message& req,
                              google::protobuf::Message* resp,
-                             const CallOptions& opts) {
+                             const CallOptions& opts,
+                             const std::function<void()>* sent) {
   static constexpr StreamDesc kUnary{"", false, false};
   for (int attempt = 0;; ++attempt) {
     // A request that cannot be sent (too large) is the call's result.
@@ -448,6 +449,7 @@ Status ChannelImpl::DoInvoke(const Context& ctx, std::string_view method,
       return Fail(st.error());
     }
     auto* s = static_cast<ClientStreamImpl*>(st->get());
+    if (sent != nullptr) (*sent)();
     auto got = s->RecvMsg(resp);
     Status result;
     if (!got) {

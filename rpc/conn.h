@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/context.h"
 #include "core/base/error.h"
@@ -94,6 +96,14 @@ using StreamInterceptor = std::function<Result<std::unique_ptr<ClientStream>>(
     const Context& ctx, const StreamDesc& desc, std::string_view method,
     Conn& conn, const CallOptions& opts, const Streamer& next)>;
 
+// One call of Conn::InvokeTogether.
+struct UnaryCall {
+  std::string_view method;
+  const google::protobuf::Message* req = nullptr;
+  google::protobuf::Message* resp = nullptr;
+  CallOptions opts;
+};
+
 // The two operations a service client needs. `method` is the full method path,
 // "/vornwell.core.v1.RepositoryService/GetRef".
 class Conn {
@@ -104,6 +114,21 @@ class Conn {
                         const google::protobuf::Message& req,
                         google::protobuf::Message* resp,
                         const CallOptions& opts) = 0;
+  // The calls, each made as Invoke makes it, all from this thread: a
+  // connection that can sends each request before it waits for any answer,
+  // so that calls to one server cost one round trip and no thread each. The
+  // statuses come in the order of the calls. An answer not yet taken holds
+  // its share of the connection's flow-control window until its call is
+  // waited for (the last call's first): for a few calls, or small answers.
+  // This one makes them in turn.
+  virtual std::vector<Status> InvokeTogether(const Context& ctx,
+                                             std::span<const UnaryCall> calls) {
+    std::vector<Status> out;
+    out.reserve(calls.size());
+    for (const UnaryCall& c : calls)
+      out.push_back(Invoke(ctx, c.method, *c.req, c.resp, c.opts));
+    return out;
+  }
   // Opens a stream; nothing is sent until the first SendMsg.
   virtual Result<std::unique_ptr<ClientStream>> NewStream(
       const Context& ctx, const StreamDesc& desc, std::string_view method,

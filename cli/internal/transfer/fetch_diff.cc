@@ -57,19 +57,26 @@ struct DiffReader {
   // hash the answer gives, or none where the answer holds no entry for it.
   Result<std::vector<std::optional<std::string>>> ReadBatch(
       const Context& c, std::span<const std::string> chunk) const {
+    VN_TRY(resp, repo->ReadFiles(c, ReadRequest(chunk), Gzip()));
+    return TakeRead(chunk, *resp);
+  }
+
+  v1::ReadFilesRequest ReadRequest(std::span<const std::string> chunk) const {
     v1::ReadFilesRequest req;
     req.set_commit_id(commit_id);
-    std::vector<std::string_view> paths;
-    for (const auto& p : chunk) {
-      req.add_paths(p);
-      paths.push_back(p);
-    }
-    VN_TRY(resp, repo->ReadFiles(c, req, Gzip()));
-    VN_TRY(entries, MatchEntries(paths, *resp));
+    for (const auto& p : chunk) req.add_paths(p);
+    return req;
+  }
+
+  // ReadBatch's result of the answer to ReadRequest(chunk).
+  static Result<std::vector<std::optional<std::string>>> TakeRead(
+      std::span<const std::string> chunk, v1::ReadFilesResponse& answer) {
+    std::vector<std::string_view> paths(chunk.begin(), chunk.end());
+    VN_TRY(entries, MatchEntries(paths, answer));
     std::vector<std::optional<std::string>> out(chunk.size());
     for (size_t i = 0; i < chunk.size(); ++i) {
       if (entries[i] < 0) continue;
-      v1::ReadFilesEntry* e = resp->mutable_files(entries[i]);
+      v1::ReadFilesEntry* e = answer.mutable_files(entries[i]);
       // What the server says a content is, it must be.
       if (!e->content_hash().empty()) {
         const std::string got = objectid::RawContentHash(e->data());
@@ -110,6 +117,19 @@ struct DiffReader {
   }
 };
 
+// A look-up's failure as the kinds take it: a path or folder the commit
+// lacks holds none of the paths (Ok); a server that will not say leaves
+// every kind unknown (*unknown, Ok); anything else fails the diff.
+Status RefusedLookUp(const Error& err, bool* unknown) {
+  const Code code = rpc::CodeOf(err);
+  if (code == Code::kNotFound || code == Code::kFailedPrecondition) return Ok();
+  if (code == Code::kUnimplemented || code == Code::kPermissionDenied) {
+    *unknown = true;
+    return Ok();
+  }
+  return Fail(err);
+}
+
 // The entries of the commit at the paths. Each path is resolved on its own,
 // so that a change of a few names in a large folder costs their entries
 // rather than the folder's whole listing; a folder holding kDiffListFolderFrom
@@ -133,18 +153,9 @@ CommitEntryKinds(const Context& ctx, const v1::RepositoryServiceClient* repo,
   std::mutex mu;
   Kinds out;
   bool unknown = false;
-  // A path or folder the commit lacks holds none of the paths; a server that
-  // will not say leaves every kind unknown.
   auto refused = [&](const Error& err) -> Status {
-    const Code code = rpc::CodeOf(err);
-    if (code == Code::kNotFound || code == Code::kFailedPrecondition)
-      return Ok();
-    if (code == Code::kUnimplemented || code == Code::kPermissionDenied) {
-      std::lock_guard l(mu);
-      unknown = true;
-      return Ok();
-    }
-    return Fail(err);
+    std::lock_guard l(mu);
+    return RefusedLookUp(err, &unknown);
   };
   auto resolve = [&](const Context& c, const std::string& path) -> Status {
     v1::ResolvePathRequest req;
@@ -332,6 +343,24 @@ using EarlyRead = Result<std::vector<std::optional<std::string>>>;
 using Kinds =
     Result<std::optional<std::unordered_map<std::string, v1::TreeEntry>>>;
 
+// A side's kinds out of its look-ups made at once (InvokeTogether): each
+// path's answer, or its failure as CommitEntryKinds takes it.
+Kinds KindsOfLookUps(std::span<const std::string> paths,
+                     std::span<const Status> got,
+                     std::span<v1::ResolvePathResponse> found) {
+  std::unordered_map<std::string, v1::TreeEntry> out;
+  bool unknown = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!got[i]) {
+      VN_CHECK_OK(RefusedLookUp(got[i].error(), &unknown));
+      continue;
+    }
+    out[paths[i]] = std::move(*found[i].mutable_entry());
+  }
+  if (unknown) return std::optional<std::unordered_map<std::string, v1::TreeEntry>>{};
+  return std::optional(std::move(out));
+}
+
 // What a side's look-up of the kinds settles, with the early read of its
 // paths (a failed one when none went out): folders and missing paths are no
 // files, a link is its target, and the files the early read did not bring are
@@ -453,17 +482,53 @@ CommitDiffFiles BatchReadCommitDiffSides(
         BatchReadCommitDiffFiles(ctx, repo, blob, cache, new_commit, paths);
     return out;
   }
-  // A few paths on both sides: the four calls (each side's read and its
-  // look-up of the kinds) start from here at once, three on threads and one
-  // on this one, rather than one side's pair from a thread that starts
-  // another, whose start waited for its starter's.
+  // A few paths on both sides: every call (each side's read and its look-up
+  // of each path's kind) starts from here at once, rather than one side's
+  // calls from a thread that starts another, whose start waited for its
+  // starter's.
   DiffReader old_reader{ctx, repo, blob, cache, old_commit->id(), {}, {}};
   DiffReader new_reader{ctx, repo, blob, cache, new_commit->id(), {}, {}};
   EarlyRead old_early = Fail("not read"), new_early = Fail("not read");
   Kinds old_kinds =
       std::optional<std::unordered_map<std::string, v1::TreeEntry>>{};
   Kinds new_kinds = old_kinds;
-  {
+  if (const std::shared_ptr<rpc::Conn>& conn = repo->conn()) {
+    // Over a connection (not a client that answers the calls itself) the
+    // calls all go out from this thread before any answer is waited for:
+    // one round trip and no thread for each call. The reads come first: the
+    // answers waited for last are theirs, the larger ones.
+    const std::span<const std::string> all(paths);
+    const size_t n = paths.size();
+    const v1::ReadFilesRequest old_req = old_reader.ReadRequest(all);
+    const v1::ReadFilesRequest new_req = new_reader.ReadRequest(all);
+    v1::ReadFilesResponse old_read, new_read;
+    std::vector<v1::ResolvePathRequest> look(2 * n);
+    std::vector<v1::ResolvePathResponse> found(2 * n);
+    std::vector<rpc::UnaryCall> calls;
+    calls.reserve(2 + 2 * n);
+    calls.push_back({v1::RepositoryService_ReadFiles_FullMethodName, &old_req,
+                     &old_read, Gzip()});
+    calls.push_back({v1::RepositoryService_ReadFiles_FullMethodName, &new_req,
+                     &new_read, Gzip()});
+    for (size_t i = 0; i < 2 * n; ++i) {
+      look[i].set_commit_id(i < n ? old_commit->id() : new_commit->id());
+      look[i].set_path(paths[i % n]);
+      calls.push_back({v1::RepositoryService_ResolvePath_FullMethodName,
+                       &look[i], &found[i], {}});
+    }
+    const std::vector<Status> got = conn->InvokeTogether(ctx, calls);
+    const std::span<const Status> answers(got);
+    auto read = [&](size_t i, v1::ReadFilesResponse& resp) -> EarlyRead {
+      if (!got[i]) return Fail(got[i].error());
+      return DiffReader::TakeRead(all, resp);
+    };
+    old_early = read(0, old_read);
+    new_early = read(1, new_read);
+    old_kinds = KindsOfLookUps(all, answers.subspan(2, n),
+                               std::span(found).first(n));
+    new_kinds = KindsOfLookUps(all, answers.subspan(2 + n, n),
+                               std::span(found).subspan(n));
+  } else {
     std::jthread old_read(
         [&] { old_early = old_reader.ReadBatch(ctx, paths); });
     std::jthread new_read(
