@@ -348,7 +348,8 @@ using Kinds =
 Kinds KindsOfLookUps(std::span<const std::string> paths,
                      std::span<const Status> got,
                      std::span<v1::ResolvePathResponse> found) {
-  std::unordered_map<std::string, v1::TreeEntry> out;
+  using Entries = std::unordered_map<std::string, v1::TreeEntry>;
+  Entries out;
   bool unknown = false;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!got[i]) {
@@ -357,7 +358,7 @@ Kinds KindsOfLookUps(std::span<const std::string> paths,
     }
     out[paths[i]] = std::move(*found[i].mutable_entry());
   }
-  if (unknown) return std::optional<std::unordered_map<std::string, v1::TreeEntry>>{};
+  if (unknown) return std::optional<Entries>{};
   return std::optional(std::move(out));
 }
 
@@ -529,13 +530,10 @@ CommitDiffFiles BatchReadCommitDiffSides(
     new_kinds = KindsOfLookUps(all, answers.subspan(2 + n, n),
                                std::span(found).subspan(n));
   } else {
-    std::jthread old_read(
-        [&] { old_early = old_reader.ReadBatch(ctx, paths); });
-    std::jthread new_read(
-        [&] { new_early = new_reader.ReadBatch(ctx, paths); });
-    std::jthread old_look_up([&] {
-      old_kinds = CommitEntryKinds(ctx, repo, old_commit->id(), paths);
-    });
+    // A client that answers the calls itself is asked in turn.
+    old_early = old_reader.ReadBatch(ctx, paths);
+    new_early = new_reader.ReadBatch(ctx, paths);
+    old_kinds = CommitEntryKinds(ctx, repo, old_commit->id(), paths);
     new_kinds = CommitEntryKinds(ctx, repo, new_commit->id(), paths);
   }
   out.old_files = FinishDiffSide(ctx, old_reader, paths, std::move(old_early),
