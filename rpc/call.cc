@@ -146,7 +146,8 @@ size_t StreamReader::Abandon(Stream& s) {
 
 Status DecodeMessage(std::string body, bool compressed,
                      const std::string& encoding, size_t max_size,
-                     google::protobuf::Message* msg, bool server) {
+                     google::protobuf::Message* msg, bool server,
+                     std::string* kept) {
   if (compressed) {
     if (encoding.empty() || encoding == "identity") {
       return Fail(StatusError(
@@ -181,6 +182,7 @@ Status DecodeMessage(std::string body, bool compressed,
         "grpc: failed to unmarshal the received message: cannot parse " +
             msg->GetTypeName()));
   }
+  if (kept != nullptr) *kept = std::move(body);
   return Ok();
 }
 

@@ -88,10 +88,12 @@ class StreamReader {
 };
 
 // Decodes one payload into msg: decompresses per the flag and the peer's
-// grpc-encoding, checks the limit after decompression, parses.
+// grpc-encoding, checks the limit after decompression, parses. With kept
+// set, the decompressed bytes are moved there once parsed.
 Status DecodeMessage(std::string body, bool compressed,
                      const std::string& encoding, size_t max_size,
-                     google::protobuf::Message* msg, bool server);
+                     google::protobuf::Message* msg, bool server,
+                     std::string* kept = nullptr);
 
 // Metadata of received headers: pseudo-headers and the status keys left out,
 // "-bin" values base64-decoded.

@@ -28,7 +28,8 @@ class ClientStreamImpl : public ClientStream {
         cancel_(std::move(cancel)),
         st_(std::make_shared<Stream>()),
         header_out_(opts.header),
-        trailer_out_(opts.trailer) {
+        trailer_out_(opts.trailer),
+        bytes_out_(opts.response_bytes) {
     max_send_ =
         opts.max_send_message_size.value_or(ch_->opts().max_send_message_size);
     max_recv_ =
@@ -192,7 +193,8 @@ class ClientStreamImpl : public ClientStream {
         }
         if (step == internal::StreamReader::Step::kMessage) {
           auto s = internal::DecodeMessage(reader_.body(), reader_.compressed(),
-                                           encoding_, max_recv_, msg, false);
+                                           encoding_, max_recv_, msg, false,
+                                           bytes_out_);
           if (!s) {
             lock.lock();
             Finish(s.error());
@@ -391,6 +393,7 @@ class ClientStreamImpl : public ClientStream {
   Context::Registration reg_;
   Metadata* header_out_;
   Metadata* trailer_out_;
+  std::string* bytes_out_;
   size_t max_send_ = 0, max_recv_ = 0;
   const wire::Codec* codec_ = nullptr;
   std::string encoding_;

@@ -40,6 +40,12 @@ struct CallOptions {
   // Per-call message size limits; unset means the connection's.
   std::optional<size_t> max_send_message_size;
   std::optional<size_t> max_recv_message_size;
+  // When set, receives the bytes of the response message as they came (after
+  // decompression), beside the parsed message, for a caller that keeps a
+  // fingerprint of the answer and would otherwise serialize it again. A
+  // connection that does not keep them (one that answers its calls itself)
+  // leaves the string empty; of a stream it holds the last message received.
+  std::string* response_bytes = nullptr;
 };
 
 // What a streaming method is: its name and which sides stream.

@@ -409,9 +409,16 @@ TEST(Rpc, CompressionBothWays) {
       o.metadata.Add("x-reply-compression", reply);
       Metadata header;
       o.header = &header;
+      // The reply's bytes as they came, decompressed, beside the message.
+      std::string bytes;
+      o.response_bytes = &bytes;
       auto r = f.client->Unary(ctx, req, o);
       ASSERT_TRUE(r.has_value()) << r.error().Text();
       EXPECT_EQ((*r)->payload(), req.payload());
+      EchoResponse again;
+      ASSERT_TRUE(again.ParseFromString(bytes));
+      EXPECT_EQ(again.payload(), req.payload());
+      EXPECT_EQ(bytes, (*r)->SerializeAsString());
       std::lock_guard lock(f.impl.mu);
       EXPECT_EQ(f.impl.last_compression, send.empty() ? "identity" : send);
       EXPECT_EQ(*f.impl.last_md.First("grpc-accept-encoding"),

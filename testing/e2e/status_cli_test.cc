@@ -523,6 +523,40 @@ TEST_F(StatusTest, DependencyTreeFromTheServerOrAsLastSeen) {
   EXPECT_EQ(own["changed_paths"].size(), 3u);
 }
 
+// The copy of the tree follows the server's tree when only the server's
+// changed (a patchset pushed from elsewhere): the copy and its fingerprint
+// still agree with each other, not with what the server now sends.
+TEST_F(StatusTest, DependencyTreeCopyFollowsTheServersChanges) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  box_.WriteFile(Files() / "a.txt", "a2\n");
+  json first = Create("first");
+  box_.WriteFile(Files() / "b.txt", "b\n");
+  Create("second");
+  const fs::path cached = box_.work() / "ws/.vn/dependency-tree.json";
+  const fs::path sum = box_.work() / "ws/.vn/dependency-tree.sum";
+  StatusJSON();
+  ASSERT_TRUE(fs::exists(cached));
+  ASSERT_TRUE(fs::exists(sum));
+  const std::string held = box_.ReadFile(cached);
+  const std::string held_sum = box_.ReadFile(sum);
+  // Nothing changed: nothing is written.
+  StatusJSON();
+  EXPECT_EQ(box_.ReadFile(sum), held_sum);
+
+  auto pushed = server_->Control(
+      "patchset", {{"changeset", first["changeset_id"]},
+                   {"files", {{"/acme/web/a.txt", "a3\n"}}}});
+  ASSERT_TRUE(pushed) << pushed.error().Text();
+  json out = StatusJSON();
+  EXPECT_EQ(out["dependency_tree"]["changesets"][0]["patchset_number"], 2);
+  EXPECT_NE(box_.ReadFile(cached), held);
+  EXPECT_NE(box_.ReadFile(sum), held_sum);
+  // The copy, as --local reads it, is the server's tree now.
+  json local = StatusJSON({"--local"});
+  EXPECT_EQ(local["dependency_tree"], out["dependency_tree"]);
+}
+
 // On a changeset whose parent moved a folder and changed a file in it, the
 // edits are those over the parent's files: the moved folder's old paths do
 // not show, and a file changed again counts its lines against the parent's

@@ -71,6 +71,7 @@ Result<const v1::Changeset*> EnsureEntryChangeset(const Context& ctx,
     return Fail(got.error());
   }
   *e->mutable_changeset() = std::move(**got);
+  if (c.filled != nullptr) *c.filled = true;
   return &e->changeset();
 }
 
@@ -151,6 +152,7 @@ Result<std::vector<const v1::Changeset*>> StackPath(
       req.set_changeset_id(e->changeset_id());
       VN_TRY(got, c.changesets->GetChangeset(call, req));
       *e->mutable_changeset() = std::move(*got);
+      if (c.filled != nullptr) *c.filled = true;
     }
     out.push_back(&e->changeset());
   }

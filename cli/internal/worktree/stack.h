@@ -22,6 +22,10 @@ struct StackClient {
   const v1::ChangesetServiceClient* changesets = nullptr;
   const Host* host = nullptr;
   UserConfig user;
+  // When set, made true once an entry of the tree is filled in with its
+  // changeset as the server gives it (the tree then differs from the one the
+  // caller was given).
+  bool* filled = nullptr;
 };
 
 Result<BaseSnapshot> StackSnapshotThroughChangesetFromBase(

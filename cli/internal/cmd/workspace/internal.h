@@ -114,10 +114,13 @@ struct DependencyTreeCopy {
 DependencyTreeCopy LookAtCachedDependencyTree(clibase::App& app);
 // Canonical JSON of the message; failures are ignored. With looked, the
 // copy is taken to be as that look found it, unless its fingerprint shows
-// it does not hold the tree.
+// it does not hold the tree. wire, when given, is the tree's bytes as the
+// server sent them (the tree parsed from them and not changed since): the
+// fingerprint is taken of them rather than of the tree serialized again.
 void WriteCachedDependencyTree(clibase::App& app,
                                const v1::ChangesetStack& tree,
-                               const DependencyTreeCopy* looked = nullptr);
+                               const DependencyTreeCopy* looked = nullptr,
+                               std::string_view wire = {});
 // A copy of the object with its top-level keys in sorted order.
 encoding::Json SortedKeys(const encoding::Json& obj);
 

@@ -31,6 +31,7 @@
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/workspace.vnrpc.h"
+#include "rpc/conn.h"
 
 namespace vn::cmd::workspacecmd {
 
@@ -216,6 +217,10 @@ struct EditsLoad {
   Context actx;
   LoadedEdits out;
   bool tree_from_server = false;
+  // The tree's bytes as the server sent them, and whether an entry of the
+  // tree was filled in since (the bytes then no longer tell the tree).
+  std::string tree_wire;
+  bool tree_filled = false;
   // The current changeset's entry in the tree and its parent there.
   v1::ChangesetStackEntry* entry = nullptr;
   std::string parent;
@@ -223,8 +228,15 @@ struct EditsLoad {
   std::optional<v1::ChangesetServiceClient> changesets;
 
   v1::ChangesetStack* Tree() { return out.Stack ? &*out.Stack : nullptr; }
-  worktree::StackClient Client() const {
-    return {changesets ? &*changesets : nullptr, &host, user};
+  worktree::StackClient Client() {
+    return {changesets ? &*changesets : nullptr, &host, user, &tree_filled};
+  }
+  // The local copy of the tree brought up to date with the server's; the
+  // server's bytes are let go of then.
+  void WriteTreeCopy(const DependencyTreeCopy* looked = nullptr) {
+    const std::string wire = std::move(tree_wire);
+    WriteCachedDependencyTree(app, *Tree(), looked,
+                              tree_filled ? std::string_view() : wire);
   }
 };
 
@@ -245,7 +257,9 @@ Status LoadActiveTree(EditsLoad& l) {
   v1::ChangesetStackServiceClient stacks(l.conn);
   v1::GetStackRequest req;
   req.set_stack_id(tree_id);
-  auto got = stacks.GetStack(tctx, req);
+  rpc::CallOptions opts;
+  opts.response_bytes = &l.tree_wire;
+  auto got = stacks.GetStack(tctx, req, opts);
   cancel();
   if (got) {
     l.out.Stack = std::move(**got);
@@ -288,6 +302,7 @@ Result<worktree::FileEdits> LandedParentEdits(EditsLoad& l, const Context& c,
     req.set_changeset_id(entry->changeset_id());
     VN_TRY(got, l.changesets->GetChangeset(c, req));
     *entry->mutable_changeset() = std::move(*got);
+    l.tree_filled = true;
   }
   if (!entry->has_changeset()) return worktree::FileEdits{};
   const v1::Changeset cs = entry->changeset();
@@ -324,7 +339,7 @@ Status LoadLazyLayerEdits(EditsLoad& l, worktree::LazyLayerSource& lazy) {
   }();
   cancel();
   if (!ancestors) return Fail(AncestorsError(ancestors.error()));
-  if (l.tree_from_server) WriteCachedDependencyTree(l.app, *l.Tree());
+  if (l.tree_from_server) l.WriteTreeCopy();
   lazy.source->ancestor_edits = std::move(*ancestors);
   lazy.source->use_layer_base = true;
   BaseSnapshot against;
@@ -425,7 +440,7 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
     // Nothing reads or changes the tree until the builder is joined.
     if (write_tree) {
       looker.join();
-      WriteCachedDependencyTree(l.app, *l.Tree(), &copy);
+      l.WriteTreeCopy(&copy);
     }
   });
   auto ready = [&]() -> Status {

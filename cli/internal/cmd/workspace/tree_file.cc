@@ -109,11 +109,16 @@ DependencyTreeCopy LookAtCachedDependencyTree(clibase::App& app) {
 
 void WriteCachedDependencyTree(clibase::App& app,
                                const v1::ChangesetStack& tree,
-                               const DependencyTreeCopy* looked) {
+                               const DependencyTreeCopy* looked,
+                               std::string_view wire) {
   auto path = DependencyTreeCachePath(app);
   if (!path) return;
   const std::string sum_path = FingerprintPath(*path);
-  const std::string wire_hash = WireHash(tree);
+  // The bytes the tree was parsed from tell it as well as its serialized
+  // form, for a fraction of the cost (a tree of 1,000-file changesets is some
+  // 3 MB to serialize on every status). Where the two forms differ, the
+  // fingerprint does not match once, and the copy is weighed as JSON below.
+  const std::string wire_hash = wire.empty() ? WireHash(tree) : TextSum(wire);
   // A look taken earlier (while the tree was asked of the server) spares
   // hashing the copy's text here; only when it finds the copy does not hold
   // the tree is the copy read and weighed again.
