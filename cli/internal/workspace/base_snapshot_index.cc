@@ -24,22 +24,6 @@ BaseSnapshotIndex& BaseSnapshotIndex::operator=(
   return *this;
 }
 
-BaseFileView BaseSnapshotIndex::At(size_t i) const {
-  const Entry& e = data_[i];
-  const std::string_view path = PathOf(e);
-  const uint32_t hash_len = e.hash & ~kRawHash;
-  std::string_view rel;
-  if (e.rel_len == kDefaultRel) {
-    rel = path.starts_with('/') ? path.substr(1) : path;
-  } else {
-    rel = std::string_view(TextOf(e) + e.path_len + hash_len, e.rel_len);
-  }
-  return {path, rel,
-          objectid::HashView{std::string_view(TextOf(e) + e.path_len, hash_len),
-                             (e.hash & kRawHash) != 0},
-          e.mode, e.size};
-}
-
 bool BaseSnapshotIndex::AllPlain() const {
   int known = plain_.load(std::memory_order_acquire);
   if (known == 0) {
@@ -210,6 +194,19 @@ void BaseFilesRef::Cursor::StartBase(const BaseFilesRef& files,
   if (index_ != nullptr && !from.empty()) i_ = index_->LowerBound(from);
   if (map_ != nullptr)
     it_ = from.empty() ? map_->begin() : map_->lower_bound(std::string(from));
+  SetRun();
+}
+
+void BaseFilesRef::Cursor::SetRun() {
+  if (index_ == nullptr || (patched_ != nullptr && change_first_)) {
+    run_end_ = 0;
+  } else if (patched_ == nullptr || j_ >= patched_->changes().size()) {
+    run_end_ = kToIndexEnd;
+  } else {
+    // The base's files before the next change's path (SettlePatched leaves
+    // i_ before stop_ when the base's file comes first).
+    run_end_ = stop_;
+  }
 }
 
 bool BaseFilesRef::Cursor::BaseValid() const {
@@ -229,12 +226,12 @@ void BaseFilesRef::Cursor::BaseNext() {
   }
 }
 
-bool BaseFilesRef::Cursor::Valid() const {
+bool BaseFilesRef::Cursor::ValidMerged() const {
   if (patched_ != nullptr && j_ < patched_->changes().size()) return true;
   return BaseValid();
 }
 
-BaseFileView BaseFilesRef::Cursor::Get() const {
+BaseFileView BaseFilesRef::Cursor::GetMerged() const {
   if (patched_ != nullptr && ChangeFirst()) {
     const PatchedBaseFiles::Change& c = patched_->changes()[j_];
     return PatchedBaseFiles::ViewOf(c);
@@ -242,7 +239,7 @@ BaseFileView BaseFilesRef::Cursor::Get() const {
   return BaseGet();
 }
 
-void BaseFilesRef::Cursor::Next() {
+void BaseFilesRef::Cursor::NextMerged() {
   if (patched_ == nullptr) return BaseNext();
   if (ChangeFirst()) {
     if (BaseAgainstChange() == 0) BaseNext();

@@ -80,7 +80,22 @@ class BaseSnapshotIndex {
   size_t size() const { return count_.load(std::memory_order_acquire); }
   bool empty() const { return size() == 0; }
   // The i-th file in path order.
-  BaseFileView At(size_t i) const;
+  BaseFileView At(size_t i) const {
+    const Entry& e = data_[i];
+    const std::string_view path = PathOf(e);
+    const uint32_t hash_len = e.hash & ~kRawHash;
+    std::string_view rel;
+    if (e.rel_len == kDefaultRel) {
+      rel = path.starts_with('/') ? path.substr(1) : path;
+    } else {
+      rel = std::string_view(TextOf(e) + e.path_len + hash_len, e.rel_len);
+    }
+    return {
+        path, rel,
+        objectid::HashView{std::string_view(TextOf(e) + e.path_len, hash_len),
+                           (e.hash & kRawHash) != 0},
+        e.mode, e.size};
+  }
   // The place of the first file whose path is not less than path.
   size_t LowerBound(std::string_view path) const;
   // The same, for a caller whose paths come in increasing order: the search
@@ -277,14 +292,37 @@ class BaseFilesRef {
     explicit Cursor(const BaseFilesRef& files);
     // From the first file whose path is not less than from.
     Cursor(const BaseFilesRef& files, std::string_view from);
-    bool Valid() const;
-    BaseFileView Get() const;
-    void Next();
+    // Inside a run of the base index's own files (no change of a patch
+    // among them, which is most of any pass) these are a place in the index;
+    // elsewhere they take the merge's steps.
+    bool Valid() const { return InRun(i_) || ValidMerged(); }
+    BaseFileView Get() const {
+      return InRun(i_) ? index_->At(i_) : GetMerged();
+    }
+    void Next() {
+      if (InRun(i_ + 1)) {
+        ++i_;
+      } else {
+        NextMerged();
+      }
+    }
     // Moves on to the first file whose path is not less than path, when that
     // lies ahead; a path not after the cursor's leaves it where it is.
     void SkipTo(std::string_view path);
 
    private:
+    // run_end_ of a run that lasts to the index's end, however far it has
+    // filled.
+    static constexpr size_t kToIndexEnd = SIZE_MAX;
+    bool InRun(size_t k) const {
+      return k < run_end_ && (run_end_ != kToIndexEnd || k < index_->size());
+    }
+    // Where the cursor stands now, for the inline steps: the end of the run
+    // the place i_ may go on in (0 for none).
+    void SetRun();
+    bool ValidMerged() const;
+    BaseFileView GetMerged() const;
+    void NextMerged();
     // The snapshot's own files (of a patched one, those of its base).
     void StartBase(const BaseFilesRef& files, std::string_view from);
     bool BaseValid() const;
@@ -312,6 +350,7 @@ class BaseFilesRef {
     // are passed without a comparison of their paths: a patch changes a few
     // of the snapshot's files, and its cursor is most of some passes.
     size_t stop_ = 0;
+    size_t run_end_ = 0;
   };
 
   static BaseFileView ViewOf(const BaseSnapshotFiles::value_type& kv) {

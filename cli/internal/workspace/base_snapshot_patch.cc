@@ -175,13 +175,14 @@ void BaseFilesRef::Cursor::SettlePatched() {
     const int order = BaseAgainstChange();
     if (changes[j_].file != nullptr) {
       change_first_ = order >= 0;
-      return;
+      break;
     }
-    if (order < 0) return;
+    if (order < 0) break;
     if (order == 0) BaseNext();
     ++j_;
     FindStop();
   }
+  SetRun();
 }
 
 BaseFilesRef BaseFilesRef::Below(std::string_view prefix) const {

@@ -228,10 +228,17 @@ TEST(BaseSnapshotPatch, PatchedFilesAnswerAsTheEditedMap) {
             EXPECT_EQ(near->hash.ToText(), w->hash.ToText());
           }
         }
+        // Walked whole, every file is the edited map's, as it has it.
+        auto view = [](const BaseFileView& v) {
+          return std::string(v.path) + " " + v.hash.ToText() + " " +
+                 std::string(v.rel_path) + " " + std::to_string(v.mode) + " " +
+                 std::to_string(v.size);
+        };
         std::vector<std::string> walked, keys;
         for (BaseFilesRef::Cursor k(got); k.Valid(); k.Next())
-          walked.emplace_back(k.Get().path);
-        for (const auto& [k, f] : edited) keys.push_back(k);
+          walked.push_back(view(k.Get()));
+        for (const auto& kv : edited)
+          keys.push_back(view(BaseFilesRef::ViewOf(kv)));
         EXPECT_EQ(walked, keys);
       }
     }
