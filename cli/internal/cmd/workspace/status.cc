@@ -6,10 +6,12 @@
 #include "rpc/status.h"
 
 #include <fmt/format.h>
+#include <google/protobuf/arena.h>
 
 #include <chrono>
 #include <filesystem>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -240,36 +242,55 @@ struct EditsLoad {
   }
 };
 
+// The copy of the tree on this machine, held as the server's is.
+std::shared_ptr<v1::ChangesetStack> CachedTree(clibase::App& app,
+                                               std::string_view id) {
+  auto tree = ReadCachedDependencyTree(app, id);
+  if (!tree) return nullptr;
+  return std::make_shared<v1::ChangesetStack>(std::move(*tree));
+}
+
 // The active tree: from the server, else the copy on this machine.
 Status LoadActiveTree(EditsLoad& l) {
   const std::string tree_id = Trim(l.state.active_stack_id);
   if (tree_id.empty()) return Ok();
   if (l.local) {
-    l.out.Stack = ReadCachedDependencyTree(l.app, tree_id);
+    l.out.Stack = CachedTree(l.app, tree_id);
     return Ok();
   }
   if (!l.conn) {
     l.out.Offline = true;
-    l.out.Stack = ReadCachedDependencyTree(l.app, tree_id);
+    l.out.Stack = CachedTree(l.app, tree_id);
     return Ok();
   }
   auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
-  v1::ChangesetStackServiceClient stacks(l.conn);
   v1::GetStackRequest req;
   req.set_stack_id(tree_id);
   rpc::CallOptions opts;
   opts.response_bytes = &l.tree_wire;
-  auto got = stacks.GetStack(tctx, req, opts);
+  // The server's tree is read into an arena of its own: a tree of 1,000-file
+  // changesets is some 20,000 messages, which then cost no allocation each
+  // and are let go of with the arena's blocks.
+  google::protobuf::ArenaOptions grow;
+  grow.start_block_size = 64 << 10;
+  grow.max_block_size = 1 << 20;
+  auto arena = std::make_shared<google::protobuf::Arena>(grow);
+  std::shared_ptr<v1::ChangesetStack> tree(
+      arena,
+      google::protobuf::Arena::CreateMessage<v1::ChangesetStack>(arena.get()));
+  Status got =
+      l.conn->Invoke(tctx, v1::ChangesetStackService_GetStack_FullMethodName,
+                     req, tree.get(), opts);
   cancel();
   if (got) {
-    l.out.Stack = std::move(**got);
+    l.out.Stack = std::move(tree);
     l.tree_from_server = true;
   } else if (IsOfflineError(got.error())) {
     l.out.Offline = true;
-    l.out.Stack = ReadCachedDependencyTree(l.app, tree_id);
+    l.out.Stack = CachedTree(l.app, tree_id);
   } else if (IsRefused(got.error())) {
     l.out.ServerRefused = true;
-    l.out.Stack = ReadCachedDependencyTree(l.app, tree_id);
+    l.out.Stack = CachedTree(l.app, tree_id);
   } else {
     return Fail(got.error());
   }

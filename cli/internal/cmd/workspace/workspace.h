@@ -48,7 +48,7 @@ struct LoadedEdits {
   // The server refused the caller (permission denied, unauthenticated).
   bool ServerRefused = false;
   // The active tree, from the server or from the local copy.
-  std::optional<v1::ChangesetStack> Stack;
+  std::shared_ptr<v1::ChangesetStack> Stack;
   std::string BaseCommit;
   BaseSnapshotFiles BaseFiles;
   std::vector<v1::FileEdit> Edits;
