@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "core/objectid/objectid.h"
 #include "testing/e2e/workspace_fixture.h"
@@ -56,6 +58,16 @@ class StatusTest : public WorkspaceFixture {
     RunResult r = box_.Vn({"create", "-m", title, "--json"}, {.cwd = "ws"});
     EXPECT_TRUE(Succeeded(r)) << Describe(r);
     return OutputJSON(r);
+  }
+  // A checkout on the second of two changesets in one tree: "first" holds
+  // a.txt changed, "second" over it b.txt added.
+  std::pair<json, json> TwoChangesets() {
+    Land({{"/acme/web/a.txt", "a\n"}});
+    Checkout();
+    box_.WriteFile(Files() / "a.txt", "a2\n");
+    json first = Create("first");
+    box_.WriteFile(Files() / "b.txt", "b\n");
+    return {first, Create("second")};
   }
 };
 
@@ -393,12 +405,8 @@ TEST_F(StatusTest, OfflineAndRefusedStillListTheOwnEdits) {
 // carried through the changesets below the current one; the tree is kept on
 // this machine for --local and offline runs.
 TEST_F(StatusTest, DependencyTreeFromTheServerOrAsLastSeen) {
-  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
-  ASSERT_NO_FATAL_FAILURE(Checkout());
-  box_.WriteFile(Files() / "a.txt", "a2\n");
-  json first = Create("first");
-  box_.WriteFile(Files() / "b.txt", "b\n");
-  json second = Create("second");
+  json first, second;
+  ASSERT_NO_FATAL_FAILURE(std::tie(first, second) = TwoChangesets());
   box_.WriteFile(Files() / "c.txt", "c\n");
   const std::string tree = second["dependency_id"];
   auto short_id = [](std::string id) {
@@ -527,12 +535,8 @@ TEST_F(StatusTest, DependencyTreeFromTheServerOrAsLastSeen) {
 // changed (a patchset pushed from elsewhere): the copy and its fingerprint
 // still agree with each other, not with what the server now sends.
 TEST_F(StatusTest, DependencyTreeCopyFollowsTheServersChanges) {
-  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
-  ASSERT_NO_FATAL_FAILURE(Checkout());
-  box_.WriteFile(Files() / "a.txt", "a2\n");
-  json first = Create("first");
-  box_.WriteFile(Files() / "b.txt", "b\n");
-  Create("second");
+  json first;
+  ASSERT_NO_FATAL_FAILURE(first = TwoChangesets().first);
   const fs::path cached = box_.work() / "ws/.vn/dependency-tree.json";
   const fs::path sum = box_.work() / "ws/.vn/dependency-tree.sum";
   StatusJSON();
