@@ -281,13 +281,8 @@ void EditedPlainPart(const WalkResult& walked, const HashViews& hashes,
     cursor.emplace(files, "/" + std::string(cands[begin]->rel_path));
   }
   workspace::BaseFilesRef::Cursor& b = *cursor;
-  constexpr size_t kAhead = 16;
   for (size_t i = begin; i < end; ++i) {
-    // As in the match: the candidates a few files ahead, and their paths, are
-    // fetched while this one is compared (they lie all over the heap).
-    if (i + kAhead < end) __builtin_prefetch(cands[i + kAhead]);
-    if (i + kAhead / 2 < end)
-      __builtin_prefetch(cands[i + kAhead / 2]->rel_path.data());
+    PrefetchCandidatesAfter(cands, i, end);
     const Candidate& c = *cands[i];
     // The base's file at the candidate's path, if it has one.
     std::optional<workspace::BaseFileView> at;

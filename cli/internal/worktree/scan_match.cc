@@ -44,7 +44,6 @@ void MatchPart(const WalkResult& walked, const BesideWalk& beside,
       end == candidates.size()
           ? std::nullopt
           : std::optional<std::string_view>(candidates[end]->rel_path);
-  constexpr size_t kAhead = 16;
   hashes.Clear(begin, end);
   workspace::StatCacheCursor::Part part = previous.PartOf(from, to);
   workspace::StatCacheView entry;
@@ -57,12 +56,7 @@ void MatchPart(const WalkResult& walked, const BesideWalk& beside,
   bool settled = false;  // the entry at hand was a file's, and is dealt with
   for (size_t i = begin; i < end; ++i) {
     const Candidate& c = *candidates[i];
-    // The candidates and their paths lie where the walkers put them, all
-    // over the heap: the ones a few files ahead are fetched while this one
-    // is matched.
-    if (i + kAhead < end) __builtin_prefetch(candidates[i + kAhead]);
-    if (i + kAhead / 2 < end)
-      __builtin_prefetch(candidates[i + kAhead / 2]->rel_path.data());
+    PrefetchCandidatesAfter(candidates, i, end);
     // One comparison of the two paths a step: the entry before the file,
     // at it, or after it.
     int order = 1;

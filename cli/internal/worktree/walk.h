@@ -84,6 +84,18 @@ struct WalkResult {
   }
 };
 
+// Fetches the candidates a few places after i (before end), and the paths of
+// the nearer ones, while candidate i is worked on: a pass over the
+// candidates in path order finds them where the walkers put them, all over
+// the heap, and would otherwise wait on each.
+inline void PrefetchCandidatesAfter(const std::vector<Candidate*>& candidates,
+                                    size_t i, size_t end) {
+  constexpr size_t kAhead = 16;
+  if (i + kAhead < end) __builtin_prefetch(candidates[i + kAhead]);
+  if (i + kAhead / 2 < end)
+    __builtin_prefetch(candidates[i + kAhead / 2]->rel_path.data());
+}
+
 // What the absolute path of an entry of the root starts with: the cleaned root
 // and a separator, so that root + "/" + rel needs no cleaning per entry.
 std::string RootPrefix(const std::string& root);
