@@ -129,7 +129,12 @@ std::optional<BaseFileView> PatchedBaseFiles::Find(
   return patch_->Find(base_, path);
 }
 
-std::vector<std::string> PatchedBaseFiles::TrackedChanges() const {
+const std::vector<std::string>& PatchedBaseFiles::TrackedChanges() const {
+  std::call_once(tracked_->once, [this] { tracked_->paths = FindTracked(); });
+  return tracked_->paths;
+}
+
+std::vector<std::string> PatchedBaseFiles::FindTracked() const {
   std::vector<std::string> out;
   // A file's relative path, an empty one standing for its path without
   // the leading "/".

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,16 +90,26 @@ class PatchedBaseFiles {
   // the base had none at, or whose relative path it changes, with, for such
   // a file whose relative path is not its path without the leading "/",
   // "/" and that relative path. A patch that only changes files' contents
-  // changes none.
-  std::vector<std::string> TrackedChanges() const;
+  // changes none. Found once, by the first thread that asks (a caller may
+  // ask ahead, off the road of one that will need them); copies of this
+  // share the answer.
+  const std::vector<std::string>& TrackedChanges() const;
 
   static BaseFileView ViewOf(const Change& c);
 
  private:
+  std::vector<std::string> FindTracked() const;
+
+  struct Tracked {
+    std::once_flag once;
+    std::vector<std::string> paths;
+  };
+
   BaseFilesRef base_;
   const BaseSnapshotPatch* patch_ = nullptr;
   std::vector<Change> changes_;
   size_t size_ = 0;
+  std::shared_ptr<Tracked> tracked_ = std::make_shared<Tracked>();
 };
 
 // The bytes of .vn/base_snapshot.bin for base with the patch applied: the

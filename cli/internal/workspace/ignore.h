@@ -153,8 +153,9 @@ class Ignore {
   const FillingBaseIndex* filling_under = nullptr;
   // Set with filling_under: the keys (account-rooted paths) at which the
   // patch may change whether a file is tracked, in order; asked once the
-  // snapshot stands. Unset, every folder answered from the base is unsure.
-  std::function<std::vector<std::string>()> tracked_changes;
+  // snapshot stands (they outlive the rules). Unset, every folder answered
+  // from the base is unsure.
+  std::function<const std::vector<std::string>&()> tracked_changes;
   // Once the walk that named its folders is done: waits until the snapshot
   // stands and gives the tags of the folders where a lookup was answered
   // from the base under the patch at a path the patch may change (each

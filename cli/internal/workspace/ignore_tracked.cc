@@ -157,8 +157,8 @@ std::vector<const void*> Ignore::Unsure() {
   // A base that did not fill whole may have answered anything: the caller
   // walks again with the snapshot read (AnswersStand).
   if (guesses.empty() || !filling_under->Whole()) return {};
-  std::optional<std::vector<std::string>> changes;
-  if (tracked_changes) changes = tracked_changes();
+  const std::vector<std::string>* changes =
+      tracked_changes ? &tracked_changes() : nullptr;
   std::unordered_set<const void*> seen;
   std::vector<const void*> out;
   std::string key;

@@ -24,29 +24,34 @@ Result<std::vector<cache::Object>> HashWorkspaceFiles(
   std::mutex mu;
   std::optional<vn::Error> first;
   const int arena = platform::CurrentHeapArena();
+  auto work = [&] {
+    for (;;) {
+      if (ctx.Done()) return;
+      const size_t i = next.fetch_add(1);
+      if (i >= abs_paths.size()) return;
+      auto r = hash(abs_paths[i]);
+      if (r) {
+        out[i] = std::move(*r);
+        continue;
+      }
+      std::lock_guard l(mu);
+      if (!first) {
+        first =
+            r.error().Wrap(fmt::format("hash workspace file {}", abs_paths[i]));
+      }
+    }
+  };
   {
+    // The calling thread is one of the workers.
     std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (int w = 0; w < workers; ++w) {
+    threads.reserve(workers - 1);
+    for (int w = 1; w < workers; ++w) {
       threads.emplace_back([&] {
         platform::UseHeapArena(arena);
-        for (;;) {
-          if (ctx.Done()) return;
-          const size_t i = next.fetch_add(1);
-          if (i >= abs_paths.size()) return;
-          auto r = hash(abs_paths[i]);
-          if (r) {
-            out[i] = std::move(*r);
-            continue;
-          }
-          std::lock_guard l(mu);
-          if (!first) {
-            first = r.error().Wrap(
-                fmt::format("hash workspace file {}", abs_paths[i]));
-          }
-        }
+        work();
       });
     }
+    work();
   }
   if (first) return Fail(*first);
   VN_CHECK_OK(ctx.Err());

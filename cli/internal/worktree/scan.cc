@@ -532,7 +532,8 @@ Result<WorkingFiles> ScanFilesWithStats(
     if (first && ignore->tracked_standing && base_under != nullptr &&
         files.patched() != nullptr) {
       ignore->filling_under = base_under;
-      ignore->tracked_changes = [p = files.patched()] {
+      ignore->tracked_changes = [p = files.patched()]()
+          -> const std::vector<std::string>& {
         return p->TrackedChanges();
       };
     }
@@ -619,10 +620,20 @@ Result<WorkingFiles> ScanFilesWithStats(
 
   stats->file_count = static_cast<int>(walked->candidates.size());
   stats->byte_count = walked->bytes;
+  // Once the result holds its own copies of what it took from them, the
+  // walk's finds and the stat cache are let go of on a thread of their own
+  // (the cache writer, which reads both, is done first): the finds are the
+  // scan's largest allocation, and unmapping the cache's file, whose pages
+  // every walker's processor has read, keeps the kernel most of a
+  // millisecond on a large checkout.
+  auto let_go = [&] {
+    if (cache_writer.joinable()) cache_writer.join();
+    DiscardInBackground(
+        std::make_pair(std::move(*walked), std::move(beside.previous)));
+  };
   if (same) {
     stats->same_as_base = true;
-    if (cache_writer.joinable()) cache_writer.join();
-    DiscardInBackground(std::move(*walked));
+    let_go();
     return WorkingFiles{};
   }
   if (removed != nullptr) {
@@ -630,8 +641,7 @@ Result<WorkingFiles> ScanFilesWithStats(
     WorkingFiles edited =
         EditedFiles(*walked, pass.hashes, files, as_base, root_prefix, removed);
     stats->edits_only = true;
-    if (cache_writer.joinable()) cache_writer.join();
-    DiscardInBackground(std::move(*walked));
+    let_go();
     return edited;
   }
   WorkingFiles out =
@@ -643,7 +653,7 @@ Result<WorkingFiles> ScanFilesWithStats(
     out.insert_or_assign(p, WorkingFile{f->path, f->rel_path, hash,
                                         NormalizeMode(f->mode), f->size, ""});
   }
-  if (cache_writer.joinable()) cache_writer.join();
+  let_go();
   return out;
 }
 

@@ -146,10 +146,17 @@ Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
                     int workers, const WalkResult& walked, CachePass* p,
                     ScanStats* stats, std::vector<size_t>* unreadable) {
   const auto hash_start = std::chrono::steady_clock::now();
+  int threads = 0;
   if (!p->todo.empty()) {
-    stats->hash_workers =
-        std::min<int>(workers < 1 ? DefaultHashWorkers() : workers,
-                      static_cast<int>(p->todo.size()));
+    const int most = workers < 1 ? DefaultHashWorkers() : workers;
+    stats->hash_workers = static_cast<int>(
+        std::min<size_t>(static_cast<size_t>(most), p->todo.size()));
+    // A link's text is in memory already: the threads are for the files to
+    // read, and links alone take the one.
+    const size_t files =
+        p->todo.size() - std::min(p->todo.size(), p->links.size());
+    threads = static_cast<int>(
+        std::clamp<size_t>(files, 1, static_cast<size_t>(most)));
   }
   const auto& links = p->links;
   auto hash = [&](const std::string& abs) -> Result<cache::Object> {
@@ -168,7 +175,7 @@ Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
     return put;
   };
   VN_TRY(objects,
-         HashWorkspaceFiles(ctx, p->todo_paths, stats->hash_workers, hash));
+         HashWorkspaceFiles(ctx, p->todo_paths, threads, hash));
   stats->hash_duration = std::chrono::steady_clock::now() - hash_start;
   // The hashes view the objects' texts, which the candidates' entries need
   // until the result is built: the objects are kept with the pass.

@@ -412,11 +412,19 @@ Status FindActiveTree(EditsLoad& l) {
 // copy of the tree is brought up to date after that, while it walks, from a
 // look at the copy on disk taken while the server is asked for the tree.
 Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
-  workspace::LazyBaseSnapshot own;
+  // The snapshot (read in place), the patch and the patched view of both,
+  // held together so that they are let go of together, off this thread.
+  struct PatchedBase {
+    workspace::LazyBaseSnapshot own;
+    workspace::BaseSnapshotPatch patch;
+    workspace::PatchedBaseFiles patched;
+  };
+  auto held = std::make_unique<PatchedBase>();
+  workspace::LazyBaseSnapshot& own = held->own;
+  workspace::BaseSnapshotPatch& patch = held->patch;
+  workspace::PatchedBaseFiles& patched = held->patched;
   Status opened = Ok();
   std::latch own_done(1);
-  workspace::BaseSnapshotPatch patch;
-  workspace::PatchedBaseFiles patched;
   Status built = Ok();
   std::latch done(1);
   DependencyTreeCopy copy;
@@ -458,6 +466,10 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
     }();
     const bool write_tree = built && l.tree_from_server;
     done.count_down();
+    // The walk that went on while the patch was made asks, once it is done,
+    // where the patch may change what is tracked: it is found here, beside
+    // the walk, rather than after it.
+    if (built) (void)patched.TrackedChanges();
     // Nothing reads or changes the tree until the builder is joined.
     if (write_tree) {
       looker.join();
@@ -478,6 +490,12 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   l.out.BaseFiles = std::move(edits->base_files);
   l.out.Edits = std::move(edits->edits);
   l.out.Files = std::move(edits->files);
+  // What the edits took from the base they hold copies of. Unmapping the
+  // snapshot's file, whose pages the walkers' processors have read, keeps
+  // the kernel a third of a millisecond on a large checkout: it is done on
+  // a thread of its own, once the looker is done with the snapshot too.
+  if (looker.joinable()) looker.join();
+  DiscardInBackground(std::move(held));
   return Ok();
 }
 
@@ -581,15 +599,15 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
                                         ls.workspace, ls.state, true));
 
   StatusOutput out;
-  // The tree, the edits and their summaries are the largest values a status
-  // holds (a tree of changesets of 1,000 files each is some 20,000 strings):
-  // they are let go of on a thread of their own rather than on the way out.
+  // The tree, the edits, the files they were found among and their
+  // summaries are the largest values a status holds (a tree of changesets
+  // of 1,000 files each is some 20,000 strings): they are let go of
+  // together on a thread of their own rather than on the way out.
   struct LetGo {
     LoadedEdits* loaded;
     StatusOutput* out;
     ~LetGo() {
-      DiscardInBackground(std::move(*loaded));
-      DiscardInBackground(std::move(*out));
+      DiscardInBackground(std::make_pair(std::move(*loaded), std::move(*out)));
     }
   } let_go{&loaded, &out};
   out.Workspace = ls.workspace.account + ":" + ls.workspace.slice;
@@ -643,8 +661,6 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
                                           loaded.Files, cache.get(), {},
                                           memo ? &*memo : nullptr);
   if (memo) memo->Save(*root);
-  DiscardInBackground(std::move(loaded.BaseFiles));
-  DiscardInBackground(std::move(loaded.Files));
   for (const PathChange& c : out.Changes) {
     if (!c.counted) continue;
     out.LinesAdded += c.added;
@@ -731,9 +747,10 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
     for (const auto& p : out.ConflictPaths)
       w << "  " << encoding::EscapeControls(p) << "\n";
   }
-  std::vector<PathChange> shown =
-      relative ? RelativeChanges(rel, out.Changes) : out.Changes;
-  history::PrintChangeSummary(w, shown, "  ", app.ColorEnabled(opts));
+  std::vector<PathChange> relative_changes;
+  if (relative) relative_changes = RelativeChanges(rel, out.Changes);
+  history::PrintChangeSummary(w, relative ? relative_changes : out.Changes,
+                              "  ", app.ColorEnabled(opts));
   PrintOverlapWarnings(w, out.OverlapWarnings);
   return Ok();
 }
