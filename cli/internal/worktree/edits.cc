@@ -102,11 +102,28 @@ FileEdits FilterExcludedEdits(FileEdits edits,
 // ---- Edit order ----
 
 void SortFileEdits(FileEdits* edits) {
-  std::stable_sort(edits->begin(), edits->end(),
-                   [](const v1::FileEdit& a, const v1::FileEdit& b) {
-                     if (a.path() != b.path()) return a.path() < b.path();
-                     return a.op() < b.op();
-                   });
+  auto before = [](const v1::FileEdit& a, const v1::FileEdit& b) {
+    if (a.path() != b.path()) return a.path() < b.path();
+    return a.op() < b.op();
+  };
+  // A scan's edits come in path order already.
+  if (std::is_sorted(edits->begin(), edits->end(), before)) return;
+  std::stable_sort(edits->begin(), edits->end(), before);
+}
+
+std::vector<std::string> ChangedPathsFromEdits(const FileEdits& edits) {
+  std::vector<std::string> out;
+  out.reserve(edits.size());
+  for (const v1::FileEdit& e : edits) {
+    if (!e.path().empty()) out.push_back(e.path());
+    if (e.op() == "rename" && !e.old_path().empty())
+      out.push_back(e.old_path());
+  }
+  // Edits mostly come in path order already, without renames.
+  if (!std::is_sorted(out.begin(), out.end()))
+    std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 // ---- Snapshot arithmetic ----

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot_patch.h"
+#include "cli/internal/worktree/changed_paths.h"
 #include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/scan.h"
 #include "proto/core/v1/changeset.pb.h"

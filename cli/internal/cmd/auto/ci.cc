@@ -169,16 +169,6 @@ ExecuteLocalWorkspaceCheck(const Context& ctx, clibase::App* app,
 
 }  // namespace
 
-std::vector<std::string> ChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits) {
-  std::set<std::string> out;
-  for (const auto& e : edits) {
-    if (!e.path().empty()) out.insert(e.path());
-    if (e.op() == "rename" && !e.old_path().empty()) out.insert(e.old_path());
-  }
-  return {out.begin(), out.end()};
-}
-
 void ResolveLocalBashAutomations(const Context& ctx, const std::string& root,
                                  const std::vector<std::string>& included,
                                  const std::vector<std::string>& changed,

@@ -20,6 +20,7 @@
 #include "cli/clibase/fields.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/auto/auto.h"
+#include "cli/internal/worktree/changed_paths.h"
 #include "core/encoding/json.h"
 #include "proto/core/v1/automation.pb.h"
 #include "proto/core/v1/notification.pb.h"
@@ -284,8 +285,7 @@ class CIReporter {
 
 // ---- ci.cc, snapshot.cc, cicache.cc ----
 
-std::vector<std::string> ChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits);
+using worktree::ChangedPathsFromEdits;
 // The checks of the changed paths, run one after another. An automation file
 // that does not parse is said on standard error (unless quiet or structured
 // output) and given to broken when that is set; watch, when set, sees each

@@ -21,6 +21,7 @@
 #include "cli/command/command.h"
 #include "cli/internal/cmd/changeset/deps.h"
 #include "cli/internal/workspace/base_snapshot_index.h"
+#include "cli/internal/worktree/changed_paths.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/encoding/json.h"
@@ -118,8 +119,7 @@ const v1::SubmitRequirements* CurrentPatchsetSubmitRequirements(
     const v1::Changeset& cs);
 std::vector<std::string> PathSetEntryPaths(
     const google::protobuf::RepeatedPtrField<v1::PathSetEntry>& entries);
-std::vector<std::string> ChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits);
+using worktree::ChangedPathsFromEdits;
 std::vector<std::string> editSlicePaths(const std::vector<v1::FileEdit>& edits);
 std::string IndentLines(std::string_view text, std::string_view indent);
 std::optional<v1::ActorAttribution> EffectiveChangesetAttribution(

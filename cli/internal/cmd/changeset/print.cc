@@ -266,16 +266,6 @@ std::vector<std::string> PathSetEntryPaths(
   return out;
 }
 
-std::vector<std::string> ChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits) {
-  std::set<std::string> set;
-  for (const v1::FileEdit& e : edits) {
-    if (!e.path().empty()) set.insert(e.path());
-    if (e.op() == "rename" && !e.old_path().empty()) set.insert(e.old_path());
-  }
-  return {set.begin(), set.end()};
-}
-
 std::vector<std::string> editSlicePaths(
     const std::vector<v1::FileEdit>& edits) {
   std::set<std::string> set;

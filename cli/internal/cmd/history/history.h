@@ -28,6 +28,7 @@
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/store.h"
+#include "cli/internal/worktree/changed_paths.h"
 #include "cli/internal/worktree/scan.h"
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
@@ -327,9 +328,7 @@ Status RunDiffAgainst(clibase::App& app, const Context& ctx,
 Status RunWorkspaceDiff(clibase::App& app, const Context& ctx,
                         const DiffRun& run);
 
-// The paths the edits touch (both paths of a rename), sorted.
-std::vector<std::string> ChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits);
+using worktree::ChangedPathsFromEdits;
 // The base-commit side of a workspace path, from the cache or the server.
 Result<diffutil::File> WorkspaceBaseDiffFile(
     const Context& ctx, const v1::RepositoryServiceClient* repo,

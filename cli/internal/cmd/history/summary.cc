@@ -26,9 +26,12 @@ namespace {
 constexpr std::string_view kBlue = "\x1b[34m";
 
 void SortByPath(std::vector<PathChange>* changes) {
-  std::stable_sort(
-      changes->begin(), changes->end(),
-      [](const PathChange& a, const PathChange& b) { return a.path < b.path; });
+  auto by_path = [](const PathChange& a, const PathChange& b) {
+    return a.path < b.path;
+  };
+  // Edits come in path order nearly always.
+  if (std::is_sorted(changes->begin(), changes->end(), by_path)) return;
+  std::stable_sort(changes->begin(), changes->end(), by_path);
 }
 
 std::string Rooted(std::string_view p) {
@@ -259,21 +262,38 @@ void PrintChangeSummary(std::ostream& w, const std::vector<PathChange>& changes,
                         std::string_view indent, bool color) {
   // Widths are display widths, so that paths in any script (wide CJK names
   // too) keep the columns.
+  // Each text and width is made once, and the lines are written in one
+  // piece: a changeset's status lists thousands.
+  struct Line {
+    std::string text;
+    size_t kind = 0, width = 0;
+  };
+  std::vector<Line> lines(changes.size());
   size_t kind_width = 0, text_width = 0;
-  for (const auto& c : changes) {
-    kind_width = std::max(kind_width, encoding::DisplayWidth(c.kind));
-    text_width = std::max(text_width, encoding::DisplayWidth(DisplayText(c)));
+  for (size_t i = 0; i < changes.size(); ++i) {
+    Line& l = lines[i];
+    l.text = DisplayText(changes[i]);
+    l.kind = encoding::DisplayWidth(changes[i].kind);
+    l.width = encoding::DisplayWidth(l.text);
+    kind_width = std::max(kind_width, l.kind);
+    text_width = std::max(text_width, l.width);
   }
-  for (const auto& c : changes) {
-    std::string text = DisplayText(c);
-    std::string counts = ChangeCounts(color, c);
-    w << indent << encoding::PadToWidth(c.kind, kind_width) << "  "
-      << clibase::Colorize(color, kBlue, text);
-    if (!counts.empty())
-      w << std::string(text_width - encoding::DisplayWidth(text) + 2, ' ')
-        << counts;
-    w << "\n";
+  std::string out;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const PathChange& c = changes[i];
+    const Line& l = lines[i];
+    const std::string counts = ChangeCounts(color, c);
+    out += indent;
+    out += c.kind;
+    out.append(kind_width - l.kind + 2, ' ');
+    out += clibase::Colorize(color, kBlue, l.text);
+    if (!counts.empty()) {
+      out.append(text_width - l.width + 2, ' ');
+      out += counts;
+    }
+    out += '\n';
   }
+  w.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
 void PrintPathListColor(std::ostream& w, const std::vector<std::string>& paths,

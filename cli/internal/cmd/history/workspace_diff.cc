@@ -95,16 +95,6 @@ Result<std::string> WorkspaceDiffText(
 
 }  // namespace
 
-std::vector<std::string> ChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits) {
-  std::set<std::string> out;
-  for (const auto& e : edits) {
-    if (e.op() == "rename" && !e.old_path().empty()) out.insert(e.old_path());
-    if (!e.path().empty()) out.insert(e.path());
-  }
-  return {out.begin(), out.end()};
-}
-
 Result<diffutil::File> WorkspaceBaseDiffFile(
     const Context& ctx, const v1::RepositoryServiceClient* repo,
     const v1::BlobServiceClient* blob, const v1::SliceRef* slice,

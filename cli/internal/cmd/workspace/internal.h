@@ -14,6 +14,7 @@
 #include "cli/internal/cmd/stack/stack.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/internal/worktree/agent.h"
+#include "cli/internal/worktree/changed_paths.h"
 #include "cli/internal/worktree/guides.h"
 #include "core/encoding/json.h"
 #include "proto/core/v1/changeset.pb.h"
@@ -163,9 +164,7 @@ void PrintWorkspaceStack(std::ostream& w, const v1::ChangesetStack& tree,
 // changeset as the selector; none for a blank selector or no tree.
 const v1::ChangesetStackEntry* StackEntryByChangesetSelector(
     const v1::ChangesetStack* tree, std::string_view selector);
-// The sorted distinct paths (and old paths of renames) of the edits.
-std::vector<std::string> ChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits);
+using worktree::ChangedPathsFromEdits;
 // The changeset ids that overlap warnings leave out: the current one, then
 // every changeset of the tree.
 std::vector<std::string> ExcludeChangesetIDsFromStack(

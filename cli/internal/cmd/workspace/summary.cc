@@ -86,16 +86,6 @@ const v1::ChangesetStackEntry* StackEntryByChangesetSelector(
   return nullptr;
 }
 
-std::vector<std::string> ChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits) {
-  std::set<std::string> paths;
-  for (const auto& e : edits) {
-    if (!e.path().empty()) paths.insert(e.path());
-    if (e.op() == "rename" && !e.old_path().empty()) paths.insert(e.old_path());
-  }
-  return {paths.begin(), paths.end()};
-}
-
 std::vector<std::string> ExcludeChangesetIDsFromStack(
     std::string_view current, const v1::ChangesetStack* tree) {
   std::vector<std::string> out;
