@@ -182,9 +182,12 @@ TEST(Process, EndWithCallerOutlivesNoKilledCaller) {
     pid_t sleeper = std::stoi(text);
     ::kill(caller, SIGKILL);
     ::waitpid(caller, nullptr, 0);
-    EXPECT_EQ(ProcessGoneWithin(sleeper, end_with_caller ? 3000ms : 300ms),
-              end_with_caller);
-    ::kill(sleeper, SIGKILL);
+    const bool gone =
+        ProcessGoneWithin(sleeper, end_with_caller ? 3000ms : 300ms);
+    EXPECT_EQ(gone, end_with_caller);
+    // The id of a process that ended is free for any other: only one still
+    // there is killed.
+    if (!gone) ::kill(sleeper, SIGKILL);
   }
 }
 
@@ -238,8 +241,9 @@ TEST(Process, EndWithCallerLeavesNothingThatLeftItsGroup) {
       const pid_t escapee = std::stoi(text);
       ::kill(caller, SIGKILL);
       ::waitpid(caller, nullptr, 0);
-      EXPECT_TRUE(ProcessGoneWithin(escapee, 10s));
-      ::kill(escapee, SIGKILL);
+      const bool gone = ProcessGoneWithin(escapee, 10s);
+      EXPECT_TRUE(gone);
+      if (!gone) ::kill(escapee, SIGKILL);
       fs::remove_all(pid_file.parent_path());
     }
   }

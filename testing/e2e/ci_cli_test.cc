@@ -488,10 +488,13 @@ TEST_F(CICliTest, AKilledVnCILeavesNothingAHostCheckStarted) {
   for (const auto& e : escapes) {
     SCOPED_TRACE(e);
     const pid_t pid = PidIn(marks / (e + ".pid"));
-    EXPECT_TRUE(testutil::ProcessGoneWithin(pid, 10s));
-    // A pid file never written reads as 0: kill(0) or kill(-1) would
-    // signal this test's own group or every process it may reach.
-    if (pid > 0) ::kill(pid, SIGKILL);
+    const bool gone = testutil::ProcessGoneWithin(pid, 10s);
+    EXPECT_TRUE(gone);
+    // Only one still there is killed: the id of one that ended is free for
+    // any process of the other tests run beside this one. A pid file never
+    // written reads as 0: kill(0) or kill(-1) would signal this test's own
+    // group or every process it may reach.
+    if (!gone && pid > 0) ::kill(pid, SIGKILL);
   }
 }
 
