@@ -284,6 +284,91 @@ std::optional<std::string> MergeGo(
   return std::move(r->text);
 }
 
+// The name an embedded field declares: its type's name, past a pointer,
+// a package qualifier and type arguments; "" for none.
+std::string_view EmbeddedName(const golang::Expr* type) {
+  const golang::Node* n = type;
+  while (n != nullptr) {
+    if (auto* s = golang::As<golang::StarExpr>(n)) {
+      n = s->x;
+    } else if (auto* i = golang::As<golang::IndexExpr>(n)) {
+      n = i->x;
+    } else if (auto* l = golang::As<golang::IndexListExpr>(n)) {
+      n = l->x;
+    } else if (auto* sel = golang::As<golang::SelectorExpr>(n)) {
+      n = sel->sel;
+    } else {
+      break;
+    }
+  }
+  auto* id = golang::As<golang::Ident>(n);
+  return id == nullptr ? "" : id->name;
+}
+
+// The selectors of a struct's fields or an interface's methods, under
+// "selector:<owner>.", and those of the struct and interface types that
+// stand as a field's own type, under the field. An interface's embedded
+// types and unions declare no name of their own.
+void CountSelectors(const golang::Expr* type, const std::string& owner,
+                    std::map<std::string, int>& counts) {
+  const golang::FieldList* list = nullptr;
+  bool embeds = false;
+  if (auto* st = golang::As<golang::StructType>(type)) {
+    list = st->fields;
+    embeds = true;
+  } else if (auto* it = golang::As<golang::InterfaceType>(type)) {
+    list = it->methods;
+  }
+  if (list == nullptr) return;
+  for (const golang::Field* f : list->list) {
+    if (f->names.size() == 0 && embeds) {
+      const std::string_view n = EmbeddedName(f->type);
+      if (!n.empty()) ++counts["selector:" + owner + "." + std::string(n)];
+    }
+    for (const golang::Ident* n : f->names) {
+      if (n == nullptr || n->name == "_") continue;
+      const std::string name = owner + "." + std::string(n->name);
+      ++counts["selector:" + name];
+      CountSelectors(f->type, name, counts);
+    }
+  }
+}
+
+// The name an import binds in the file: the one it gives, or the last
+// element of its path (before a major version's "/vN") where that is a
+// plain identifier; "" where it binds none ("_", ".") or its package's
+// own name cannot be told from the path.
+std::string ImportName(const golang::ImportSpec& spec) {
+  if (spec.name != nullptr) {
+    const std::string_view n = spec.name->name;
+    return n == "_" || n == "." ? "" : std::string(n);
+  }
+  if (spec.path == nullptr || spec.path->value.size() < 2) return "";
+  std::string_view path = spec.path->value;
+  path = path.substr(1, path.size() - 2);
+  auto last = [&] {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  };
+  std::string_view name = last();
+  if (name.size() > 1 && name[0] == 'v' && path.size() > name.size() &&
+      std::all_of(name.begin() + 1, name.end(),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    path.remove_suffix(name.size() + 1);
+    name = last();
+  }
+  const bool ident = !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return c == '_' || (c >= 'a' && c <= 'z') ||
+                              (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                     });
+  return ident ? std::string(name) : "";
+}
+
+// The names the file declares: package-level names and the names its
+// imports bind (one block: no name may stand in both), methods by
+// receiver, and the fields and methods of each declared struct or
+// interface type (a type's field and its method share the selector).
 std::map<std::string, int> CountKeys(const golang::ParsedFile& p) {
   std::map<std::string, int> counts;
   const golang::SourceFile& sf = p.Source();
@@ -297,17 +382,25 @@ std::map<std::string, int> CountKeys(const golang::ParsedFile& p) {
         std::string r = f->type ? goast::ReceiverBaseType(sf, f->type) : "";
         if (r.empty()) continue;
         ++counts["method:" + r + "." + name];
+        ++counts["selector:" + r + "." + name];
       } else if (name != "init" && name != "_") {
         ++counts["pkg:" + name];
       }
       continue;
     }
     auto* g = golang::As<golang::GenDecl>(d);
-    if (g == nullptr || g->tok == golang::Token::kImport) continue;
+    if (g == nullptr) continue;
     for (const golang::Spec* s : g->specs) {
-      if (auto* ts = golang::As<golang::TypeSpec>(s)) {
+      if (auto* is = golang::As<golang::ImportSpec>(s)) {
+        if (std::string n = ImportName(*is); !n.empty()) ++counts["pkg:" + n];
+      } else if (auto* ts = golang::As<golang::TypeSpec>(s)) {
         if (ts->name && ts->name->name != "_") {
-          ++counts["pkg:" + std::string(ts->name->name)];
+          const std::string name(ts->name->name);
+          ++counts["pkg:" + name];
+          // An alias declares no selectors of its own.
+          if (ts->assign == golang::kNoPos) {
+            CountSelectors(ts->type, name, counts);
+          }
         }
       } else if (auto* vs = golang::As<golang::ValueSpec>(s)) {
         for (const golang::Ident* n : vs->names) {
@@ -353,6 +446,10 @@ Verdict ValidateGo(const MergeInput& in, std::string_view merged) {
                             golang::ErrorListText(m->Errors()));
   }
   std::string dup = NewDuplicate(b->counts, CountKeys(*m));
+  if (dup.starts_with("selector:")) {
+    return Verdict::Invalid("go: duplicate field or method " +
+                            encoding::Quote(dup.substr(9)));
+  }
   if (!dup.empty()) {
     return Verdict::Invalid("go: duplicate top-level declaration " +
                             encoding::Quote(dup));

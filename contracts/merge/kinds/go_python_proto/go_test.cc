@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -270,6 +271,64 @@ TEST(GoValidate, Reasons) {
                                c.base + "//t\n", c.merged);
     EXPECT_EQ(v.reason, c.reason) << c.merged;
   }
+}
+
+// Both sides add one name at different places of one struct, interface or
+// import list: the compiler rejects it (a field and a method of one type
+// share their selector, an import's name stands in the package's block), so
+// both roads refuse. Methods of one name on two types, fields alike in two
+// structs, blank names and embedded interfaces repeat freely.
+TEST(GoValidate, CountsTheNamesOfStructsInterfacesAndImports) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "package m\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n\n"
+      "type T struct {\n\tA int\n\tB struct {\n\t\tX int\n\t}\n"
+      "\tC int\n}\n\ntype I interface {\n\terror\n\tF()\n\tG()\n}\n\n"
+      "type U struct {\n\tA int\n}\n\nvar _, _ = fmt.Sprint, os.Exit\n";
+  testing_refusals::ExpectRefusals(
+      "m.go",
+      {
+          {"a field of one name after A and after C", base,
+           InsertAfter(base, "struct {\n\tA int\n", "\tN int\n"),
+           InsertAfter(base, "\tC int\n", "\tN string\n"),
+           "go: duplicate field or method \"T.N\""},
+          {"a field of one name in a nested struct", base,
+           InsertAfter(base, "\t\tX int\n", "\t\tN int\n"),
+           InsertAfter(base, "\tB struct {\n", "\t\tN int\n"),
+           "go: duplicate field or method \"T.B.N\""},
+          {"an interface method after F and after G", base,
+           InsertAfter(base, "\tF()\n", "\tH()\n"),
+           InsertAfter(base, "\tG()\n", "\tH(int)\n"),
+           "go: duplicate field or method \"I.H\""},
+          {"a field and a method of one name", base,
+           InsertAfter(base, "\tC int\n", "\tN string\n"),
+           base + "\nfunc (t *T) N() {}\n",
+           "go: duplicate field or method \"T.N\""},
+          {"an embedded field and a field of its name", base,
+           InsertAfter(base, "struct {\n\tA int\n", "\tfmt.Stringer\n"),
+           InsertAfter(base, "\tC int\n", "\tStringer int\n"),
+           "go: duplicate field or method \"T.Stringer\""},
+          {"one import name twice", base,
+           InsertAfter(base, "\t\"fmt\"\n", "\t\"path\"\n"),
+           InsertAfter(base, "\t\"os\"\n", "\tpath \"path/filepath\"\n"),
+           "go: duplicate top-level declaration \"pkg:path\""},
+          {"an import named as a function", base,
+           InsertAfter(base, "\t\"os\"\n", "\t\"example.com/x/v2\"\n"),
+           base + "\nfunc x() {}\n",
+           "go: duplicate top-level declaration \"pkg:x\""},
+          {"methods of one name on two types, fields alike in two structs",
+           base, base + "\nfunc (T) N() {}\n",
+           InsertAfter(InsertAfter(base, "type U struct {\n", "\tC int\n"),
+                       "\tC int\n\tA int\n}\n", "\nfunc (*U) N() {}\n"),
+           ""},
+          {"blank fields, blank imports and embedded interfaces", base,
+           InsertAfter(InsertAfter(base, "struct {\n\tA int\n", "\t_ int\n"),
+                       "\t\"fmt\"\n", "\t_ \"embed\"\n"),
+           InsertAfter(InsertAfter(InsertAfter(base, "\tC int\n", "\t_ int\n"),
+                                   "\t\"os\"\n", "\t_ \"unsafe\"\n"),
+                       "\tG()\n", "\tfmt.Stringer\n"),
+           ""},
+      });
 }
 
 }  // namespace
