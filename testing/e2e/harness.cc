@@ -195,7 +195,7 @@ RunResult Sandbox::VnHeldAt(const std::vector<std::string>& args,
                             const std::string& syscall, int nth,
                             const std::function<void()>& on_hold, bool* held,
                             const RunOptions& opts,
-                            const fs::path& on_path) const {
+                            const HeldCalls& calls) const {
   *held = false;
   // strace stops vn with SIGSTOP after its nth call of the syscall and
   // says so in its log; vn stays stopped until it is sent SIGCONT.
@@ -205,9 +205,9 @@ RunResult Sandbox::VnHeldAt(const std::vector<std::string>& args,
       "-o", log.string(),
       "-e", "trace=" + syscall,
       "-e", fmt::format("inject={}:signal=STOP:when={}", syscall, nth)};
-  if (!on_path.empty()) {
+  if (!calls.on_path.empty()) {
     argv.push_back("-P");
-    argv.push_back(Path(on_path).string());
+    argv.push_back(Path(calls.on_path).string());
   }
   argv.push_back("--");
   argv.push_back(VnBinary().string());
@@ -244,8 +244,10 @@ RunResult Sandbox::VnHeldAt(const std::vector<std::string>& args,
     for (std::string l; std::getline(status, l);) {
       if (l.starts_with("Tgid:")) group = std::atoi(l.c_str() + 5);
     }
-    if (!*held) on_hold();
-    *held = true;
+    if (!*held && (!calls.main_thread || group == std::atoi(tid.c_str()))) {
+      on_hold();
+      *held = true;
+    }
     if (group > 0) ::kill(group, SIGCONT);
   }
   return run.get();

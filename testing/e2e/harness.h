@@ -62,6 +62,18 @@ Result<RunResult> RunProcess(const std::vector<std::string>& argv,
 
 class FakeServerProcess;
 
+// Which calls of vn's count towards the nth one Sandbox::VnHeldAt holds it at.
+struct HeldCalls {
+  // Only the calls that name this path or a descriptor of it count; for a
+  // folder, that takes in the calls on names relative to a descriptor of
+  // it, which is how vn names the files of a checkout.
+  std::filesystem::path on_path;
+  // Only the nth call of vn's main thread holds it: the threads beside it
+  // (the scan's walkers) make calls on the same folder at moments of
+  // their own, and each thread's calls are counted apart.
+  bool main_thread = false;
+};
+
 // A temporary folder with home/ (HOME) and work/ (the default working folder),
 // removed on destruction. The environment starts from PATH, LANG and TMPDIR of
 // the test process only, with HOME, XDG folders and VN_DISABLE_SELF_UPDATE=1
@@ -116,13 +128,13 @@ class Sandbox {
   // syscall; while it stands still on_hold() runs (a user's save in the
   // middle of the command), then vn goes on to the end. *held says whether
   // vn got that far. The wait is on vn's process state, never on time, so a
-  // loaded machine cannot move the save to another moment. With on_path,
-  // only the calls on that file (by its path or a descriptor of it) count.
+  // loaded machine cannot move the save to another moment. calls narrows
+  // which calls count (see HeldCalls).
   RunResult VnHeldAt(const std::vector<std::string>& args,
                      const std::string& syscall, int nth,
                      const std::function<void()>& on_hold, bool* held,
                      const RunOptions& opts = {},
-                     const std::filesystem::path& on_path = {}) const;
+                     const HeldCalls& calls = {}) const;
 
   // Files below the root (relative paths) or anywhere (absolute paths).
   void WriteFile(const std::filesystem::path& path,
