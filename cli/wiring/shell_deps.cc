@@ -24,9 +24,9 @@ class shellMutatorAdapter : public remoteshell::Mutator {
   Result<remoteshell::MutationResult> Apply(
       const Context& ctx, std::string_view operation,
       std::vector<v1::FileEdit> edits) override {
-    VN_CHECK_OK(cmd::fs::RefuseMoveOntoFolder(session_.AuthCtx(ctx),
-                                              session_.Repository(), slice_,
-                                              edits, kShellRemove));
+    VN_CHECK_OK(cmd::fs::RefuseReplacingMove(session_.AuthCtx(ctx),
+                                             session_.Repository(), slice_,
+                                             edits, kShellRemove));
     cmd::fs::Mutator m(*env_.app, FsDeps(env_), session_, slice_);
     cmd::fs::ApplyOptions opts;
     opts.Output.quiet = true;

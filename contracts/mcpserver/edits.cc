@@ -302,6 +302,9 @@ class EditBuild {
   // the edits so far; inside_name is the name the hint offers inside it.
   Status RefuseFolder(int n, const std::string& path,
                       std::string_view inside_name);
+  // Refuses a folder (at the base or made by the edits so far) moved or
+  // copied from from onto path where a file stands.
+  Status RefuseFile(int n, const std::string& path, const std::string& from);
   Status Patch(const EditSpec& spec, int n, const std::string& path);
   Status MoveOrCopy(const EditSpec& spec, int n, const std::string& path);
   void Remove(const std::string& path);
@@ -480,6 +483,26 @@ Status EditBuild::RefuseFolder(int n, const std::string& path,
           fmt::format("a delete edit of {} before this one", path)));
 }
 
+Status EditBuild::RefuseFile(int n, const std::string& path,
+                             const std::string& from) {
+  VN_TRY(target, Before(path));
+  if (!target.found) return Ok();
+  VN_TRY(source, Before(from));
+  bool folder = source.folder;
+  for (auto it = entries_.upper_bound(from + "/");
+       !folder && it != entries_.end() && paths::Contains(from, it->first);
+       ++it) {
+    folder = it->second.present;
+  }
+  if (!folder) return Ok();
+  return FailUser(
+      std::string(model::kFileInTheWayCode),
+      fmt::format("edit {}: {}", n, model::FileInTheWayMessage(path)),
+      model::FileInTheWayHint(
+          path, from,
+          fmt::format("a delete edit of {} before this one", path)));
+}
+
 Status EditBuild::Patch(const EditSpec& spec, int n, const std::string& path) {
   VN_CHECK_OK(ReplacementsStatus(spec, n, path));
   VN_TRY(before, Before(path));
@@ -542,6 +565,7 @@ Status EditBuild::MoveOrCopy(const EditSpec& spec, int n,
   VN_CHECK_OK(RefuseReservedPath(n, *from));
   touched_.insert(*from);
   VN_CHECK_OK(RefuseFolder(n, path, from->substr(from->rfind('/') + 1)));
+  VN_CHECK_OK(RefuseFile(n, path, *from));
   if (auto src = entries_.find(*from); src != entries_.end()) {
     OverlayEntry copy = src->second;
     if (keep_ && copy.present && copy.has_data) {

@@ -266,4 +266,22 @@ std::string InsideFolderSuggestion(std::string_view folder,
          std::string(name);
 }
 
+std::string FileInTheWayMessage(std::string_view file) {
+  return std::string(file) + " is a file";
+}
+
+std::string FileInTheWayHint(std::string_view file, std::string_view folder,
+                             std::string_view removal) {
+  const std::string_view dir = file.substr(0, file.rfind('/'));
+  const std::string_view name = folder.substr(folder.rfind('/') + 1);
+  const std::string beside = std::string(dir) + "/" + std::string(name);
+  std::string out =
+      beside == file || beside == folder || name.empty()
+          ? std::string("To keep the file, give the folder a path that is free")
+          : "To keep the file, give the folder a path that is free, such as " +
+                beside;
+  return out + "; to replace the file, remove it first with " +
+         std::string(removal) + ".";
+}
+
 }  // namespace vn::model

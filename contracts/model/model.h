@@ -117,6 +117,19 @@ std::string FolderInTheWayHint(std::string_view suggestion,
 std::string InsideFolderSuggestion(std::string_view folder,
                                    std::string_view name);
 
+// A folder moved or copied onto a path that holds a file would replace the
+// file with the folder: such a change is refused with this code, the message
+// of FileInTheWayMessage ("/alice/site/index.html is a file") and the hint of
+// FileInTheWayHint.
+inline constexpr std::string_view kFileInTheWayCode = "is_a_file";
+std::string FileInTheWayMessage(std::string_view file);
+// A path the folder could take beside the file (the file's folder and the
+// moved folder's name, unless that is the file or the folder itself), then
+// how the file is replaced: by removing it first, with removal
+// ("vn fs rm /alice/site/index.html").
+std::string FileInTheWayHint(std::string_view file, std::string_view folder,
+                             std::string_view removal);
+
 // The fields of an ActorAttribution message that the description reads.
 struct ActorAttributionFields {
   std::string acting_subject_id;

@@ -325,6 +325,19 @@ TEST_F(FsCliTest, AFileNeverReplacesAFolder) {
   RunResult j =
       box_.Vn({"fs", "write", "/alice/site", "--text", "x", "--json"});
   EXPECT_EQ(ErrorJSON(j)["code"], "is_a_folder") << Describe(j);
+  // The converse: a folder moved onto a file would turn the file into it.
+  RunResult onto_file =
+      box_.Vn({"fs", "mv", "/alice/site", "/alice/a.txt", "--json"});
+  EXPECT_TRUE(ExitedWith(onto_file, 1)) << Describe(onto_file);
+  EXPECT_EQ(ErrorJSON(onto_file)["code"], "is_a_file") << Describe(onto_file);
+  RunResult onto_file_text =
+      box_.Vn({"fs", "mv", "/alice/site", "/alice/a.txt"});
+  EXPECT_THAT(onto_file_text.err,
+              HasSubstr("/alice/a.txt is a file\nhint: To keep the file, give "
+                        "the folder a path that is free; to replace the file, "
+                        "remove it first with vn fs rm "
+                        "/alice/a.txt.\n"));
+  EXPECT_EQ(box_.Vn({"fs", "cat", "/alice/a.txt"}).out, "a");
   EXPECT_TRUE(Calls("ChangesetService/CreateChangeset").empty());
   EXPECT_TRUE(Calls("BlobService/UploadBlob").empty());
   EXPECT_EQ(Tree("/alice/site").size(), 2u);

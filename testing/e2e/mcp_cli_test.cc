@@ -418,7 +418,8 @@ TEST_F(McpTest, ChangesetRoundsThroughTheReferenceClient) {
 }
 
 // An edit that lays a file where a folder stands would replace the folder
-// and the files in it: create_changeset refuses it before making anything,
+// and the files in it, and a folder moved or copied onto a file the file:
+// create_changeset refuses either before making anything,
 // validate_changeset reports it, and the folder is replaced only when an
 // edit deletes it first.
 TEST_F(McpTest, AnEditNeverReplacesAFolder) {
@@ -430,6 +431,8 @@ TEST_F(McpTest, AnEditNeverReplacesAFolder) {
                   {"edits", std::move(edits)}}}};
   };
   const json write_lib = {{"op", "write"}, {"path", "lib"}, {"content", "x"}};
+  const json lib_onto_readme = {
+      {"op", "move"}, {"from", "lib"}, {"path", "README.md"}};
   json steps = json::array({
       create({write_lib}),
       create({{{"op", "move"}, {"from", "old.txt"}, {"path", "lib"}}}),
@@ -438,9 +441,17 @@ TEST_F(McpTest, AnEditNeverReplacesAFolder) {
       create({{{"op", "write"}, {"path", "docs/a.md"}, {"content", "a"}},
               {{"op", "write"}, {"path", "docs"}, {"content", "d"}}}),
       {{"tool", "validate_changeset"}, {"args", {{"edits", {write_lib}}}}},
+      // A folder moved or copied onto a file would replace the file.
+      create({lib_onto_readme}),
+      create({{{"op", "copy"}, {"from", "lib"}, {"path", "README.md"}}}),
+      create({{{"op", "write"}, {"path", "new/a.md"}, {"content", "a"}},
+              {{"op", "move"}, {"from", "new"}, {"path", "README.md"}}}),
+      {{"tool", "validate_changeset"},
+       {"args", {{"edits", {lib_onto_readme}}}}},
       {{"tool", "read_file"}, {"args", {{"path", "lib/util.go"}}}},
       create({{{"op", "delete"}, {"path", "lib"}}, write_lib}),
       {{"tool", "read_file"}, {"args", {{"path", "lib"}}}},
+      {{"tool", "read_file"}, {"args", {{"path", "README.md"}}}},
   });
   std::vector<json> a = Client(steps);
   ASSERT_EQ(a.size(), steps.size() + 1);
@@ -448,39 +459,55 @@ TEST_F(McpTest, AnEditNeverReplacesAFolder) {
   const std::string hint_end =
       "; to replace the folder, remove it first with a delete edit of "
       "/acme/app/lib before this one.";
+  const std::string file_hint =
+      "To keep the file, give the folder a path that is free; to replace the "
+      "file, remove it first with a delete edit of /acme/app/README.md before "
+      "this one.";
   struct Refused {
     size_t step;
+    std::string code;
     std::string message;
     std::string hint;
   };
+  const std::string folder = "is_a_folder";
+  const std::string file = "is_a_file";
   for (const Refused& r : std::vector<Refused>{
-           {1, "edit 1: /acme/app/lib is a folder holding 1 file",
+           {1, folder, "edit 1: /acme/app/lib is a folder holding 1 file",
             "To put a file inside the folder, name it: /acme/app/lib/<name>" +
                 hint_end},
-           {2, "edit 1: /acme/app/lib is a folder holding 1 file",
+           {2, folder, "edit 1: /acme/app/lib is a folder holding 1 file",
             "To put it inside the folder, use /acme/app/lib/old.txt" +
                 hint_end},
-           {3, "edit 1: /acme/app/lib is a folder holding 1 file",
+           {3, folder, "edit 1: /acme/app/lib is a folder holding 1 file",
             "To put it inside the folder, use /acme/app/lib/main.go" +
                 hint_end},
-           {4, "edit 2: /acme/app/docs is a folder holding 1 file", ""}}) {
+           {4, folder, "edit 2: /acme/app/docs is a folder holding 1 file", ""},
+           {6, file, "edit 1: /acme/app/README.md is a file", file_hint},
+           {7, file, "edit 1: /acme/app/README.md is a file", file_hint},
+           {8, file, "edit 2: /acme/app/README.md is a file", file_hint}}) {
     SCOPED_TRACE(r.step);
     json e = sc(r.step)["error"];
-    EXPECT_EQ(e["code"], "is_a_folder") << a[r.step].dump();
+    EXPECT_EQ(e["code"], r.code) << a[r.step].dump();
     EXPECT_EQ(e["message"], r.message);
     if (!r.hint.empty()) {
       EXPECT_EQ(e["hint"], r.hint);
     }
   }
-  EXPECT_EQ(sc(5)["valid"], false) << a[5].dump();
+  for (size_t step : {5, 9}) {
+    EXPECT_EQ(sc(step)["valid"], false) << a[step].dump();
+  }
   EXPECT_EQ(sc(5)["edit_errors"][0]["code"], "is_a_folder");
   EXPECT_EQ(sc(5)["edit_errors"][0]["message"],
             "edit 1: /acme/app/lib is a folder holding 1 file");
+  EXPECT_EQ(sc(9)["edit_errors"][0]["code"], "is_a_file");
+  EXPECT_EQ(sc(9)["edit_errors"][0]["message"],
+            "edit 1: /acme/app/README.md is a file");
   // Nothing was made or landed by the refused edits; a delete first lets
   // the file take the folder's place.
-  EXPECT_EQ(sc(6)["content"], "package lib\n\nconst Limit = 3\n");
-  EXPECT_EQ(sc(7)["status"], "submitted") << a[7].dump();
-  EXPECT_EQ(sc(8)["content"], "x") << a[8].dump();
+  EXPECT_EQ(sc(10)["content"], "package lib\n\nconst Limit = 3\n");
+  EXPECT_EQ(sc(11)["status"], "submitted") << a[11].dump();
+  EXPECT_EQ(sc(12)["content"], "x") << a[12].dump();
+  EXPECT_EQ(sc(13)["content"], "# app\nTODO: more\n") << a[13].dump();
   auto made = server_->Control("changesets");
   ASSERT_TRUE(made);
   EXPECT_EQ((*made)["changesets"].size(), 1u) << made->dump();

@@ -295,11 +295,13 @@ TEST_F(ShellCliTest, PlainLoopOnAPipe) {
               HasSubstr("mutations are unavailable in this shell scope"));
 }
 
-// The shell's write and mv refuse to replace a folder by a file, as vn fs
-// does, naming its own rm.
+// The shell's write and mv refuse to replace a folder by a file, or a file
+// by a folder, as vn fs does, naming its own rm.
 TEST_F(ShellCliTest, AFileNeverReplacesAFolder) {
   RunOptions o;
-  o.stdin_data = "write /alice/docs oops\nmv /alice/src/main.go /alice/docs\n";
+  o.stdin_data =
+      "write /alice/docs oops\nmv /alice/src/main.go /alice/docs\n"
+      "mv /alice/docs /alice/src/main.go\n";
   RunResult r = box_.Vn({"shell", "--quiet"}, o);
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   const std::string rm =
@@ -312,7 +314,10 @@ TEST_F(ShellCliTest, AFileNeverReplacesAFolder) {
           rm +
           "error: /alice/docs is a folder holding 2 files\nhint: To put it "
           "inside the folder, use /alice/docs/main.go" +
-          rm);
+          rm +
+          "error: /alice/src/main.go is a file\nhint: To keep the file, give "
+          "the folder a path that is free, such as /alice/src/docs; to "
+          "replace the file, remove it first with rm /alice/src/main.go.\n");
   EXPECT_EQ(server_->CallCount("ChangesetService/CreateChangeset"), 0u);
   EXPECT_EQ(server_->CallCount("BlobService/UploadBlob"), 0u);
 }

@@ -76,7 +76,8 @@ Status runHomeMutation(const Builder& b, const NoSubmit& ns, const Context& ctx,
 }
 
 // A move onto a folder would replace it, so it is refused as a write there
-// is; onto a file (or nothing) the server judges the paths.
+// is, and so is a folder moved onto a file; a file onto a file (or onto
+// nothing) the server judges.
 Status runMove(const Builder& b, const NoSubmit& ns, const Context& ctx,
                std::string_view from, std::string_view to) {
   return withHomeMutator(
@@ -85,8 +86,8 @@ Status runMove(const Builder& b, const NoSubmit& ns, const Context& ctx,
         edits[0].set_op("rename");
         edits[0].set_old_path(std::string(from));
         edits[0].set_path(std::string(to));
-        VN_CHECK_OK(RefuseMoveOntoFolder(s.AuthCtx(ctx), s.Repository(),
-                                         m.Slice(), edits, kRemoveCommand));
+        VN_CHECK_OK(RefuseReplacingMove(s.AuthCtx(ctx), s.Repository(),
+                                        m.Slice(), edits, kRemoveCommand));
         return m.ApplyWithOptions(ctx, "mv", edits, applyOptions(b, ns));
       });
 }

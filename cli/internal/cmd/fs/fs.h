@@ -163,7 +163,7 @@ Result<bool> remoteDirExists(const Context& ctx,
                              const v1::RepositoryServiceClient& repo,
                              std::string_view path);
 
-// ---- A file never replaces a folder ----
+// ---- A file never replaces a folder, nor a folder a file ----
 // An upsert or a move onto a path where the main line holds a folder replaces
 // the folder with everything in it; the commands refuse that before they send
 // anything, and a folder is replaced only by removing it first.
@@ -184,14 +184,15 @@ Result<std::unique_ptr<v1::TreeEntry>> FileTargetAtMain(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
     std::string_view path, std::string_view inside_name,
     std::string_view remove_command);
-// Refuses every "rename" edit whose new path is a folder on the main line,
-// offering the path inside it that keeps the old name. The edits' paths are
-// normalised in place first (home root refused).
-Status RefuseMoveOntoFolder(const Context& ctx,
-                            const v1::RepositoryServiceClient& repo,
-                            const v1::Slice& slice,
-                            std::vector<v1::FileEdit>& edits,
-                            std::string_view remove_command);
+// Refuses every "rename" or "copy" edit that would replace what the main
+// line holds at its new path by the other kind: onto a folder (offering the
+// path inside it that keeps the old name), or a folder onto a file. The
+// edits' paths are normalised in place first (home root refused).
+Status RefuseReplacingMove(const Context& ctx,
+                           const v1::RepositoryServiceClient& repo,
+                           const v1::Slice& slice,
+                           std::vector<v1::FileEdit>& edits,
+                           std::string_view remove_command);
 // The command of the fs family that removes a folder.
 inline constexpr std::string_view kRemoveCommand = "vn fs rm";
 // Normalises every edit's paths (home root refused); the sorted set of them.

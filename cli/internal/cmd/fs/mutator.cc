@@ -216,17 +216,27 @@ Result<bool> remoteDirExists(const Context& ctx,
   return entry && entry->kind() == v1::ENTRY_KIND_DIRECTORY;
 }
 
-Status RefuseMoveOntoFolder(const Context& ctx,
-                            const v1::RepositoryServiceClient& repo,
-                            const v1::Slice& slice,
-                            std::vector<v1::FileEdit>& edits,
-                            std::string_view remove_command) {
+Status RefuseReplacingMove(const Context& ctx,
+                           const v1::RepositoryServiceClient& repo,
+                           const v1::Slice& slice,
+                           std::vector<v1::FileEdit>& edits,
+                           std::string_view remove_command) {
   VN_CHECK_OK(NormalizeMutationEdits(slice, edits));
   for (const v1::FileEdit& e : edits) {
-    if (e.op() != "rename") continue;
+    if (e.op() != "rename" && e.op() != "copy") continue;
     const std::string_view from = e.old_path();
     const std::string_view name = from.substr(from.rfind('/') + 1);
-    VN_CHECK_OK(FileTargetAtMain(ctx, repo, e.path(), name, remove_command));
+    VN_TRY(target, FileTargetAtMain(ctx, repo, e.path(), name, remove_command));
+    if (!target) continue;
+    VN_TRY(source, remoteEntryAtMain(ctx, repo, from));
+    if (source && source->kind() == v1::ENTRY_KIND_DIRECTORY) {
+      return Fail(UserError(std::string(model::kFileInTheWayCode),
+                            model::FileInTheWayMessage(e.path()),
+                            model::FileInTheWayHint(
+                                e.path(), from,
+                                fmt::format("{} {}", remove_command, e.path())))
+                      .ToError());
+    }
   }
   return Ok();
 }
