@@ -63,11 +63,19 @@ std::optional<std::vector<LineChange>> DiffLineChanges(
 }
 
 namespace {
+// Whether change x of one side comes wholly before change y of the other.
+// Two changes of base lines that only touch (x ends at the line where y
+// begins) are both taken: two edits of neighbouring lines. An insertion
+// that touches the other side's change of lines is not: the inserted line
+// belonged to the lines that change deletes or rewrites (a call added to a
+// function the other side deletes, a decorator above it, a key under a
+// section it re-indents), and placed beside whatever stands there after the
+// change it would join another block. Two insertions at one place conflict
+// too.
 bool Before(const LineChange& x, const LineChange& y) {
   if (x.base_end < y.base_start) return true;
-  const bool both_inserts =
-      x.base_start == x.base_end && y.base_start == y.base_end;
-  return x.base_end == y.base_start && !both_inserts;
+  return x.base_end == y.base_start && x.base_start != x.base_end &&
+         y.base_start != y.base_end;
 }
 }  // namespace
 

@@ -1,6 +1,8 @@
 // The three-way line merge of one file: each side is diffed against the base
 // with a longest-common-subsequence line diff, and the two lists of changes are
-// combined as long as they do not overlap.
+// combined as long as they do not overlap. Changes of neighbouring lines are
+// both taken; an insertion at the edge of the other side's change of lines
+// is a conflict.
 #ifndef VN_CLI_INTERNAL_WORKSPACE_LINE_MERGE_H_
 #define VN_CLI_INTERNAL_WORKSPACE_LINE_MERGE_H_
 

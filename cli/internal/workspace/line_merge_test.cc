@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diffutil/merge3.h"
+#include "testing/testutil/git_merge.h"
 #include "testing/testutil/merge_check.h"
 
 namespace vn::workspace {
@@ -27,6 +28,8 @@ TEST(LineMerge, Cases) {
       {"touching changes of lines 2 and 3", kBase,
        "one\nTWO\nthree\nfour\nfive\n", "one\ntwo\nTHREE\nfour\nfive\n",
        "one\nTWO\nTHREE\nfour\nfive\n"},
+      {"a deleted line beside a changed one", kBase, "one\nthree\nfour\nfive\n",
+       "one\ntwo\nTHREE\nfour\nfive\n", "one\nTHREE\nfour\nfive\n"},
       {"same line, different texts", kBase, "one\nTWO\nthree\nfour\nfive\n",
        "one\nZWEI\nthree\nfour\nfive\n", std::nullopt},
       {"common change applied once", kBase, "one\nTWO\nthree\nfour\nFIVE\n",
@@ -101,6 +104,79 @@ TEST(LineMerge, TouchingChangesNeverWriteALineTwice) {
             "X\nY\nZ\nX\n");
 }
 
+// One side deletes or rewrites lines, the other inserts a line right before
+// or right after them: the inserted line belongs to the changed lines, and
+// taking both would hang it on whatever stands there after the change (a
+// call joins the function above, a decorator the next function, a key the
+// section above). git merge-file conflicts on each, and so do both line
+// merges of the sync, whichever side makes which change.
+TEST(LineMerge, ChangeAgainstAnInsertionAtItsEdgeConflictsAsInGit) {
+  struct Case {
+    const char* name;
+    std::string base, ours, theirs;
+  } cases[] = {
+      {"python: call appended to a deleted function",
+       "def f():\n    a()\n\n\ndef g():\n    b()\n", "def f():\n    a()\n",
+       "def f():\n    a()\n\n\ndef g():\n    b()\n    c()\n"},
+      {"python: decorator above a deleted function",
+       "def f():\n    a()\n\n\ndef g():\n    b()\n\n\ndef h():\n    c()\n",
+       "def f():\n    a()\n\n\ndef h():\n    c()\n",
+       "def f():\n    a()\n\n\n@pytest.mark.skip(reason=\"slow\")\ndef "
+       "g():\n    b()\n\n\ndef h():\n    c()\n"},
+      {"python: method re-indented to a function, a line appended to it",
+       "class A:\n    def m(self):\n        pass\n\n    def n(self):\n       "
+       " pass\n",
+       "class A:\n    def m(self):\n        pass\n\ndef n(self):\n    pass\n",
+       "class A:\n    def m(self):\n        pass\n\n    def n(self):\n       "
+       " pass\n        return 2\n"},
+      {"makefile: recipe line added to a deleted rule",
+       "a:\n\techo a\n\nb:\n\techo b\n", "a:\n\techo a\n",
+       "a:\n\techo a\n\nb:\n\techo b\n\techo c\n"},
+      {"yaml: key added under a deleted mapping", "a:\n  x: 1\nb:\n  y: 2\n",
+       "a:\n  x: 1\n", "a:\n  x: 1\nb:\n  y: 2\n  z: 3\n"},
+      {"yaml: mapping re-indented under another, a key added after it",
+       "a:\n  x: 1\nb:\n  y: 2\nc: 3\n", "a:\n  x: 1\n  b:\n    y: 2\nc: 3\n",
+       "a:\n  x: 1\nb:\n  y: 2\n  z: 3\nc: 3\n"},
+      {"toml: key added to a deleted table", "[a]\nx = 1\n\n[b]\ny = 2\n",
+       "[a]\nx = 1\n", "[a]\nx = 1\n\n[b]\ny = 2\nz = 3\n"},
+      {"ini: key added to a deleted section", "[a]\nx=1\n[b]\ny=2\n",
+       "[a]\nx=1\n", "[a]\nx=1\n[b]\ny=2\nz=3\n"},
+      {"markdown: paragraph added to a deleted section",
+       "# A\n\ntext a\n\n# B\n\ntext b\n", "# A\n\ntext a\n",
+       "# A\n\ntext a\n\n# B\n\ntext b\n\nmore b\n"},
+      {"java: annotation above a deleted method",
+       "class A {\n  void f() {}\n\n  void g() {}\n\n  void h() {}\n}\n",
+       "class A {\n  void f() {}\n\n  void h() {}\n}\n",
+       "class A {\n  void f() {}\n\n  @Deprecated\n  void g() {}\n\n  void h() "
+       "{}\n}\n"},
+      {"c#: attribute above a rewritten method",
+       "class A {\n  void F() {}\n\n  void G() {}\n}\n",
+       "class A {\n  void F() {}\n\n  void G(int x) {}\n}\n",
+       "class A {\n  void F() {}\n\n  [Obsolete]\n  void G() {}\n}\n"},
+      {"go: directive above a deleted function",
+       "package p\n\nfunc f() {}\n\nfunc g() {}\n\nfunc h() {}\n",
+       "package p\n\nfunc f() {}\n\nfunc h() {}\n",
+       "package p\n\nfunc f() {}\n\n//export g\nfunc g() {}\n\nfunc h() {}\n"},
+  };
+  ::vn::testutil::TempDir dir;
+  for (const auto& c : cases) {
+    for (const bool exchanged : {false, true}) {
+      const std::string& ours = exchanged ? c.theirs : c.ours;
+      const std::string& theirs = exchanged ? c.ours : c.theirs;
+      const std::string name =
+          std::string(c.name) + (exchanged ? ", sides exchanged" : "");
+      const auto git =
+          ::vn::testutil::GitMergeFile(dir.path(), c.base, ours, theirs);
+      ASSERT_TRUE(git.has_value()) << "git merge-file cannot be run";
+      EXPECT_FALSE(git->clean) << name << ": not a conflict for git";
+      EXPECT_EQ(MergeTextLines(c.base, ours, theirs), std::nullopt) << name;
+      EXPECT_FALSE(diffutil::Merge3WithHunks(c.base, ours, theirs, "o", "t")
+                       .hunks.empty())
+          << name;
+    }
+  }
+}
+
 TEST(LineMerge, TieRuleOrdersRemovalsBeforeInsertions) {
   auto ops = internal::LcsLineDiff({"a\n", "b\n"}, {"b\n", "a\n"});
   ASSERT_TRUE(ops);
@@ -125,11 +201,12 @@ TEST(LineMerge, HugeFilesAreReportedAsConflicts) {
   // A large file whose changes sit at the end keeps working: the common lines
   // at the top take no table.
   const std::string big = base + base;
-  const std::string last = "line 4999\n";
+  const std::string last = "line 4998\nline 4999\n";
   const std::string head = big.substr(0, big.size() - last.size());
-  auto merged = MergeTextLines(big, big + "o\n", head + "LINE 4999\n");
+  auto merged =
+      MergeTextLines(big, big + "o\n", head + "LINE 4998\nline 4999\n");
   ASSERT_TRUE(merged);
-  EXPECT_TRUE(*merged == head + "LINE 4999\no\n");
+  EXPECT_TRUE(*merged == head + "LINE 4998\nline 4999\no\n");
 }
 
 // The clean merge and the hunk merge of the sync decide alike: a conflict of

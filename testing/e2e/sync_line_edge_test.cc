@@ -1,0 +1,70 @@
+// `vn sync` end to end where the local side deletes or re-indents a block and
+// the landed side adds a line at its edge (a call appended to a function, a
+// decorator above it, a recipe line, a key of a mapping): taken together the
+// added line would join the block beside it, so the sync refuses and leaves
+// the local file as it was.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+using nlohmann::json;
+
+class SyncLineEdgeTest : public WorkspaceFixture {
+ protected:
+  std::string Read(const std::string& rel) const {
+    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
+  }
+};
+
+TEST_F(SyncLineEdgeTest, AnAdditionAtTheEdgeOfADeletedBlockConflicts) {
+  const std::string py = "def f():\n    a()\n\n\ndef g():\n    b()\n";
+  const std::string py3 = py + "\n\ndef h():\n    c()\n";
+  const std::string method =
+      "class A:\n    def m(self):\n        pass\n\n    def n(self):\n"
+      "        pass\n";
+  const std::string mk = "a:\n\techo a\n\nb:\n\techo b\n";
+  const std::string yaml = "a:\n  x: 1\nb:\n  y: 2\n";
+  struct Case {
+    std::string file, base, local, remote;
+  } cases[] = {
+      {"calls.py", py, "def f():\n    a()\n", py + "    c()\n"},
+      {"skip.py", py3, "def f():\n    a()\n\n\ndef h():\n    c()\n",
+       "def f():\n    a()\n\n\n@skip\ndef g():\n    b()\n\n\ndef h():\n"
+       "    c()\n"},
+      {"nested.py", method,
+       "class A:\n    def m(self):\n        pass\n\ndef n(self):\n    pass\n",
+       method + "        return 2\n"},
+      {"Makefile", mk, "a:\n\techo a\n", mk + "\techo c\n"},
+      {"conf.yaml", yaml, "a:\n  x: 1\n", yaml + "  z: 3\n"},
+  };
+  json base, remote;
+  for (const Case& c : cases) {
+    base["/acme/web/" + c.file] = c.base;
+    remote["/acme/web/" + c.file] = c.remote;
+  }
+  ASSERT_NO_FATAL_FAILURE(Land(base));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  for (const Case& c : cases) {
+    box_.WriteFile(box_.work() / "ws/acme/web" / c.file, c.local);
+  }
+  ASSERT_NO_FATAL_FAILURE(Land(remote));
+  RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "sync_needs_changeset") << Describe(r);
+  const std::string message = ErrorJSON(r)["message"];
+  for (const Case& c : cases) {
+    EXPECT_NE(message.find("/acme/web/" + c.file), std::string::npos)
+        << c.file << ": " << message;
+    EXPECT_EQ(Read(c.file), c.local) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace vn::e2e
