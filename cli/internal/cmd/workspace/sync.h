@@ -309,7 +309,8 @@ const v1::Patchset* SelectSyncPreSnapshotPatchset(const v1::Changeset* cs,
 Result<BaseSnapshot> SyncStackPreSnapshot(
     clibase::App& app, const Context& ctx, Conn conn, const BaseSnapshot& base,
     const v1::ChangesetStack* tree, const Deps& deps, const UserConfig& user,
-    const Config& cfg, std::string_view current_changeset, bool landed);
+    const Config& cfg, std::string_view current_changeset,
+    std::string_view held_patchset, bool landed);
 struct NextOpenChangeset {
   std::string changeset_id;
   bool restack = false;

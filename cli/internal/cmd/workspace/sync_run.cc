@@ -293,9 +293,9 @@ Status SyncRun::TakeDependencyTree() {
   VN_TRY(is_landed,
          StackLanded(actx, changesets, &*tree, state.current_changeset_id));
   landed = is_landed;
-  VN_TRY(pre,
-         SyncStackPreSnapshot(app, ctx, in.conn, base, &*tree, deps, in.user,
-                              cfg, state.current_changeset_id, landed));
+  VN_TRY(pre, SyncStackPreSnapshot(app, ctx, in.conn, base, &*tree, deps,
+                                   in.user, cfg, state.current_changeset_id,
+                                   state.current_patchset_id, landed));
   // The workspace's own changeset landed: what the checkout holds beyond it
   // stays. A tree closed with no current changeset (its last one abandoned)
   // landed nothing of the checkout's, and must hold every edit as any other.
@@ -316,9 +316,10 @@ Status SyncRun::TakeDependencyTree() {
       VN_TRY(own, ChangesetLanded(actx, changesets, &*tree,
                                   state.current_changeset_id));
       if (own) {
-        VN_TRY(what_landed, SyncStackPreSnapshot(
-                                app, ctx, in.conn, base, &*tree, deps, in.user,
-                                cfg, state.current_changeset_id, true));
+        VN_TRY(what_landed,
+               SyncStackPreSnapshot(app, ctx, in.conn, base, &*tree, deps,
+                                    in.user, cfg, state.current_changeset_id,
+                                    state.current_patchset_id, true));
         landed = true;
         TakeLandedTree(std::move(what_landed));
         return Ok();

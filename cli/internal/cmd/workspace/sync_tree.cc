@@ -167,7 +167,8 @@ const v1::Patchset* SelectSyncPreSnapshotPatchset(
 Result<BaseSnapshot> SyncStackPreSnapshot(
     clibase::App& app, const Context& ctx, Conn conn, const BaseSnapshot& base,
     const v1::ChangesetStack* tree, const Deps& deps, const UserConfig& user,
-    const Config& cfg, std::string_view current_changeset, bool landed) {
+    const Config& cfg, std::string_view current_changeset,
+    std::string_view held_patchset, bool landed) {
   std::string current = Trim(current_changeset);
   if (tree == nullptr || current.empty()) return base;
   worktree::Host host = WorktreeHostOf(deps, &app);
@@ -217,7 +218,11 @@ Result<BaseSnapshot> SyncStackPreSnapshot(
   std::vector<Step> steps;
   std::set<std::string> visited;
   std::optional<std::map<std::string, int>> owners;
-  std::string hint;
+  // The current changeset's patchset is the one the checkout holds, which
+  // another workspace may have followed with a newer one (landed or not):
+  // what the checkout has beyond the held one is the user's, not a revert of
+  // the newer one.
+  std::string hint(held_patchset);
   // The entries are kept apart in memory: the start's place is found by
   // looking, not by pointer arithmetic.
   int at = -1;

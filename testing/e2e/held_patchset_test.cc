@@ -1,0 +1,234 @@
+// A changeset someone else touches: a reviewer's patchset from a workspace
+// of their own, the author's second workspace, or an agent's update through
+// vn mcp. The patchset the checkout holds is the base of what is the user's:
+// what the checkout has beyond it is merged with the newer patchset, the rest
+// takes the newer text, and no command treats the older text as an edit to
+// upload or land. git is the oracle: a pull --rebase of the author's clone
+// over the amended commit, which replays only the commits after the one the
+// clone had pushed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/e2e/harness.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Thirty numbered lines, with some of them replaced.
+std::string NumberedLines(const std::map<int, std::string>& changed = {}) {
+  std::string out;
+  for (int i = 1; i <= 30; ++i) {
+    auto it = changed.find(i);
+    out +=
+        (it != changed.end() ? it->second : "line " + std::to_string(i)) + "\n";
+  }
+  return out;
+}
+
+const std::string kMine = NumberedLines({{1, "alice 1"}});
+const std::string kReviewed = NumberedLines({{1, "alice 1 (review fix)"}});
+
+class HeldPatchsetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
+    FakeServerProcess::Options o;
+    o.seed = {
+        {"users",
+         {{{"username", "alice"}, {"token", "vnsess_alice"}},
+          {{"username", "bobby"}, {"token", "vnsess_bob"}}}},
+        {"organizations",
+         {{{"slug", "acme"},
+           {"members", {{"alice", "owner"}, {"bobby", "member"}}}}}},
+        {"files", {{"/acme/web/f.txt", NumberedLines()}}},
+        {"slices",
+         {{{"account", "acme"},
+           {"name", "web"},
+           {"included_paths", {"/acme/web"}}}}},
+    };
+    auto s = FakeServerProcess::Start(alice_, o);
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+    for (auto [box, token] :
+         {std::pair{&alice_, "vnsess_alice"}, std::pair{&bob_, "vnsess_bob"}}) {
+      box->UseServer(*server_);
+      box->WriteFile(
+          box->home() / ".vornwell/config.json",
+          json({{"server_addr", server_->grpc_address()}, {"token", token}})
+              .dump());
+    }
+    ASSERT_TRUE(Succeeded(alice_.Vn({"init", "acme/web", "ws"})));
+    Write(alice_, "ws", kMine);
+    RunResult made = In(alice_, "ws", {"create", "-m", "work", "--json"});
+    ASSERT_TRUE(Succeeded(made)) << Describe(made);
+    id_ = OutputJSON(made)["changeset_id"];
+  }
+
+  RunResult In(const Sandbox& box, const std::string& ws,
+               const std::vector<std::string>& args) const {
+    return box.Vn(args, {.cwd = ws});
+  }
+  fs::path F(const Sandbox& box, const std::string& ws) const {
+    return box.work() / ws / "acme/web/f.txt";
+  }
+  void Write(const Sandbox& box, const std::string& ws,
+             const std::string& text) const {
+    box.WriteFile(F(box, ws), text);
+  }
+  std::string Read(const Sandbox& box, const std::string& ws) const {
+    return box.ReadFile(F(box, ws));
+  }
+  json Changeset() const {
+    auto cs = server_->Control("changeset", {{"id", id_}});
+    EXPECT_TRUE(cs) << (cs ? "" : cs.error().Text());
+    return cs ? *cs : json::object();
+  }
+
+  // Patchset 2 with the review fix, from a workspace of its own on the
+  // changeset (Bob's, or Alice's second), landed there when asked.
+  void ReviewElsewhere(bool bob, bool land) {
+    const Sandbox& box = bob ? bob_ : alice_;
+    RunResult init = box.Vn({"init", "acme/web", "rev", "--changeset", id_});
+    ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    ASSERT_EQ(Read(box, "rev"), kMine);
+    Write(box, "rev", kReviewed);
+    RunResult modify = In(box, "rev", {"modify"});
+    ASSERT_TRUE(Succeeded(modify)) << Describe(modify);
+    ASSERT_EQ(Changeset()["current_patchset_number"], "2");
+    if (!land) return;
+    RunResult submit = In(box, "rev", {"submit"});
+    ASSERT_TRUE(Succeeded(submit)) << Describe(submit);
+  }
+
+  // git's answer for the same road: the author's clone pushed the commit
+  // that holds `mine`, the reviewer amended it to `reviewed` and pushed
+  // that over it, the author committed `own` (when given) and pulls with
+  // rebase. The exit code and the file.
+  std::pair<int, std::string> GitPullRebase(
+      const std::string& reviewed, const std::optional<std::string>& own) {
+    const fs::path dir = alice_.root() / "git";
+    auto git = [&](const std::string& in, std::vector<std::string> args) {
+      std::vector<std::string> argv = {
+          "-C", (dir / in).string(),        "-c", "user.name=t",
+          "-c", "user.email=t@example.com", "-c", "advice.detachedHead=false"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      return alice_.Run("git", argv);
+    };
+    auto must = [&](const std::string& in, std::vector<std::string> args) {
+      RunResult r = git(in, args);
+      EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    };
+    fs::create_directories(dir);
+    must(".", {"init", "-q", "--bare", "-b", "main", "origin.git"});
+    must(".", {"clone", "-q", "origin.git", "mine"});
+    alice_.WriteFile(dir / "mine/f.txt", NumberedLines());
+    must("mine", {"add", "f.txt"});
+    must("mine", {"commit", "-q", "-m", "base"});
+    must("mine", {"push", "-q", "origin", "HEAD:main"});
+    must("mine", {"checkout", "-q", "-b", "topic"});
+    alice_.WriteFile(dir / "mine/f.txt", kMine);
+    must("mine", {"commit", "-q", "-am", "work"});
+    must("mine", {"push", "-q", "-u", "origin", "topic"});
+    must(".", {"clone", "-q", "-b", "topic", "origin.git", "rev"});
+    alice_.WriteFile(dir / "rev/f.txt", reviewed);
+    must("rev", {"commit", "-q", "-a", "--amend", "-m", "work, reviewed"});
+    must("rev", {"push", "-q", "-f", "origin", "topic"});
+    if (own) {
+      alice_.WriteFile(dir / "mine/f.txt", *own);
+      must("mine", {"commit", "-q", "-am", "own"});
+    }
+    RunResult pull = git("mine", {"pull", "-q", "--rebase"});
+    return {pull.exit_code, alice_.ReadFile(dir / "mine/f.txt")};
+  }
+
+  // git merge-file's text for the three sides as vn labels them.
+  std::string GitMergeFile(const std::string& local, const std::string& base,
+                           const std::string& remote) const {
+    const fs::path dir = alice_.root() / "merge-file";
+    alice_.WriteFile(dir / "local", local);
+    alice_.WriteFile(dir / "base", base);
+    alice_.WriteFile(dir / "remote", remote);
+    RunResult r = alice_.Run(
+        "git", {"merge-file", "-p", "--diff3", "-L", "vornwell local", "-L",
+                "vornwell base", "-L", "vornwell remote", dir / "local",
+                dir / "base", dir / "remote"});
+    return r.out;
+  }
+
+  Sandbox alice_, bob_;
+  std::unique_ptr<FakeServerProcess> server_;
+  std::string id_;
+};
+
+// What Alice's checkout holds beyond her patchset 1 when patchset 2 lands
+// from elsewhere, and who made it.
+struct ElsewhereCase {
+  std::string name;
+  bool bob = false;  // Bob's review workspace, else Alice's second one
+  std::optional<std::string> own;  // Alice's uncaptured file, if any
+};
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+
+class LandedElsewhereTest
+    : public HeldPatchsetTest,
+      public ::testing::WithParamInterface<ElsewhereCase> {};
+
+// Alice's sync after the landing keeps the review: with nothing of her own
+// the workspace is the landed commit, clean; her own line stays a local
+// edit over it; her own edit of the reviewed line is one conflict region.
+TEST_P(LandedElsewhereTest, TheSyncKeepsWhatLandedAndMergesWhatIsYours) {
+  const ElsewhereCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ReviewElsewhere(c.bob, true));
+  if (c.own) Write(alice_, "ws", *c.own);
+  auto [git_exit, git_text] = GitPullRebase(kReviewed, c.own);
+
+  RunResult sync = In(alice_, "ws", {"sync", "--json"});
+  const std::string got = Read(alice_, "ws");
+  if (git_exit != 0) {
+    EXPECT_TRUE(ExitedWith(sync, 3)) << Describe(sync);
+    EXPECT_EQ(got, GitMergeFile(*c.own, kMine, kReviewed));
+    EXPECT_THAT(got, HasSubstr("alice 1 (review fix)"));
+    return;
+  }
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_EQ(got, git_text);
+  if (!c.own) {
+    EXPECT_THAT(sync.err, Not(HasSubstr("hint:")));
+  }
+  RunResult diff = In(alice_, "ws", {"diff"});
+  ASSERT_TRUE(Succeeded(diff)) << Describe(diff);
+  EXPECT_THAT(diff.out, Not(HasSubstr("-alice 1 (review fix)"))) << diff.out;
+  RunResult st = In(alice_, "ws", {"status", "--json"});
+  ASSERT_TRUE(Succeeded(st)) << Describe(st);
+  EXPECT_EQ(OutputJSON(st)["changed_path_count"], c.own ? 1 : 0) << st.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, LandedElsewhereTest,
+    ::testing::Values(
+        ElsewhereCase{"ByAReviewerWithNothingOfYourOwn", true, std::nullopt},
+        ElsewhereCase{"ByAReviewerWithALineOfYourOwn", true,
+                      NumberedLines({{1, "alice 1"}, {10, "alice 10"}})},
+        ElsewhereCase{"FromYourSecondWorkspaceWithNothingOfYourOwn", false,
+                      std::nullopt},
+        ElsewhereCase{"FromYourSecondWorkspaceOverYourOwnEditOfTheLine", false,
+                      NumberedLines({{1, "alice 1, more"}})}),
+    [](const ::testing::TestParamInfo<ElsewhereCase>& i) {
+      return i.param.name;
+    });
+
+}  // namespace
+}  // namespace vn::e2e
