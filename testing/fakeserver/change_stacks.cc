@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "contracts/merge/merge.h"
 #include "core/diffutil/merge3.h"
 #include "testing/fakeserver/changes.h"
 #include "testing/fakeserver/changes_internal.h"
@@ -162,12 +163,44 @@ std::vector<std::string> ReplaySet(const pb::ChangesetStack& st,
 }
 
 // Rebases ours (made on old_base) onto new_base: each path ours changed is
-// merged with what new_base did to it, files line by line. Gives the merged
-// tree and the paths in conflict.
+// merged with what new_base did to it, files line by line and, where lines
+// conflict, by the structure of the file's kind. Gives the merged tree and
+// the paths in conflict.
 struct Rebased {
   std::string tree;
   std::vector<pb::PatchsetConflict> conflicts;
 };
+
+// One file both sides changed, merged: the text, and the conflict blocks
+// where neither the lines nor the file's structure merge. Each side's mode
+// change stands: ours where ours changed it, else theirs.
+struct MergedFile {
+  TreeItem item;
+  std::vector<diffutil::ConflictHunk> hunks;
+};
+
+MergedFile MergeFile(Model& m, const PathDiff& d, const TreeItem& theirs) {
+  static const std::string kNone;
+  const std::string& base = d.a ? *ContentOf(m, *d.a) : kNone;
+  const std::string& ours = *ContentOf(m, *d.b);
+  const std::string& their_text = *ContentOf(m, theirs);
+  auto lines = diffutil::Merge3WithHunks(base, ours, their_text, "changeset",
+                                         "upstream");
+  MergedFile out{.item = *d.b};
+  std::string text = std::move(lines.merged);
+  if (!lines.hunks.empty()) {
+    if (auto structural = merge::TryAutoMerge(d.path, base, ours, their_text))
+      text = std::move(*structural);
+    else
+      out.hunks = std::move(lines.hunks);
+  }
+  if (d.a && d.a->mode == d.b->mode) out.item.mode = theirs.mode;
+  const Blob& b = m.PutBlob(text);
+  out.item.blob_id = b.id;
+  out.item.content_hash = b.content_hash;
+  out.item.size = b.size();
+  return out;
+}
 
 Result<Rebased> Rebase(Model& m, const std::string& old_base,
                        const std::string& ours, const std::string& new_base) {
@@ -185,6 +218,23 @@ Result<Rebased> Rebase(Model& m, const std::string& old_base,
       }
       continue;
     }
+    bool files = d.b && theirs && d.b->kind == pb::ENTRY_KIND_FILE &&
+                 theirs->kind == pb::ENTRY_KIND_FILE &&
+                 (!d.a || d.a->kind == pb::ENTRY_KIND_FILE);
+    std::vector<diffutil::ConflictHunk> hunks;
+    if (files) {
+      MergedFile merged = MergeFile(m, d, *theirs);
+      changes.push_back(
+          {.path = d.path, .op = FileChange::Op::kPut, .item = merged.item});
+      if (merged.hunks.empty()) continue;
+      hunks = std::move(merged.hunks);
+    } else if (d.b) {
+      // Not mergeable line by line: ours stands, the conflict says so.
+      changes.push_back(
+          {.path = d.path, .op = FileChange::Op::kPut, .item = *d.b});
+    } else if (theirs) {
+      changes.push_back({.path = d.path, .op = FileChange::Op::kDelete});
+    }
     pb::PatchsetConflict c;
     c.set_path(d.path);
     c.set_conflict_class(
@@ -195,43 +245,44 @@ Result<Rebased> Rebase(Model& m, const std::string& old_base,
     if (d.a) c.set_base_content_hash(d.a->content_hash);
     if (d.b) c.set_local_content_hash(d.b->content_hash);
     if (theirs) c.set_remote_content_hash(theirs->content_hash);
-    bool files = d.b && theirs && d.b->kind == pb::ENTRY_KIND_FILE &&
-                 theirs->kind == pb::ENTRY_KIND_FILE &&
-                 (!d.a || d.a->kind == pb::ENTRY_KIND_FILE);
-    if (files) {
-      static const std::string kNone;
-      const std::string* base = d.a ? ContentOf(m, *d.a) : &kNone;
-      auto merged = diffutil::Merge3WithHunks(*base, *ContentOf(m, *d.b),
-                                              *ContentOf(m, theirs.value()),
-                                              "changeset", "upstream");
-      const Blob& b = m.PutBlob(merged.merged);
-      TreeItem item = *d.b;
-      item.blob_id = b.id;
-      item.content_hash = b.content_hash;
-      item.size = b.size();
-      changes.push_back(
-          {.path = d.path, .op = FileChange::Op::kPut, .item = item});
-      if (merged.hunks.empty()) continue;
-      for (const auto& h : merged.hunks) {
-        pb::ConflictHunk* ch = c.add_hunks();
-        ch->set_start_line(h.start_line);
-        ch->set_end_line(h.end_line);
-        ch->set_base(h.base);
-        ch->set_ours(h.ours);
-        ch->set_theirs(h.theirs);
-      }
-    } else if (d.b) {
-      // Not mergeable line by line: ours stands, the conflict says so.
-      changes.push_back(
-          {.path = d.path, .op = FileChange::Op::kPut, .item = *d.b});
-    } else if (theirs) {
-      changes.push_back({.path = d.path, .op = FileChange::Op::kDelete});
+    for (const auto& h : hunks) {
+      pb::ConflictHunk* ch = c.add_hunks();
+      ch->set_start_line(h.start_line);
+      ch->set_end_line(h.end_line);
+      ch->set_base(h.base);
+      ch->set_ours(h.ours);
+      ch->set_theirs(h.theirs);
     }
     out.conflicts.push_back(std::move(c));
   }
   VN_TRY(tree, m.ApplyChanges(new_base, changes));
   out.tree = tree;
   return out;
+}
+
+// A changeset's own change: the latest patchset up to its current one that
+// holds no conflict, with the tree it was made on. A patchset a restack or a
+// sync left conflicted holds the merge's markers, not the author's change,
+// so a later replay starts again from the change before it (or from the
+// resolution recorded after it).
+struct OwnChange {
+  const pb::Patchset* patchset = nullptr;
+  std::string base_tree;
+};
+
+Result<OwnChange> OwnChangeOf(Model& m, const pb::Changeset& cs) {
+  const pb::Patchset* cur = CurrentPatchset(cs);
+  const pb::Patchset* own = cur;
+  bool before_current = false;
+  for (auto it = cs.patchsets().rbegin(); it != cs.patchsets().rend(); ++it) {
+    if (&*it == cur) before_current = true;
+    if (before_current && it->conflicts().empty()) {
+      own = &*it;
+      break;
+    }
+  }
+  VN_TRY(base_tree, BaseTreeOf(m, *own));
+  return OwnChange{own, base_tree};
 }
 
 }  // namespace
@@ -272,6 +323,10 @@ Result<pb::RestackResponse> Restack(Model& m, pb::ChangesetStack& stack,
       if (p != m.changes.changesets.end() && IsOpen(p->second.cs))
         parent_ps = CurrentPatchset(p->second.cs);
     }
+    // A parent left in conflict holds markers, not a change to build on: as
+    // a rebase stops there, its dependents wait for its resolution and are
+    // replayed onto that.
+    if (parent_ps != nullptr && !parent_ps->conflicts().empty()) continue;
     if (parent_ps != nullptr) {
       next.set_base_kind("patchset");
       next.set_base_patchset_id(parent_ps->id());
@@ -285,9 +340,10 @@ Result<pb::RestackResponse> Restack(Model& m, pb::ChangesetStack& stack,
         next.base_patchset_id() == cur->base_patchset_id() &&
         next.base_commit_id() == cur->base_commit_id())
       continue;
-    VN_TRY(old_base, BaseTreeOf(m, *cur));
+    VN_TRY(own, OwnChangeOf(m, rec.cs));
     VN_TRY(new_base, BaseTreeOf(m, next));
-    VN_TRY(rebased, Rebase(m, old_base, cur->result_tree_id(), new_base));
+    VN_TRY(rebased,
+           Rebase(m, own.base_tree, own.patchset->result_tree_id(), new_base));
     pb::UpdateChangesetRequest up;
     up.set_changeset_id(id);
     up.set_base_commit_id(next.base_commit_id());

@@ -33,9 +33,10 @@ class ChangesTest : public ::testing::Test {
     bob_ = Principal{(*bob)->id, ""};
     slice_ = m_.FindSlice("alice", "home");
     ASSERT_NE(slice_, nullptr);
-    ASSERT_TRUE(m_.Commit({{.path = "/alice/a.txt", .content = "one\ntwo\nthree\n"},
-                           {.path = "/alice/b.txt", .content = "bee\n"}},
-                          "alice", "Start"));
+    ASSERT_TRUE(
+        m_.Commit({{.path = "/alice/a.txt", .content = "one\ntwo\nthree\n"},
+                   {.path = "/alice/b.txt", .content = "bee\n"}},
+                  "alice", "Start"));
   }
 
   pb::FileEdit Upsert(const std::string& path, const std::string& content) {
@@ -79,7 +80,9 @@ class ChangesTest : public ::testing::Test {
   }
 
   // The text of a file at the head of the main line, or "(none)".
-  std::string HeadFile(const std::string& path) { return TreeFile(Head(), path); }
+  std::string HeadFile(const std::string& path) {
+    return TreeFile(Head(), path);
+  }
   std::string Head() {
     return m_.FindCommit(m_.HeadCommitId())->root_tree_id();
   }
@@ -96,7 +99,8 @@ class ChangesTest : public ::testing::Test {
 
 TEST_F(ChangesTest, UploadsCheckTheCurrentPatchsetAndKeepUnchangedOnes) {
   ChangesetRec& cs = New("Edit a");
-  auto first = Up(cs, {Upsert("/alice/a.txt", "uno\n"), Delete("/alice/b.txt")});
+  auto first =
+      Up(cs, {Upsert("/alice/a.txt", "uno\n"), Delete("/alice/b.txt")});
   ASSERT_TRUE(first) << MessageOf(first);
   EXPECT_EQ(first->number(), 1);
   EXPECT_EQ(cs.cs.current_patchset_id(), first->id());
@@ -124,13 +128,21 @@ TEST_F(ChangesTest, UploadsCheckTheCurrentPatchsetAndKeepUnchangedOnes) {
   pb::FileEdit not_uploaded = Upsert("/alice/c.txt", "c");
   not_uploaded.set_content_hash("sha256:" + std::string(64, '0'));
   const std::vector<Case> refused = {
-      {"stale current patchset", {Upsert("/alice/a.txt", "x")}, "ps_stale",
+      {"stale current patchset",
+       {Upsert("/alice/a.txt", "x")},
+       "ps_stale",
        Code::kFailedPrecondition},
-      {"upsert without content", {no_hash}, first->id(),
+      {"upsert without content",
+       {no_hash},
+       first->id(),
        Code::kInvalidArgument},
-      {"content never uploaded", {not_uploaded}, first->id(),
+      {"content never uploaded",
+       {not_uploaded},
+       first->id(),
        Code::kFailedPrecondition},
-      {"outside the slice", {Upsert("/bobby/x", "x")}, first->id(),
+      {"outside the slice",
+       {Upsert("/bobby/x", "x")},
+       first->id(),
        Code::kPermissionDenied},
   };
   for (const auto& c : refused) {
@@ -323,9 +335,9 @@ TEST_F(TreeTest, RestackRebasesTheChildOntoItsParentsNewPatchset) {
   EXPECT_EQ(view.entries(1).depth(), 1);
   EXPECT_EQ(view.entries(1).changeset().parent_changeset_id(), root_->cs.id());
   EXPECT_EQ(State(child_->cs.id()), "up_to_date");
-  EXPECT_EQ(TreeFile(CurrentPatchset(child_->cs)->result_tree_id(),
-                     "/alice/a.txt"),
-            "one\nTWO\nthree\n")
+  EXPECT_EQ(
+      TreeFile(CurrentPatchset(child_->cs)->result_tree_id(), "/alice/a.txt"),
+      "one\nTWO\nthree\n")
       << "the child sees its parent's edits";
 
   auto r2 = Up(*root_, {Upsert("/alice/a.txt", "one\nTWO\nthree\nfour\n")},
@@ -350,9 +362,9 @@ TEST_F(TreeTest, RestackRebasesTheChildOntoItsParentsNewPatchset) {
 }
 
 TEST_F(TreeTest, RestackRecordsConflictsWhereBothSidesChangedALine) {
-  auto c2 = Up(*child_, {Upsert("/alice/a.txt", "one\nchild's two\nthree\n")},
-               child_->cs.current_patchset_id(),
-               root_->cs.current_patchset_id());
+  auto c2 =
+      Up(*child_, {Upsert("/alice/a.txt", "one\nchild's two\nthree\n")},
+         child_->cs.current_patchset_id(), root_->cs.current_patchset_id());
   ASSERT_TRUE(c2) << MessageOf(c2);
   ASSERT_TRUE(Up(*root_, {Upsert("/alice/a.txt", "one\nroot's two\nthree\n")},
                  root_->cs.current_patchset_id()));
@@ -374,6 +386,93 @@ TEST_F(TreeTest, RestackRecordsConflictsWhereBothSidesChangedALine) {
   EXPECT_NE(TreeFile(ps.result_tree_id(), "/alice/a.txt").find("<<<<<<<"),
             std::string::npos);
   EXPECT_EQ(CodeOf(Land(*child_)), Code::kFailedPrecondition);
+}
+
+// The replay takes each side's change of a file the child edits: the mode
+// the parent's new patchset gives it, and keys on adjacent lines of a JSON
+// file merged by its structure where the lines clash.
+TEST_F(TreeTest, RestackKeepsTheParentsModeAndMergesKeysByStructure) {
+  const std::string config = "{\n  \"port\": 80,\n  \"debug\": false\n}\n";
+  ASSERT_TRUE(Up(*root_,
+                 {Upsert("/alice/a.txt", "one\nTWO\nthree\n"),
+                  Upsert("/alice/c.json", config)},
+                 root_->cs.current_patchset_id()));
+  ASSERT_TRUE(Replay());
+  ASSERT_TRUE(Up(
+      *child_,
+      {Upsert("/alice/a.txt", "one\nTWO\nchild's three\n"),
+       Upsert("/alice/c.json", "{\n  \"port\": 80,\n  \"debug\": true\n}\n")},
+      child_->cs.current_patchset_id(), root_->cs.current_patchset_id()));
+  pb::FileEdit exec = Upsert("/alice/a.txt", "one\nTWO\nthree\n");
+  exec.set_mode(0100755);
+  ASSERT_TRUE(
+      Up(*root_,
+         {exec, Upsert("/alice/c.json",
+                       "{\n  \"port\": 8080,\n  \"debug\": false\n}\n")},
+         root_->cs.current_patchset_id()));
+  auto done = Replay();
+  ASSERT_TRUE(done) << MessageOf(done);
+  EXPECT_EQ(done->status(), "restacked");
+  const pb::Patchset& ps = *CurrentPatchset(child_->cs);
+  EXPECT_TRUE(ps.conflicts().empty());
+  EXPECT_EQ(TreeFile(ps.result_tree_id(), "/alice/a.txt"),
+            "one\nTWO\nchild's three\n");
+  EXPECT_EQ(m_.Lookup(ps.result_tree_id(), "/alice/a.txt")->mode, 0100755u);
+  EXPECT_EQ(TreeFile(ps.result_tree_id(), "/alice/c.json"),
+            "{\n  \"port\": 8080,\n  \"debug\": true\n}\n");
+}
+
+// A conflicted replay holds markers, not the author's change: the
+// changeset's next replay starts again from its own change, and its
+// dependents wait for the resolution rather than build on the markers.
+TEST_F(TreeTest, RestackReplaysOwnChangesAndNotAConflictsMarkers) {
+  const std::string seven = "one\nTWO\nthree\n4\n5\n6\n7\n";
+  ASSERT_TRUE(Up(*root_, {Upsert("/alice/a.txt", seven)},
+                 root_->cs.current_patchset_id()));
+  ASSERT_TRUE(Replay());
+  const std::string child_text = "child one\nTWO\nthree\n4\n5\n6\n7\n";
+  ASSERT_TRUE(Up(*child_, {Upsert("/alice/a.txt", child_text)},
+                 child_->cs.current_patchset_id(),
+                 root_->cs.current_patchset_id()));
+  ChangesetRec& grand = New("Grand");
+  grand.cs.set_stack_id(stack_.id());
+  auto* e = stack_.add_entries();
+  e->set_changeset_id(grand.cs.id());
+  e->set_parent_changeset_id(child_->cs.id());
+  ASSERT_TRUE(
+      Up(grand,
+         {Upsert("/alice/a.txt", "child one\nTWO\nthree\n4\n5\n6\nseven\n")},
+         "", child_->cs.current_patchset_id()));
+
+  for (const char* upstream : {"root one", "root's first"}) {
+    ASSERT_TRUE(Up(*root_,
+                   {Upsert("/alice/a.txt", std::string(upstream) +
+                                               "\nTWO\nthree\n4\n5\n6\n7\n")},
+                   root_->cs.current_patchset_id()));
+    auto done = Replay();
+    ASSERT_TRUE(done) << MessageOf(done);
+    EXPECT_EQ(done->status(), "conflicts") << upstream;
+    const pb::Patchset& ps = *CurrentPatchset(child_->cs);
+    ASSERT_EQ(ps.conflicts_size(), 1) << upstream;
+    EXPECT_EQ(ps.conflicts(0).local_content_hash(),
+              m_.PutBlob(child_text).content_hash)
+        << upstream;
+    EXPECT_EQ(CurrentPatchset(grand.cs)->number(), 1) << upstream;
+    EXPECT_EQ(State(grand.cs.id()), "needs_restack") << upstream;
+  }
+
+  ASSERT_TRUE(Up(*child_,
+                 {Upsert("/alice/a.txt",
+                         "root's first, child one\nTWO\nthree\n4\n5\n6\n7\n")},
+                 child_->cs.current_patchset_id(),
+                 root_->cs.current_patchset_id()));
+  auto done = Replay();
+  ASSERT_TRUE(done) << MessageOf(done);
+  EXPECT_EQ(done->status(), "restacked");
+  const pb::Patchset& ps = *CurrentPatchset(grand.cs);
+  EXPECT_TRUE(ps.conflicts().empty());
+  EXPECT_EQ(TreeFile(ps.result_tree_id(), "/alice/a.txt"),
+            "root's first, child one\nTWO\nthree\n4\n5\n6\nseven\n");
 }
 
 TEST_F(TreeTest, ATreeSubmitLandsParentsFirstAndCloses) {
