@@ -6,9 +6,11 @@
 // changed merged member by member.
 #include "contracts/merge/kinds/c_java_csharp/cpp.h"
 
+#include <algorithm>
 #include <any>
 #include <array>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "contracts/merge/common/keyed_decls.h"
@@ -259,13 +261,53 @@ std::optional<std::string> MergeFolded(std::string_view base,
   return out;
 }
 
+// The names a type's declaration d defines in its body (counted under
+// name), and those an unscoped enum among them puts in the scope around it
+// (into scope).
+void CountTypeBody(const ParsedFile& f, const Decl& d, const std::string& name,
+                   std::unordered_map<std::string, int>& counts,
+                   std::unordered_map<std::string_view, int>& scope) {
+  const Tokens& t = f.toks;
+  auto at = std::lower_bound(
+      t.begin(), t.end(), d.start,
+      [](const Token& x, int start) { return x.start < start; });
+  const size_t from = static_cast<size_t>(at - t.begin());
+  for (size_t k = from; k < t.size() && t[k].start < d.end; ++k) {
+    if (!t[k].Punct("{")) continue;
+    for (std::string_view e : CountBodyNames(t, from, k, name, counts)) {
+      ++scope[e];
+    }
+    return;
+  }
+}
+
+// The name of the function a key "fn:" or "fn_decl:" declares in its own
+// scope; "" for a member defined outside its class, an operator, a
+// destructor.
+std::string_view FunctionName(std::string_view key) {
+  key.remove_prefix(key.find(':') + 1);
+  key = key.substr(0, key.find('('));
+  if (key.find("::") != std::string_view::npos ||
+      key.find("operator") != std::string_view::npos ||
+      key.find('~') != std::string_view::npos) {
+    return "";
+  }
+  return key;
+}
+
 // The keys of a declaration list as the validator counts them: qualified by
 // the namespaces and linkage blocks around them; prototypes, forward
 // declarations, using directives and using declarations, which may repeat,
-// are left out.
+// are left out. The names the bodies of its types declare are counted
+// under them, and the names that variables, functions and unscoped enums'
+// enumerators share in the list's scope as "name:" (a function once
+// however overloaded or declared again, a variable once beside its own
+// key).
 void CountDecls(const ParsedFile& f, const std::vector<Decl>& decls,
                 const std::string& prefix, int depth,
                 std::unordered_map<std::string, int>& counts) {
+  std::unordered_map<std::string_view, int> scope;  // enumerators
+  std::set<std::string_view> vars, fns;
   for (const Decl& d : decls) {
     std::string name = prefix.empty() ? d.key : prefix + "::" + d.key;
     if (d.container) {
@@ -278,12 +320,27 @@ void CountDecls(const ParsedFile& f, const std::vector<Decl>& decls,
       continue;
     }
     std::string_view k = d.key;
+    if (k.starts_with("fn:") || k.starts_with("fn_decl:")) {
+      if (std::string_view n = FunctionName(k); !n.empty()) fns.insert(n);
+    }
+    for (std::string_view s : d.symbols) {
+      if (s.starts_with("var:")) vars.insert(s.substr(4));
+    }
+    if (k.starts_with("var:")) vars.insert(k.substr(4));
+    for (std::string_view tag :
+         {"class:", "struct:", "union:", "enum:", "typedef:"}) {
+      if (k.starts_with(tag)) CountTypeBody(f, d, name, counts, scope);
+    }
     if (k.starts_with("fn_decl:") || k.starts_with("fwd:") ||
         k.starts_with("using_ns:") || k.starts_with("using_decl:")) {
       continue;
     }
     ++counts[name];
   }
+  for (std::string_view v : vars) ++scope[v];
+  for (std::string_view n : fns) ++scope[n];
+  const std::string at = prefix.empty() ? "" : prefix + "::";
+  for (const auto& [n, c] : scope) counts[at + "name:" + std::string(n)] += c;
 }
 
 }  // namespace

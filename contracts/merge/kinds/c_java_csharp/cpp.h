@@ -133,6 +133,16 @@ struct ContainerRef {
 // count for a text whose declarations the parser does not read.
 std::unordered_map<std::string, int> CountDefinitions(const Tokens& toks);
 
+// The names the body of the class, struct, union or enum whose head is
+// toks[from, brace) declares, counted under owner + "::member:": data
+// members one each, a member function's name once however overloaded, a
+// scoped enum's enumerators; a body holding directive lines is not read.
+// Returns an unscoped enum's enumerators, which stand in the scope around
+// it.
+std::vector<std::string_view> CountBodyNames(
+    const Tokens& toks, size_t from, size_t brace, const std::string& owner,
+    std::unordered_map<std::string, int>& counts);
+
 // A declaration as the keyed merge takes it; its container (if any) keeps a
 // pointer to the side it came from, which outlives the merge.
 systemsDecl ToSystemsDecl(const ParsedFile& side, const Decl& d);

@@ -3,7 +3,9 @@
 // lines among the declarations, declarations it has no key for): the types
 // (class, struct, union, enum) and the functions defined with a body at
 // namespace scope, qualified by their namespaces. Definitions on both arms
-// of a conditional count twice, in the base as in the merge.
+// of a conditional count twice, in the base as in the merge. And the names
+// the bodies of classes, structs, unions and enums declare.
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +18,81 @@ namespace {
 bool ClassKey(const Token& t) {
   return t.Word("class") || t.Word("struct") || t.Word("union") ||
          t.Word("enum");
+}
+
+bool AccessLabel(const Tokens& toks, size_t k, size_t end) {
+  return k + 1 < end && toks[k + 1].Punct(":") &&
+         (toks[k].Word("public") || toks[k].Word("private") ||
+          toks[k].Word("protected"));
+}
+
+// The name a part of a data member's declaration (between top-level
+// commas) declares: the last word before its initializer, bit width or
+// array bounds; "" for none.
+std::string_view DeclaratorName(const Tokens& toks, size_t from, size_t to) {
+  std::string_view name;
+  for (size_t k = from; k < to; ++k) {
+    const Token& t = toks[k];
+    if (t.Punct("=") || t.Punct("{") || t.Punct("[") || t.Punct(":")) break;
+    if (t.Punct("(")) return "";
+    if (t.Punct("<")) {
+      std::optional<size_t> past = SkipTemplateArgs(toks, k, to);
+      if (!past) return "";
+      k = *past - 1;
+    } else if (t.Ident()) {
+      name = t.text;
+    }
+  }
+  return name;
+}
+
+// The member declaration toks[from, to) of a class named cls: the
+// function it declares or defines goes to fns by name (overloads share
+// it; constructors, destructors and operators name none), the data members
+// it declares to vars. Friends, using declarations, type aliases, nested
+// types and assertions declare no member name counted here.
+void ReadMember(const Tokens& toks, size_t from, size_t to,
+                std::string_view cls, std::set<std::string_view>& fns,
+                std::vector<std::string_view>& vars) {
+  size_t k = from;
+  while (k < to && toks[k].Comment()) ++k;
+  if (k < to && toks[k].Word("template") && k + 1 < to &&
+      toks[k + 1].Punct("<")) {
+    std::optional<size_t> past = SkipTemplateArgs(toks, k + 1, to);
+    if (!past) return;
+    k = *past;
+  }
+  if (k >= to) return;
+  const Token& first = toks[k];
+  for (std::string_view w : {"friend", "using", "typedef", "static_assert",
+                             "class", "struct", "union", "enum"}) {
+    if (first.Word(w)) return;
+  }
+  for (size_t i = k; i < to; ++i) {
+    const Token& t = toks[i];
+    if (t.Punct("=") || t.Punct("{") || t.Punct(":")) break;
+    if (t.Punct("<")) {
+      std::optional<size_t> past = SkipTemplateArgs(toks, i, to);
+      if (!past) return;
+      i = *past - 1;
+      continue;
+    }
+    if (!t.Punct("(")) continue;
+    // A function pointer, a constructor, a destructor or an operator.
+    if (i + 1 < to && toks[i + 1].Punct("*")) return;
+    if (i == k || !toks[i - 1].Ident() || toks[i - 1].text == cls) return;
+    if (i >= k + 2 &&
+        (toks[i - 2].Punct("~") || toks[i - 2].Word("operator"))) {
+      return;
+    }
+    if (toks[i - 1].Word("operator")) return;
+    fns.insert(toks[i - 1].text);
+    return;
+  }
+  for (const jc::Range& part : jc::SplitTopLevelComma(toks, k, to)) {
+    std::string_view n = DeclaratorName(toks, part.first, part.second);
+    if (!n.empty()) vars.push_back(n);
+  }
 }
 
 // What the statement toks[from, brace) opens with its brace, as a key: a
@@ -99,6 +176,82 @@ std::string OpenerKey(const Tokens& toks, size_t from, size_t brace) {
 
 }  // namespace
 
+std::vector<std::string_view> CountBodyNames(
+    const Tokens& toks, size_t from, size_t brace, const std::string& owner,
+    std::unordered_map<std::string, int>& counts) {
+  std::optional<size_t> past = SkipBalanced(toks, brace, toks.size());
+  if (!past) return {};
+  const size_t close = *past - 1;
+  for (size_t k = brace + 1; k < close; ++k) {
+    if (toks[k].kind == Tok::kDirective) return {};
+  }
+  // The class key nearest the brace, and the name after it.
+  size_t key = brace;
+  for (size_t k = from; k < brace; ++k) {
+    if (ClassKey(toks[k]) && !(k > from && toks[k - 1].Word("enum"))) key = k;
+  }
+  if (key == brace) return {};
+  if (toks[key].Word("enum")) {
+    std::vector<std::string_view> names =
+        jc::EnumeratorNames(toks, brace + 1, close);
+    const bool scoped = key + 1 < brace && (toks[key + 1].Word("class") ||
+                                            toks[key + 1].Word("struct"));
+    if (!scoped) return names;
+    for (std::string_view n : names) {
+      ++counts[owner + "::member:" + std::string(n)];
+    }
+    return {};
+  }
+  std::string_view cls;
+  for (size_t k = key + 1; k < brace && cls.empty(); ++k) {
+    if (toks[k].Ident() && !toks[k].Word("final")) cls = toks[k].text;
+  }
+  std::set<std::string_view> fns;
+  std::vector<std::string_view> vars;
+  size_t start = brace + 1;
+  // What the statement read so far has at its top: a parameter list, then
+  // a constructor's initializer list; an initializer.
+  bool params = false, inits = false, assigned = false;
+  for (size_t k = start; k < close; ++k) {
+    const Token& t = toks[k];
+    if (start == k && (t.Comment() || AccessLabel(toks, k, close))) {
+      start = t.Comment() ? k + 1 : ++k + 1;
+    } else if (t.Punct(";")) {
+      ReadMember(toks, start, k, cls, fns, vars);
+      start = k + 1;
+      params = inits = assigned = false;
+    } else if (t.Punct("=")) {
+      assigned = assigned || !params;
+    } else if (t.Punct(":") && params) {
+      inits = true;
+    } else if (t.Punct("<") && !params && !assigned) {
+      if (std::optional<size_t> skip = SkipTemplateArgs(toks, k, close)) {
+        k = *skip - 1;
+      }
+    } else if (t.Punct("(") || t.Punct("[") || t.Punct("{")) {
+      std::optional<size_t> skip = SkipBalanced(toks, k, close);
+      if (!skip) return {};
+      params = params || (t.Punct("(") && !assigned);
+      // A function's body ends its definition; a member's braced
+      // initializer in a constructor's list follows the member's name.
+      if (t.Punct("{") && params && !assigned &&
+          !(inits && toks[k - 1].Ident())) {
+        ReadMember(toks, start, k, cls, fns, vars);
+        start = *skip;
+        params = inits = assigned = false;
+      }
+      k = *skip - 1;
+    }
+  }
+  for (std::string_view v : vars) {
+    ++counts[owner + "::member:" + std::string(v)];
+  }
+  for (std::string_view f : fns) {
+    ++counts[owner + "::member:" + std::string(f)];
+  }
+  return {};
+}
+
 std::unordered_map<std::string, int> CountDefinitions(const Tokens& toks) {
   std::unordered_map<std::string, int> counts;
   struct Scope {
@@ -126,6 +279,9 @@ std::unordered_map<std::string, int> CountDefinitions(const Tokens& toks) {
           s = {true, outer};
         } else if (!key.empty()) {
           ++counts[outer + key];
+          if (key.starts_with("type:")) {
+            CountBodyNames(toks, from, k, outer + key, counts);
+          }
         }
       }
       scopes.push_back(std::move(s));

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -392,6 +393,76 @@ TEST(CppValidate, ReportsLexErrorsSplitsAndDuplicates) {
     EXPECT_EQ(v.reason, c.want) << c.name;
     EXPECT_EQ(v.ok, c.want.empty()) << c.name;
   }
+}
+
+// Both sides bind one name at different places of one scope: an enum's
+// enumerators (an unscoped enum's stand in the scope around it), a struct's
+// or class's members across its access sections, a variable and a function
+// of one name. The compiler rejects each, so both roads refuse, in a header
+// whose guard leaves only the tokens to count as in a source file.
+// Overloads, members alike in two types and enumerators alike in two scoped
+// enums are legal.
+TEST(CppValidate, CountsTheNamesOfEnumsClassesAndScopes) {
+  using testing_refusals::InsertAfter;
+  const std::string body =
+      "enum Color {\n  kRed,\n  kGreen,\n  kBlue,\n};\n\n"
+      "enum class Mode {\n  kOff,\n  kOn,\n};\n\n"
+      "struct Point {\n  int x;\n  int y;\n};\n\n"
+      "class Widget {\n public:\n  Widget() : size_{0} {}\n  void Draw();\n"
+      "  int size() const { return size_; }\n\n private:\n"
+      "  std::map<int, int> cache_;\n  int size_ = 0;\n};\n\n"
+      "int Area(const Point& p) { return p.x * p.y; }\n";
+  const std::string cc = "#include <map>\n\n" + body;
+  const std::string h =
+      "#ifndef A_H_\n#define A_H_\n\n#include <map>\n\n" + body + "\n#endif\n";
+  testing_refusals::ExpectRefusals(
+      "a.cc",
+      {
+          {"an enumerator of one name after kRed and after kBlue", cc,
+           InsertAfter(cc, "kRed,\n", "  kCyan,\n"),
+           InsertAfter(cc, "kBlue,\n", "  kCyan = 7,\n"),
+           "c/c++: duplicate definition \"name:kCyan\""},
+          {"an enumerator of one name in two unscoped enums", cc,
+           InsertAfter(cc, "kGreen,\n", "  kNone,\n"),
+           cc + "\nenum Extra { kNone };\n",
+           "c/c++: duplicate definition \"name:kNone\""},
+          {"a scoped enumerator of one name", cc,
+           InsertAfter(cc, "kOff,\n", "  kAuto,\n"),
+           InsertAfter(cc, "kOn,\n", "  kAuto,\n"),
+           "c/c++: duplicate definition \"enum:Mode::member:kAuto\""},
+          {"a struct member after x and after y", cc,
+           InsertAfter(cc, "int x;\n", "  int z;\n"),
+           InsertAfter(cc, "int y;\n", "  double z;\n"),
+           "c/c++: duplicate definition \"struct:Point::member:z\""},
+          {"class members of one name in two access sections", cc,
+           InsertAfter(cc, "void Draw();\n", "  bool visible_;\n"),
+           InsertAfter(cc, "int size_ = 0;\n", "  bool visible_ = true;\n"),
+           "c/c++: duplicate definition \"class:Widget::member:visible_\""},
+          {"a data member and a member function of one name", cc,
+           InsertAfter(cc, "void Draw();\n", "  int Count() const;\n"),
+           InsertAfter(cc, "int size_ = 0;\n", "  int Count;\n"),
+           "c/c++: duplicate definition \"class:Widget::member:Count\""},
+          {"a variable and a function of one name", cc,
+           InsertAfter(cc, "#include <map>\n", "\nint Count = 0;\n"),
+           cc + "\nint Count() { return 1; }\n",
+           "c/c++: duplicate definition \"name:Count\""},
+          {"overloads, members alike in two types, scoped enumerators", cc,
+           InsertAfter(
+               InsertAfter(cc, "void Draw();\n", "  void Draw(int scale);\n"),
+               "kOff,\n", "  kRed,\n"),
+           InsertAfter(InsertAfter(cc, "int y;\n", "  int size_;\n"),
+                       "std::map<int, int> cache_;\n",
+                       "  void Draw(double scale) const {}\n") +
+               "\nint Area(const Point& p, int scale) { return scale; }\n",
+           ""},
+      });
+  testing_refusals::ExpectRefusals(
+      "a.h", {
+                 {"a struct member after x and after y in a header", h,
+                  InsertAfter(h, "int x;\n", "  int z;\n"),
+                  InsertAfter(h, "int y;\n", "  double z;\n"),
+                  "c/c++: duplicate definition \"type:Point::member:z\""},
+             });
 }
 
 }  // namespace

@@ -272,11 +272,27 @@ void CountDecls(std::string_view src, const Tokens& toks,
               ParseDecls(r, toks, first, c.close_tok, false)) {
         CountDecls(src, toks, l->decls, name, depth + 1, false, counts);
       }
+    } else if (c.kind == "enum") {
+      for (std::string_view e :
+           jc::EnumeratorNames(toks, c.open_tok + 1, c.close_tok)) {
+        ++counts[name + "::member:" + std::string(e)];
+      }
     } else if (std::optional<Members> m = ParseMembers(src, toks, c, true)) {
       CountDecls(src, toks, m->members, name, depth + 1, true, counts);
     }
   }
   for (const std::string& m : methods) ++counts[prefix + "::member:" + m];
+}
+
+// The aliases the file's using directives declare: one name may not alias
+// twice.
+void CountAliases(const ParsedFile& f,
+                  std::unordered_map<std::string, int>& counts) {
+  for (const UsingSpec& u : f.usings) {
+    if (!u.alias.empty()) {
+      ++counts[std::string(u.is_global ? "global " : "") + "using:" + u.alias];
+    }
+  }
 }
 
 }  // namespace
@@ -299,6 +315,7 @@ bool BodyPreproc(const csharp::ParsedFile& f) { return f.body_preproc; }
 void CountCSharp(const csharp::ParsedFile& f,
                  std::unordered_map<std::string, int>& counts) {
   csharp::CountDecls(f.src, f.toks, f.decls, "", 0, false, counts);
+  csharp::CountAliases(f, counts);
 }
 
 constexpr cfamily::JCLang<csharp::ParsedFile> kCSharp = {

@@ -6,6 +6,7 @@
 
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -249,6 +250,40 @@ TEST(CSharpMerge, KeepsAnEditWithinAUsingDirective) {
                          "using /* a */ E;\nusing G;\n" + body,
                          "using /* a */ E;\n\nclass A\n{\n  int x;\n}\n"),
             "using /* a */ E;\nusing G;\n\nclass A\n{\n  int x;\n}\n");
+}
+
+// Both sides bind one name at different places of one enum or using list:
+// the compiler rejects a member defined twice (CS0102) and one alias
+// declared twice (CS1537), so both roads refuse; members alike in two
+// enums and overloads are legal.
+TEST(CSharpValidate, CountsEnumMembersAndUsingAliases) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "using System;\nusing Io = System.IO;\n\nnamespace N\n{\n"
+      "    enum Color\n    {\n        Red = 1,\n        [Obsolete]\n"
+      "        Green,\n        Blue,\n    }\n\n    enum Size\n    {\n"
+      "        Small,\n    }\n\n    class A\n    {\n"
+      "        void Run() { }\n    }\n}\n";
+  testing_refusals::ExpectRefusals(
+      "a.cs",
+      {
+          {"a member of one name after Red and after Blue", base,
+           InsertAfter(base, "Red = 1,\n", "        Cyan,\n"),
+           InsertAfter(base, "Blue,\n", "        [Obsolete] Cyan = 7,\n"),
+           "csharp: duplicate declaration \"namespace:N::type:Color::member:"
+           "Cyan\""},
+          {"one alias for two namespaces", base,
+           InsertAfter(base, "using System;\n", "using C = System.Text;\n"),
+           InsertAfter(base, "System.IO;\n", "using C = System.Collections;\n"),
+           "csharp: duplicate declaration \"using:C\""},
+          {"members alike in two enums, overloads", base,
+           InsertAfter(InsertAfter(base, "Red = 1,\n", "        Cyan,\n"),
+                       "void Run() { }\n", "        void Run(int x) { }\n"),
+           InsertAfter(InsertAfter(base, "Small,\n", "        Cyan,\n"),
+                       "    {\n        void Run() { }\n",
+                       "        void Run(string s) { }\n"),
+           ""},
+      });
 }
 
 }  // namespace

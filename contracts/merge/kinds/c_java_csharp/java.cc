@@ -8,6 +8,7 @@
 #include <any>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
@@ -170,7 +171,8 @@ std::optional<std::string> MergeFolded(std::string_view base,
 }
 
 // Every key of the declarations, members of types included, qualified by
-// the types around them ("type:Outer::method:run()").
+// the types around them ("type:Outer::method:run()"); an enum's constants
+// are fields of it.
 void CountDecls(const ParsedFile& f, const std::vector<Decl>& decls,
                 const std::string& prefix, int depth,
                 std::unordered_map<std::string, int>& counts) {
@@ -182,8 +184,26 @@ void CountDecls(const ParsedFile& f, const std::vector<Decl>& decls,
       continue;
     }
     if (std::optional<TypeBody> body = ParseTypeBody(f, *d.type)) {
+      if (d.type->kind == "enum") {
+        for (std::string_view c : jc::EnumeratorNames(
+                 f.toks, d.type->open_tok + 1, body->consts_end)) {
+          ++counts[name + "::field:" + std::string(c)];
+        }
+      }
       CountDecls(f, body->members, name, depth + 1, counts);
     }
+  }
+}
+
+// The simple names the single-type imports bind, each path once: a name
+// that two paths, or a path and a top-level type of the file, bind is
+// bound twice.
+void CountImports(const ParsedFile& f,
+                  std::unordered_map<std::string, int>& counts) {
+  std::unordered_set<std::string_view> paths;
+  for (const ImportSpec& s : f.imports) {
+    if (s.is_static || s.Wildcard() || !paths.insert(s.path).second) continue;
+    ++counts["type:" + std::string(SimpleName(s.path))];
   }
 }
 
@@ -205,6 +225,7 @@ std::optional<std::string> mergeJavaAST(const MergeInput& in) {
 void CountJava(const java::ParsedFile& f,
                std::unordered_map<std::string, int>& counts) {
   java::CountDecls(f, f.decls, "", 0, counts);
+  java::CountImports(f, counts);
 }
 
 constexpr cfamily::JCLang<java::ParsedFile> kJava = {

@@ -61,6 +61,9 @@ struct ParsedFile {
   std::string_view Body() const { return src.substr(body_offset); }
 };
 
+// The last name of a dotted path ("java.util.List": "List").
+std::string_view SimpleName(const std::string& path);
+
 std::optional<ParsedFile> ParseFile(std::string_view src);
 std::optional<ParsedFile> ParseFile(std::string_view src, jc::Tokens toks);
 using Reading = jc::Reading<ParsedFile>;
@@ -68,6 +71,7 @@ Reading ReadBase(std::string_view src);
 
 struct TypeBody {
   std::string_view enum_consts;
+  size_t consts_end = 0;  // an enum's: the token past its last constant
   std::vector<Decl> members;
   bool unattached = false;
   bool dup_keys = false;

@@ -307,13 +307,13 @@ std::string_view Qualifier(const std::string& path) {
                                   : std::string_view(path).substr(0, dot);
 }
 
+}  // namespace
+
 std::string_view SimpleName(const std::string& path) {
   size_t dot = path.rfind('.');
   return dot == std::string::npos ? std::string_view(path)
                                   : std::string_view(path).substr(dot + 1);
 }
-
-}  // namespace
 
 std::optional<ParsedFile> ParseFile(std::string_view src) {
   std::optional<Tokens> lexed = jc::Lex(src, false);
@@ -469,6 +469,7 @@ std::optional<TypeBody> ParseTypeBody(const ParsedFile& f, const TypeMeta& m) {
   TypeBody body;
   if (m.kind == "enum") {
     std::optional<size_t> semi = StatementEnd(t, cursor, n);
+    body.consts_end = semi.value_or(n);
     if (!semi) {
       body.enum_consts = TrimTrailingLineSpace(f.src.substr(r.lo, r.hi - r.lo));
       return body;

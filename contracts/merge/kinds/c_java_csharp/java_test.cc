@@ -6,6 +6,7 @@
 
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -233,8 +234,8 @@ TEST(JavaValidate, ReportsLexErrorsSplitsAndDuplicates) {
       {"base does not lex", "class A {\n", "class A {}\nclass A {}\n", ""},
       {"base does not parse", "class A {}\nimport a.B;\n",
        "class A {}\nclass A {}\n", ""},
-      {"base does not parse, merged does not lex",
-       "class A {}\nimport a.B;\n", "class A {\n",
+      {"base does not parse, merged does not lex", "class A {}\nimport a.B;\n",
+       "class A {\n",
        "java: merged output has syntax or unbalanced delimiter error"},
       {"a base with CRLF line ends", "class A {\r\n  void run() {}\r\n}\r\n",
        "class A {\n  void run() {}\n  void run() {}\n}\n",
@@ -264,6 +265,52 @@ TEST(JavaMerge, KeepsAnEditWithinAnImport) {
                          head + "import /* keep */ e.E;\n" + body,
                          head + "import f.F;\n" + body),
             std::nullopt);
+}
+
+// Both sides bind one name at different places of one enum or import list:
+// javac rejects a constant or field defined twice and a simple name two
+// single-type imports (or an import and a type of the file) bind, so both
+// roads refuse. Overloads, static imports of one method name and one
+// import written twice are legal.
+TEST(JavaValidate, CountsEnumConstantsAndImportedNames) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "package p;\n\nimport java.util.Map;\nimport java.util.Set;\n\n"
+      "enum Color {\n  RED(1),\n  @Deprecated\n  GREEN(2),\n  BLUE(3);\n\n"
+      "  private final int v;\n\n  Color(int v) {\n    this.v = v;\n  }\n}\n\n"
+      "class A {\n  void run() {}\n}\n";
+  testing_refusals::ExpectRefusals(
+      "A.java",
+      {
+          {"a constant of one name after RED and after GREEN", base,
+           InsertAfter(base, "RED(1),\n", "  CYAN(4),\n"),
+           InsertAfter(base, "GREEN(2),\n", "  @Deprecated CYAN(5),\n"),
+           "java: duplicate declaration \"type:Color::field:CYAN\""},
+          {"a constant and a field of one name", base,
+           InsertAfter(base, "RED(1),\n", "  V(9),\n"),
+           InsertAfter(base, "int v;\n", "  static int V;\n"),
+           "java: duplicate declaration \"type:Color::field:V\""},
+          {"one simple name imported from two packages", base,
+           InsertAfter(base, "util.Map;\n", "import java.awt.List;\n"),
+           InsertAfter(base, "util.Set;\n", "import java.util.List;\n"),
+           "java: duplicate declaration \"type:List\""},
+          {"an import named as a type of the file", base,
+           InsertAfter(base, "util.Map;\n", "import java.util.Optional;\n"),
+           base + "\nclass Optional {}\n",
+           "java: duplicate declaration \"type:Optional\""},
+          {"overloads, one static name twice, one import twice", base,
+           InsertAfter(
+               InsertAfter(base, "void run() {}\n", "  void run(int x) {}\n"),
+               "util.Map;\n",
+               "import java.util.List;\n"
+               "import static java.lang.Math.max;\n"),
+           InsertAfter(
+               InsertAfter(base, "class A {\n", "  void run(String s) {}\n"),
+               "util.Set;\n",
+               "import java.util.List;\n"
+               "import static java.lang.Integer.max;\n"),
+           ""},
+      });
 }
 
 }  // namespace

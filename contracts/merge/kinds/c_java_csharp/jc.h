@@ -137,6 +137,13 @@ std::vector<Range> SplitTopLevelComma(const Tokens& toks, size_t from,
 std::vector<std::string_view> ExtractFieldNames(const Tokens& toks, size_t from,
                                                 size_t to, bool strip_at);
 
+// The names of the enumerators toks[from, to) lists (an enum's body up to
+// its last constant): the first word of each part between top-level commas,
+// past the annotations or attributes before it; none where a directive
+// line stands among them (a name may stand on two branches).
+std::vector<std::string_view> EnumeratorNames(const Tokens& toks, size_t from,
+                                              size_t to);
+
 // A stretch of one text: offsets are absolute, lines end at hi.
 struct Region {
   std::string_view text;

@@ -471,6 +471,45 @@ std::vector<std::string_view> ExtractFieldNames(const Tokens& toks, size_t from,
   return out;
 }
 
+std::vector<std::string_view> EnumeratorNames(const Tokens& toks, size_t from,
+                                              size_t to) {
+  std::vector<std::string_view> out;
+  for (size_t k = from; k < to; ++k) {
+    if (toks[k].kind == Tok::kDirective) return {};
+  }
+  for (const Range& part : SplitTopLevelComma(toks, from, to)) {
+    size_t k = part.first;
+    while (k < part.second) {
+      const Token& t = toks[k];
+      if (t.Comment()) {
+        ++k;
+      } else if (t.Punct("[")) {
+        std::optional<size_t> past = SkipBalanced(toks, k, part.second);
+        if (!past) break;
+        k = *past;
+      } else if (t.Punct("@")) {
+        // An annotation: its dotted name, then its arguments.
+        ++k;
+        while (k < part.second && toks[k].Ident()) {
+          const bool dotted = k + 1 < part.second && toks[k + 1].Punct(".");
+          k += dotted ? 2 : 1;
+          if (!dotted) break;
+        }
+        if (k < part.second && toks[k].Punct("(")) {
+          std::optional<size_t> past = SkipBalanced(toks, k, part.second);
+          if (!past) break;
+          k = *past;
+        }
+      } else {
+        // A C# verbatim name is the name without its "@".
+        if (t.Ident()) out.push_back(t.text.substr(t.text.starts_with('@')));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 int Region::LineEnd(int pos) const {
   if (pos >= hi) return hi;
   size_t nl = text.find('\n', static_cast<size_t>(pos));
