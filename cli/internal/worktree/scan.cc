@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <compare>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -443,10 +444,12 @@ void WarnNested(const Host& host, std::vector<std::string>& nested) {
 // The files the user may not read, for a caller that can do without them:
 // named in host.unreadable and counted with the base's files unchanged
 // (as_base), and left out of the walk and its hashes. Without host.unreadable
-// they fail the scan.
-Status SetUnreadableAside(const Host& host, const std::string& root,
-                          const std::vector<size_t>& unread, WalkResult* walked,
-                          CachePass* pass, std::set<std::string>* as_base) {
+// they fail the scan. The files gone since the walk listed them are left
+// out too: not there, or, if tracked, removed.
+Status SetUnreadAside(const Host& host, const std::string& root,
+                      const std::vector<size_t>& unread,
+                      const std::vector<size_t>& gone, WalkResult* walked,
+                      CachePass* pass, std::set<std::string>* as_base) {
   std::vector<std::string> rels;
   for (size_t i : unread) {
     const Candidate& c = *walked->candidates[i];
@@ -455,8 +458,13 @@ Status SetUnreadableAside(const Host& host, const std::string& root,
     if (host.unreadable != nullptr)
       host.unreadable->push_back(walked->GlobalPath(c));
   }
-  if (host.unreadable == nullptr) return Fail(UnreadableFilesError(root, rels));
-  LeaveOutCandidates(unread, walked, &pass->hashes);
+  if (!unread.empty() && host.unreadable == nullptr)
+    return Fail(UnreadableFilesError(root, rels));
+  std::vector<size_t> out;
+  out.reserve(unread.size() + gone.size());
+  std::merge(unread.begin(), unread.end(), gone.begin(), gone.end(),
+             std::back_inserter(out));
+  LeaveOutCandidates(out, walked, &pass->hashes);
   return Ok();
 }
 
@@ -480,6 +488,121 @@ std::jthread WriteStatCache(const std::string& root, const BesideWalk& beside,
       });
 }
 
+// The base a scan compares with, and how it reads it: the caller's, or the
+// workspace's own (read_base) read into own; ready, standing and under are
+// the caller's hooks of ScanFilesWithStats (base_ready, base_standing,
+// base_under).
+struct ScanBase {
+  workspace::BaseFilesRef files;
+  bool read_base;
+  workspace::LazyBaseSnapshot& own;
+  const std::function<void()>& ready;
+  const std::function<bool()>& standing;
+  const workspace::FillingBaseIndex* under;
+};
+
+// The walk of the checkout, with the workspace's snapshot (when the scan
+// reads its own base) and the stat cache read on a second thread beside it
+// into *beside; the ignore rules and the check against the base look files
+// up in the base as it is read.
+Result<WalkResult> WalkBesideBase(const Context& ctx, const Host& host,
+                                  const Config& cfg, const std::string& root,
+                                  const ScanBase& b, bool check_same,
+                                  BesideWalk* beside) {
+  std::optional<workspace::Ignore> ignore;
+  auto new_ignore = [&](bool first) {
+    ignore.emplace(root, std::vector<workspace::BaseFilesRef>{b.files}, cfg);
+    ignore->before_tracked = [&] {
+      beside->base_opened.wait();
+      if (!b.read_base && b.ready) b.ready();
+    };
+    if (!b.read_base && b.ready && b.standing)
+      ignore->tracked_standing = b.standing;
+    // A patched base still being made from a base being read: the walk's
+    // lookups are answered from the base below until the patch stands, and
+    // the folders where the patch may change them are walked again.
+    if (first && ignore->tracked_standing && b.under != nullptr &&
+        b.files.patched() != nullptr) {
+      ignore->filling_under = b.under;
+      ignore->tracked_changes =
+          [p = b.files.patched()]() -> const std::vector<std::string>& {
+        return p->TrackedChanges();
+      };
+    }
+  };
+  new_ignore(true);
+  // The workspace's snapshot is read into an index the walkers look up as
+  // it fills: they walk the folders whose files are in while the rest is
+  // read.
+  if (b.read_base && !host.read_base_snapshot)
+    ignore->filling = b.own.FillAsRead();
+  const int arena = platform::CurrentHeapArena();
+  std::jthread reader([&] {
+    platform::UseHeapArena(arena);
+    ReadBesideWalk(host, root, b.read_base, b.own, b.files, b.ready, check_same,
+                   beside);
+    b.own.SettleFill();
+  });
+  // The walk is bound by the kernel's stat of every file, not by hashing:
+  // it takes a walker for each processor the run may use, whatever number
+  // of hash workers the caller asked for.
+  auto walked = WalkCheckout(ctx, &*ignore, cfg, root, 0);
+  reader.join();
+  if (!ignore->AnswersStand() && !beside->base_error && !ctx.Done()) {
+    // The snapshot could not be taken as it was read (out of order, damaged
+    // or with odd relative paths): the walk is done again with it read.
+    new_ignore(false);
+    walked = WalkCheckout(ctx, &*ignore, cfg, root, 0);
+  }
+  if (beside->base_error) return Fail(*beside->base_error);
+  return walked;
+}
+
+// The scan's result from the files hashed: none when the checkout is its
+// base (same), the edits only when removed is given, else every file, those
+// at the as_base paths being the base's files. The walk's finds and the
+// stat cache are let go of once the result holds its own copies.
+WorkingFiles ScanResult(WalkResult& walked, CachePass& pass, BesideWalk& beside,
+                        const ScanBase& b, bool same,
+                        const std::set<std::string>& as_base,
+                        const std::string& root_prefix,
+                        std::vector<std::string>* removed,
+                        std::jthread& cache_writer, ScanStats* stats) {
+  // The walk's finds are the scan's largest allocation, and unmapping the
+  // cache's file, whose pages every walker's processor has read, keeps the
+  // kernel most of a millisecond on a large checkout: both go on a thread
+  // of their own, after the cache writer, which reads both.
+  auto let_go = [&] {
+    if (cache_writer.joinable()) cache_writer.join();
+    DiscardInBackground(
+        std::make_pair(std::move(walked), std::move(beside.previous)));
+  };
+  if (same) {
+    stats->same_as_base = true;
+    let_go();
+    return WorkingFiles{};
+  }
+  if (removed != nullptr) {
+    if (!b.read_base && b.ready) b.ready();
+    WorkingFiles edited = EditedFiles(walked, pass.hashes, b.files, as_base,
+                                      root_prefix, removed);
+    stats->edits_only = true;
+    let_go();
+    return edited;
+  }
+  WorkingFiles out = BuildWorkingFiles(walked, pass.hashes, root_prefix,
+                                       platform::CurrentHeapArena());
+  for (const std::string& p : as_base) {
+    auto f = b.files.Find(p);
+    if (!f) continue;
+    const std::string hash = f->hash.ToText();
+    out.insert_or_assign(p, WorkingFile{f->path, f->rel_path, hash,
+                                        NormalizeMode(f->mode), f->size, ""});
+  }
+  let_go();
+  return out;
+}
+
 }  // namespace
 
 Result<WorkingFiles> ScanFilesWithStats(
@@ -499,16 +622,18 @@ Result<WorkingFiles> ScanFilesWithStats(
     return Fail("workspace has no included paths");
   }
   // Without a base from the caller, the workspace's own snapshot is read and
-  // checked, and then the stat cache read, on a second thread while the tree
-  // is walked; the ignore rules and the check against the base look files up
-  // in it as it was read, the editable map built only for a caller that asks
-  // for it.
+  // checked, and then the stat cache read, beside the walk, the editable map
+  // built only for a caller that asks for it.
   workspace::LazyBaseSnapshot local_own;
   workspace::LazyBaseSnapshot& own =
       own_base != nullptr ? *own_base : local_own;
   const bool read_base = base.null();
-  const workspace::BaseFilesRef files =
-      read_base ? workspace::BaseFilesRef(&own) : base;
+  const ScanBase b{read_base ? workspace::BaseFilesRef(&own) : base,
+                   read_base,
+                   own,
+                   base_ready,
+                   base_standing,
+                   base_under};
   // Whether the checkout is its base exactly is asked of the stat cache
   // beside the walk, so that a clean checkout builds nothing. A caller that
   // takes the edits of a base of its own (a changeset's status, over its
@@ -517,55 +642,10 @@ Result<WorkingFiles> ScanFilesWithStats(
   // cache is read without the question, and without waiting for its base.
   const bool check_same = omit_if_same && (read_base || removed == nullptr);
   BesideWalk beside;
-  std::optional<workspace::Ignore> ignore;
-  auto new_ignore = [&](bool first) {
-    ignore.emplace(root, std::vector<workspace::BaseFilesRef>{files}, cfg);
-    ignore->before_tracked = [&] {
-      beside.base_opened.wait();
-      if (!read_base && base_ready) base_ready();
-    };
-    if (!read_base && base_ready && base_standing)
-      ignore->tracked_standing = base_standing;
-    // A patched base still being made from a base being read: the walk's
-    // lookups are answered from the base below until the patch stands, and
-    // the folders where the patch may change them are walked again.
-    if (first && ignore->tracked_standing && base_under != nullptr &&
-        files.patched() != nullptr) {
-      ignore->filling_under = base_under;
-      ignore->tracked_changes = [p = files.patched()]()
-          -> const std::vector<std::string>& {
-        return p->TrackedChanges();
-      };
-    }
-  };
-  new_ignore(true);
-  // The workspace's snapshot is read into an index the walkers look up as
-  // it fills: they walk the folders whose files are in while the rest is
-  // read.
-  if (read_base && !host.read_base_snapshot) ignore->filling = own.FillAsRead();
-
   const auto walk_start = Clock::now();
   const int64_t scan_start_ns = WallNowNs();
-  const int arena = platform::CurrentHeapArena();
-  std::jthread reader([&] {
-    platform::UseHeapArena(arena);
-    ReadBesideWalk(host, root, read_base, own, files, base_ready, check_same,
-                   &beside);
-    own.SettleFill();
-  });
-  // The walk is bound by the kernel's stat of every file, not by hashing:
-  // it takes a walker for each processor the run may use, whatever number
-  // of hash workers the caller asked for.
-  auto walked = WalkCheckout(ctx, &*ignore, cfg, root, 0);
-  reader.join();
-  if (!ignore->AnswersStand() && !beside.base_error && !ctx.Done()) {
-    // The snapshot could not be taken as it was read (out of order, damaged
-    // or with odd relative paths): the walk is done again with it read.
-    new_ignore(false);
-    walked = WalkCheckout(ctx, &*ignore, cfg, root, 0);
-  }
+  auto walked = WalkBesideBase(ctx, host, cfg, root, b, check_same, &beside);
   stats->walk_duration = Clock::now() - walk_start;
-  if (beside.base_error) return Fail(*beside.base_error);
   if (!walked) return Fail(walked.error());
   WarnNested(host, walked->nested);
   WarnBadNames(host, walked->bad_names);
@@ -577,27 +657,28 @@ Result<WorkingFiles> ScanFilesWithStats(
   LeaveOutRefusedPaths(refused, &*walked);
   if (!refused.empty() && !read_base && base_ready) base_ready();
   size_t refused_in_base = 0;
-  for (const std::string& p : refused) refused_in_base += files.Find(p) ? 1 : 0;
+  for (const std::string& p : refused)
+    refused_in_base += b.files.Find(p) ? 1 : 0;
 
   const std::string root_prefix = RootPrefix(root);
   CachePass pass =
       MatchStatCache(*walked, beside, check_same,
-                     check_same ? files.size() - refused_in_base : 0,
-                     scan_start_ns, root_prefix, arena);
-  std::vector<size_t> unread;
+                     check_same ? b.files.size() - refused_in_base : 0,
+                     scan_start_ns, root_prefix, platform::CurrentHeapArena());
+  std::vector<size_t> unread, gone;
   VN_CHECK_OK(HashOutdated(ctx, cache.get(), host.hash_only, workers, *walked,
-                           &pass, stats, &unread));
-  const bool same =
-      unread.empty() && pass.same && LookedUpInBase(*walked, pass, files);
+                           &pass, stats, &unread, &gone));
+  const bool same = unread.empty() && gone.empty() && pass.same &&
+                    LookedUpInBase(*walked, pass, b.files);
   // Files the user may not read fail the scan, or, for a caller that can do
   // without them, count as the base's files unchanged as refused paths do;
-  // the stat cache is then left as it was, so that such a file is read
-  // again once it is readable.
+  // files gone since the walk are not there. The stat cache is then left as
+  // it was, so that such a file is read again once it is readable.
   std::set<std::string> as_base = refused;
-  if (!unread.empty()) {
+  if (!unread.empty() || !gone.empty()) {
     VN_CHECK_OK(
-        SetUnreadableAside(host, root, unread, &*walked, &pass, &as_base));
-    if (!read_base && base_ready) base_ready();
+        SetUnreadAside(host, root, unread, gone, &*walked, &pass, &as_base));
+    if (!unread.empty() && !read_base && base_ready) base_ready();
   }
   // A scan that read the base for itself is done with it, unless refused
   // paths or the edits are still to be taken from it.
@@ -608,7 +689,7 @@ Result<WorkingFiles> ScanFilesWithStats(
   // their strings; compressing and writing them is left to a thread of its
   // own while the result is built.
   std::jthread cache_writer;
-  if (pass.standing.NeedsRewrite() && unread.empty()) {
+  if (pass.standing.NeedsRewrite() && unread.empty() && gone.empty()) {
     cache_writer =
         WriteStatCache(root, beside, walked->candidates, pass, scan_start_ns);
   }
@@ -617,44 +698,10 @@ Result<WorkingFiles> ScanFilesWithStats(
   pass.links = {};
   pass.todo_paths = {};
   walked->link_targets = {};
-
   stats->file_count = static_cast<int>(walked->candidates.size());
   stats->byte_count = walked->bytes;
-  // Once the result holds its own copies of what it took from them, the
-  // walk's finds and the stat cache are let go of on a thread of their own
-  // (the cache writer, which reads both, is done first): the finds are the
-  // scan's largest allocation, and unmapping the cache's file, whose pages
-  // every walker's processor has read, keeps the kernel most of a
-  // millisecond on a large checkout.
-  auto let_go = [&] {
-    if (cache_writer.joinable()) cache_writer.join();
-    DiscardInBackground(
-        std::make_pair(std::move(*walked), std::move(beside.previous)));
-  };
-  if (same) {
-    stats->same_as_base = true;
-    let_go();
-    return WorkingFiles{};
-  }
-  if (removed != nullptr) {
-    if (!read_base && base_ready) base_ready();
-    WorkingFiles edited =
-        EditedFiles(*walked, pass.hashes, files, as_base, root_prefix, removed);
-    stats->edits_only = true;
-    let_go();
-    return edited;
-  }
-  WorkingFiles out =
-      BuildWorkingFiles(*walked, pass.hashes, root_prefix, arena);
-  for (const std::string& p : as_base) {
-    auto f = files.Find(p);
-    if (!f) continue;
-    const std::string hash = f->hash.ToText();
-    out.insert_or_assign(p, WorkingFile{f->path, f->rel_path, hash,
-                                        NormalizeMode(f->mode), f->size, ""});
-  }
-  let_go();
-  return out;
+  return ScanResult(*walked, pass, beside, b, same, as_base, root_prefix,
+                    removed, cache_writer, stats);
 }
 
 }  // namespace vn::worktree

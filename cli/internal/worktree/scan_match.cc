@@ -32,8 +32,8 @@ std::atomic<int> g_parts{0};
 // of the next part's (the first part from the start, the last to the end).
 // What it decides goes into *p, and the hashes it takes over from the cache
 // into hashes, sized for every candidate (each part writes its own files').
-void MatchPart(const WalkResult& walked, const BesideWalk& beside,
-               size_t begin, size_t end, int64_t scan_start_ns,
+void MatchPart(const WalkResult& walked, const BesideWalk& beside, size_t begin,
+               size_t end, int64_t scan_start_ns,
                const std::string& root_prefix, CachePass* p,
                HashViews& hashes) {
   const auto& candidates = walked.candidates;
@@ -125,6 +125,13 @@ bool IsUnreadable(const vn::Error& err) {
   return e == EACCES || e == EPERM;
 }
 
+// The file the walk listed is no longer there to read: removed, its folder
+// replaced, or a folder in its place.
+bool IsGone(const vn::Error& err) {
+  const int e = platform::ErrnoOf(err);
+  return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ELOOP;
+}
+
 // The content hash and size of the file at abs, read through and not kept.
 Result<cache::Object> HashOnly(const std::string& abs) {
   VN_TRY(f, platform::Open(abs, platform::OpenIntent::kRead));
@@ -144,7 +151,8 @@ Result<cache::Object> HashOnly(const std::string& abs) {
 
 Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
                     int workers, const WalkResult& walked, CachePass* p,
-                    ScanStats* stats, std::vector<size_t>* unreadable) {
+                    ScanStats* stats, std::vector<size_t>* unreadable,
+                    std::vector<size_t>* gone) {
   const auto hash_start = std::chrono::steady_clock::now();
   int threads = 0;
   if (!p->todo.empty()) {
@@ -170,20 +178,23 @@ Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
       }
     }
     auto put = hash_only ? HashOnly(abs) : oc->PutFile(abs);
-    // No object has an empty hash: it marks the file unread.
+    // No object has an empty hash: it marks the file unread, with a
+    // negative size the file gone.
     if (!put && IsUnreadable(put.error())) return cache::Object{};
+    if (!put && IsGone(put.error())) return cache::Object{"", -1};
     return put;
   };
-  VN_TRY(objects,
-         HashWorkspaceFiles(ctx, p->todo_paths, threads, hash));
+  VN_TRY(objects, HashWorkspaceFiles(ctx, p->todo_paths, threads, hash));
   stats->hash_duration = std::chrono::steady_clock::now() - hash_start;
   // The hashes view the objects' texts, which the candidates' entries need
   // until the result is built: the objects are kept with the pass.
   for (size_t k = 0; k < p->todo.size(); ++k) {
-    if (objects[k].content_hash.empty()) unreadable->push_back(p->todo[k]);
+    if (objects[k].content_hash.empty())
+      (objects[k].size < 0 ? gone : unreadable)->push_back(p->todo[k]);
     p->hashes[p->todo[k]] = objectid::HashView::Text(objects[k].content_hash);
   }
   std::sort(unreadable->begin(), unreadable->end());
+  std::sort(gone->begin(), gone->end());
   p->objects = std::move(objects);
   for (const auto& [i, cached] : p->recheck) {
     if (p->hashes[i] == cached) {
@@ -194,7 +205,6 @@ Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
   }
   return Ok();
 }
-
 
 void ReadBesideWalk(const Host& host, const std::string& root, bool read_base,
                     workspace::LazyBaseSnapshot& own,
@@ -230,14 +240,12 @@ void ReadBesideWalk(const Host& host, const std::string& root, bool read_base,
     out->previous = workspace::StatCacheCursor::Open(
         root,
         std::function<const BaseSnapshotFiles*()>(
-            [&own]() -> const BaseSnapshotFiles* {
-              return &own.Load().files;
-            }),
+            [&own]() -> const BaseSnapshotFiles* { return &own.Load().files; }),
         agree_with, &out->agrees);
   } else {
     const BaseSnapshotFiles* none = nullptr;
-    out->previous = workspace::StatCacheCursor::Open(root, none, agree_with,
-                                                     &out->agrees);
+    out->previous =
+        workspace::StatCacheCursor::Open(root, none, agree_with, &out->agrees);
   }
 }
 
@@ -293,8 +301,8 @@ void RunParts(size_t parts, size_t threads, int arena,
 
 CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
                          bool check_same, size_t base_size,
-                         int64_t scan_start_ns,
-                         const std::string& root_prefix, int arena) {
+                         int64_t scan_start_ns, const std::string& root_prefix,
+                         int arena) {
   const auto& candidates = walked.candidates;
   const size_t n = candidates.size();
   CachePass p;
@@ -317,15 +325,14 @@ CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
     }
   }
   if (parts <= 1) {
-    MatchPart(walked, beside, 0, n, scan_start_ns, root_prefix, &p,
-              p.hashes);
+    MatchPart(walked, beside, 0, n, scan_start_ns, root_prefix, &p, p.hashes);
     return p;
   }
   std::vector<CachePass> done(parts);
   RunParts(parts, threads, arena, [&](size_t k) {
     done[k].same = p.same;
-    MatchPart(walked, beside, n * k / parts, n * (k + 1) / parts,
-              scan_start_ns, root_prefix, &done[k], p.hashes);
+    MatchPart(walked, beside, n * k / parts, n * (k + 1) / parts, scan_start_ns,
+              root_prefix, &done[k], p.hashes);
   });
   for (CachePass& q : done) {
     p.standing.matched += q.standing.matched;

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "client/cache/object_cache.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/walk.h"
+#include "client/cache/object_cache.h"
 #include "core/base/error.h"
 #include "core/objectid/objectid.h"
 
@@ -141,17 +141,20 @@ void RunParts(size_t parts, size_t threads, int arena,
 // findings are joined in order.
 CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
                          bool check_same, size_t base_size,
-                         int64_t scan_start_ns,
-                         const std::string& root_prefix, int arena);
+                         int64_t scan_start_ns, const std::string& root_prefix,
+                         int arena);
 
 // Hashes the files the stat cache could not vouch for (a link's target as
 // bytes), storing each in the object cache unless the host asks for the
 // hashes only, and settles the rechecked ones.
 // A file the user may not read gets no hash: its candidate's index goes to
-// *unreadable, in order, and the scan decides what to do with it.
+// *unreadable, in order, and the scan decides what to do with it. So does a
+// file gone since the walk listed it (an editor's save through a temporary
+// name and a rename, say), its index to *gone.
 Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, bool hash_only,
                     int workers, const WalkResult& walked, CachePass* p,
-                    ScanStats* stats, std::vector<size_t>* unreadable);
+                    ScanStats* stats, std::vector<size_t>* unreadable,
+                    std::vector<size_t>* gone);
 
 }  // namespace vn::worktree::internal
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -161,8 +162,7 @@ class Walker {
       abs = RootPrefix(root);
       abs += finds->rel;
     }
-    std::string prefix =
-        finds->rel.empty() ? RootPrefix(root) : abs + '/';
+    std::string prefix = finds->rel.empty() ? RootPrefix(root) : abs + '/';
     stack_.push_back({std::move(abs), std::move(prefix), finds->rel, finds,
                       finds->only_tracked});
     ++pending_;
@@ -274,10 +274,11 @@ class Walker {
     FolderFinds& finds = *task.finds;
     // A tracked folder below a folder walked for its tracked entries only
     // was not stat'ed there: it is opened here without following a link,
-    // and what is no folder (any more) holds none of the checkout's files.
+    // and what is no folder (any more) holds none of the checkout's files;
+    // nor does a listed folder gone (or replaced) since its parent's listing.
     const bool must_be_folder = below_root && task.only_tracked;
     auto opened = OpenTask(task, must_be_folder);
-    if (!opened && must_be_folder &&
+    if (!opened && below_root &&
         platform::DirHandle::NotAFolder(opened.error())) {
       finds.part = part;
       finds.begin = finds.end = mine->room.candidates.size();
@@ -343,8 +344,12 @@ class Walker {
       if (below_root ? ShouldSkipInFolder(name) : ShouldSkip(rel)) continue;
       bool is_dir = entry.kind == platform::DirHandle::Kind::kDir;
       if (!is_dir) {
-        VN_TRY(st, dir.Lstat(entry));
-        info = st;
+        auto st = dir.Lstat(entry);
+        // An entry gone since the listing (a save's temporary file, renamed
+        // over its file) is not there.
+        if (!st && platform::IsNotExist(st.error())) continue;
+        if (!st) return Fail(st.error());
+        info = *st;
         is_dir = info.IsDir();
       }
       if (may_skip && ignore_->SkipIn(rules, rel, is_dir)) continue;
@@ -495,9 +500,15 @@ class Walker {
     int32_t link = -1;
     int64_t size = info.size;
     if (info.IsSymlink()) {
-      VN_TRY(target, dir.Readlink(name));
-      size = static_cast<int64_t>(target.size());
-      link = AddRare(&link_targets_, std::move(target));
+      auto target = dir.Readlink(name);
+      // A link gone, or no longer a link, since its stat is not there.
+      if (!target && (platform::IsNotExist(target.error()) ||
+                      platform::ErrnoOf(target.error()) == EINVAL)) {
+        return Ok();
+      }
+      if (!target) return Fail(target.error());
+      size = static_cast<int64_t>(target->size());
+      link = AddRare(&link_targets_, std::move(*target));
     }
     Candidate& c = mine->room.candidates.Add();
     c.rel_path = mine->room.text.Keep(rel);
