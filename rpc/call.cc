@@ -175,6 +175,10 @@ Status DecodeMessage(std::string body, bool compressed,
     }
     body = std::move(*d);
   }
+  if (msg == nullptr) {
+    *kept = std::move(body);
+    return Ok();
+  }
   msg->Clear();
   if (!msg->ParseFromString(body)) {
     return Fail(StatusError(

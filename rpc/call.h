@@ -89,7 +89,8 @@ class StreamReader {
 
 // Decodes one payload into msg: decompresses per the flag and the peer's
 // grpc-encoding, checks the limit after decompression, parses. With kept
-// set, the decompressed bytes are moved there once parsed.
+// set, the decompressed bytes are moved there once parsed; a null msg (with
+// kept) is not parsed into at all.
 Status DecodeMessage(std::string body, bool compressed,
                      const std::string& encoding, size_t max_size,
                      google::protobuf::Message* msg, bool server,

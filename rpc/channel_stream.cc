@@ -29,7 +29,9 @@ class ClientStreamImpl : public ClientStream {
         st_(std::make_shared<Stream>()),
         header_out_(opts.header),
         trailer_out_(opts.trailer),
-        bytes_out_(opts.response_bytes) {
+        bytes_out_(opts.response_bytes),
+        bytes_only_(opts.response_bytes != nullptr &&
+                    opts.response_bytes_only) {
     max_send_ =
         opts.max_send_message_size.value_or(ch_->opts().max_send_message_size);
     max_recv_ =
@@ -192,9 +194,9 @@ class ClientStreamImpl : public ClientStream {
           continue;
         }
         if (step == internal::StreamReader::Step::kMessage) {
-          auto s = internal::DecodeMessage(reader_.body(), reader_.compressed(),
-                                           encoding_, max_recv_, msg, false,
-                                           bytes_out_);
+          auto s = internal::DecodeMessage(
+              reader_.body(), reader_.compressed(), encoding_, max_recv_,
+              bytes_only_ ? nullptr : msg, false, bytes_out_);
           if (!s) {
             lock.lock();
             Finish(s.error());
@@ -394,6 +396,7 @@ class ClientStreamImpl : public ClientStream {
   Metadata* header_out_;
   Metadata* trailer_out_;
   std::string* bytes_out_;
+  bool bytes_only_;
   size_t max_send_ = 0, max_recv_ = 0;
   const wire::Codec* codec_ = nullptr;
   std::string encoding_;

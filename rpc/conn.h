@@ -46,6 +46,11 @@ struct CallOptions {
   // connection that does not keep them (one that answers its calls itself)
   // leaves the string empty; of a stream it holds the last message received.
   std::string* response_bytes = nullptr;
+  // With response_bytes: a connection that keeps the bytes leaves the
+  // response message as it is rather than parsing it, for a caller that
+  // decodes the bytes itself; one that does not keep them fills the message
+  // as ever.
+  bool response_bytes_only = false;
 };
 
 // What a streaming method is: its name and which sides stream.

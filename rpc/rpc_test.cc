@@ -419,6 +419,14 @@ TEST(Rpc, CompressionBothWays) {
       ASSERT_TRUE(again.ParseFromString(bytes));
       EXPECT_EQ(again.payload(), req.payload());
       EXPECT_EQ(bytes, (*r)->SerializeAsString());
+      // Asked for the bytes alone, the message is left unparsed.
+      std::string only;
+      o.response_bytes = &only;
+      o.response_bytes_only = true;
+      auto unparsed = f.client->Unary(ctx, req, o);
+      ASSERT_TRUE(unparsed.has_value()) << unparsed.error().Text();
+      EXPECT_TRUE((*unparsed)->payload().empty());
+      EXPECT_EQ(only, bytes);
       std::lock_guard lock(f.impl.mu);
       EXPECT_EQ(f.impl.last_compression, send.empty() ? "identity" : send);
       EXPECT_EQ(*f.impl.last_md.First("grpc-accept-encoding"),

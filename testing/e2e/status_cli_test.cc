@@ -561,6 +561,46 @@ TEST_F(StatusTest, DependencyTreeCopyFollowsTheServersChanges) {
   EXPECT_EQ(local["dependency_tree"], out["dependency_tree"]);
 }
 
+// A changeset updated again and again: the status of the one on it reads the
+// parent's current patchset alone, and the copy of the tree it keeps holds
+// no superseded patchset, while what it shows and measures against follows
+// the newest one.
+TEST_F(StatusTest, TheTreeCopyHoldsTheCurrentPatchsets) {
+  json first;
+  ASSERT_NO_FATAL_FAILURE(first = TwoChangesets().first);
+  for (int i = 3; i <= 6; ++i) {
+    const std::string text = "a" + std::to_string(i) + "\n";
+    auto pushed = server_->Control(
+        "patchset", {{"changeset", first["changeset_id"]},
+                     {"files", {{"/acme/web/a.txt", text}}}});
+    ASSERT_TRUE(pushed) << pushed.error().Text();
+  }
+  json out = StatusJSON();
+  EXPECT_EQ(out["dependency_tree"]["changesets"][0]["patchset_number"], 5);
+  // Measured against the parent's newest patchset, the checkout's a.txt
+  // (the first patchset's) is an edit, beside the changeset's own b.txt.
+  EXPECT_EQ(out["changed_paths"], json({"/acme/web/a.txt", "/acme/web/b.txt"}));
+  // The copy holds each changeset's current patchset and the parent's first
+  // one, which the second changeset's is based on: three of the six.
+  const json copy =
+      json::parse(box_.ReadFile(box_.work() / "ws/.vn/dependency-tree.json"));
+  std::set<std::string> held, wanted;
+  for (const json& e : copy["entries"]) {
+    const json& cs = e["changeset"];
+    for (const json& p : cs["patchsets"]) {
+      held.insert(p["id"]);
+      if (p["id"] != cs["currentPatchsetId"]) continue;
+      wanted.insert(p["id"].get<std::string>());
+      if (p.contains("basePatchsetId")) wanted.insert(p["basePatchsetId"]);
+    }
+  }
+  EXPECT_EQ(held.size(), 3u);
+  EXPECT_EQ(held, wanted);
+  json local = StatusJSON({"--local"});
+  EXPECT_EQ(local["dependency_tree"], out["dependency_tree"]);
+  EXPECT_EQ(local["changes"], out["changes"]);
+}
+
 // On a changeset whose parent moved a folder and changed a file in it, the
 // edits are those over the parent's files: the moved folder's old paths do
 // not show, and a file changed again counts its lines against the parent's

@@ -122,6 +122,12 @@ void WriteCachedDependencyTree(clibase::App& app,
                                const v1::ChangesetStack& tree,
                                const DependencyTreeCopy* looked = nullptr,
                                std::string_view wire = {});
+// The wire bytes of a ChangesetStack with each changeset's superseded
+// patchsets left out: kept are the current patchset of each changeset (the
+// one of its current id, else its last) and, through the whole chain, every
+// patchset a kept one is based on; every other byte stays as it stands.
+// Nothing when the bytes are no message.
+std::optional<std::string> TreeWireOfCurrentPatchsets(std::string_view wire);
 // A copy of the object with its top-level keys in sorted order.
 encoding::Json SortedKeys(const encoding::Json& obj);
 

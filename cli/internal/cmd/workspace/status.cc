@@ -250,6 +250,19 @@ std::shared_ptr<v1::ChangesetStack> CachedTree(clibase::App& app,
   return std::make_shared<v1::ChangesetStack>(std::move(*tree));
 }
 
+// The tree of the server's answer (its bytes in wire) without the superseded
+// patchsets, which a status never reads; wire is left holding the bytes of
+// what was parsed.
+Status ParseCurrentTree(std::string* wire, v1::ChangesetStack* tree) {
+  if (auto current = TreeWireOfCurrentPatchsets(*wire))
+    *wire = std::move(*current);
+  if (tree->ParseFromString(*wire)) return Ok();
+  return Fail(rpc::StatusError(
+      rpc::Code::kInternal,
+      "grpc: failed to unmarshal the received message: cannot parse " +
+          tree->GetTypeName()));
+}
+
 // The active tree: from the server, else the copy on this machine.
 Status LoadActiveTree(EditsLoad& l) {
   const std::string tree_id = Trim(l.state.active_stack_id);
@@ -268,6 +281,7 @@ Status LoadActiveTree(EditsLoad& l) {
   req.set_stack_id(tree_id);
   rpc::CallOptions opts;
   opts.response_bytes = &l.tree_wire;
+  opts.response_bytes_only = true;
   // The server's tree is read into an arena of its own: a tree of 1,000-file
   // changesets is some 20,000 messages, which then cost no allocation each
   // and are let go of with the arena's blocks.
@@ -282,6 +296,8 @@ Status LoadActiveTree(EditsLoad& l) {
       l.conn->Invoke(tctx, v1::ChangesetStackService_GetStack_FullMethodName,
                      req, tree.get(), opts);
   cancel();
+  if (got && !l.tree_wire.empty())
+    got = ParseCurrentTree(&l.tree_wire, tree.get());
   if (got) {
     l.out.Stack = std::move(tree);
     l.tree_from_server = true;
