@@ -208,6 +208,9 @@ struct KindHandlers {
   unsigned max_nesting = kDefaultMaxNesting;
   // The lines the kind places by a rule of its own (common/placement.h).
   PlacedByRule placed_by_rule = nullptr;
+  // The lines whose items (the words within the line) it writes in an order
+  // of its own (common/placement.h).
+  PlacedByRule items_by_rule = nullptr;
 };
 using KindTable =
     std::array<KindHandlers, static_cast<size_t>(FileKind::kCount)>;

@@ -71,9 +71,9 @@ KindTable MakeTable() {
   static_assert(std::size(rows) == static_cast<size_t>(FileKind::kCount));
   KindTable t{};
   for (const KindRow* r : rows) {
-    t[static_cast<size_t>(r->kind)] = {r->merge,       r->validate,
-                                       r->renders,     r->render,
-                                       r->max_nesting, r->placed_by_rule};
+    t[static_cast<size_t>(r->kind)] = {
+        r->merge,       r->validate,       r->renders,      r->render,
+        r->max_nesting, r->placed_by_rule, r->items_by_rule};
   }
   return t;
 }

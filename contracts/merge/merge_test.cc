@@ -316,6 +316,61 @@ TEST(Dispatch, TryAutoMergeRefusesResultsThatMoveASidesAddition) {
   EXPECT_TRUE(TryAutoMergeWith(t, "a.cfg", base, ours, theirs).has_value());
 }
 
+// A kind that writes its own layout joins or breaks the lines of a list: an
+// item a side put inside it still stands between the items around it there,
+// in a one-line list and where merged ends a side's line with another
+// trailing comma; a kind that writes the items of a line in an order of its
+// own declares that line.
+TEST(Dispatch, TryAutoMergeRefusesAnItemMovedInsideAList) {
+  KindTable t = FakeTable();
+  Recorder::valid = true;
+  const std::string one = "x = [a, b, c]\n", col = "x = [\n  a,\n  b,\n]\n";
+  struct Case {
+    std::string name;
+    unsigned renders;
+    std::string base, ours, theirs, answer;
+    bool taken;
+  } cases[] = {
+      {"both insert into one gap, theirs' first", kRendersLayout, one,
+       "x = [a, O, b, c]\n", "x = [a, T, b, c]\n", "x = [a, T, O, b, c]\n",
+       true},
+      {"ours' item written at the end of a one-line list", kRendersLayout, one,
+       "x = [a, O, b, c]\n", "x = [a, T, b, c]\n", "x = [a, T, b, c, O]\n",
+       false},
+      {"the same where the kind writes the punctuation", kRendersPunctuation,
+       one, "x = [a, O, b, c]\n", "x = [a, T, b, c]\n", "x = [a, T, b, c, O]\n",
+       false},
+      {"ours' first item written last, without its comma", kRendersLayout, col,
+       "x = [\n  O,\n  a,\n  b,\n]\n", "x = [\n  a,\n  b,\n  T,\n]\n",
+       "x = [\n  a,\n  b,\n  T,\n  O\n]\n", false},
+      {"ours' first item kept first", kRendersLayout, col,
+       "x = [\n  O,\n  a,\n  b,\n]\n", "x = [\n  a,\n  b,\n  T,\n]\n",
+       "x = [\n  O,\n  a,\n  b,\n  T\n]\n", true},
+  };
+  KindHandlers& ini = t[static_cast<size_t>(FileKind::kINI)];
+  for (const Case& c : cases) {
+    ini.renders = c.renders;
+    Recorder::answer = c.answer;
+    EXPECT_EQ(
+        TryAutoMergeWith(t, "a.cfg", c.base, c.ours, c.theirs).has_value(),
+        c.taken)
+        << c.name;
+  }
+  ini.renders = kRendersLayout;
+  Recorder::answer = "x = [a, T, b, c, O]\n";
+  EXPECT_EQ(ValidateRulesWith(t, "a.cfg", one, "x = [a, O, b, c]\n",
+                              "x = [a, T, b, c]\n", Recorder::answer)
+                .reason,
+            "merge: ours' line \"x = [a, O, b, c]\" does not stand where ours "
+            "put it");
+  ini.items_by_rule = [](std::string_view line) {
+    return line.starts_with("x = [");
+  };
+  EXPECT_TRUE(TryAutoMergeWith(t, "a.cfg", one, "x = [a, O, b, c]\n",
+                               "x = [a, T, b, c]\n")
+                  .has_value());
+}
+
 // Where a side is the merge already, it is answered byte for byte, whatever
 // the kind would write: no merger runs, so no layout of the kind's rewrites
 // lines that no side touched.

@@ -65,7 +65,8 @@ Verdict KeptOf(const KindHandlers& h, const MergeInput& in,
       as_written, in, merged,
       [&h](const internal::Numbered& n, const internal::SideDiff& ours,
            const internal::SideDiff& theirs, unsigned renders) {
-        return PlacementFault(n, ours, theirs, renders, h.placed_by_rule);
+        return PlacementFault(n, ours, theirs, renders, h.placed_by_rule,
+                              h.items_by_rule);
       });
 }
 

@@ -1,8 +1,9 @@
 // `vn sync` end to end where both sides add to one place of a file whose
-// order is meaning: the line merge conflicts, and the structural merge writes
-// each side's addition between the neighbours it had in that side (theirs'
-// first where both add between the same two), never after everything else;
-// a side that holds the other's change is written as it stands.
+// order is meaning (a page's scripts, a changelog, a package's exports, a
+// library's link options): the line merge conflicts, and the structural merge
+// writes each side's addition between the neighbours it had in that side
+// (theirs' first where both add between the same two), never after everything
+// else; a side that holds the other's change is written as it stands.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,10 @@ TEST_F(SyncPlacementTest, AdditionsStayBetweenTheirNeighbours) {
            types + "    \"default\": \"./d.js\"\n  }\n}\n";
   };
   const std::string types = "    \"types\": \"./t.d.ts\",\n";
+  auto build = [](const std::string& opts) {
+    return "cc_library(\n    name = \"x\",\n    linkopts = [\"-L/opt/lib\", " +
+           opts + "\"-lfoo\"],\n)\n";
+  };
   struct Case {
     std::string file, base, local, remote, want;
   } cases[] = {
@@ -51,6 +56,8 @@ TEST_F(SyncPlacementTest, AdditionsStayBetweenTheirNeighbours) {
        changelog(minor + patch)},
       {"package.json", exports("./i.mjs", ""), exports("./i.mjs", types),
        exports("./j.mjs", ""), exports("./j.mjs", types)},
+      {"BUILD", build(""), build("\"-lbaz\", "), build("\"-lqux\", "),
+       build("\"-lqux\", \"-lbaz\", ")},
   };
   json base, remote;
   for (const Case& c : cases) {

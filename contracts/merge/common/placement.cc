@@ -26,6 +26,13 @@ std::string QuotedLine(std::string_view line) {
   return encoding::Quote(line);
 }
 
+// A byte of a word token: letters, digits, "_" and any non-ASCII byte.
+constexpr bool WordByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+         (u >= '0' && u <= '9') || u == '_' || u >= 0x80;
+}
+
 struct PlacedSide {
   size_t version;  // Numbered::kOurs or kTheirs
   const SideDiff* own;
@@ -115,13 +122,124 @@ std::optional<std::string> SideFault(const Numbered& n, const PlacedSide& s,
   return found;
 }
 
+// The most units of one changed stretch (with a line of context on each
+// side) that the rule diffs unit by unit; a larger rewrite is judged by its
+// lines alone.
+constexpr size_t kMostStretchUnits = 4096;
+
+// Within each stretch of lines the side changed, the words it added stand in
+// merged in its order between the nearest words it kept around them there:
+// an item placed inside a bracketed list, or a line whose trailing comma the
+// kind writes as its layout, which no line of merged holds as it stands. The
+// stretch is diffed unit by unit against the base lines it replaced, a line
+// of context on each side; a word that merged or the side holds more than
+// once brackets nothing, and a word merged does not hold is left out. A
+// stretch that holds a line the kind places, or whose items it orders, by a
+// rule of its own is left to that rule.
+std::optional<std::string> UnitFault(const Numbered& n, const PlacedSide& s,
+                                     const MergedPlaces& places,
+                                     std::vector<uint32_t>& count,
+                                     PlacedByRule by_rule,
+                                     PlacedByRule items_by_rule) {
+  const std::vector<int>& side_units = n.units(s.version);
+  const std::vector<int>& base_units = n.units(Numbered::kBase);
+  const size_t base_lines = n.lines(Numbered::kBase).size();
+  const size_t side_lines = n.lines(s.version).size();
+  for (int id : side_units) ++count[static_cast<size_t>(id)];
+  // Only words are placed: a separator or bracket the kind writes as its
+  // layout pairs with either neighbour in a diff.
+  std::vector<bool> word(n.unit_text.size());
+  for (size_t id = 0; id < word.size(); ++id) {
+    const std::string_view u = n.unit_text[id];
+    word[id] = !u.empty() && WordByte(u.back());
+  }
+  auto fault = [&](size_t u) {
+    return fmt::format(
+        "merge: {}' line {} does not stand where {} put it", s.name,
+        QuotedLine(n.line(s.version, n.LineOfUnit(s.version, u))), s.name);
+  };
+  // The side's units [from, to) that it added between units it kept.
+  auto stretch = [&](size_t side_from, size_t side_to, size_t base_from,
+                     size_t base_to) -> std::optional<std::string> {
+    const std::vector<int> side(side_units.begin() + side_from,
+                                side_units.begin() + side_to);
+    const std::vector<int> base(base_units.begin() + base_from,
+                                base_units.begin() + base_to);
+    const internal::SideDiff d = internal::DiffOf(base, side);
+    std::optional<size_t> above;
+    std::vector<size_t> run;
+    auto check =
+        [&](std::optional<size_t> below) -> std::optional<std::string> {
+      size_t at = above ? places.Past(side[*above], 0) : 0;
+      for (size_t p : run) {
+        at = places.Past(side[p], at);
+        if (at == MergedPlaces::kNone) return fault(side_from + p);
+      }
+      if (below && places.Past(side[*below], at) == MergedPlaces::kNone) {
+        return fault(side_from + run.front());
+      }
+      return std::nullopt;
+    };
+    for (size_t p = 0; p < side.size(); ++p) {
+      const size_t id = static_cast<size_t>(side[p]);
+      if (places.Count(side[p]) == 0 || !word[id]) continue;
+      if (d.added[p]) {
+        run.push_back(p);
+      } else if (places.Count(side[p]) == 1 && count[id] == 1) {
+        if (!run.empty()) {
+          if (std::optional<std::string> f = check(p)) return f;
+        }
+        run.clear();
+        above = p;
+      }
+    }
+    if (!run.empty()) return check(std::nullopt);
+    return std::nullopt;
+  };
+  std::optional<std::string> found;
+  size_t i = 0;  // the next base line
+  for (size_t j = 0; j < side_lines && !found;) {
+    if (!s.own->added[j]) {
+      while (i < base_lines && !s.own->kept[i]) ++i;
+      ++i;
+      ++j;
+      continue;
+    }
+    size_t j2 = j;
+    bool by_rules = false;
+    while (j2 < side_lines && s.own->added[j2]) {
+      const std::string_view line = n.line(s.version, j2);
+      by_rules = by_rules || (by_rule != nullptr && by_rule(line)) ||
+                 (items_by_rule != nullptr && items_by_rule(line));
+      ++j2;
+    }
+    size_t i2 = i;
+    while (i2 < base_lines && !s.own->kept[i2]) ++i2;
+    // A line of context each way: the pair of kept lines around it.
+    const size_t side_from = n.LineStart(s.version, j > 0 ? j - 1 : j);
+    const size_t side_to = n.LineEnd(s.version, j2 < side_lines ? j2 : j2 - 1);
+    const size_t base_from =
+        i > 0 ? n.LineStart(Numbered::kBase, i - 1)
+              : (i < base_lines ? n.LineStart(Numbered::kBase, i) : 0);
+    const size_t base_to = i2 < base_lines ? n.LineEnd(Numbered::kBase, i2)
+                           : i2 > 0        ? n.LineEnd(Numbered::kBase, i2 - 1)
+                                           : 0;
+    if (!by_rules &&
+        side_to - side_from + base_to - base_from <= kMostStretchUnits) {
+      found = stretch(side_from, side_to, base_from, base_to);
+    }
+    i = i2;
+    j = j2;
+  }
+  for (int id : side_units) count[static_cast<size_t>(id)] = 0;
+  return found;
+}
+
 }  // namespace
 
-std::optional<std::string> PlacementFault(const Numbered& numbered,
-                                          const SideDiff& ours,
-                                          const SideDiff& theirs,
-                                          unsigned renders,
-                                          PlacedByRule by_rule) {
+std::optional<std::string> PlacementFault(
+    const Numbered& numbered, const SideDiff& ours, const SideDiff& theirs,
+    unsigned renders, PlacedByRule by_rule, PlacedByRule items_by_rule) {
   if ((renders & kRendersOrder) != 0) return std::nullopt;
   const std::vector<int>& merged = numbered.lines(Numbered::kMerged);
   int numbers = 0;
@@ -135,6 +253,16 @@ std::optional<std::string> PlacementFault(const Numbered& numbered,
   for (const PlacedSide& s : sides) {
     if (std::optional<std::string> fault =
             SideFault(numbered, s, places, count, by_rule)) {
+      return fault;
+    }
+  }
+  if ((renders & kRendersLayout) == 0) return std::nullopt;
+  const MergedPlaces unit_places(numbered.units(Numbered::kMerged),
+                                 numbered.unit_text.size());
+  std::vector<uint32_t> unit_count(numbered.unit_text.size(), 0);
+  for (const PlacedSide& s : sides) {
+    if (std::optional<std::string> fault = UnitFault(
+            numbered, s, unit_places, unit_count, by_rule, items_by_rule)) {
       return fault;
     }
   }

@@ -37,14 +37,20 @@ inline bool EveryLineByRule(std::string_view) { return true; }
 // merged more than once any of its places serves, so the rule is sure of
 // distinctive lines and lenient with lines a file repeats. Lines by_rule
 // names (as a version has them) are left out as well; under kRendersOrder
-// the kind orders the file itself and the rule holds. The work is about
-// linear in the versions' units. The fault is one line: "merge: " and the
-// first line of the side's text whose place merged does not keep.
+// the kind orders the file itself and the rule holds. Under kRendersLayout
+// the words a side added within the lines it changed are placed too, each
+// between the nearest words it kept around them that stand once in the side
+// and in merged (an item inserted into a one-line list, or a line that
+// merged holds only with another trailing comma); lines by_rule or
+// items_by_rule names are left out of that. The work is about linear in the
+// versions' units. The fault is one line: "merge: " and the first line of
+// the side's text whose place merged does not keep.
 std::optional<std::string> PlacementFault(const internal::Numbered& numbered,
                                           const internal::SideDiff& ours,
                                           const internal::SideDiff& theirs,
                                           unsigned renders,
-                                          PlacedByRule by_rule = nullptr);
+                                          PlacedByRule by_rule = nullptr,
+                                          PlacedByRule items_by_rule = nullptr);
 
 }  // namespace vn::merge
 

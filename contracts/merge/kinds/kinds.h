@@ -43,6 +43,10 @@ struct KindRow {
   // them (common/placement.h): a container it keeps sorted, an import the
   // language wants first.
   PlacedByRule placed_by_rule = nullptr;
+  // The lines whose items it writes in an order of its own (a list of names
+  // whose order means nothing, kept sorted): the placement rule places the
+  // line, not the items within it.
+  PlacedByRule items_by_rule = nullptr;
 };
 
 // kinds/data_markup/: data, configuration and markup files.

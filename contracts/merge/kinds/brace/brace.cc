@@ -342,10 +342,22 @@ std::optional<std::string> renderBraceLang(const MergeInput& in,
   return out;
 }
 
+// The names an import brings in ("{None, Some}", "show a, b") are written
+// sorted when both sides add to one import: their order means nothing.
+bool ImportLine(std::string_view line) {
+  line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+  return line.starts_with("import ") || line.starts_with("use ");
+}
+
 }  // namespace
 
-const KindRow kBraceLangRow = {FileKind::kBraceLang, mergeBraceLang,
-                               validateBraceLangMerged, kRendersLayout,
-                               renderBraceLang};
+const KindRow kBraceLangRow = {FileKind::kBraceLang,
+                               mergeBraceLang,
+                               validateBraceLangMerged,
+                               kRendersLayout,
+                               renderBraceLang,
+                               kDefaultMaxNesting,
+                               nullptr,
+                               ImportLine};
 
 }  // namespace vn::merge

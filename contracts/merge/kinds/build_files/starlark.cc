@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "contracts/merge/common/build.h"
+#include "contracts/merge/common/keyed_order.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
 
@@ -253,19 +254,24 @@ std::optional<std::string> MergeStringList(std::string_view base,
   std::optional<StringList> o = ParseStringList(ours);
   std::optional<StringList> t = ParseStringList(theirs);
   if (!b || !o || !t) return std::nullopt;
-  std::unordered_set<std::string> inBase(b->items.begin(), b->items.end());
-  std::unordered_set<std::string> inOurs(o->items.begin(), o->items.end());
+  // Order carries meaning in these lists (link options, arguments): each
+  // side's additions stay between the neighbours they had there, and an
+  // item kept on both sides stays where a side that reordered it put it.
+  auto keys = [](const StringList& l) {
+    return std::vector<std::string_view>(l.items.begin(), l.items.end());
+  };
+  const std::vector<std::string_view> kb = keys(*b), ko = keys(*o),
+                                      kt = keys(*t);
+  std::optional<std::vector<KeyedSlot>> order = MergeKeyOrder(kb, ko, kt);
+  if (!order) return std::nullopt;
   std::vector<std::string> items;
-  std::unordered_set<std::string> have;
-  for (const std::string& s : t->items) {
-    if (inBase.contains(s) && !inOurs.contains(s)) continue;
-    items.push_back(s);
-    have.insert(s);
-  }
-  for (const std::string& s : o->items) {
-    if (have.contains(s) || inBase.contains(s)) continue;
-    items.push_back(s);
-    have.insert(s);
+  for (const KeyedSlot& s : *order) {
+    if (s.base != KeyedSlot::kAbsent) {
+      items.push_back(b->items[s.base]);
+    } else {
+      items.push_back(s.theirs != KeyedSlot::kAbsent ? t->items[s.theirs]
+                                                     : o->items[s.ours]);
+    }
   }
   if (Sorted(b->items) && Sorted(o->items) && Sorted(t->items)) {
     std::sort(items.begin(), items.end());
@@ -315,42 +321,54 @@ std::optional<buildOrderedItem> MergeRuleTarget(
     }
     return nullptr;
   };
-  std::vector<Kwarg> merged;
-  for (const Kwarg& tk : t->kwargs) {
-    const Kwarg* bk = byName(*b, tk.name);
-    const Kwarg* ok = byName(*o, tk.name);
-    if (bk && ok) {
-      if (std::optional<Kwarg> p = Pick(*bk, *ok, tk)) {
-        merged.push_back(std::move(*p));
-        continue;
-      }
-      std::optional<std::vector<std::string>> doc =
-          mergeStringSlice3(bk->doc, ok->doc, tk.doc);
-      std::optional<std::string> inl =
-          Pick(bk->inlineComment, ok->inlineComment, tk.inlineComment);
-      if (!doc || !inl) return std::nullopt;
-      std::optional<std::string> val =
-          MergeStringList(bk->rawVal, ok->rawVal, tk.rawVal);
-      if (!val) return std::nullopt;
-      merged.push_back(
-          {tk.name, std::move(*val), std::move(*doc), std::move(*inl)});
-    } else if (bk) {
-      if (!(tk == *bk)) return std::nullopt;
-    } else if (ok) {
-      if (!(*ok == tk)) return std::nullopt;
-      merged.push_back(*ok);
-    } else {
-      merged.push_back(tk);
-    }
-  }
-  for (const Kwarg& ok : o->kwargs) {
-    if (byName(*t, ok.name)) continue;
-    const Kwarg* bk = byName(*b, ok.name);
-    if (!bk) {
-      merged.push_back(ok);
-    } else if (!(ok == *bk)) {
+  // A keyword one side removed is gone only where the other left it as base
+  // had it.
+  for (const Kwarg& bk : b->kwargs) {
+    const Kwarg* ok = byName(*o, bk.name);
+    const Kwarg* tk = byName(*t, bk.name);
+    if ((ok == nullptr && tk != nullptr && !(*tk == bk)) ||
+        (tk == nullptr && ok != nullptr && !(*ok == bk))) {
       return std::nullopt;
     }
+  }
+  // The keywords stand in the order the sides wrote them, each side's new
+  // ones between the neighbours they had there.
+  auto names = [](const RuleCall& rc) {
+    std::vector<std::string_view> out;
+    for (const Kwarg& k : rc.kwargs) out.push_back(k.name);
+    return out;
+  };
+  const std::vector<std::string_view> nb = names(*b), no = names(*o),
+                                      nt = names(*t);
+  std::optional<std::vector<KeyedSlot>> order = MergeKeyOrder(nb, no, nt);
+  if (!order) return std::nullopt;
+  std::vector<Kwarg> merged;
+  for (const KeyedSlot& s : *order) {
+    const Kwarg* bk =
+        s.base == KeyedSlot::kAbsent ? nullptr : &b->kwargs[s.base];
+    const Kwarg* ok =
+        s.ours == KeyedSlot::kAbsent ? nullptr : &o->kwargs[s.ours];
+    const Kwarg* tk =
+        s.theirs == KeyedSlot::kAbsent ? nullptr : &t->kwargs[s.theirs];
+    if (bk == nullptr) {
+      if (ok != nullptr && tk != nullptr && !(*ok == *tk)) return std::nullopt;
+      merged.push_back(tk != nullptr ? *tk : *ok);
+      continue;
+    }
+    if (std::optional<Kwarg> p = Pick(*bk, *ok, *tk)) {
+      merged.push_back(std::move(*p));
+      continue;
+    }
+    std::optional<std::vector<std::string>> doc =
+        mergeStringSlice3(bk->doc, ok->doc, tk->doc);
+    std::optional<std::string> inl =
+        Pick(bk->inlineComment, ok->inlineComment, tk->inlineComment);
+    if (!doc || !inl) return std::nullopt;
+    std::optional<std::string> val =
+        MergeStringList(bk->rawVal, ok->rawVal, tk->rawVal);
+    if (!val) return std::nullopt;
+    merged.push_back(
+        {tk->name, std::move(*val), std::move(*doc), std::move(*inl)});
   }
   std::string indent = t->indent.empty() ? "    " : t->indent;
   std::string raw = *rule + "(\n";
@@ -518,6 +536,13 @@ Verdict validateStarlarkMerged(const MergeInput& in, std::string_view merged) {
   return Verdict::Valid();
 }
 
+// A load statement's symbols are written sorted, whatever order the sides
+// gave them (the order of names bound means nothing).
+bool LoadStatementLine(std::string_view line) {
+  return line.substr(std::min(line.find_first_not_of(" \t"), line.size()))
+      .starts_with("load(");
+}
+
 }  // namespace
 
 const KindRow kStarlarkRow = {FileKind::kStarlark,
@@ -525,6 +550,8 @@ const KindRow kStarlarkRow = {FileKind::kStarlark,
                               validateStarlarkMerged,
                               kRendersLayout,
                               nullptr,
-                              static_cast<unsigned>(starlark::kMaxDepth)};
+                              static_cast<unsigned>(starlark::kMaxDepth),
+                              nullptr,
+                              LoadStatementLine};
 
 }  // namespace vn::merge

@@ -1,6 +1,7 @@
+#include "contracts/merge/kinds/build_files/starlark.h"
+
 #include <gtest/gtest.h>
 
-#include "contracts/merge/kinds/build_files/starlark.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -42,8 +43,9 @@ const std::string kBuild =
 
 TEST(StarlarkMerge, MergesItemsLoadsAndTargets) {
   std::vector<Case> cases = {
-      {"both sides add different targets: theirs' then ours' at the end", kBuild,
-       kBuild + "\ncc_lib(name = \"o\")\n", kBuild + "\ncc_lib(name = \"t\")\n",
+      {"both sides add different targets: theirs' then ours' at the end",
+       kBuild, kBuild + "\ncc_lib(name = \"o\")\n",
+       kBuild + "\ncc_lib(name = \"t\")\n",
        kBuild + "\ncc_lib(name = \"t\")\n\ncc_lib(name = \"o\")\n"},
       {"ours' addition keeps its place after the item it followed", kBuild,
        "load(\"//rules:defs.bzl\", \"cc_lib\")\n\ncc_lib(\n    name = \"a\",\n"
@@ -56,8 +58,8 @@ TEST(StarlarkMerge, MergesItemsLoadsAndTargets) {
        "OURS_SRCS = [\"o.cc\"]\n\ncc_lib(name = \"o\", srcs = OURS_SRCS)\n\n"
        "cc_lib(\n    name = \"b\",\n    srcs = [\"b.cc\"],\n)\n\n"
        "cc_lib(name = \"t\")\n"},
-      {"an addition whose neighbour theirs deleted refuses",
-       "A = 1\nB = 2\n", "A = 1\nB = 2\nC = 3\n", "A = 1\n", std::nullopt},
+      {"an addition whose neighbour theirs deleted refuses", "A = 1\nB = 2\n",
+       "A = 1\nB = 2\nC = 3\n", "A = 1\n", std::nullopt},
       {"both edit different arguments of one target", kBuild,
        "load(\"//rules:defs.bzl\", \"cc_lib\")\n\ncc_lib(\n    name = \"a\",\n"
        "    srcs = [\"a.cc\", \"o.cc\"],\n    deps = [\":b\"],\n)\n\n"
@@ -77,12 +79,14 @@ TEST(StarlarkMerge, MergesItemsLoadsAndTargets) {
        "x(name = \"a\", srcs = [\"a\"], deps = [])\n",
        "x(name = \"a\", srcs = [\"a\", \"o\"], deps = [])\n",
        "x(name = \"a\", srcs = [\"a\"], deps = [\"t\"])\n",
-       "x(\n    name = \"a\",\n    srcs = [\"a\", \"o\"],\n    deps = [\"t\"],\n)\n"},
+       "x(\n    name = \"a\",\n    srcs = [\"a\", \"o\"],\n    deps = "
+       "[\"t\"],\n)\n"},
       {"the comment after a target's closing parenthesis is kept",
        "x(name = \"a\", srcs = [\"a\"], deps = [])  # keep\n",
        "x(name = \"a\", srcs = [\"a\", \"o\"], deps = [])  # keep\n",
        "x(name = \"a\", srcs = [\"a\"], deps = [\"t\"])  # keep\n",
-       "x(\n    name = \"a\",\n    srcs = [\"a\", \"o\"],\n    deps = [\"t\"],\n)"
+       "x(\n    name = \"a\",\n    srcs = [\"a\", \"o\"],\n    deps = "
+       "[\"t\"],\n)"
        "  # keep\n"},
       {"both change a plain string argument differently",
        "x(name = \"a\", v = \"1\")\n", "x(name = \"a\", v = \"2\")\n",
@@ -93,11 +97,12 @@ TEST(StarlarkMerge, MergesItemsLoadsAndTargets) {
        "load(\":d.bzl\", \"b\", z = \"zz\")\n\nx(name = \"a\")\n",
        "load(\":d.bzl\", \"a\", \"b\", z = \"zz\")\n\nx(name = \"a\")\n"},
       {"a local name bound through two modules refuses",
-       "load(\":d.bzl\", \"b\")\n", "load(\":d.bzl\", \"b\")\nload(\":e.bzl\", "
-       "\"c\")\n", "load(\":d.bzl\", \"b\", \"c\")\n", std::nullopt},
-      {"a def changed differently on both sides",
-       "def f():\n    return 1\n", "def f():\n    return 2\n",
-       "def f():\n    return 3\n", std::nullopt},
+       "load(\":d.bzl\", \"b\")\n",
+       "load(\":d.bzl\", \"b\")\nload(\":e.bzl\", "
+       "\"c\")\n",
+       "load(\":d.bzl\", \"b\", \"c\")\n", std::nullopt},
+      {"a def changed differently on both sides", "def f():\n    return 1\n",
+       "def f():\n    return 2\n", "def f():\n    return 3\n", std::nullopt},
       {"an assignment changed differently on both sides", "A = 1\nB = 2\n",
        "A = 5\nB = 2\n", "A = 6\nB = 2\n", std::nullopt},
       {"a top-level if added differently on both sides", "A = 1\n",
@@ -110,12 +115,12 @@ TEST(StarlarkMerge, MergesItemsLoadsAndTargets) {
        "A = 1\n\n# alone\n\nB = 3\n", "A = 0\n\n# alone\n\nB = 2\n",
        std::nullopt},
       {"docstring and leading comments keep their blank lines",
-       "# top\n\n\"\"\"Doc.\"\"\"\nA = 1\n", "# top\n\n\"\"\"Doc.\"\"\"\nA = 2\n",
+       "# top\n\n\"\"\"Doc.\"\"\"\nA = 1\n",
+       "# top\n\n\"\"\"Doc.\"\"\"\nA = 2\n",
        "# top\n\n\"\"\"Doc.\"\"\"\nA = 1\nB = 1\n",
        "# top\n\n\"\"\"Doc.\"\"\"\n\nA = 2\nB = 1\n"},
-      {"CRLF sides come back CRLF",
-       "A = 1\r\nB = 2\r\n", "A = 3\r\nB = 2\r\n", "A = 1\r\nB = 2\r\nC = 1\r\n",
-       "A = 3\r\nB = 2\r\nC = 1\r\n"},
+      {"CRLF sides come back CRLF", "A = 1\r\nB = 2\r\n", "A = 3\r\nB = 2\r\n",
+       "A = 1\r\nB = 2\r\nC = 1\r\n", "A = 3\r\nB = 2\r\nC = 1\r\n"},
       {"no side ends with a line feed", "A = 1\nB = 2", "A = 3\nB = 2",
        "A = 1\nB = 4", "A = 3\nB = 4"},
       {"mixed line endings refuse", "A = 1\nB = 2\n", "A = 3\r\nB = 2\n",
@@ -126,6 +131,51 @@ TEST(StarlarkMerge, MergesItemsLoadsAndTargets) {
        "A = 1\nB = 4\n", std::nullopt},
       {"an indented line at top level refuses", "A = 1\nB = 2\n",
        "A = 3\n  B = 2\n", "A = 1\nB = 4\n", std::nullopt},
+  };
+  RunCases(cases, "pkg/BUILD");
+}
+
+// Link options and arguments run in the order written: each side's new
+// items stay between the neighbours they had there, theirs' first where both
+// add between the same two, and a side's reorder stands.
+TEST(StarlarkMerge, ListsAndArgumentsKeepEachSidesOrder) {
+  auto lib = [](const std::string& opts) {
+    return "cc_library(\n    name = \"x\",\n    srcs = [\"x.cc\"],\n"
+           "    linkopts = [" +
+           opts + "],\n)\n";
+  };
+  auto column = [](const std::string& items) {
+    return "cc_library(\n    name = \"x\",\n    linkopts = [\n" + items +
+           "    ],\n)\n";
+  };
+  auto item = [](const std::string& v) { return "        \"" + v + "\",\n"; };
+  auto rule = [](const std::string& srcs, const std::string& tools) {
+    return "genrule(\n    name = \"g\",\n    srcs = [" + srcs + "],\n" + tools +
+           "    cmd = \"$(location :t) $< > $@\",\n)\n";
+  };
+  const std::string tools = "    tools = [\":t\"],\n";
+  std::vector<Case> cases = {
+      {"both insert into one gap of a one-line list",
+       lib("\"-L/o\", \"-lfoo\", \"-lbar\""),
+       lib("\"-L/o\", \"-lbaz\", \"-lfoo\", \"-lbar\""),
+       lib("\"-L/o\", \"-lqux\", \"-lfoo\", \"-lbar\""),
+       lib("\"-L/o\", \"-lqux\", \"-lbaz\", \"-lfoo\", \"-lbar\"")},
+      {"both insert into one gap of a list a line per item",
+       column(item("-L/o") + item("-lfoo") + item("-lbar")),
+       column(item("-L/o") + item("-lbaz") + item("-lfoo") + item("-lbar")),
+       column(item("-L/o") + item("-lqux") + item("-lfoo") + item("-lbar")),
+       column(item("-L/o") + item("-lqux") + item("-lbaz") + item("-lfoo") +
+              item("-lbar"))},
+      {"ours' reorder stands beside theirs' addition",
+       lib("\"-lfoo\", \"-lbar\""), lib("\"-lbar\", \"-lfoo\""),
+       lib("\"-lfoo\", \"-lbar\", \"-lm\""),
+       lib("\"-lbar\", \"-lfoo\", \"-lm\"")},
+      {"both reorder one list differently", lib("\"-la\", \"-lb\", \"-lc\""),
+       lib("\"-lb\", \"-la\", \"-lc\""), lib("\"-la\", \"-lc\", \"-lb\""),
+       std::nullopt},
+      {"an argument ours adds keeps its place among the arguments",
+       rule("\"in\"", ""), rule("\"in\"", tools), rule("\"in\", \"more\"", ""),
+       rule("\"in\", \"more\"", tools)},
   };
   RunCases(cases, "pkg/BUILD");
 }
@@ -147,14 +197,14 @@ TEST(StarlarkMerge, ReadsSidesStrictly) {
                    p->items[0].payload)
                    ->canMergeArgs);
   for (const char* bad : {
-           "load(\":d.bzl\")\n",                      // no symbol
-           "load(\":d.bzl\", # c\n \"a\")\n",          // a comment inside
-           "load(\":d.bzl\", \"a\", a = \"b\")\n",     // a name bound twice
-           "x = \"open\n",                             // unterminated
-           "x = (1]\n",                                // mismatched
-           "def 1f():\n    pass\n",                    // not an identifier
-           "A = 1\nA = 2\n",                           // repeated key
-           "def f():\n    pass\n# c\n    more\n",      // body after a comment
+           "load(\":d.bzl\")\n",                    // no symbol
+           "load(\":d.bzl\", # c\n \"a\")\n",       // a comment inside
+           "load(\":d.bzl\", \"a\", a = \"b\")\n",  // a name bound twice
+           "x = \"open\n",                          // unterminated
+           "x = (1]\n",                             // mismatched
+           "def 1f():\n    pass\n",                 // not an identifier
+           "A = 1\nA = 2\n",                        // repeated key
+           "def f():\n    pass\n# c\n    more\n",   // body after a comment
        }) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseStarlark(bad, false));
@@ -172,9 +222,9 @@ TEST(StarlarkMerge, LiteralsAndFormatting) {
   EXPECT_EQ(u->value, "a\\n");
   EXPECT_FALSE(UnquoteString("\"\"\"abc\"\"\""));
   EXPECT_EQ(QuoteString("it's\n", '\''), "'it\\'s\\n'");
-  EXPECT_EQ(FormatLoadCall("//a:b.bzl", {{"x", "x", false}, {"y", "z", true}},
-                           '\''),
-            "load('//a:b.bzl', 'x', y = 'z')");
+  EXPECT_EQ(
+      FormatLoadCall("//a:b.bzl", {{"x", "x", false}, {"y", "z", true}}, '\''),
+      "load('//a:b.bzl', 'x', y = 'z')");
   std::vector<LoadSym> five;
   for (const char* n : {"a", "b", "c", "d", "e"}) five.push_back({n, n, false});
   EXPECT_EQ(FormatLoadCall(":m", five, '"'),
@@ -215,20 +265,20 @@ TEST(StarlarkValidate, ReportsRepeatsAgainstTheBase) {
   };
   for (const V& v : cases) {
     SCOPED_TRACE(v.merged);
-    Verdict r = ValidateMerged("BUILD.bazel", v.base, "B = 1\n", "C = 1\n",
-                               v.merged);
+    Verdict r =
+        ValidateMerged("BUILD.bazel", v.base, "B = 1\n", "C = 1\n", v.merged);
     EXPECT_EQ(r.reason, v.want);
     EXPECT_EQ(r.ok, v.want.empty());
   }
   // A structural failure is blamed only when ours and theirs both read.
-  EXPECT_TRUE(ValidateMerged("BUILD.bazel", ok, "  B\n", "C = 1\n",
-                             "A = 1\n  B = 2\n")
-                  .ok);
+  EXPECT_TRUE(
+      ValidateMerged("BUILD.bazel", ok, "  B\n", "C = 1\n", "A = 1\n  B = 2\n")
+          .ok);
 }
 
 TEST(StarlarkMerge, DeepNestingRefusesQuickly) {
-  std::string deep = "A = " + std::string(100000, '[') +
-                     std::string(100000, ']') + "\n";
+  std::string deep =
+      "A = " + std::string(100000, '[') + std::string(100000, ']') + "\n";
   EXPECT_FALSE(TryAutoMerge("x.bzl", "A = 1\n", deep, "B = 1\n"));
   EXPECT_FALSE(starlark::CheckSyntax(deep));
   EXPECT_FALSE(starlark::ParseStarlark(deep, true));
