@@ -269,6 +269,63 @@ std::optional<std::string> MergeFolded(std::string_view base,
 
 using Counts = std::map<std::string, int>;
 
+// The names the brace body t(open, close) declares at its top level, in
+// order: fields, or (variants) variants, each struct variant's fields
+// after it as "Variant::field"; those under a cfg attribute are left out
+// (they may repeat). None for a body that does not read.
+std::vector<std::string> BodyNames(const Tokens& t, size_t open, size_t close,
+                                   bool variants) {
+  std::vector<std::string> out;
+  bool cfg = false;
+  bool named = false;  // the current member's name is read
+  int args = 0;        // the generic arguments open in its type
+  for (size_t i = open + 1; i < close; ++i) {
+    const Token& x = t[i];
+    if (x.Comment()) continue;
+    if (named && (x.Punct("<") || x.Punct(">") || x.Punct(">>"))) {
+      args += x.Punct("<") ? 1 : x.Punct(">") ? -1 : -2;
+      continue;
+    }
+    if (x.Punct(",") && args <= 0) {
+      cfg = named = false;
+      args = 0;
+      continue;
+    }
+    if (x.Punct("#") && i + 1 < close && t[i + 1].Punct("[")) {
+      std::optional<size_t> c = MatchingClose(t, i + 1);
+      if (!c) return {};
+      cfg = cfg || (i + 2 < *c && t[i + 2].Word("cfg"));
+      i = *c - 1;
+      continue;
+    }
+    if (!named && x.Word("pub")) {
+      if (i + 1 < close && t[i + 1].Punct("(")) {
+        std::optional<size_t> c = MatchingClose(t, i + 1);
+        if (!c) return {};
+        i = *c - 1;
+      }
+      continue;
+    }
+    if (!named && x.kind == Tok::kIdent) {
+      named = true;
+      if (!cfg) out.emplace_back(x.text);
+      continue;
+    }
+    if (Opener(x)) {
+      std::optional<size_t> c = MatchingClose(t, i);
+      if (!c) return {};
+      if (variants && named && !cfg && x.Punct("{")) {
+        const std::string variant = out.back();
+        for (const std::string& f : BodyNames(t, i, *c - 1, false)) {
+          out.push_back(variant + "::" + f);
+        }
+      }
+      i = *c - 1;
+    }
+  }
+  return out;
+}
+
 // The names the brace body of an enum, struct or union item (its text src,
 // its keyword kw) declares at its top level: variants or fields, in order;
 // those under a cfg attribute are left out (they may repeat). None for a
@@ -316,63 +373,88 @@ std::vector<std::string> MemberNames(std::string_view src,
   if (k >= t.size()) return {};
   std::optional<size_t> past = MatchingClose(t, k);
   if (!past) return {};
-  const size_t close = *past - 1;
-  std::vector<std::string> out;
-  bool cfg = false;
-  bool named = false;  // the current member's name is read
-  int args = 0;        // the generic arguments open in its type
-  for (size_t i = k + 1; i < close; ++i) {
-    const Token& x = t[i];
-    if (x.Comment()) continue;
-    if (named && (x.Punct("<") || x.Punct(">") || x.Punct(">>"))) {
-      args += x.Punct("<") ? 1 : x.Punct(">") ? -1 : -2;
-      continue;
-    }
-    if (x.Punct(",") && args <= 0) {
-      cfg = named = false;
-      args = 0;
-      continue;
-    }
-    if (x.Punct("#") && i + 1 < close && t[i + 1].Punct("[")) {
-      std::optional<size_t> c = MatchingClose(t, i + 1);
-      if (!c) return {};
-      cfg = cfg || (i + 2 < *c && t[i + 2].Word("cfg"));
-      i = *c - 1;
-      continue;
-    }
-    if (!named && x.Word("pub")) {
-      if (i + 1 < close && t[i + 1].Punct("(")) {
-        std::optional<size_t> c = MatchingClose(t, i + 1);
-        if (!c) return {};
-        i = *c - 1;
+  return BodyNames(t, k, *past - 1, kw == "enum");
+}
+
+// The cfg predicates among the outer attributes that open an item's text
+// src, as written without blanks ("cfg(test)"); "" for none.
+std::string CfgOf(std::string_view src) {
+  std::optional<Tokens> lexed = Lex(src);
+  if (!lexed) return "";
+  const Tokens& t = *lexed;
+  std::string out;
+  for (size_t k = SkipComments(t, 0);
+       k + 1 < t.size() && t[k].Punct("#") && t[k + 1].Punct("[");
+       k = SkipComments(t, k)) {
+    std::optional<size_t> c = MatchingClose(t, k + 1);
+    if (!c) return out;
+    if (k + 2 < *c && t[k + 2].Word("cfg")) {
+      for (size_t i = k + 2; i < *c - 1; ++i) {
+        if (!t[i].Comment()) out += t[i].text;
       }
-      continue;
     }
-    if (!named && x.kind == Tok::kIdent) {
-      named = true;
-      if (!cfg) out.emplace_back(x.text);
-      continue;
-    }
-    if (Opener(x)) {
-      std::optional<size_t> c = MatchingClose(t, i);
-      if (!c) return {};
-      i = *c - 1;
-    }
+    k = *c;
   }
   return out;
 }
 
+// The items of the brace body of a module or an extern block (its text
+// src), read as a file of their own; nullopt for none.
+std::optional<ParsedFile> InnerItems(std::string_view src) {
+  std::optional<Tokens> lexed = Lex(src);
+  if (!lexed) return std::nullopt;
+  const Tokens& t = *lexed;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k].Punct("#") && k + 1 < t.size() && t[k + 1].Punct("[")) {
+      std::optional<size_t> c = MatchingClose(t, k + 1);
+      if (!c) return std::nullopt;
+      k = *c - 1;
+    } else if (t[k].Punct(";") || t[k].Punct("(")) {
+      return std::nullopt;
+    } else if (t[k].Punct("{")) {
+      std::optional<size_t> c = MatchingClose(t, k);
+      if (!c) return std::nullopt;
+      const size_t from = static_cast<size_t>(t[k].end);
+      return ParseFile(
+          src.substr(from, static_cast<size_t>(t[*c - 1].start) - from));
+    }
+  }
+  return std::nullopt;
+}
+
+void CountItemsUnder(const ParsedFile& f, const std::string& prefix, int depth,
+                     Counts& c);
+
+// The items of a module's or an extern block's body: a module's under it,
+// an extern block's beside the items around it.
+void CountInner(const systemsDecl& d, const std::string& scope, int depth,
+                Counts& c) {
+  // Modules nested deeper than any written by hand are not read.
+  if (depth >= 16) return;
+  if (std::optional<ParsedFile> inner = InnerItems(d.src)) {
+    CountItemsUnder(*inner, scope, depth + 1, c);
+  }
+}
+
 // The names counted for duplicates: items by key and by the names they
 // define in each namespace, members of impl and trait blocks under their
-// block; items under a cfg attribute are left out (they may repeat).
-Counts CountItems(const ParsedFile& f) {
-  Counts c;
+// block, the names use declarations bind, the items of inline modules
+// under the module and those of extern blocks beside the others. Items
+// under a cfg attribute count under their predicate: two alike may stand
+// under different ones.
+void CountItemsUnder(const ParsedFile& f, const std::string& prefix, int depth,
+                     Counts& c) {
+  for (const UseLeaf& u : f.uses) {
+    if (u.glob || u.attrs.find("cfg") != std::string::npos) continue;
+    const std::string name = u.LocalName();
+    if (!name.empty() && name != "_") ++c[prefix + "use:" + name];
+  }
   for (const systemsDecl& d : f.decls) {
-    if (const auto* m = std::any_cast<ItemMeta>(&d.meta); m && m->cfg) continue;
+    const auto* m = std::any_cast<ItemMeta>(&d.meta);
     if (const auto* bm = std::any_cast<BlockMeta>(&d.meta)) {
       if (bm->cfg) continue;
       if (bm->kind == "trait") {
-        for (const std::string& s : d.symbols) ++c[s];
+        for (const std::string& s : d.symbols) ++c[prefix + s];
       }
       if (bm->open_brace < bm->close_brace) {
         std::optional<BlockBody> body = ParseBlockBodyOf(f, *bm);
@@ -381,25 +463,34 @@ Counts CountItems(const ParsedFile& f) {
             const auto* im = std::any_cast<ItemMeta>(&m.meta);
             if ((im != nullptr && (im->cfg || im->macro)) || m.key == "const:_")
               continue;
-            ++c[d.key + "::" + m.key];
+            ++c[prefix + d.key + "::" + m.key];
           }
         }
       }
       continue;
     }
+    const std::string at =
+        m != nullptr && m->cfg ? prefix + CfgOf(d.src) + "|" : prefix;
+    if (d.key.starts_with("extern:")) CountInner(d, at, depth, c);
     if (d.key.starts_with("macro:") || d.key.starts_with("extern:") ||
         d.key == "const:_") {
       continue;
     }
-    for (const std::string& s : d.symbols) ++c[s];
+    for (const std::string& s : d.symbols) ++c[at + s];
+    if (d.key.starts_with("mod:")) CountInner(d, at + d.key + "::", depth, c);
     // An enum's variants and a struct's or union's fields, under the item.
     for (std::string_view kw : {"enum", "struct", "union"}) {
       if (!d.key.starts_with(std::string(kw) + ":")) continue;
       for (const std::string& m : MemberNames(d.src, kw)) {
-        ++c[d.key + "::" + m];
+        ++c[at + d.key + "::" + m];
       }
     }
   }
+}
+
+Counts CountItems(const ParsedFile& f) {
+  Counts c;
+  CountItemsUnder(f, "", 0, c);
   return c;
 }
 

@@ -128,8 +128,7 @@ TEST(RustMerge, MergesUsesItemsAndBlocks) {
        "fn x() {}\n\nfn a() {}\n", "fn x() {}\n\nfn b() {}\n",
        "fn x() {}\n\nfn b() {}\n\nfn a() {}\n"},
       {"items keep the blank lines the versions set",
-       "fn a() {}\n\n\nfn z() {}\n",
-       "fn a() {}\n\n\nfn z() {}\nfn o() {}\n",
+       "fn a() {}\n\n\nfn z() {}\n", "fn a() {}\n\n\nfn z() {}\nfn o() {}\n",
        "fn a() {}\n\n\nfn z() {}\n\n\n\nfn t() {}\n",
        "fn a() {}\n\n\nfn z() {}\n\n\n\nfn t() {}\nfn o() {}\n"},
       {"parts set on adjacent lines stay so",
@@ -315,6 +314,60 @@ TEST(RustMerge, KeepsAnEditWithinAUseDeclaration) {
       TryAutoMerge("a.rs", "use e::{f};\n" + body,
                    "use e::{/* keep */ f};\n" + body, "use g::{h};\n" + body),
       std::nullopt);
+}
+
+// Both sides bind one name at different places of one module: a function
+// of an inline module, an extern block's function beside the module's own,
+// a struct variant's field, a name two use declarations bind, a module
+// under one cfg predicate. rustc rejects each (E0428, E0124, E0252), so
+// both roads refuse; items alike under different predicates, in two
+// modules or in impls of two types are legal.
+TEST(RustValidate, CountsModulesExternBlocksVariantsAndUses) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "use std::fmt;\nuse std::io;\n\nmod util {\n    pub fn a() {}\n\n"
+      "    pub fn b() {}\n}\n\nextern \"C\" {\n    fn abs(x: i32) -> "
+      "i32;\n}\n\n"
+      "pub enum Shape {\n    Circle { r: f64 },\n    Rect {\n        w: f64,\n "
+      "       h: f64,\n    },\n"
+      "}\n\nstruct P;\n\nimpl P {\n    fn new() -> P {\n        P\n    }\n}\n";
+  testing_refusals::ExpectRefusals(
+      "a.rs",
+      {
+          {"a function of one name after a and after b", base,
+           InsertAfter(base, "pub fn a() {}\n", "\n    pub fn k() {}\n"),
+           InsertAfter(base, "pub fn b() {}\n",
+                       "\n    fn k() -> u8 {\n"
+                       "        1\n    }\n"),
+           "rust: duplicate item \"mod:util::fn:k\""},
+          {"an extern function and a function of one name", base,
+           InsertAfter(base, "fn abs(x: i32) -> i32;\n",
+                       "    fn labs(x: i64) -> i64;\n"),
+           base + "\nfn labs() {}\n", "rust: duplicate item \"fn:labs\""},
+          {"a struct variant's field after w and after h", base,
+           InsertAfter(base, "w: f64,\n", "        d: f64,\n"),
+           InsertAfter(base, "h: f64,\n", "        d: u8,\n"),
+           "rust: duplicate item \"enum:Shape::Rect::d\""},
+          {"one name two use declarations bind", base,
+           InsertAfter(base, "use std::fmt;\n", "use std::fmt::Result as K;\n"),
+           InsertAfter(base, "use std::io;\n", "use std::io::Result as K;\n"),
+           "rust: duplicate item \"use:K\""},
+          {"a test module twice", base,
+           InsertAfter(base, "struct P;\n",
+                       "\n#[cfg(test)]\nmod tests {\n    fn u() {}\n}\n"),
+           base + "\n#[cfg(test)]\nmod tests {\n    fn v() {}\n}\n",
+           "rust: duplicate item \"cfg(test)|mod:tests\""},
+          {"alike under two predicates, in two modules, in two impls", base,
+           InsertAfter(InsertAfter(base, "pub fn a() {}\n",
+                                   "\n    #[cfg(unix)]\n    fn k() {}\n"),
+                       "struct P;\n",
+                       "\nstruct Q;\n\nimpl Q {\n"
+                       "    fn new() {}\n}\n"),
+           InsertAfter(base, "pub fn b() {}\n",
+                       "\n    #[cfg(not(unix))]\n    fn k() {}\n") +
+               "\nmod more {\n    pub fn a() {}\n}\n",
+           ""},
+      });
 }
 
 }  // namespace

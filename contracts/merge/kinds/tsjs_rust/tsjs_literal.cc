@@ -4,6 +4,7 @@
 // on each side (the same one), and its entries merge by key.
 #include <algorithm>
 #include <array>
+#include <set>
 #include <unordered_set>
 
 #include "contracts/merge/common/keyed_decls.h"
@@ -127,10 +128,9 @@ std::optional<Span> FunctionBody(const Toks& t, size_t i, size_t last) {
 }
 
 std::optional<Span> ExprBody(const Toks& t, size_t first, size_t last) {
-  if (first < t.size() &&
-      (t[first].Word("function") ||
-       (t[first].Word("async") && first + 1 < t.size() &&
-        t[first + 1].Word("function")))) {
+  if (first < t.size() && (t[first].Word("function") ||
+                           (t[first].Word("async") && first + 1 < t.size() &&
+                            t[first + 1].Word("function")))) {
     return FunctionBody(t, first, last);
   }
   for (size_t k = first; k < last; ++k) {
@@ -166,17 +166,16 @@ std::optional<Span> BodySpan(const Toks& t, bool method) {
       }
     }
     static constexpr std::array<std::string_view, 12> kMods = {
-        "async",    "public",   "static",   "declare", "private", "override",
-        "abstract", "readonly", "accessor", "protected", "get",   "set"};
+        "async",    "public",   "static",   "declare",   "private", "override",
+        "abstract", "readonly", "accessor", "protected", "get",     "set"};
     while (i < t.size() && ((t[i].Ident() && OneOf(t[i].text, kMods) &&
                              i + 1 < t.size() && !t[i + 1].Punct("(")) ||
                             t[i].Punct("*"))) {
       ++i;
     }
     if (i < t.size() && t[i].Punct("#")) ++i;
-    if (i >= t.size() ||
-        !(t[i].Ident() || t[i].kind == Tok::kNumber ||
-          t[i].kind == Tok::kString)) {
+    if (i >= t.size() || !(t[i].Ident() || t[i].kind == Tok::kNumber ||
+                           t[i].kind == Tok::kString)) {
       return std::nullopt;
     }
     ++i;
@@ -216,8 +215,8 @@ std::optional<Span> BodySpan(const Toks& t, bool method) {
 bool Candidate_(const Toks& t, size_t open, size_t close, const Span& body) {
   if (open <= body.open || close >= body.close || open == 0) return false;
   const Token& prev = t[open - 1];
-  static constexpr std::array<std::string_view, 4> kWords = {
-      "await", "throw", "yield", "return"};
+  static constexpr std::array<std::string_view, 4> kWords = {"await", "throw",
+                                                             "yield", "return"};
   static constexpr std::array<std::string_view, 8> kPunct = {
       "(", ",", "=", "?", "[", "&&", "??", "||"};
   bool ok = (prev.Ident() && OneOf(prev.text, kWords)) ||
@@ -306,11 +305,11 @@ std::optional<Entries> ExtractEntries(const FuncForLit& f, const Candidate& c) {
   }
   if (start < c.close) pieces.push_back({start, c.close});
   static constexpr std::array<std::string_view, 34> kNotNames = {
-      "do",     "if",      "in",       "for",      "new",      "try",
-      "case",   "else",    "null",     "this",     "true",     "void",
-      "await",  "break",   "catch",    "class",    "false",    "super",
-      "throw",  "while",   "yield",    "delete",   "export",   "import",
-      "return", "switch",  "typeof",   "default",  "finally",  "continue",
+      "do",       "if",       "in",         "for",     "new",     "try",
+      "case",     "else",     "null",       "this",    "true",    "void",
+      "await",    "break",    "catch",      "class",   "false",   "super",
+      "throw",    "while",    "yield",      "delete",  "export",  "import",
+      "return",   "switch",   "typeof",     "default", "finally", "continue",
       "debugger", "function", "instanceof", "with"};
   std::unordered_set<std::string> keys;
   for (auto [a, b] : pieces) {
@@ -345,8 +344,9 @@ std::optional<Entries> ExtractEntries(const FuncForLit& f, const Candidate& c) {
 bool CommentIn(const FuncForLit& f, const Candidate& c) {
   int lo = f.lx.toks[c.open].start;
   int hi = f.lx.toks[c.close].end;
-  return std::any_of(f.lx.comments.begin(), f.lx.comments.end(),
-                     [&](const Comment& k) { return k.start < hi && k.end > lo; });
+  return std::any_of(
+      f.lx.comments.begin(), f.lx.comments.end(),
+      [&](const Comment& k) { return k.start < hi && k.end > lo; });
 }
 
 // The texts of the multi-line strings and templates of an entry: lines the
@@ -415,9 +415,9 @@ std::optional<std::string> MergeFuncBodyLiterals(std::string_view base,
     const Candidate& c = f.lits[idx];
     const Token& open = f.lx.toks[c.open];
     const Token& close = f.lx.toks[c.close];
-    std::string_view interior = f.src.substr(
-        static_cast<size_t>(open.end),
-        static_cast<size_t>(close.start - open.end));
+    std::string_view interior =
+        f.src.substr(static_cast<size_t>(open.end),
+                     static_cast<size_t>(close.start - open.end));
     if (interior.find('\n') != std::string_view::npos) multiline = true;
     srcs[static_cast<size_t>(k)] = f.src;
     entry_starts[static_cast<size_t>(k)] =
@@ -428,8 +428,8 @@ std::optional<std::string> MergeFuncBodyLiterals(std::string_view base,
   bool trailing = !eb->list.empty()
                       ? eb->trailing_comma
                       : (eo->trailing_comma || et->trailing_comma);
-  LiteralIndent indent = detectLiteralIndent(srcs, entry_starts, open_starts,
-                                             close_starts, "  ");
+  LiteralIndent indent =
+      detectLiteralIndent(srcs, entry_starts, open_starts, close_starts, "  ");
   const Token& bo = b->lx.toks[b->lits[idx].open];
   const Token& bc = b->lx.toks[b->lits[idx].close];
   std::string_view base_interior = base.substr(
@@ -480,8 +480,7 @@ std::optional<Decl> MergeFuncDeclLiterals(const Decl& b, const Decl& o,
 
 std::optional<systemsDecl> MergeMethodLiterals(const systemsDecl& b,
                                                const systemsDecl& o,
-                                               const systemsDecl& t,
-                                               bool jsx) {
+                                               const systemsDecl& t, bool jsx) {
   for (const systemsDecl* d : {&b, &o, &t}) {
     const auto* m = std::any_cast<MemberMeta>(&d->meta);
     if (m == nullptr || !m->is_method || !m->has_body) return std::nullopt;
@@ -580,6 +579,15 @@ std::map<std::string, int> RepeatedLiteralKeys(const Lexed& lx) {
     if (!close) continue;
     std::optional<std::vector<std::string>> names = EntryNames(t, i, *close);
     if (!names) continue;
+    // A getter or setter claims its name as a property does, once for the
+    // pair.
+    std::set<std::string> accessors;
+    for (const std::string& n : *names) {
+      if (n.starts_with("get ") || n.starts_with("set ")) {
+        accessors.insert(n.substr(4));
+      }
+    }
+    names->insert(names->end(), accessors.begin(), accessors.end());
     std::sort(names->begin(), names->end());
     for (size_t k = 0; k + 1 < names->size(); ++k) {
       if ((*names)[k] == (*names)[k + 1] &&

@@ -119,8 +119,7 @@ TEST(TSJSSplit, KeysTopLevelDeclarations) {
   } cases[] = {
       {"function f() {}\nexport default class {}\n",
        {"func:f", "export:default"}},
-      {"export async function* g<T>(x: T): Promise<{a: 1}> { }\n",
-       {"func:g"}},
+      {"export async function* g<T>(x: T): Promise<{a: 1}> { }\n", {"func:g"}},
       {"const {a, b: [c, ...d]} = o\nlet x = 1, y = f<A, B>(2)\n",
        {"vars:value:a,value:c,value:d", "vars:value:x,value:y"}},
       {"interface I { a: string }\ntype T = I | null;\nenum E { A }\n",
@@ -167,7 +166,8 @@ TEST(TSJSBody, KeysMembers) {
        "  m(): { a: 1 }\n",
        true,
        {"index:[key:string]", "call_sig", "new_sig", "member:m"}},
-      {"\n  f(): void\n  f(a?: number) {}\n", false,
+      {"\n  f(): void\n  f(a?: number) {}\n",
+       false,
        {"member:f", "member:f", "<dups>"}},
       {"\n  a = 1; b = 2\n", false, {"<fails>"}},
       {"\n  x = a\n    .b()\n  y\n", false, {"member:x", "member:y"}},
@@ -226,9 +226,8 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
        "f();\n",
        "import a from 'a';\nimport b from 'b';\n\nimport l from './l';\n"
        "import m from './m';\n\nf();\n"},
-      {"both add different declarations at the end", "a.ts",
-       "const a = 1;\n", "const a = 1;\nconst o = 2;\n",
-       "const a = 1;\nconst t = 3;\n",
+      {"both add different declarations at the end", "a.ts", "const a = 1;\n",
+       "const a = 1;\nconst o = 2;\n", "const a = 1;\nconst t = 3;\n",
        "const a = 1;\nconst t = 3;\nconst o = 2;\n"},
       {"declarations keep the blank lines the versions set", "a.ts",
        "const a = 1;\n\n\nconst z = 0;\n",
@@ -257,9 +256,9 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
        "interface I {\n  a: string;\n  b: number;\n}\n",
        "interface I {\n  a: string;\n  c: boolean;\n}\n",
        "interface I {\n  a: string;\n\n  c: boolean;\n\n  b: number;\n}\n"},
-      {"both extend one export list", "a.ts",
-       "export { a } from './m';\n", "export { a, b } from './m';\n",
-       "export { a, c } from './m';\n", "export { a, b, c } from './m';\n"},
+      {"both extend one export list", "a.ts", "export { a } from './m';\n",
+       "export { a, b } from './m';\n", "export { a, c } from './m';\n",
+       "export { a, b, c } from './m';\n"},
       {"a function changed differently on both sides", "a.ts",
        "function f() {\n  return 1;\n}\n", "function f() {\n  return 2;\n}\n",
        "function f() {\n  return 3;\n}\n", std::nullopt},
@@ -298,7 +297,8 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
        "import z from 'z';\nimport B from 'n';\n\nf();\n", std::nullopt},
       {"JSX components added on both sides", "a.tsx",
        "export const A = () => <div>{x}</div>;\n",
-       "export const A = () => <div>{x}</div>;\nexport const B = () => <br />;\n",
+       "export const A = () => <div>{x}</div>;\nexport const B = () => <br "
+       "/>;\n",
        "export const A = () => <div>{x}</div>;\n"
        "export const C = () => <p a=\"1\">c</p>;\n",
        "export const A = () => <div>{x}</div>;\n"
@@ -391,10 +391,8 @@ TEST(TSJSMerge, MergesOneObjectLiteralOfAFunctionBody) {
 TEST(TSJSMerge, KeepsMultilineTemplatesAsWritten) {
   // The class sits at another indent in the merged text only through the
   // member merge; the template's second line must not move.
-  std::string base =
-      "class A {\n    a = 1\n\n    t = `x\n  y`\n}\n";
-  std::string ours =
-      "class A {\n    a = 1\n    b = 2\n\n    t = `x\n  y`\n}\n";
+  std::string base = "class A {\n    a = 1\n\n    t = `x\n  y`\n}\n";
+  std::string ours = "class A {\n    a = 1\n    b = 2\n\n    t = `x\n  y`\n}\n";
   std::string theirs =
       "class A {\n    a = 1\n\n    t = `x\n  y`\n\n    m() {}\n}\n";
   std::optional<std::string> got = TryAutoMerge("a.ts", base, ours, theirs);
@@ -503,8 +501,8 @@ TEST(TSJSValidate, RejectsNewDuplicatesAndBrokenText) {
        "const o = { k: 1, k: 2 };\nconst p = 1;\n", ""},
   };
   for (const Case& c : cases) {
-    Verdict v = ValidateMerged(c.path, c.base, c.base + "x;\n",
-                               c.base + "y;\n", c.merged);
+    Verdict v = ValidateMerged(c.path, c.base, c.base + "x;\n", c.base + "y;\n",
+                               c.merged);
     EXPECT_EQ(v.reason, c.want) << c.merged;
     EXPECT_EQ(v.ok, c.want.empty()) << c.merged;
   }
@@ -543,6 +541,63 @@ TEST(TSJSValidate, CountsTheMembersOfEveryContainer) {
           {"overload signatures of an interface method", base,
            InsertAfter(base, "  a: string;\n", "  f(): void;\n"),
            InsertAfter(base, "  b: number;\n", "  f(x: number): void;\n"), ""},
+      });
+}
+
+// Both sides bind one name at different places: two imports, an import and
+// a value, a type alias and an interface, a type literal's property, an
+// object literal's accessor and property, a name one export list names
+// twice. tsc (and a JavaScript engine, for the values) rejects each, so
+// both roads refuse; overload signatures, interfaces of one name and an
+// accessor pair are legal.
+TEST(TSJSValidate, CountsImportsExportsTypeLiteralsAndAccessors) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "import { a } from \"./a\";\nimport { b } from \"./b\";\n\n"
+      "export interface Shape {\n  area(): number;\n}\n\n"
+      "type Point = {\n  x: number;\n  y: number;\n};\n\n"
+      "const config = {\n  name: \"x\",\n  size: 1,\n};\n\n"
+      "export { a };\n\nexport function f(): number {\n  return b;\n}\n";
+  testing_refusals::ExpectRefusals(
+      "m.ts",
+      {
+          {"one name imported from two modules", base,
+           InsertAfter(base, "\"./a\";\n", "import { c } from \"./c\";\n"),
+           InsertAfter(base, "\"./b\";\n", "import { c } from \"./d\";\n"),
+           "ts/js: duplicate declaration \"import:c\""},
+          {"an import and a constant of one name", base,
+           InsertAfter(base, "\"./a\";\n", "import { size } from \"./c\";\n"),
+           base + "\nconst size = 2;\n",
+           "ts/js: duplicate declaration \"value:size\""},
+          {"a type alias and an interface of one name", base,
+           InsertAfter(base, "  y: number;\n};\n",
+                       "\ntype Box = { w: number };\n"),
+           base + "\ninterface Box {\n  w: number;\n}\n",
+           "ts/js: duplicate declaration \"typealias:Box\""},
+          {"a type literal's property after x and after y", base,
+           InsertAfter(base, "  x: number;\n", "  z: number;\n"),
+           InsertAfter(base, "  y: number;\n", "  z: string;\n"),
+           "ts/js: duplicate declaration \"type:Point::member:z\""},
+          {"an accessor and a property of one name", base,
+           InsertAfter(base, "name: \"x\",\n",
+                       "  get label() {\n    return \"l\";\n  },\n"),
+           InsertAfter(base, "size: 1,\n", "  label: \"m\",\n"),
+           "ts/js: duplicate key \"label\" in an object literal"},
+          {"one name exported twice", base,
+           InsertAfter(base, "export { a };\n", "export { b };\n"),
+           base + "\nexport { b };\n",
+           "ts/js: duplicate declaration \"export:b\""},
+          {"overloads, interfaces of one name, an accessor pair", base,
+           InsertAfter(InsertAfter(base, "}\n\ntype Point",
+                                   "\n\nexport interface Shape {\n"
+                                   "  name: string;\n}"),
+                       "name: \"x\",\n",
+                       "  get label() {\n    return \"l\";\n  },\n"
+                       "  set label(v) {},\n"),
+           base + "\nexport function g(x: string): string;\n"
+                  "export function g(x: number): number;\n"
+                  "export function g(x: any): any {\n  return x;\n}\n",
+           ""},
       });
 }
 

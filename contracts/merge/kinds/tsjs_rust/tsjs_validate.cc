@@ -52,12 +52,9 @@ std::vector<std::string> EnumMembers(std::string_view src, bool jsx) {
 // (overloads). Interfaces of one name merge their bodies, so a name that
 // two of them declare alike is no repeat; the count takes the largest of
 // any one body.
-void CountInterface(const Decl& d, Counts& c) {
-  if (d.open_brace >= d.close_brace) return;
-  std::optional<ContainerBody> body = ParseContainerBody(
-      d.file.substr(static_cast<size_t>(d.open_brace + 1),
-                    static_cast<size_t>(d.close_brace - d.open_brace - 1)),
-      d.jsx, true);
+void CountTypeMembers(std::string_view body_text, const Decl& d, Counts& c) {
+  std::optional<ContainerBody> body =
+      ParseContainerBody(body_text, d.jsx, true);
   if (!body) return;
   Counts local;
   std::set<std::string> methods;
@@ -70,10 +67,67 @@ void CountInterface(const Decl& d, Counts& c) {
   for (const auto& [name, n] : local) c[name] = std::max(c[name], n);
 }
 
+void CountInterface(const Decl& d, Counts& c) {
+  if (d.open_brace >= d.close_brace) return;
+  CountTypeMembers(
+      d.file.substr(static_cast<size_t>(d.open_brace + 1),
+                    static_cast<size_t>(d.close_brace - d.open_brace - 1)),
+      d, c);
+}
+
+// The members of the object type a type alias (its text src) stands for,
+// as an interface's are counted: "type T = { a: A; b(): B }".
+void CountTypeLiteral(const Decl& d, Counts& c) {
+  std::optional<Lexed> lx = Lex(d.src, d.jsx);
+  if (!lx) return;
+  const std::vector<Token>& t = lx->toks;
+  size_t k = 0;
+  while (k < t.size() && !(t[k].Punct("=") && t[k].TopLevel())) ++k;
+  if (k + 1 >= t.size() || !t[k + 1].Punct("{")) return;
+  std::optional<size_t> close = MatchBrace(t, k + 1);
+  if (!close) return;
+  const size_t from = static_cast<size_t>(t[k + 1].end);
+  CountTypeMembers(std::string_view(d.src).substr(
+                       from, static_cast<size_t>(t[*close].start) - from),
+                   d, c);
+}
+
+// The names the import statements bind, each once per binding (a name
+// bound twice is an error however alike the statements), and the values
+// among them beside the file's own values.
+void CountImports(const ParsedFile& f, Counts& c) {
+  for (const ImportStmt& s : f.imports) {
+    if (s.key.side_effect) continue;
+    auto bind = [&](const std::string& local, bool type_only) {
+      ++c["import:" + local];
+      if (!type_only) ++c["value:" + local];
+    };
+    if (!s.default_name.empty()) bind(s.default_name, s.key.type_only);
+    if (!s.ns.empty()) bind(s.ns, s.key.type_only);
+    for (const NamedSpec& n : s.named) {
+      bind(n.local, s.key.type_only || n.is_type);
+    }
+  }
+}
+
+// A type alias's name is bound once; interfaces, classes and enums of one
+// name may merge with one another but never with an alias.
 Counts CountDecls(const ParsedFile& f) {
   Counts c;
+  CountImports(f, c);
+  std::set<std::string> merging_types;
   for (const Decl& d : f.decls) {
     const std::string& k = d.keyword;
+    if (k == "interface" || k == "class" || k == "enum") {
+      for (const std::string& s : d.symbols) {
+        if (s.starts_with("type:")) merging_types.insert(s.substr(5));
+      }
+    }
+    if (d.kind == DeclKind::kNamedExport) {
+      for (const std::string& s : d.symbols) {
+        if (s.starts_with("export")) ++c[s];
+      }
+    }
     if (k == "let" || k == "const") {
       for (const std::string& s : d.symbols) ++c[s];
     } else if (k == "function") {
@@ -95,6 +149,7 @@ Counts CountDecls(const ParsedFile& f) {
         if (n.starts_with("type:")) n.remove_prefix(5);
         ++c["typealias:" + std::string(n)];
       }
+      CountTypeLiteral(d, c);
     } else if (k == "class") {
       for (const std::string& s : d.symbols) {
         if (s.starts_with("value:") || s == "export:default") ++c[s];
@@ -135,6 +190,7 @@ Counts CountDecls(const ParsedFile& f) {
       ++c["export:default"];
     }
   }
+  for (const std::string& n : merging_types) ++c["typealias:" + n];
   return c;
 }
 
