@@ -88,7 +88,8 @@ struct Point {
   bool lost_reply = false;
   // The user beside the command: edits after the cut, or a save while the
   // command stands stopped at its nth call of the syscall.
-  enum class User { kNone, kEditsAfter, kSaveWhileHeld };
+  // Or every journal the cut left damaged before the rerun.
+  enum class User { kNone, kEditsAfter, kSaveWhileHeld, kDamagedJournals };
   User user = User::kNone;
   std::string Name() const {
     std::string cut;
@@ -102,6 +103,7 @@ struct Point {
     }
     if (user == User::kEditsAfter) return cut + ", then edits";
     if (user == User::kSaveWhileHeld) return "save at " + cut;
+    if (user == User::kDamagedJournals) return cut + ", then damaged journals";
     return cut;
   }
 };
@@ -117,7 +119,8 @@ struct Reference {
   std::map<std::string, int> counts;  // syscall -> most calls of one thread
   std::map<std::string, int> calls;   // server method -> calls of the run
   int duration_ms = 0;
-  std::string report;  // what the uninterrupted run printed
+  std::string report;       // what the uninterrupted run printed
+  bool saves_only = false;  // the targets take saves, never edits after a cut
 };
 
 // The server methods the command called and how often, as the test server
@@ -237,9 +240,16 @@ Result<Reference> RunReference(const Scenario& sc, const Tree& tree,
     ref.report = again.out;
     VN_TRY(fp, Take(plain));
     ref.fp = std::move(fp);
-    if (p2.cwd == "ws") ref.targets = PickTargets(before.files, ref.fp.files);
+    if (p2.cwd == "ws") {
+      ref.targets = PickTargets(before.files, ref.fp.files);
+    } else if (p2.args[0] == "init") {
+      // A save into the folder init fills, at a file it writes: the one
+      // moment of init a user can be beside it.
+      ref.targets = PickTargets(ref.fp.files, ref.fp.files);
+      ref.saves_only = true;
+    }
   }
-  if (edits && !ref.targets.empty()) {
+  if (edits && !ref.targets.empty() && !ref.saves_only) {
     World first(tree);
     VN_CHECK_OK(first.Start());
     VN_TRY(p3, sc.setup(first, tree));
@@ -281,9 +291,54 @@ bool Reported(const RunResult& cut, const Reference& ref) {
 
 struct Outcome {
   bool killed = false;
-  bool edited = false;  // the user edited the checkout after the cut
-  std::string failure;  // empty: the workspace matched the reference
+  bool edited = false;   // the user edited the checkout after the cut
+  bool damaged = false;  // the cut left journals, damaged before the rerun
+  std::string failure;   // empty: the workspace matched the reference
 };
+
+// The workspace's journals of commands cut short.
+std::vector<fs::path> Journals(const World& w) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(w.Ws() / ".vn", ec)) {
+    if (e.path().filename().string().ends_with("-journal.json"))
+      out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The road after a cut whose journals the user's disk damaged: each is
+// overwritten with bytes that do not decode. The rerun names the damaged
+// record, the way out its hint names leads on, and the road ends with the
+// command done (or refused as it would be uninterrupted) and a workspace
+// that status reads; what the journal owed is the hint's to tell, so the
+// files are not held to the reference.
+std::string DamagedJournalRoad(const World& w, const Prepared& prep,
+                               Outcome* o) {
+  const std::vector<fs::path> journals = Journals(w);
+  if (journals.empty()) return "";
+  o->damaged = true;
+  for (const fs::path& j : journals) w.box().WriteFile(j, "{\"damaged");
+  std::string said;
+  RunResult r = FollowHints(w, prep, &said);
+  std::string failure;
+  if (r.exit_code != 0 && r.exit_code != 1 && r.exit_code != 3) {
+    failure = "the road after the damage ended with exit " +
+              std::to_string(r.exit_code) + ": " +
+              r.err.substr(0, r.err.find('\n'));
+  } else if (r.exit_code == 1 && said.find("hint: ") == std::string::npos) {
+    failure = "the rerun over a damaged journal named no way out: " +
+              r.err.substr(0, 300);
+  }
+  RunResult st = w.box().Vn({"status"}, {.cwd = "ws"});
+  if (st.exit_code != 0) {
+    failure += (failure.empty() ? "" : "; ") +
+               std::string("status after the road failed: ") +
+               st.err.substr(0, 300);
+  }
+  return failure;
+}
 
 Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
                          const Reference& ref, const Point& pt) {
@@ -307,7 +362,10 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
           "the run with the save failed: " + e2e::Describe(cut).substr(0, 400);
     }
     VN_TRY(fp, Take(w));
-    std::string diff = held ? LostSave(w, ref.targets, said) : "";
+    std::string diff =
+        held ? LostSave(w, ref.targets, said)
+             : fmt::format("vn made no call {} #{}: no save was made",
+                           pt.syscall, pt.n);
     const std::string beside = DifferencesBeside(ref.fp, fp, ref.targets);
     if (!beside.empty()) diff += (diff.empty() ? "" : "; ") + beside;
     if (!diff.empty()) o.failure += (o.failure.empty() ? "" : "; ") + diff;
@@ -349,6 +407,16 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
              (!pt.method.empty() && cut.exit_code != 0) ||
              (prep.args[0] == "mcp" && !pt.method.empty() &&
               cut.out.find("\"isError\":true") != std::string::npos);
+  // A point at a call the run never made tests nothing.
+  if (!pt.syscall.empty() && !o.killed) {
+    o.failure = fmt::format("vn made no call {} #{}: the run was not cut",
+                            pt.syscall, pt.n);
+    return o;
+  }
+  if (pt.user == Point::User::kDamagedJournals) {
+    if (!Reported(cut, ref)) o.failure = DamagedJournalRoad(w, prep, &o);
+    return o;
+  }
   std::string rerun;  // what a failed rerun said, for the report
   const bool edited = o.killed && pt.user == Point::User::kEditsAfter;
   MadeEdits made;
@@ -436,12 +504,23 @@ std::vector<Point> PointsFor(const Options& opts, const Reference& ref,
   }
   if (ref.targets.empty()) return out;
   // Each cut again with the user's edits after it.
-  if (opts.edits) {
+  if (opts.edits && !ref.saves_only) {
     const size_t cuts = out.size();
     for (size_t i = 0; i < cuts; ++i) {
       Point p = out[i];
       p.user = Point::User::kEditsAfter;
       out.push_back(std::move(p));
+    }
+  }
+  if (opts.journals) {
+    for (const std::string& sc : wanted) {
+      auto it = ref.counts.find(sc);
+      if (it == ref.counts.end() || it->second == 0) continue;
+      for (int n : ChosenCalls(opts, it->second)) {
+        Point p{sc, n, 0};
+        p.user = Point::User::kDamagedJournals;
+        out.push_back(std::move(p));
+      }
     }
   }
   // A save at each chosen rename: every write into the checkout ends in
@@ -543,15 +622,16 @@ Result<std::vector<CommandReport>> Run(const Options& opts, std::ostream& log) {
       ++rep.cases;
       if (outcomes[i].killed) ++rep.killed;
       if (outcomes[i].edited) ++rep.edited;
+      if (outcomes[i].damaged) ++rep.damaged;
       if (points[i].user == Point::User::kSaveWhileHeld) ++rep.saved;
       if (!outcomes[i].failure.empty()) {
         rep.failures.push_back({points[i].Name(), outcomes[i].failure});
       }
     }
     log << fmt::format(
-        "{}: {} cases, {} cut, {} of them edited after, {} saves, {} "
-        "failures\n",
-        sc.command, rep.cases, rep.killed, rep.edited, rep.saved,
+        "{}: {} cases, {} cut, {} of them edited after, {} with damaged "
+        "journals, {} saves, {} failures\n",
+        sc.command, rep.cases, rep.killed, rep.edited, rep.damaged, rep.saved,
         rep.failures.size());
     reports.push_back(std::move(rep));
   }

@@ -3,8 +3,8 @@
 // /usr/include) against the test server, and is cut short: killed with
 // SIGKILL at a chosen system call (strace's syscall injection, at the Nth
 // call of rename, renameat, unlink, unlinkat, openat, write, ioctl, fsync,
-// fchmod, mkdirat, symlinkat or linkat, the clone's call) or after a random delay,
-// or failed at the Nth call of one of its server methods (the reply lost
+// fchmod, mkdirat, symlinkat or linkat, the clone's call) or after a random
+// delay, or failed at the Nth call of one of its server methods (the reply lost
 // after the server did the work, or the call refused before it). After each
 // cut the user's road is followed: the command is run again, and the way out
 // its failure names ("Run vn ... to finish it"), then the command again; no
@@ -59,6 +59,9 @@ struct Options {
   // Saves while the command stands stopped at its renames (the points of
   // the rename calls, chosen as the kill points are).
   bool saves = true;
+  // Each kill at a system call again with the journals it left damaged
+  // before the rerun.
+  bool journals = true;
   uint32_t seed = 1;
   int workers = 4;
   bool verbose = false;
@@ -71,10 +74,11 @@ struct Failure {
 
 struct CommandReport {
   std::string command;
-  int cases = 0;   // points run
-  int killed = 0;  // of them, the runs that the cut ended
-  int edited = 0;  // of the cut ones, those with the user's edits after it
-  int saved = 0;   // points with a save while the command stood stopped
+  int cases = 0;    // points run
+  int killed = 0;   // of them, the runs that the cut ended
+  int edited = 0;   // of the cut ones, those with the user's edits after it
+  int saved = 0;    // points with a save while the command stood stopped
+  int damaged = 0;  // cut ones whose journals were damaged before the rerun
   std::vector<Failure> failures;
 };
 

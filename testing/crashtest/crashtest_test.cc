@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace vn::crashtest {
 namespace {
@@ -15,24 +17,36 @@ TEST(CrashTest, SampleOfKillPointsLosesNothing) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
   }
-  Options opts;
-  opts.files = 300;
   // Every command whose killed run the next run finishes today; restack
   // joins once a rerun of restack finishes its own cut-short checkout move.
-  opts.commands = {"init", "create", "modify", "switch", "sync"};
-  opts.syscalls = {"renameat", "write"};
-  opts.points = 1;
-  opts.random_kills = 1;
-  opts.faults = false;
-  opts.workers = 4;
-  std::ostringstream log;
-  auto reports = crashtest::Run(opts, log);
-  ASSERT_TRUE(reports) << reports.error().Text() << "\n" << log.str();
-  EXPECT_EQ(reports->size(), opts.commands.size());
-  for (const auto& r : *reports) {
-    EXPECT_GT(r.cases, 0) << r.command;
-    for (const auto& f : r.failures) {
-      ADD_FAILURE() << r.command << " " << f.point << ": " << f.what;
+  // Init runs without the saves into the folder it fills until it leaves a
+  // file it did not write in place.
+  struct Sample {
+    std::vector<std::string> commands;
+    bool saves = true;
+  };
+  for (const Sample& sample :
+       {Sample{{"create", "modify", "switch", "sync", "up", "down", "submit"}},
+        Sample{{"init"}, false}}) {
+    Options opts;
+    opts.files = 300;
+    opts.commands = sample.commands;
+    opts.saves = sample.saves;
+    // Calls vn makes: it replaces files by exchanging them (renameat2).
+    opts.syscalls = {"renameat2", "write"};
+    opts.points = 1;
+    opts.random_kills = 1;
+    opts.faults = false;
+    opts.workers = 4;
+    std::ostringstream log;
+    auto reports = crashtest::Run(opts, log);
+    ASSERT_TRUE(reports) << reports.error().Text() << "\n" << log.str();
+    EXPECT_EQ(reports->size(), opts.commands.size());
+    for (const auto& r : *reports) {
+      EXPECT_GT(r.killed, 0) << r.command << "\n" << log.str();
+      for (const auto& f : r.failures) {
+        ADD_FAILURE() << r.command << " " << f.point << ": " << f.what;
+      }
     }
   }
 }

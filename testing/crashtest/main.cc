@@ -6,7 +6,7 @@
 //   vn-crash-test [--command NAME]... [--syscall NAME]... [--points K]
 //                 [--random N] [--files N] [--source DIR] [--seed N]
 //                 [--workers N] [--no-faults] [--no-edits] [--no-saves]
-//                 [--verbose]
+//                 [--no-journals] [--verbose]
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -53,11 +53,13 @@ int main(int argc, char** argv) {
       opts.edits = false;
     } else if (a == "--no-saves") {
       opts.saves = false;
+    } else if (a == "--no-journals") {
+      opts.journals = false;
     } else {
       std::cerr << "usage: vn-crash-test [--command NAME]... [--syscall "
                    "NAME]... [--points K] [--random N] [--files N] [--source "
                    "DIR] [--seed N] [--workers N] [--no-faults] [--no-edits] "
-                   "[--no-saves] [--verbose]\n";
+                   "[--no-saves] [--no-journals] [--verbose]\n";
       return 2;
     }
   }
@@ -67,10 +69,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   int failures = 0;
-  std::cout << "\ncommand          cases     cut  edited  saves  failures\n";
+  std::cout << "\ncommand          cases     cut  edited  damaged  saves  "
+               "failures\n";
   for (const auto& r : *reports) {
-    std::printf("%-15s %6d  %6d  %6d  %5d  %8zu\n", r.command.c_str(), r.cases,
-                r.killed, r.edited, r.saved, r.failures.size());
+    std::printf("%-15s %6d  %6d  %6d  %7d  %5d  %8zu\n", r.command.c_str(),
+                r.cases, r.killed, r.edited, r.damaged, r.saved,
+                r.failures.size());
     failures += static_cast<int>(r.failures.size());
   }
   return failures == 0 ? 0 : 1;

@@ -120,7 +120,8 @@ Status LandRemoteEdits(World& w, const Tree& t,
   return Ok();
 }
 
-// A tree of three changesets, each changing its own files.
+}  // namespace
+
 Result<std::vector<std::string>> ThreeChangesets(World& w, const Tree& t) {
   VN_CHECK_OK(w.Init());
   std::vector<std::string> ids;
@@ -132,8 +133,6 @@ Result<std::vector<std::string>> ThreeChangesets(World& w, const Tree& t) {
   }
   return ids;
 }
-
-}  // namespace
 
 std::vector<Scenario> Scenarios() {
   std::vector<Scenario> out;

@@ -39,6 +39,21 @@ bool BackedUp(const World& w, const std::string& rel, std::string_view line) {
   return false;
 }
 
+// Whether any file of the workspace's folder outside the checkout's paths
+// holds the line.
+bool CopiedAside(const World& w, std::string_view line) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(w.Ws(), ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::string rel = fs::relative(it->path(), w.Ws()).generic_string();
+    if (rel.starts_with("acme/web/") || !it->is_regular_file(ec)) continue;
+    if (w.box().ReadFile(it->path()).find(line) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool EditTargets::Has(const std::string& rel) const {
@@ -139,9 +154,17 @@ void SaveWhileHeld(const World& w, const EditTargets& t) {
 
 std::string LostSave(const World& w, const EditTargets& t,
                      std::string_view said) {
-  if (Holds(w, t.modify, kSaved)) return "";
-  // Left out of the file, the save is in the backup and the path named.
-  if (BackedUp(w, t.modify, kSaved) &&
+  // A save in a conflict's file is kept only where the command says so: an
+  // unreported conflict leaves markers the user never hears of.
+  if (Holds(w, t.modify, kSaved)) {
+    if (!Holds(w, t.modify, "<<<<<<< ") ||
+        said.find(t.modify) != std::string_view::npos)
+      return "";
+    return "the save of " + t.modify + " stands in an unreported conflict";
+  }
+  // Left out of the file, the save is in the backup and the path named;
+  // init, which has no backup yet, keeps it in a copy beside the checkout.
+  if ((BackedUp(w, t.modify, kSaved) || CopiedAside(w, kSaved)) &&
       said.find(t.modify) != std::string_view::npos)
     return "";
   return "lost the save of " + t.modify;

@@ -79,6 +79,10 @@ struct Scenario {
   bool writes_over = false;
 };
 
+// A tree of three changesets on a fresh workspace, each changing its own
+// files; the workspace on the last. Gives their ids, first to last.
+Result<std::vector<std::string>> ThreeChangesets(World& w, const Tree& t);
+
 // The scenarios, in the order they are run (AllCommands names them).
 std::vector<Scenario> Scenarios();
 // Those of the commands whose records outlive a cut (record_scenarios.cc),
