@@ -87,6 +87,12 @@ struct StreamIdle {
 StreamIdle StreamIdleOf(std::string_view full_method,
                         const CallDeadlines& deadlines);
 
+// A stream opened with this key among its context's values (any value) is
+// owed its whole answer at once, though its method waits for events: the
+// log of a run that has ended. It gets the idle time of a read.
+inline constexpr std::string_view kStreamOwedAtOnceKey =
+    "rpc.stream-owed-at-once";
+
 // Gives every stream the idle time of StreamIdleOf: a wait that passes it
 // ends the stream (the server sees it cancelled) with a CallDeadlinePassed
 // detail of kStreamIdle and status DeadlineExceeded, unless the caller's own

@@ -240,8 +240,8 @@ StreamIdle StreamIdleOf(std::string_view full_method,
   } else {
     idle.kind = CallKindOf(full_method);
   }
-  idle.limit = idle.kind == CallKind::kLongWork ? deadlines.long_work
-                                                : deadlines.read;
+  idle.limit =
+      idle.kind == CallKind::kLongWork ? deadlines.long_work : deadlines.read;
   return idle;
 }
 
@@ -252,7 +252,9 @@ StreamInterceptor DeadlineStreamInterceptor(
              const Context& ctx, const StreamDesc& desc,
              std::string_view method, Conn&, const CallOptions& opts,
              const Streamer& next) -> Result<std::unique_ptr<ClientStream>> {
-    const StreamIdle idle = StreamIdleOf(method, deadlines);
+    StreamIdle idle = StreamIdleOf(method, deadlines);
+    if (!idle.limit && ctx.Value(kStreamOwedAtOnceKey) != nullptr)
+      idle.limit = deadlines.read;
     CallDeadlinePassed about;
     about.method = MethodShortName(method);
     about.server = server;

@@ -1,8 +1,12 @@
 // The check reports the changeset commands borrow from the automation
 // commands, end to end: the failure excerpts and last lines of a failing
-// required check after a submit, and the wait woken by a push event.
+// required check after a submit, the wait woken by a push event, and the
+// log of a finished check, which the server owes at once.
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/e2e/changeset_fixture.h"
 
@@ -49,6 +53,37 @@ TEST_F(AutoReportsTest, AFailingRequiredCheckShowsItsFailureExcerpts) {
   EXPECT_THAT(
       r.err, HasSubstr("--- last lines of build (" + run + ") ---\nline 30\n"));
   EXPECT_THAT(r.err, HasSubstr("line 39\n"));
+}
+
+// The log of a run that has ended is all there at once: a server that stops
+// sending it fails the command after the idle time of a read, followed or
+// not, with what came before printed and the call named.
+TEST_F(AutoReportsTest, AFinishedRunsStalledLogFailsAfterAReadsIdleTime) {
+  std::string id = Standalone();
+  ASSERT_TRUE(server_->Control("check-result", {{"changeset", id},
+                                                {"check", "build"},
+                                                {"status", "failed"},
+                                                {"log", "first part\n"}}));
+  std::string run = ServerChangeset(id)["check_runs"][0]["id"];
+  ASSERT_TRUE(server_->Control(
+      "check-log",
+      {{"run", run}, {"chunk", "second part\n"}, {"open", false}}));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"auto", "logs", run},
+        std::vector<std::string>{"auto", "logs", run, "--follow"}}) {
+    SCOPED_TRACE(args.back());
+    ASSERT_TRUE(
+        server_->Control("fault", {{"method", "CheckService/StreamCheckRun"},
+                                   {"stall", true},
+                                   {"stall_after", 1}}));
+    RunResult r = alice_.Vn(args, {.timeout = std::chrono::seconds(60),
+                                   .env = {{"VN_CALL_TIMEOUT_SCALE", "0.05"}}});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_EQ(r.out, "first part\n");
+    EXPECT_THAT(r.err, HasSubstr("sent nothing on CheckService/StreamCheckRun "
+                                 "for 1.5s"));
+  }
 }
 
 TEST_F(AutoReportsTest, AWaitForARequiredCheckWakesOnItsPushEvent) {

@@ -15,6 +15,7 @@
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/check.vnrpc.h"
+#include "rpc/deadline.h"
 #include "rpc/status.h"
 
 namespace vn::cmd::autocmd {
@@ -154,6 +155,11 @@ Status StreamCheckRunLog(const Deps& d, const Context& ctx,
   int failures = 0;
   auto checks = v1::NewCheckServiceClient(conn);
   Context auth = d.AuthContext ? d.AuthContext(ctx, user) : ctx;
+  // The whole log of a run that has ended is owed at once: a server that
+  // stops sending it is a failure after the idle time of a read, not a wait
+  // for events that may never come.
+  if (final_status)
+    auth = auth.WithValue(std::string(rpc::kStreamOwedAtOnceKey), true);
   while (true) {
     auto [sctx, cancel] = Context::WithCancel(auth);
     v1::StreamCheckRunRequest req;
@@ -237,7 +243,9 @@ Status StreamCheckRunLog(const Deps& d, const Context& ctx,
     }
     cancel();
     if (done) return Ok();
-    if (!follow || ctx.Done() || failures >= 5)
+    // An ended run's stream that fails is not waited out: asked again, the
+    // run is still final, and the part not printed would go unsaid.
+    if (!follow || final_status || ctx.Done() || failures >= 5)
       return std::unexpected(*recv_err);
     v1::GetCheckRunRequest greq;
     greq.set_run_id(run.id());
