@@ -197,6 +197,25 @@ TEST_F(DeadlineCliTest, AStalledStreamFailsAfterItsIdleTime) {
   EXPECT_EQ(cat.out.size(), size_t{5} << 20);
 }
 
+// An import whose server stops answering every stream it opens is not
+// retried for the idle time of each of its eight retries: the run of
+// retries ends once it has lasted one idle time.
+TEST_F(DeadlineCliTest, AnImportStalledAgainAndAgainFailsAfterOneIdleTime) {
+  ASSERT_TRUE(server_->Control(
+      "fault", {{"method", "RepositoryService/ImportGitRepositoryStream"},
+                {"stall", true},
+                {"times", 20}}));
+  RunResult r = box_.Vn({"import", "/nowhere/repo", "--mount", "/alice/vendor"},
+                        {.timeout = std::chrono::seconds(100),
+                         .env = {{"VN_CALL_TIMEOUT_SCALE", "0.01"}}});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_THAT(r.err,
+              HasSubstr("sent nothing on "
+                        "RepositoryService/ImportGitRepositoryStream for 9s"));
+  EXPECT_EQ(server_->CallCount("ImportGitRepositoryStream"), 1u);
+}
+
 // A runner whose registration the server never answers gives up on that
 // stream after its idle time, says so, and registers on the next one.
 TEST_F(DeadlineCliTest, AStalledRunnerRegistrationIsRetried) {

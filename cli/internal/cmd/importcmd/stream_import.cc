@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,8 +21,9 @@
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
-#include "rpc/status.h"
+#include "rpc/deadline.h"
 #include "rpc/retry.h"
+#include "rpc/status.h"
 
 namespace vn::cmd::importcmd {
 
@@ -80,16 +82,32 @@ Result<v1::ImportGitRepositoryResponse> importWithRetries(
   const importTiming& timing = importTimingForTest();
   int64_t best = 0;
   int streak = 0;
+  // When the run of retries began: the start, or the last failure after
+  // progress.
+  auto run_start = std::chrono::steady_clock::now();
   while (true) {
     int64_t progress = 0;
     bool maybe_applied = false;
     auto got = attempt(&progress, &maybe_applied);
     if (got) return got;
     const Error err = got.error();
-    if (progress > best) streak = 0;
+    if (progress > best) {
+      streak = 0;
+      run_start = std::chrono::steady_clock::now();
+    }
     if (!importRetryable(err)) return Fail(err);
     ++streak;
     if (streak > retries || ctx.Done()) return Fail(err);
+    // A stream the server left without a word for its whole idle time is a
+    // server that stopped, not a connection that dropped: a run of retries
+    // ends once it has lasted that idle time, where each retry would wait
+    // it again (eight of them, hours).
+    if (const auto* stalled =
+            clibase::FindInChain<rpc::CallDeadlinePassed>(err);
+        stalled != nullptr && stalled->stall == rpc::Stall::kStreamIdle &&
+        std::chrono::steady_clock::now() - run_start >= stalled->limit) {
+      return Fail(err);
+    }
     best = std::max(best, progress);
     // Without resume a repeated request imports from the start: it is sent
     // again only while the server cannot have made a commit yet.
