@@ -4,6 +4,7 @@
 // next upload, the snapshot holding only tracked and unignored files and
 // removed afterwards, also when a check fails.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -198,6 +199,43 @@ TEST_F(CICliTest, AFailingCheckFailsTextAndJSONAndLeavesNoSnapshot) {
   ASSERT_TRUE(Succeeded(none)) << Describe(none);
   EXPECT_EQ(none.out, "no changes to check\n");
   EXPECT_FALSE(fs::exists(alice_.work() / ".vn/local-ci-cache.json"));
+}
+
+// A vn ci whose checks come out as the last one's leaves the cache file as it
+// stands; another outcome, or other edits, replace it.
+TEST_F(CICliTest, TheCacheIsWrittenOnlyWhenWhatItHoldsChanged) {
+  WriteAutomations(
+      "version: 1\nautomations:\n"
+      "  unit:\n    on: [changeset.updated]\n"
+      "    action: {bash: {run: \"echo unit-ran; exit ${UNIT_EXIT:-0}\"}}\n");
+  const fs::path cache = alice_.work() / ".vn/local-ci-cache.json";
+  // The file's inode: a write replaces the file by a new one.
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(cache.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  auto ci = [&](const std::string& exit_code, int want) {
+    RunResult r = alice_.Vn({"ci"}, {.env = {{"UNIT_EXIT", exit_code}}});
+    EXPECT_TRUE(ExitedWith(r, want)) << Describe(r);
+    return json::parse(alice_.ReadFile(cache));
+  };
+  const json first = ci("0", 0);
+  const auto held = inode();
+  EXPECT_EQ(ci("0", 0), first);
+  EXPECT_EQ(inode(), held);
+
+  const json failed = ci("3", 1);
+  EXPECT_EQ(failed["runs"][0]["status"], "failed");
+  EXPECT_NE(inode(), held);
+  const auto failed_inode = inode();
+  EXPECT_EQ(ci("0", 0)["runs"][0]["status"], "passed");
+  EXPECT_NE(inode(), failed_inode);
+
+  const auto passed_inode = inode();
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "newer\n");
+  EXPECT_NE(ci("0", 0)["fingerprint"], first["fingerprint"]);
+  EXPECT_NE(inode(), passed_inode);
 }
 
 // A failed check keeps its one line; the failure's hint says where its log

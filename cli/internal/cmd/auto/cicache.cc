@@ -56,6 +56,39 @@ struct NormEdit {
   uint32_t mode = 0;
 };
 
+// The runs without the time each took: what a later run that came out the
+// same differs in alone.
+Json Untimed(Json runs) {
+  for (Json& r : runs) {
+    if (!r.is_object()) continue;
+    r.erase("setup_ms");
+    r.erase("run_ms");
+  }
+  return runs;
+}
+
+// Whether the cache file holds these runs under this fingerprint already,
+// apart from when it was saved and how long each run took. A vn ci whose
+// checks came out as the last one's leaves the file as it stands rather
+// than writing and syncing a new one on every run.
+bool HoldsRuns(const std::string& path, std::string_view fingerprint,
+               const Json& runs) {
+  auto text = platform::ReadFile(path);
+  if (!text) return false;
+  const Json held = encoding::ParseJSONOrDiscarded<Json>(*text);
+  if (held.is_discarded() || !held.is_object()) return false;
+  auto version = held.find("version");
+  auto print = held.find("fingerprint");
+  auto stored = held.find("runs");
+  if (version == held.end() || !version->is_number_integer() ||
+      version->get<int64_t>() != 1 || !held.contains("created_at") ||
+      print == held.end() || *print != fingerprint || stored == held.end() ||
+      !stored->is_array()) {
+    return false;
+  }
+  return Untimed(*stored) == Untimed(runs);
+}
+
 }  // namespace
 
 const clibase::FieldTable<WorkspaceCheckResult>&
@@ -136,6 +169,7 @@ Status SaveLocalCICache(const std::string& root, std::string_view fingerprint,
     std::filesystem::remove(path, ec);
     return Ok();
   }
+  if (HoldsRuns(path, fingerprint, runs)) return Ok();
   std::filesystem::create_directories(root + "/.vn", ec);
   if (ec) return Fail(fmt::format("create {}/.vn: {}", root, ec.message()));
   Json file = Json::object();
