@@ -328,23 +328,28 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
   std::optional<FileKind> kind = Classify(f);
   if (!kind || internal::BoundOf(table, *kind, base, ours, theirs))
     return std::nullopt;
-  if (std::optional<std::string_view> side =
-          SideThatIsTheMerge(base, ours, theirs)) {
-    return std::string(*side);
-  }
   const KindHandlers& h = table[static_cast<size_t>(*kind)];
   MergeScratch scratch(base, ours, theirs);
   MergeInput in = InputOf(f, path, base, ours, theirs);
   in.scratch = &scratch;
-  std::optional<std::string> merged = h.merge(in);
-  if (!merged) return std::nullopt;
-  // An empty result for inputs that are not all empty is a faulty merger's
-  // answer, never a merge: taking it would empty the file.
-  if (merged->empty() && !(base.empty() && ours.empty() && theirs.empty())) {
-    return std::nullopt;
+  std::optional<std::string> merged;
+  // A side that is the merge already stands as it is, byte for byte; it is
+  // still held to the checks below as any merger's answer is, since the
+  // distances that chose it do not see a deletion the other side made.
+  if (std::optional<std::string_view> side =
+          SideThatIsTheMerge(base, ours, theirs)) {
+    merged = std::string(*side);
+  } else {
+    merged = h.merge(in);
+    if (!merged) return std::nullopt;
+    // An empty result for inputs that are not all empty is a faulty merger's
+    // answer, never a merge: taking it would empty the file.
+    if (merged->empty() && !(base.empty() && ours.empty() && theirs.empty())) {
+      return std::nullopt;
+    }
+    merged = KeepTextForm(base, ours, theirs, std::move(*merged));
+    if (!merged) return std::nullopt;
   }
-  merged = KeepTextForm(base, ours, theirs, std::move(*merged));
-  if (!merged) return std::nullopt;
   if (!internal::ValidOf(h, in, *merged).ok ||
       !internal::KeptOf(h, in, *merged).ok) {
     return std::nullopt;

@@ -45,7 +45,7 @@ std::optional<std::string_view> SideThatIsTheMerge(std::string_view base,
 // refuses, the result fails validation or conservation, or the merger
 // answered an empty file for inputs that are not all empty. Where a side is
 // the merge already (SideThatIsTheMerge) that side is answered byte for
-// byte, and no merger runs.
+// byte, and no merger runs; it passes the same validation and rules.
 std::optional<std::string> TryAutoMerge(std::string_view path,
                                         std::string_view base,
                                         std::string_view ours,

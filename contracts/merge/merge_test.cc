@@ -409,6 +409,72 @@ TEST(Dispatch, ASideThatIsTheMergeIsAnsweredAsItIs) {
       TryAutoMerge("a.json", json, json_o, json_of("1", "[3]")).has_value());
 }
 
+// A side that is the merge already is held to what every clean answer is:
+// the rules (a base line one side deleted or blanked while the other changed
+// it) and the kind's validation.
+TEST(Dispatch, ASideThatIsTheMergeKeepsTheRules) {
+  struct Case {
+    std::string name, path, base, ours, theirs;
+  } cases[] = {
+      {"python: a line blanked against its change", "m.py",
+       "def f():\n    a()\n    foo()\n    b()\n",
+       "def f():\n    a()\n    foo(1)\n\n    b()\n",
+       "def f():\n    a()\n\n    b()\n"},
+      {"go: a line blanked against its change", "m.go",
+       "func f() {\n\ta()\n\tfoo()\n\tb()\n}\n",
+       "func f() {\n\ta()\n\tfoo(1)\n\n\tb()\n}\n",
+       "func f() {\n\ta()\n\n\tb()\n}\n"},
+      {"yaml: a line blanked against its change", "c.yaml",
+       "a:\n  x: 1\n  y: 2\n  z: 3\n", "a:\n  x: 1\n  y: 20\n\n  z: 3\n",
+       "a:\n  x: 1\n\n  z: 3\n"},
+      {"python: a last line replaced against its final line end added", "m.py",
+       "x = 1\ny = 2", "x = 1\nz = 3", "x = 1\ny = 2\nz = 3"},
+      {"toml: a last line replaced against its final line end added", "c.toml",
+       "x = 1\ny = 2", "x = 1\nz = 3", "x = 1\ny = 2\nz = 3"},
+  };
+  for (const Case& c : cases) {
+    for (const bool exchanged : {false, true}) {
+      const std::string& ours = exchanged ? c.theirs : c.ours;
+      const std::string& theirs = exchanged ? c.ours : c.theirs;
+      EXPECT_TRUE(SideThatIsTheMerge(c.base, ours, theirs).has_value())
+          << c.name;
+      EXPECT_EQ(TryAutoMerge(c.path, c.base, ours, theirs), std::nullopt)
+          << c.name << (exchanged ? ", sides exchanged" : "");
+    }
+  }
+  // The kind's validation judges the side too.
+  KindTable t = FakeTable();
+  const std::string base = "a\nb\nc\n", ours = "a\nB\nc\n",
+                    theirs = "a\nB\nB2\nc\n";
+  Recorder::valid = false;
+  EXPECT_EQ(TryAutoMergeWith(t, "a.go", base, ours, theirs), std::nullopt);
+  Recorder::valid = true;
+  EXPECT_EQ(TryAutoMergeWith(t, "a.go", base, ours, theirs), theirs);
+}
+
+// A result that leaves out a line one side added, where the other side left
+// that place alone, loses that side's change: the rules refuse it, also when
+// the kind writes its layout anew. Where the other side changed the lines
+// around it the kind may have joined the two.
+TEST(Dispatch, TheRulesRefuseADroppedAddition) {
+  KindTable t = FakeTable();
+  const std::string base = "a\nb\nc\n", ours = "a\nx\nb\nc\n",
+                    theirs = "a\nb\nC\n";
+  EXPECT_EQ(
+      ValidateRulesWith(t, "notes.txt", base, ours, theirs, theirs).reason,
+      "merge: ours' line \"x\" is missing, where theirs left its place "
+      "alone");
+  EXPECT_TRUE(
+      ValidateRulesWith(t, "notes.txt", base, ours, theirs, "a\nx\nb\nC\n").ok);
+  Recorder::answer = theirs;
+  Recorder::valid = true;
+  EXPECT_EQ(TryAutoMergeWith(t, "a.cfg", base, ours, theirs), std::nullopt);
+  t[static_cast<size_t>(FileKind::kINI)].renders = kRendersLayout;
+  EXPECT_EQ(TryAutoMergeWith(t, "a.cfg", base, ours, theirs), std::nullopt);
+  Recorder::answer = "a x\nb\nC\n";
+  EXPECT_EQ(TryAutoMergeWith(t, "a.cfg", base, ours, theirs), "a x\nb\nC\n");
+}
+
 // A side is the merge only when it holds the other's every change: a change
 // that extends the other's is held, one beside it of its own, a deletion
 // against a change, or a side past the diff's bound is not.

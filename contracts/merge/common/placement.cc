@@ -36,8 +36,55 @@ constexpr bool WordByte(char c) {
 struct PlacedSide {
   size_t version;  // Numbered::kOurs or kTheirs
   const SideDiff* own;
+  const SideDiff* other;
   const char* name;
+  const char* other_name;
 };
+
+// Where the other side changed the base: marks by place, a base line k at
+// 2k + 1 (changed when the side did not keep it) and the gap before base
+// line g at 2g (changed when the side added lines there), summed up so that
+// a range is asked at once.
+class OtherChanges {
+ public:
+  explicit OtherChanges(const SideDiff& other)
+      : sum_(2 * other.kept.size() + 2, 0) {
+    const size_t n = other.kept.size();
+    std::vector<uint8_t> mark(2 * n + 1, 0);
+    for (size_t k = 0; k < n; ++k) mark[2 * k + 1] = other.kept[k] ? 0 : 1;
+    size_t gap = 0;  // past the base line the side kept last
+    size_t base = 0;
+    for (bool added : other.added) {
+      if (added) {
+        mark[2 * gap] = 1;
+        continue;
+      }
+      while (base < n && !other.kept[base]) ++base;
+      gap = ++base;
+    }
+    for (size_t i = 0; i < mark.size(); ++i) sum_[i + 1] = sum_[i] + mark[i];
+  }
+  // Whether the side changed anything from base line above to base line
+  // below (both included; nullopt: the start or the end of the file).
+  bool Between(std::optional<size_t> above, std::optional<size_t> below) const {
+    const size_t from = above ? 2 * *above + 1 : 0;
+    const size_t to = below ? 2 * *below + 1 : sum_.size() - 2;
+    return sum_[to + 1] != sum_[from];
+  }
+
+ private:
+  std::vector<uint32_t> sum_;
+};
+
+// The base line each line of a side that is not its own stands for, in
+// order: the side's diff pairs them one to one.
+std::vector<size_t> KeptBaseLines(const SideDiff& d) {
+  std::vector<size_t> out;
+  for (size_t k = 0; k < d.kept.size(); ++k) {
+    if (d.kept[k]) out.push_back(k);
+  }
+  return out;
+}
 
 // Where each line stands in merged: its places in order, by line number.
 class MergedPlaces {
@@ -83,10 +130,30 @@ class MergedPlaces {
 // serves (the earliest is never worse).
 std::optional<std::string> SideFault(const Numbered& n, const PlacedSide& s,
                                      const MergedPlaces& places,
+                                     const std::vector<bool>& merged_units,
                                      std::vector<uint32_t>& count,
                                      PlacedByRule by_rule) {
   const std::vector<int>& lines = n.lines(s.version);
   for (int id : lines) ++count[static_cast<size_t>(id)];
+  const std::vector<size_t> kept_base = KeptBaseLines(*s.own);
+  const OtherChanges other(*s.other);
+  size_t kept_seen = 0;  // the side's lines so far that are base lines
+  // An added line of which no unit stands in merged, where the other side
+  // left its place alone: nothing there could have joined it.
+  auto dropped = [&](size_t j) {
+    bool gone = false;
+    n.ForUnits(s.version, j, [&](int u) {
+      gone = gone || static_cast<size_t>(u) >= merged_units.size() ||
+             !merged_units[static_cast<size_t>(u)];
+    });
+    if (!gone) return false;
+    const std::optional<size_t> above =
+        kept_seen == 0 ? std::nullopt : std::optional(kept_base[kept_seen - 1]);
+    const std::optional<size_t> below =
+        kept_seen < kept_base.size() ? std::optional(kept_base[kept_seen])
+                                     : std::nullopt;
+    return !other.Between(above, below);
+  };
   std::optional<size_t> above;  // the side's line that brackets the run
   std::vector<size_t> run;      // the added lines since, that stand in merged
   auto fault = [&](size_t j) {
@@ -107,8 +174,17 @@ std::optional<std::string> SideFault(const Numbered& n, const PlacedSide& s,
   std::optional<std::string> found;
   for (size_t j = 0; j < lines.size() && !found; ++j) {
     const int id = lines[j];
-    if (places.Count(id) == 0) continue;
+    if (!s.own->added[j] && kept_seen < kept_base.size()) ++kept_seen;
     if (by_rule != nullptr && by_rule(n.line(s.version, j))) continue;
+    if (places.Count(id) == 0) {
+      if (s.own->added[j] && dropped(j)) {
+        found = fmt::format(
+            "merge: {}' line {} is missing, where {} left its "
+            "place alone",
+            s.name, QuotedLine(n.line(s.version, j)), s.other_name);
+      }
+      continue;
+    }
     if (s.own->added[j]) {
       run.push_back(j);
     } else if (places.Count(id) == 1 && count[static_cast<size_t>(id)] == 1) {
@@ -247,12 +323,20 @@ std::optional<std::string> PlacementFault(
     for (int id : numbered.lines(v)) numbers = std::max(numbers, id + 1);
   }
   const MergedPlaces places(merged, static_cast<size_t>(numbers));
+  std::vector<bool> merged_units;
+  for (int u : numbered.units(Numbered::kMerged)) {
+    if (static_cast<size_t>(u) >= merged_units.size()) {
+      merged_units.resize(static_cast<size_t>(u) + 1);
+    }
+    merged_units[static_cast<size_t>(u)] = true;
+  }
   std::vector<uint32_t> count(static_cast<size_t>(numbers), 0);
-  const PlacedSide sides[] = {{Numbered::kOurs, &ours, "ours"},
-                              {Numbered::kTheirs, &theirs, "theirs"}};
+  const PlacedSide sides[] = {
+      {Numbered::kOurs, &ours, &theirs, "ours", "theirs"},
+      {Numbered::kTheirs, &theirs, &ours, "theirs", "ours"}};
   for (const PlacedSide& s : sides) {
     if (std::optional<std::string> fault =
-            SideFault(numbered, s, places, count, by_rule)) {
+            SideFault(numbered, s, places, merged_units, count, by_rule)) {
       return fault;
     }
   }

@@ -32,9 +32,12 @@ inline bool EveryLineByRule(std::string_view) { return true; }
 // deleted gives way to the next one out). Lines are compared unit by unit
 // (the tokens of the lines under kRendersLayout), as a kind may join or
 // break lines as its layout. An added line that merged does not hold as a
-// line is left out: the kind wrote it in a form of its own (two changes of
-// one line joined), which is no question of place. Where a line stands in
-// merged more than once any of its places serves, so the rule is sure of
+// line has no place to keep: where the other side changed the base from the
+// line's neighbour above to its neighbour below, the kind may have written
+// the two in a form of its own (two changes of one line joined); where the
+// other side left that stretch alone and no unit of the line stands in
+// merged, the side's addition is lost, and that is a fault. Where a line stands
+// in merged more than once any of its places serves, so the rule is sure of
 // distinctive lines and lenient with lines a file repeats. Lines by_rule
 // names (as a version has them) are left out as well; under kRendersOrder
 // the kind orders the file itself and the rule holds. Under kRendersLayout
@@ -44,7 +47,7 @@ inline bool EveryLineByRule(std::string_view) { return true; }
 // merged holds only with another trailing comma); lines by_rule or
 // items_by_rule names are left out of that. The work is about linear in the
 // versions' units. The fault is one line: "merge: " and the first line of
-// the side's text whose place merged does not keep.
+// the side's text whose place merged does not keep or that it lost.
 std::optional<std::string> PlacementFault(const internal::Numbered& numbered,
                                           const internal::SideDiff& ours,
                                           const internal::SideDiff& theirs,
