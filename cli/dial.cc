@@ -8,10 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "cli/address.h"
 #include "cli/buildinfo.h"
 #include "cli/clibase/error.h"
+#include "cli/clibase/text.h"
+#include "cli/command/wrap.h"
 #include "cli/interceptors.h"
 #include "contracts/clientversion/clientversion.h"
 #include "core/encoding/duration.h"
@@ -65,11 +68,27 @@ class DialWatch {
     std::unique_lock lock(mu_);
     if (cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }))
       return;
-    *report_.err << fmt::format(
-        "waiting for {}{}, up to {}; Ctrl-C stops\n", addr_,
-        last_.empty() ? " to answer" : " (" + last_ + ")",
-        encoding::FormatDuration(limit_));
+    *report_.err << WaitLine(clibase::TextWidth(*report_.err)) << "\n";
     report_.err->flush();
+  }
+
+  // The wait line, as much of the failure's words as the terminal's width
+  // holds: the whole reason, its first clause, none; what still does not fit
+  // is wrapped.
+  std::string WaitLine(size_t width) const {
+    const std::string limit = encoding::FormatDuration(limit_);
+    std::vector<std::string> reasons = {last_.empty() ? " to answer"
+                                                      : " (" + last_ + ")"};
+    if (size_t comma = last_.find(','); comma != std::string::npos)
+      reasons.push_back(" (" + last_.substr(0, comma) + ")");
+    reasons.push_back("");
+    std::string line;
+    for (const std::string& reason : reasons) {
+      line = fmt::format("waiting for {}{}, up to {}; Ctrl-C stops", addr_,
+                         reason, limit);
+      if (line.size() <= width) return line;
+    }
+    return command::WrapParagraph(line, width, 0, 2);
   }
 
   const DialWaitReport report_;

@@ -1,5 +1,7 @@
 #include "cli/help.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -101,10 +103,63 @@ std::vector<std::string> SuggestForLongFlag(const Command& cmd,
   return out;
 }
 
+namespace {
+
+// A flag given last with no value: said in vn's words, naming both of the
+// flag's spellings and how a value is given.
+Error FlagNeedsValueError(Command& target, const command::ParseError& pe,
+                          const Error& err) {
+  const std::string path = target.CommandPath();
+  const command::Flag* flag = pe.shorthand ? target.LookupShorthand(pe.refused)
+                                           : target.LookupFlag(pe.refused);
+  std::string spelled = pe.shorthand ? "-" + pe.refused : "--" + pe.refused;
+  if (flag != nullptr && pe.shorthand) spelled += " (--" + flag->Name + ")";
+  clibase::Error ue = clibase::UserError(
+      "invalid_flag", spelled + " needs a value",
+      fmt::format("Give the value after the flag, as in {} {} <value>; run {} "
+                  "--help to list supported flags.",
+                  path, pe.shorthand ? "-" + pe.refused : "--" + pe.refused,
+                  path));
+  ue.cause = err;
+  return ue.ToError();
+}
+
+// A word that names no command of its group: the nearest names, or where to
+// see them all.
+Error UnknownCommandError(Command& group, const command::ParseError& pe,
+                          const Error& err) {
+  const std::string path = group.CommandPath();
+  const std::vector<std::string> near = group.SuggestionsFor(pe.refused);
+  std::string hint =
+      near.empty() ? fmt::format("Run {} --help to list its commands.", path)
+                   : fmt::format(
+                         "Did you mean {} {}? Run {} --help to list its "
+                         "commands.",
+                         path, strings::Join(near, " or " + path + " "), path);
+  clibase::Error ue = clibase::UserError(
+      "unknown_command",
+      fmt::format("unknown command \"{}\" for \"{}\"", pe.refused, path),
+      std::move(hint));
+  ue.cause = err;
+  return ue.ToError();
+}
+
+}  // namespace
+
 std::optional<Error> EnhanceFlagError(Command* root,
                                       std::span<const std::string> args,
                                       const std::optional<Error>& err) {
   if (!err || root == nullptr) return err;
+  if (const auto* pe = err->As<command::ParseError>()) {
+    if (err->Is(command::kErrFlagNeedsArgument)) {
+      return FlagNeedsValueError(*FindTargetCommandForArgs(root, args), *pe,
+                                 *err);
+    }
+    if (err->Is(command::kErrUnknownCommand)) {
+      return UnknownCommandError(*FindTargetCommandForArgs(root, args), *pe,
+                                 *err);
+    }
+  }
   const std::string text = err->Text();
   std::string long_name;
   std::string shorthand;

@@ -69,7 +69,8 @@ std::optional<clibase::Error> ExplainUnavailable(const Error& err) {
             u->status_message +
             "), so vn cannot tell whether the server applied it",
         "vn did not retry, so it cannot create the change twice. Check what "
-        "exists first (vn status, vn cs list), then run the command again if "
+        "exists first (vn cs list; in a workspace, vn status), then run the "
+        "command again if "
         "the change is not there. vn doctor checks the connection and the "
         "server.");
   }
@@ -85,7 +86,8 @@ std::optional<clibase::Error> ExplainDeadline(const Error& err) {
   const std::string again =
       read ? "nothing was changed. Run the command again"
            : "vn cannot tell whether the server applied the change. Check "
-             "what exists first (vn status, vn cs list), then run the "
+             "what exists first (vn cs list; in a workspace, vn status), then "
+             "run the "
              "command again";
   clibase::Error e;
   if (d->stall == rpc::Stall::kPingUnanswered) {

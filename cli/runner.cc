@@ -4,12 +4,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "cli/address.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/progress.h"
 #include "cli/clibase/text.h"
+#include "cli/command/wrap.h"
 #include "cli/errors.h"
 #include "cli/help.h"
 #include "cli/interceptors.h"
@@ -20,7 +23,9 @@
 #include "cli/mount_paths.h"
 #include "cli/update_check.h"
 #include "core/encoding/ascii.h"
+#include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
 
@@ -239,6 +244,25 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
 
 namespace {
 
+// Each line of an error's text that is wider than the terminal, wrapped:
+// a hint's next lines start under its first word, any other line's under its
+// own indent.
+std::string WrapErrorText(std::string_view text, size_t width) {
+  std::string out;
+  for (const std::string& line : strings::Split(text, '\n')) {
+    if (!out.empty()) out += "\n";
+    if (encoding::DisplayWidth(line) <= width) {
+      out += line;
+      continue;
+    }
+    size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string_view::npos) indent = 0;
+    if (line.starts_with("hint: ")) indent = 6;
+    out += command::WrapParagraph(line, width, 0, indent);
+  }
+  return out;
+}
+
 // Whether a Ctrl-C came, and how many progress lines had ended on the
 // terminal then. Process-wide: the signal watcher may outlive Main.
 struct Interrupt {
@@ -309,7 +333,12 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
       return clibase::ExitCodeForError(e);
     }
   }
-  err << e.Text() << "\n";
+  // At a terminal the error and its hint are wrapped to its width, as help
+  // is; through a pipe each line stays whole for whatever reads it.
+  err << (clibase::IsTerminal(err)
+              ? WrapErrorText(e.Text(), clibase::TextWidth(err))
+              : e.Text())
+      << "\n";
   err.flush();
   return clibase::ExitCodeForError(e);
 }

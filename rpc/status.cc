@@ -66,6 +66,20 @@ std::string MessageOf(const Error& err) {
   return err.Text();
 }
 
+std::string PlainText(const Error& err) {
+  std::string out;
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    std::string part = e->message();
+    if (auto* d = dynamic_cast<const StatusDetail*>(e->detail())) {
+      part = d->message.empty() ? CodeName(d->code) : d->message;
+    }
+    if (part.empty()) continue;
+    if (!out.empty()) out += ": ";
+    out += part;
+  }
+  return out;
+}
+
 bool OutcomeUnknown(const Error& err) {
   const StatusDetail* st = StatusOf(err);
   if (st == nullptr) return true;

@@ -62,6 +62,10 @@ const StatusDetail* StatusOf(const Error& err);
 Code CodeOf(const Error& err);
 // The status message, or the error's text when it carries no status.
 std::string MessageOf(const Error& err);
+// The error's chain as text for a person, each status link said by the
+// server's own message rather than the transport's "rpc error: code = ...
+// desc = ..." wording.
+std::string PlainText(const Error& err);
 // Whether a call's failure leaves its outcome unknown: no status came back,
 // the connection broke or the deadline passed, so the server may have done
 // the work.

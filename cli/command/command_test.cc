@@ -121,6 +121,10 @@ TEST(CommandTest, UnknownCommandAtTheRootSuggestsCloseNames) {
        "unknown command \"SYNC\" for \"vn\"\n\nDid you mean this?\n"
        "\tsync\n"},
       {"secret-tol", "unknown command \"secret-tol\" for \"vn\""},
+      // An alias is proposed as itself where the name is not near.
+      {"ts",
+       "unknown command \"ts\" for \"vn\"\n\nDid you mean this?\n"
+       "\tcs\n\tst\n"},
   };
   for (const auto& c : cases) {
     Tree t;

@@ -65,20 +65,35 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
-  // The names nearest the word (within two edits), and those it begins, in
-  // the tree's order.
+  // The names nearest the word (within two edits, a swap of two neighbours
+  // counting as one), and those it begins, in the tree's order. An alias is a
+  // spelling too: "resatck" is one swap from the alias restack, three edits
+  // from stack. A command is proposed once, by its name where that qualifies,
+  // else by the alias that does.
   const std::string t = strings::ToLower(typed);
   size_t nearest = 3;
   for (const auto& c : children_) {
-    if (c->IsAvailableCommand())
-      nearest = std::min(nearest, EditDistance(t, strings::ToLower(c->Name())));
+    if (!c->IsAvailableCommand()) continue;
+    nearest = std::min(nearest, EditDistance(t, strings::ToLower(c->Name())));
+    for (const std::string& alias : c->Aliases)
+      nearest = std::min(nearest, EditDistance(t, strings::ToLower(alias)));
   }
+  auto qualifies = [&](const std::string& spelling) {
+    const std::string lower = strings::ToLower(spelling);
+    return EditDistance(t, lower) == nearest || lower.starts_with(t);
+  };
   std::vector<std::string> out;
   for (const auto& c : children_) {
     if (!c->IsAvailableCommand()) continue;
-    std::string name = strings::ToLower(c->Name());
-    if (EditDistance(t, name) == nearest || name.starts_with(t)) {
+    if (qualifies(c->Name())) {
       out.push_back(c->Name());
+      continue;
+    }
+    for (const std::string& alias : c->Aliases) {
+      if (qualifies(alias)) {
+        out.push_back(alias);
+        break;
+      }
     }
   }
   return out;

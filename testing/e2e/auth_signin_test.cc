@@ -179,6 +179,21 @@ TEST_F(AuthSignInTest, SessionTokenRoad) {
   EXPECT_EQ(Config()["token"], kAliceToken);
 }
 
+// A logout keeps the server the configuration names; signing in again with
+// no --server and no address in the environment goes back to it, not to the
+// built-in address.
+TEST_F(AuthSignInTest, SignInAfterLogoutGoesToTheSavedServer) {
+  SignInAlice();
+  ASSERT_TRUE(Succeeded(box_.Vn({"auth", "logout"})));
+  RunOptions o;
+  o.stdin_data = std::string(kAliceToken) + "\n";
+  o.env["VN_SERVER_ADDR"] = std::nullopt;
+  RunResult again = box_.Vn({"auth", "login", "--clerk-token", "-"}, o);
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(Config()["server_addr"], server_->grpc_address());
+  EXPECT_EQ(Config()["token"], kAliceToken);
+}
+
 TEST_F(AuthSignInTest, UnreadableConfigurationIsNeverReplaced) {
   box_.WriteFile(ConfigPath(), "{\"aliases\": {\"st\": ");
   for (const auto& args : std::vector<std::vector<std::string>>{

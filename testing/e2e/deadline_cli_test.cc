@@ -232,8 +232,7 @@ TEST_F(DeadlineCliTest, AStalledRunnerRegistrationIsRetried) {
                              },
                              {.env = {{"VN_CALL_TIMEOUT_SCALE", "0.05"}}});
   EXPECT_THAT(r.err,
-              HasSubstr("runner stream disconnected: rpc error: code = "
-                        "DeadlineExceeded desc = the server at " +
+              HasSubstr("runner stream disconnected: the server at " +
                         server_->grpc_address() +
                         " sent nothing on RunnerService/Connect for 1.5s; "
                         "reconnecting...\n"));

@@ -26,18 +26,16 @@ TEST(VnTest, MisspeltCommandsAreNamedWithSuggestions) {
   } cases[] = {
       {{"lsit"}, "unknown command \"lsit\" for \"vn\""},
       {{"cs", "lsit"},
-       "unknown command \"lsit\" for \"vn cs\"\n\nDid you mean this?\n"},
+       "unknown command \"lsit\" for \"vn cs\"\nhint: Did you mean vn cs "
+       "list?"},
       {{"auth", "keys", "lsit"},
-       "unknown command \"lsit\" for \"vn auth keys\"\n\nDid you mean "
-       "this?\n\tlist\n"},
+       "unknown command \"lsit\" for \"vn auth keys\"\nhint: Did you mean "
+       "vn auth keys list?"},
   };
   for (const auto& c : cases) {
     RunResult r = box.Vn(c.args);
     EXPECT_EQ(r.exit_code, 1) << Describe(r);
     EXPECT_NE(r.err.find(c.want), std::string::npos) << Describe(r);
-    if (c.args.size() > 1) {
-      EXPECT_NE(r.err.find("\tlist\n"), std::string::npos) << Describe(r);
-    }
     EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << Describe(r);
   }
 }

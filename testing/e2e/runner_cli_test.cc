@@ -112,12 +112,14 @@ TEST(RunnerCliTest, ErrorsAsTextOrJSONWithTheirExitCodes) {
   EXPECT_EQ(hint.err,
             "unknown flag: --jsn\nhint: Did you mean --json? Run vn --help to "
             "list supported flags.\n");
-  // The JSON body has exactly the fixed keys, in order, for a hintless error.
+  // The JSON body has exactly the fixed keys, in order; an unknown command
+  // says where the commands are listed.
   RunResult unknown = box.Vn({"--json", "nosuch"});
   EXPECT_TRUE(ExitedWith(unknown, 1));
   EXPECT_EQ(unknown.err,
-            "{\n  \"error\": {\n    \"code\": \"command_failed\",\n    "
+            "{\n  \"error\": {\n    \"code\": \"unknown_command\",\n    "
             "\"message\": \"unknown command \\\"nosuch\\\" for \\\"vn\\\"\",\n"
+            "    \"hint\": \"Run vn --help to list its commands.\",\n"
             "    \"retriable\": false\n  }\n}\n");
 }
 

@@ -238,8 +238,9 @@ TEST_F(RunnerSessionTest, ChangeIsNeverRetried) {
                    "server applied it"},
                   {"hint",
                    "vn did not retry, so it cannot create the change twice. "
-                   "Check what exists first (vn status, vn cs list), then run "
-                   "the command again if the change is not there. vn doctor "
+                   "Check what exists first (vn cs list; in a workspace, vn "
+                   "status), then run the command again if the change is not "
+                   "there. vn doctor "
                    "checks the connection and the server."},
                   {"retriable", false}}));
   // The same call answered is made once too.

@@ -28,7 +28,7 @@ TEST_F(WhatWasAskedTest, RefusalsNameWhatWasAsked) {
     std::string cwd, says, not_says;
   };
   for (const Case& c : std::vector<Case>{
-           {{"cs", "lsit"}, "", "Did you mean this?\n\tlist\n", "edit"},
+           {{"cs", "lsit"}, "", "hint: Did you mean vn cs list?", "edit"},
            {{"switch", "nosuch"},
             "ws",
             "cannot switch to nosuch: this workspace has no active "

@@ -91,7 +91,8 @@ TEST_F(WorkspaceInitTest, TextReportNamesGuidesAndHydration) {
             "initialized workspace for acme:web\n"
             "files are under ./acme/web\n"
             "found agent guide: acme/web/AGENTS.md\n"
-            "hydrated 2 file(s) through cache (0 hit(s), 2 miss(es))\n");
+            "hydrated 2 file(s): 0 from the cache, the rest from 2 fetched "
+            "content(s)\n");
 
   // A second checkout of the same commit finds every content in the cache.
   RunResult again = box_.Vn({"init", "acme:web", "ws2", "--quiet"});

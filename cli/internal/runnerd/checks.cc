@@ -19,6 +19,7 @@
 #include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "platform/net.h"
+#include "rpc/status.h"
 
 namespace vn::runnerd {
 
@@ -442,7 +443,7 @@ void Daemon::HandleCheckRunSpec(const pb::RunChecks& m, const RepoClient& repo,
   };
   auto ws = make_temp("vornwell-check");
   if (!ws) {
-    errored(ws.error().Text());
+    errored(rpc::PlainText(ws.error()));
     return;
   }
   workspace = *ws;
@@ -460,7 +461,7 @@ void Daemon::HandleCheckRunSpec(const pb::RunChecks& m, const RepoClient& repo,
     if (mat.error().Is(kErrCanceled) && !base.Done()) {
       canceled();
     } else {
-      errored(mat.error().Text());
+      errored(rpc::PlainText(mat.error()));
     }
     return;
   }
@@ -470,7 +471,7 @@ void Daemon::HandleCheckRunSpec(const pb::RunChecks& m, const RepoClient& repo,
   if (cs.image.empty() && !cs.build && cs.setup.empty()) {
     auto h = make_temp("vn-check-home");
     if (!h) {
-      errored(h.error().Text());
+      errored(rpc::PlainText(h.error()));
       return;
     }
     home = *h;
@@ -485,7 +486,7 @@ void Daemon::HandleCheckRunSpec(const pb::RunChecks& m, const RepoClient& repo,
   } else {
     result.status = "errored";
     result.exit_code = -1;
-    result.summary = OneLineSummary(ran.error().Text());
+    result.summary = OneLineSummary(rpc::PlainText(ran.error()));
     result.log = ran.error().Text();
   }
   if (run_ctx.Done() && !base.Done()) {
@@ -500,7 +501,8 @@ void Daemon::HandleCheckRunSpec(const pb::RunChecks& m, const RepoClient& repo,
                                    spec->capture_paths().end());
     auto got = CaptureCheckOutputs(workspace, paths);
     if (!got) {
-      errored("capture regenerated outputs failed: " + got.error().Text());
+      errored("capture regenerated outputs failed: " +
+              rpc::PlainText(got.error()));
       return;
     }
     files = std::move(*got);

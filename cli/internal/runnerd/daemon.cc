@@ -251,7 +251,7 @@ Status Daemon::Run(const Context& parent, std::string_view runtime,
     }
     if (ctx.Done()) return exit_lines();
     Say(fmt::format("runner stream disconnected: {}; reconnecting...",
-                    st.error().Text()));
+                    rpc::PlainText(st.error())));
     if (ctx.WaitFor(2s)) return exit_lines();
   }
 }

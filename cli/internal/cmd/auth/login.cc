@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/dial_target.h"
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/auth/internal.h"
 #include "core/encoding/time.h"
@@ -178,6 +179,19 @@ Status RunLoginBrowser(clibase::App& app, const Context& ctx,
   }
 }
 
+// The server the saved configuration still names (a logout keeps it) when
+// neither --server nor the environment names one: signing in again goes back
+// to it rather than to the built-in address.
+Result<std::string> SavedServerAddr(clibase::App& app) {
+  if (!clibase::ServerAddrOverride([&app](std::string_view k) {
+         return app.Getenv(k);
+       }).empty()) {
+    return std::string();
+  }
+  VN_TRY(saved, app.ReadPartialUserConfig());
+  return std::string(encoding::TrimSpace(saved.server_addr));
+}
+
 Status RunLogin(clibase::App& app, const Context& ctx, const Deps& deps,
                 const clibase::Options& opts, const LoginFlags& f) {
   // An unreadable configuration stops the sign-in before anything is asked of
@@ -222,8 +236,15 @@ CommandPtr NewLoginCommand(const Builder& b) {
   fl.Bool(&f->clerk, "clerk", false, "log in via the browser-based Clerk flow");
   fl.String(&f->web_url, "web-url", b.app().DefaultWebURL(),
             "web base URL for the --clerk browser flow");
-  cmd->Run = [b, f](command::Command& c, const std::vector<std::string>&) {
-    return RunLogin(b.app(), c.Context(), b.deps(), b.options(), *f);
+  cmd->Run = [b, f](command::Command& c,
+                    const std::vector<std::string>&) -> Status {
+    LoginFlags flags = *f;
+    const command::Flag* server = c.LookupFlag("server");
+    if (server == nullptr || !server->Changed) {
+      VN_TRY(saved, SavedServerAddr(b.app()));
+      if (!saved.empty()) flags.server = std::move(saved);
+    }
+    return RunLogin(b.app(), c.Context(), b.deps(), b.options(), flags);
   };
   return cmd;
 }

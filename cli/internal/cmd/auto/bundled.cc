@@ -84,10 +84,17 @@ Result<std::vector<v1::BundledCheckRun>> ResolveBundledCheckRuns(
     }
     return out;
   }
-  if (!reason.empty() && talk)
-    app.Stderr() << fmt::format(
-        "local CI cache skipped: {} (rerun vn ci or pass --local-ci)\n",
-        reason);
+  if (!reason.empty() && talk) {
+    // Host checks are never attached, so for a run of host checks only the
+    // usual advice would lead back here: it says where they run instead.
+    const std::string_view advice =
+        reason == kNoContainerResults
+            ? "host checks are never attached; the CI daemon runs them, and "
+              "--local-ci attaches container checks only"
+            : "rerun vn ci or pass --local-ci";
+    app.Stderr() << fmt::format("local CI cache skipped: {} ({})\n", reason,
+                                advice);
+  }
   return out;
 }
 

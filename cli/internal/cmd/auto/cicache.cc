@@ -215,7 +215,7 @@ LoadLocalCICacheWithStatus(const std::string& root,
     b.set_dockerfile_hash(r.value("dockerfile_hash", ""));
     out.push_back(std::move(b));
   }
-  if (out.empty()) return {{}, "last vn ci had no containerized check results"};
+  if (out.empty()) return {{}, std::string(kNoContainerResults)};
   return {out, ""};
 }
 

@@ -285,6 +285,11 @@ class CIReporter {
 
 // ---- ci.cc, snapshot.cc, cicache.cc ----
 
+// The reason LoadLocalCICacheWithStatus gives when the last vn ci ran only
+// checks that are never attached (host checks): rerunning it changes nothing.
+inline constexpr std::string_view kNoContainerResults =
+    "last vn ci had no containerized check results";
+
 using worktree::ChangedPathsFromEdits;
 // The checks of the changed paths, run one after another. An automation file
 // that does not parse is said on standard error (unless quiet or structured

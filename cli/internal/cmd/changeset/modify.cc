@@ -501,6 +501,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   // A workspace without a root of its own (a lazy one) keeps no journal.
   const std::string root = deps.workspaceRoot(app).value_or("");
   VN_CHECK_OK(AdoptJournalledUpload(app, deps, opts, root, cs, &state));
+  VN_CHECK_OK(RefuseClosedChangeset(cs));
   VN_CHECK_OK(RefuseNewerPatchset(cs, state));
   v1::UpdateChangesetRequest req;
   req.set_changeset_id(cs.id());

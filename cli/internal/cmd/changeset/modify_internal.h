@@ -47,6 +47,9 @@ Result<bool> RefuseUnresolvedOwnConflicts(clibase::App& app, const Deps& deps,
 // one the workspace stands on (made elsewhere): an upload would fail, and
 // the hint says how to bring it in without losing the edits.
 Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state);
+// A changeset that landed or was abandoned takes no patchset: refused with
+// the way on for the edits the workspace holds.
+Status RefuseClosedChangeset(const v1::Changeset& cs);
 
 // "unresolved_conflicts" while a file the edits write still holds conflict
 // markers in the checkout, whether or not a conflict record names it: such

@@ -70,8 +70,8 @@ Status FinishTreeBaseMove(clibase::App& app, const Context& ctx,
   return Ok();
 }
 
-// A changeset that landed or was abandoned takes no patchset: refused before
-// anything is written, with the way on for the edits the workspace holds.
+}  // namespace
+
 Status RefuseClosedChangeset(const v1::Changeset& cs) {
   const std::string status(encoding::TrimSpace(cs.status()));
   if (status != "submitted" && status != "abandoned") return Ok();
@@ -92,6 +92,8 @@ Status RefuseClosedChangeset(const v1::Changeset& cs) {
   e.remediation_command = "vn create";
   return Fail(std::move(e));
 }
+
+namespace {
 
 // Uploads the synced edits and conflicts as the changeset's new patchset on
 // new_base.

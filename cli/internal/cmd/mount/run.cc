@@ -215,12 +215,14 @@ Status RunMountWithOptions(AppPtr app, const Context& ctx, MountOptions o) {
     cleanup.fn = nullptr;
     return Ok();
   }
+  // Said once the supervisor serves it: a build or host that cannot mount
+  // refuses with nothing announced.
+  VN_CHECK_OK(AttachViaSupervisor(app, deps, rec));
   if (progress) {
-    app->Stderr() << fmt::format("mounting {}:{} ({} files) at {}...\n",
+    app->Stderr() << fmt::format("mounted {}:{} ({} files) at {}\n",
                                  rec.account, rec.slice, rec.files,
                                  rec.mount_path);
   }
-  VN_CHECK_OK(AttachViaSupervisor(app, deps, rec));
   // The supervisor serves the workspace from its state folder now: it stays,
   // whatever happens below.
   cleanup.fn = nullptr;

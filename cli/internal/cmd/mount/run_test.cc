@@ -9,6 +9,7 @@ namespace vn::cmd::mount {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::CodeOf;
 using testing::Env;
 using testing::HintOf;
@@ -115,9 +116,8 @@ TEST(MountRunTest, NewWorkspaceIsRemovedWhenTheMountCannotBeServed) {
   EXPECT_EQ(CodeOf(st.error()), "mount_unsupported");
   EXPECT_EQ(HintOf(st.error()), "Use vn init for a full checkout.");
   EXPECT_THAT(env.app->err.str(), HasSubstr("listing acme:web...\n"));
-  EXPECT_THAT(env.app->err.str(),
-              HasSubstr("mounting acme:web (6 files) at " +
-                        env.tmp / "work/new/ws" + "...\n"));
+  EXPECT_THAT(env.app->err.str(), Not(HasSubstr("mount")))
+      << "nothing is announced before the refusal";
   auto left = platform::ReadDirNames(env.mounts);
   ASSERT_TRUE(left) << "the mounts root stays";
   EXPECT_TRUE(left->empty()) << "no state folder is left";

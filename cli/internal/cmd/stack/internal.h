@@ -34,6 +34,11 @@ inline vn::Error UserFail(std::string code, std::string message,
 bool IsPreTreeState(const State& st);
 vn::Error PreTreeError();
 vn::Error NoActiveStackError(std::string hint = "Run vn create first.");
+// GetStack of a tree id the user typed: a tree the server does not know is
+// named as typed, with where to find the trees there are.
+Result<v1::ChangesetStack> GetTypedTree(const Context& actx,
+                                        v1::ChangesetStackServiceClient& stacks,
+                                        std::string_view id);
 // The local state with the pre-tree refusal and, when need_tree, the
 // no_active_stack refusal with the hint.
 Result<LocalState> LoadTreeState(clibase::App& app, const Deps& deps,

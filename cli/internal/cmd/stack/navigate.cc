@@ -26,6 +26,14 @@ vn::Error EntryNotFound(std::string message) {
                   "Run vn deps to inspect available changesets.");
 }
 
+// A changeset typed on the command line that the active tree does not
+// hold, named as typed.
+Status InTree(const ActiveTree& a, std::string_view typed) {
+  if (StackEntryByChangesetSelector(&a.tree, typed) != nullptr) return Ok();
+  return Fail(EntryNotFound(fmt::format(
+      "no changeset {} in the dependency tree {}", typed, a.tree.id())));
+}
+
 vn::Error Ambiguous(std::string message) {
   return UserFail("ambiguous_stack_navigation", std::move(message),
                   "Run vn up <changeset> with the dependent changeset to "
@@ -616,11 +624,7 @@ Status RunSwitch(clibase::App& app, const Context& ctx,
   Status st = Navigate(
       app, ctx, deps, opts,
       [&](const ActiveTree& a) -> Result<std::string> {
-        if (StackEntryByChangesetSelector(&a.tree, target) == nullptr) {
-          return Fail(EntryNotFound(
-              fmt::format("no changeset {} in the dependency tree {}", target,
-                          a.tree.id())));
-        }
+        VN_CHECK_OK(InTree(a, target));
         return target;
       },
       target);
@@ -644,7 +648,10 @@ Status RunUp(clibase::App& app, const Context& ctx, std::string_view selector,
   return Navigate(
       app, ctx, deps, opts,
       [&](const ActiveTree& a) -> Result<std::string> {
-        if (!Blank(given)) return given;
+        if (!Blank(given)) {
+          VN_CHECK_OK(InTree(a, given));
+          return given;
+        }
         auto children = StackChildren(&a.tree, a.state.current_changeset_id);
         if (children.empty())
           return Fail(EntryNotFound("active changeset has no dependents"));
@@ -663,6 +670,17 @@ Status RunDown(clibase::App& app, const Context& ctx, int64_t steps, Deps deps,
             &a.tree, a.state.current_changeset_id);
         if (e == nullptr)
           return Fail(EntryNotFound("active changeset not found"));
+        // At the root there is nowhere down to go: said as up says it at
+        // the top, rather than moving onto the changeset already shown.
+        if (e->parent_changeset_id().empty() ||
+            StackEntryByChangesetSelector(&a.tree, e->parent_changeset_id()) ==
+                nullptr) {
+          return Fail(UserFail(
+              "stack_entry_not_found",
+              "active changeset is the root of its dependency tree",
+              "Run vn up to move to a dependent, or vn deps to inspect "
+              "available changesets."));
+        }
         std::set<std::string> seen = {e->changeset_id()};
         for (int64_t left = steps;
              left > 0 && !e->parent_changeset_id().empty(); --left) {

@@ -136,9 +136,8 @@ Status RunOverview(clibase::App& app, const Context& ctx,
   const Context actx = deps.authContext(ctx, local.user);
   v1::ChangesetStackServiceClient stacks(conn);
   v1::ChangesetServiceClient changesets(conn);
-  v1::GetStackRequest req;
-  req.set_stack_id(id);
-  VN_TRY(tree, stacks.GetStack(actx, req));
+  VN_TRY(got, GetTypedTree(actx, stacks, id));
+  auto tree = &got;
 
   std::string active = tree->active_entry_id();
   if (tree->id() == st.active_stack_id && !st.current_changeset_id.empty() &&
@@ -177,7 +176,7 @@ Status RunOverview(clibase::App& app, const Context& ctx,
     o.active = SameChangesetSelector(active, e.changeset_id());
     o.depth = e.depth();
     if (auto url = clibase::WebResourceURL("/cs/" + o.changeset_handle,
-                                             app.EnvLookup()))
+                                           app.EnvLookup()))
       o.web_url = *url;
     if (o.status != "submitted" && o.status != "abandoned" &&
         !patchset_id.empty()) {

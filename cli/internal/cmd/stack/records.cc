@@ -222,6 +222,23 @@ vn::Error NoActiveStackError(std::string hint) {
                   std::move(hint));
 }
 
+Result<v1::ChangesetStack> GetTypedTree(const Context& actx,
+                                        v1::ChangesetStackServiceClient& stacks,
+                                        std::string_view id) {
+  v1::GetStackRequest req;
+  req.set_stack_id(std::string(id));
+  auto tree = stacks.GetStack(actx, req);
+  if (tree) return std::move(**tree);
+  return Fail(clibase::WithDomainErrorHints(
+      tree.error(),
+      {{clibase::StatusCode::kNotFound,
+        {"stack_not_found",
+         fmt::format("no dependency tree {} on the server", id),
+         "Run vn stack without an argument for this workspace's tree, or vn "
+         "cs list to find your changesets.",
+         nullptr}}}));
+}
+
 Result<LocalState> LoadTreeState(clibase::App& app, const Deps& deps,
                                  bool need_tree, std::string hint) {
   VN_TRY(local, deps.loadLocalState(&app));

@@ -39,10 +39,7 @@ Status RunShow(clibase::App& app, const Context& ctx, std::string_view selector,
   VN_TRY(conn, DialFor(app, ctx, local.user));
   CommandConn closer{conn};
   v1::ChangesetStackServiceClient stacks(conn);
-  v1::GetStackRequest req;
-  req.set_stack_id(id);
-  VN_TRY(got, stacks.GetStack(deps.authContext(ctx, local.user), req));
-  const v1::ChangesetStack& tree = *got;
+  VN_TRY(tree, GetTypedTree(deps.authContext(ctx, local.user), stacks, id));
   std::string active;
   if (tree.id() == st.active_stack_id && !st.current_changeset_id.empty() &&
       StackEntryByChangesetSelector(&tree, st.current_changeset_id) != nullptr)

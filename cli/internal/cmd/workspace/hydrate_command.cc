@@ -29,9 +29,13 @@ namespace meta = ::vn::workspace;
 using strings::Trim;
 
 std::string HydrateLine(const worktree::HydrateResult& h) {
-  std::string line =
-      fmt::format("hydrated {} file(s) through cache ({} hit(s), {} miss(es))",
-                  h.file_count, h.cache_hits, h.cache_misses);
+  // Hits count files, misses contents (files that share one are fetched
+  // once, empty ones not at all): the line says so, so that its numbers add
+  // up.
+  std::string line = fmt::format(
+      "hydrated {} file(s): {} from the cache, the rest from {} fetched "
+      "content(s)",
+      h.file_count, h.cache_hits, h.cache_misses);
   if (h.cow_clones > 0)
     line += fmt::format(" [{} copy-on-write]", h.cow_clones);
   return line + "\n";
