@@ -388,6 +388,18 @@ std::optional<buildOrderedItem> MergeRuleTarget(
   return out;
 }
 
+// The smallest name counted more than once in merged and more often than in
+// base.
+std::optional<std::string> Repeated(const std::map<std::string, int>& base,
+                                    const std::map<std::string, int>& merged) {
+  for (const auto& [name, n] : merged) {
+    if (n <= 1) continue;
+    auto it = base.find(name);
+    if (n > (it == base.end() ? 0 : it->second)) return name;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> MergeFolded(std::string_view base,
                                        std::string_view ours,
                                        std::string_view theirs) {
@@ -467,7 +479,12 @@ std::optional<std::string> MergeFolded(std::string_view base,
       !out.empty()) {
     out.pop_back();
   }
-  if (!ParseStarlark(out, false)) return std::nullopt;
+  // Items of two keys can bind one global (a def and an assignment), loads
+  // of two files one symbol.
+  std::optional<Parsed> check = ParseStarlark(out, false);
+  if (!check || Repeated(b->nameCounts, check->nameCounts)) {
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -476,9 +493,10 @@ std::optional<std::string> MergeFolded(std::string_view base,
 namespace {
 
 // The last text this thread's merger returned. The merger has read it again
-// with repeated names refused, so the validator, which can only object to a
-// text that does not read or that repeats a target or def name, accepts it
-// whatever the base: it need not read it a third time.
+// with repeated names refused and its names counted against base's, so the
+// validator, which can only object to a text that does not read or that
+// binds a name more often than base, accepts it: it need not read it a third
+// time.
 thread_local std::string lastMerged;
 
 std::optional<std::string> mergeStarlark(const MergeInput& in) {
@@ -491,18 +509,6 @@ std::optional<std::string> mergeStarlark(const MergeInput& in) {
   std::string out = f->Restore(std::move(*merged));
   lastMerged = out;
   return out;
-}
-
-// The smallest name counted more than once in merged and more often than in
-// base.
-std::optional<std::string> Repeated(const std::map<std::string, int>& base,
-                                    const std::map<std::string, int>& merged) {
-  for (const auto& [name, n] : merged) {
-    if (n <= 1) continue;
-    auto it = base.find(name);
-    if (n > (it == base.end() ? 0 : it->second)) return name;
-  }
-  return std::nullopt;
 }
 
 Verdict validateStarlarkMerged(const MergeInput& in, std::string_view merged) {
@@ -525,12 +531,16 @@ Verdict validateStarlarkMerged(const MergeInput& in, std::string_view merged) {
     }
     return Verdict::Valid();
   }
-  if (auto n = Repeated(pb->targetCounts, pm->targetCounts)) {
+  if (auto n = starlark::Repeated(pb->targetCounts, pm->targetCounts)) {
     return Verdict::Invalid("starlark: duplicate target name " +
                             starlark::QuoteString(*n, '"'));
   }
-  if (auto n = Repeated(pb->defCounts, pm->defCounts)) {
+  if (auto n = starlark::Repeated(pb->defCounts, pm->defCounts)) {
     return Verdict::Invalid("starlark: duplicate def " +
+                            starlark::QuoteString(*n, '"'));
+  }
+  if (auto n = starlark::Repeated(pb->nameCounts, pm->nameCounts)) {
+    return Verdict::Invalid("starlark: name bound twice " +
                             starlark::QuoteString(*n, '"'));
   }
   return Verdict::Valid();

@@ -46,6 +46,9 @@ struct RuleCall {
   bool trailingComma = false;
   bool canMergeArgs = false;
   std::string after;  // what follows the closing parenthesis (a comment)
+  // The names of keyword arguments given again after their first (left out
+  // of kwargs).
+  std::vector<std::string> repeatedKwargs;
 };
 
 struct LoadSym {
@@ -80,6 +83,10 @@ struct Parsed {
   std::vector<buildOrderedItem> items;
   std::map<std::string, int> targetCounts;
   std::map<std::string, int> defCounts;
+  // The names bound once each: the globals that assignments, defs and loads
+  // bind ("global:N"), each top-level call's keyword arguments under its
+  // item's key ("target:t.srcs").
+  std::map<std::string, int> nameCounts;
   bool hasFloatingTop = false;
   bool hasScatteredLoad = false;
   bool trailingNewline = false;

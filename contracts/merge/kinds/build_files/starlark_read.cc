@@ -149,8 +149,8 @@ std::optional<size_t> ScanString(std::string_view text, size_t pos) {
     for (size_t i = pos + 3; i < text.size();) {
       if (!raw && text[i] == '\\') {
         i += 2;
-      } else if (text[i] == q && i + 2 < text.size() &&
-                 text[i + 1] == q && text[i + 2] == q) {
+      } else if (text[i] == q && i + 2 < text.size() && text[i + 1] == q &&
+                 text[i + 2] == q) {
         return i + 3;
       } else {
         ++i;
@@ -363,9 +363,9 @@ std::optional<Split> SplitTopLevel(std::string_view text) {
           ++k;
           continue;
         }
-        bool more = IsBlank(b[0]) ||
-                    (isIf && (b.starts_with("elif ") ||
-                              b.starts_with("else:") || b.starts_with("else ")));
+        bool more = IsBlank(b[0]) || (isIf && (b.starts_with("elif ") ||
+                                               b.starts_with("else:") ||
+                                               b.starts_with("else ")));
         if (!more) break;
         std::optional<size_t> e = StatementEnd(lines, k);
         if (!e) return std::nullopt;
@@ -565,6 +565,7 @@ std::optional<RuleCall> ParseRuleCall(std::string_view stmt) {
   for (RawArg& r : a.args) {
     std::optional<KwargSplit> kw = SplitKwarg(r.raw);
     if (!kw || seen.contains(kw->name)) {
+      if (kw) rc.repeatedKwargs.push_back(std::move(kw->name));
       rc.canMergeArgs = false;
       continue;
     }
@@ -618,6 +619,8 @@ std::optional<Parsed> ParseStarlark(std::string_view data, bool allowDup) {
       if (!p.items.empty()) p.hasScatteredLoad = true;
       std::optional<LoadCall> lc = ParseLoadCall(st.raw, st.doc);
       if (!lc) return std::nullopt;
+      for (const LoadSym& s : lc->symbols)
+        ++p.nameCounts["global:" + s.localName];
       p.loads.push_back(std::move(*lc));
       continue;
     }
@@ -632,6 +635,7 @@ std::optional<Parsed> ParseStarlark(std::string_view data, bool allowDup) {
       std::string name(Trim(tr.substr(4, paren - 4)));
       if (!IsIdent(name)) return std::nullopt;
       ++p.defCounts[name];
+      ++p.nameCounts["global:" + name];
       item.key = "def:" + name;
       item.kind = "def";
     } else {
@@ -646,6 +650,7 @@ std::optional<Parsed> ParseStarlark(std::string_view data, bool allowDup) {
         item.kind = "call";
         item.payload = std::make_shared<const RuleCall>(std::move(*rc));
       } else if (std::optional<KwargSplit> kw = SplitKwarg(tr)) {
+        ++p.nameCounts["global:" + kw->name];
         item.key = "assign:" + kw->name;
         item.kind = "assign";
       } else {
@@ -655,6 +660,14 @@ std::optional<Parsed> ParseStarlark(std::string_view data, bool allowDup) {
       }
     }
     if (!used.insert(item.key).second && !allowDup) return std::nullopt;
+    if (const auto* rc =
+            std::any_cast<std::shared_ptr<const RuleCall>>(&item.payload)) {
+      for (const Kwarg& k : (*rc)->kwargs)
+        ++p.nameCounts[item.key + "." + k.name];
+      for (const std::string& k : (*rc)->repeatedKwargs) {
+        ++p.nameCounts[item.key + "." + k];
+      }
+    }
     p.items.push_back(std::move(item));
   }
   return p;

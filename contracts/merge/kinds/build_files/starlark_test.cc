@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 
 namespace vn::merge {
 namespace {
@@ -282,6 +283,42 @@ TEST(StarlarkMerge, DeepNestingRefusesQuickly) {
   EXPECT_FALSE(TryAutoMerge("x.bzl", "A = 1\n", deep, "B = 1\n"));
   EXPECT_FALSE(starlark::CheckSyntax(deep));
   EXPECT_FALSE(starlark::ParseStarlark(deep, true));
+}
+
+// Both sides bind one name at different places: a call's keyword argument,
+// a global that loads, assignments and defs bind. Starlark rejects a
+// keyword argument repeated and a global bound twice, so both roads refuse;
+// one argument in two calls is legal.
+TEST(StarlarkValidate, CountsKeywordArgumentsLoadsAndGlobals) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "load(\":a.bzl\", \"x\")\nload(\":b.bzl\", \"y\")\n\nLIBS = [\"a\"]\n\n"
+      "cc_library(\n    name = \"lib\",\n    srcs = [\"a.cc\"],\n"
+      "    hdrs = [\"a.h\"],\n)\n\ncc_binary(\n    name = \"bin\",\n"
+      "    srcs = [\"m.cc\"],\n)\n";
+  testing_refusals::ExpectRefusals(
+      "BUILD.bazel",
+      {
+          {"a keyword argument after srcs and after hdrs", base,
+           InsertAfter(base, "[\"a.cc\"],\n", "    deps = [\":x\"],\n"),
+           InsertAfter(base, "[\"a.h\"],\n", "    deps = [\":y\"],\n"),
+           "starlark: name bound twice \"target:lib.deps\""},
+          {"one symbol loaded from two files", base,
+           InsertAfter(base, "\"x\")\n", "load(\":c.bzl\", \"z\")\n"),
+           InsertAfter(base, "\"y\")\n", "load(\":d.bzl\", z = \"w\")\n"),
+           "starlark: name bound twice \"global:z\""},
+          {"a global assigned twice", base,
+           InsertAfter(base, "LIBS = [\"a\"]\n", "\nOPTS = [\"-O2\"]\n"),
+           base + "\nOPTS = [\"-O3\"]\n",
+           "starlark: name bound twice \"global:OPTS\""},
+          {"a def and a global of one name", base,
+           InsertAfter(base, "LIBS = [\"a\"]\n", "\ndef helper():\n    pass\n"),
+           base + "\nhelper = 1\n",
+           "starlark: name bound twice \"global:helper\""},
+          {"one keyword argument in two calls", base,
+           InsertAfter(base, "[\"a.cc\"],\n", "    deps = [\":x\"],\n"),
+           InsertAfter(base, "[\"m.cc\"],\n", "    deps = [\":lib\"],\n"), ""},
+      });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // only the labelless locals block is merged inside, attribute by attribute.
 #include "contracts/merge/kinds/data_markup/hcl.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "contracts/merge/common/literals.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/quote.h"
 
 namespace vn::merge {
 namespace {
@@ -307,6 +309,14 @@ Verdict validateHCLMerged(const MergeInput& in, std::string_view merged) {
       hcl::Read(in.theirs)) {
     return Verdict::Invalid(
         "hcl: merged output has syntax error or duplicate block/attribute");
+  }
+  const std::map<std::string, int> was = hcl::CountNames(in.base);
+  for (const auto& [name, n] : hcl::CountNames(merged)) {
+    auto it = was.find(name);
+    if (n > 1 && n > (it == was.end() ? 0 : it->second)) {
+      return Verdict::Invalid("hcl: duplicate argument " +
+                              encoding::Quote(name));
+    }
   }
   return Verdict::Valid();
 }

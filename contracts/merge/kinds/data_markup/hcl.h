@@ -5,6 +5,7 @@
 #ifndef VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_HCL_H_
 #define VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_HCL_H_
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,13 @@ struct File {
 std::optional<File> Read(std::string_view data);
 // Whether a text tokenizes and its brackets balance.
 bool LexesBalanced(std::string_view data);
+
+// The names a text binds that may stand once: each block's arguments, under
+// the block's type and labels ("resource/aws_instance/web.ami", the most
+// any one such block holds: blocks of one type may repeat), and the local
+// values of all top-level locals blocks together ("local.name"). Empty for a
+// text that does not tokenize.
+std::map<std::string, int> CountNames(std::string_view data);
 
 }  // namespace vn::merge::hcl
 

@@ -1,5 +1,7 @@
 // The HCL tokenizer and the parser of its shallow model.
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -569,6 +571,81 @@ bool LexesBalanced(std::string_view data) {
     }
   }
   return open.empty();
+}
+
+std::map<std::string, int> CountNames(std::string_view data) {
+  std::map<std::string, int> out;
+  auto text = Normalize(data);
+  if (!text) return out;
+  std::vector<Token> toks;
+  if (!Lexer(*text).Run(toks)) return out;
+  struct Frame {
+    std::string path;
+    bool locals = false;
+    std::map<std::string, int> args;
+  };
+  std::vector<Frame> frames(1);
+  auto close = [&] {
+    Frame& f = frames.back();
+    for (const auto& [name, n] : f.args) {
+      if (f.locals) {
+        out["local." + name] += n;
+      } else {
+        int& most = out[f.path + "." + name];
+        most = std::max(most, n);
+      }
+    }
+    frames.pop_back();
+  };
+  auto punct = [](const Token& t, std::string_view p) {
+    return t.kind == Token::kPunct && t.raw == p;
+  };
+  size_t i = 0;
+  while (i < toks.size() && toks[i].kind != Token::kEOF) {
+    const Token& t = toks[i];
+    if (punct(t, "}")) {
+      if (frames.size() > 1) close();
+      ++i;
+      continue;
+    }
+    if (t.kind != Token::kIdent) return {};
+    if (i + 1 < toks.size() && punct(toks[i + 1], "=")) {
+      ++frames.back().args[std::string(t.raw)];
+      // Past the value: to the end of its last line, brackets closed.
+      std::vector<char> open;
+      int last_line = toks[i + 1].end_line;
+      size_t k = i + 2;
+      for (; k < toks.size() && toks[k].kind != Token::kEOF; ++k) {
+        const Token& v = toks[k];
+        if (open.empty() && k > i + 2 && v.start_line > last_line) break;
+        if (open.empty() && punct(v, "}")) break;
+        if (punct(v, "(") || punct(v, "[") || punct(v, "{")) {
+          open.push_back(v.raw[0]);
+        } else if (punct(v, ")") || punct(v, "]") || punct(v, "}")) {
+          if (open.empty()) return {};
+          open.pop_back();
+        }
+        last_line = v.end_line;
+      }
+      i = k;
+      continue;
+    }
+    // A block: its type and labels, then its body.
+    std::string path = frames.back().path + "/" + std::string(t.raw);
+    size_t k = i + 1;
+    while (k < toks.size() &&
+           (toks[k].kind == Token::kIdent || toks[k].kind == Token::kString)) {
+      path += "/" + std::string(toks[k].raw);
+      ++k;
+    }
+    if (k >= toks.size() || !punct(toks[k], "{")) return {};
+    const bool locals = frames.size() == 1 && t.raw == "locals" && k == i + 1;
+    frames.push_back({std::move(path), locals, {}});
+    i = k + 1;
+  }
+  while (frames.size() > 1) close();
+  close();
+  return out;
 }
 
 }  // namespace vn::merge::hcl

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 
 namespace vn::merge {
 namespace {
@@ -113,6 +114,37 @@ TEST(HCLRead, TokenizesHeredocsAndTemplates) {
         TryAutoMerge("a.tf", "a = 1\nb = 1\n", c.ours, "a = 1\nb = 1\nc = 3\n");
     EXPECT_EQ(m.has_value(), c.reads) << c.ours;
   }
+}
+
+// Both sides give one block an argument of one name at different places,
+// or bind one local value in two locals blocks: Terraform rejects both
+// ("Attribute redefined", "Duplicate local value definition"), so both
+// roads refuse; an argument alike in two blocks of one type is legal.
+TEST(HCLValidate, CountsArgumentsAndLocals) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "locals {\n  region = \"eu\"\n}\n\n"
+      "resource \"aws_instance\" \"web\" {\n  ami  = \"a\"\n"
+      "  tags = {\n    Name = \"web\"\n  }\n\n  ingress {\n    port = 80\n  "
+      "}\n}\n";
+  testing_refusals::ExpectRefusals(
+      "main.tf",
+      {
+          {"an argument after ami and after tags", base,
+           InsertAfter(base, "ami  = \"a\"\n", "  count = 1\n"),
+           InsertAfter(base, "    Name = \"web\"\n  }\n", "  count = 2\n"),
+           "hcl: duplicate argument "
+           "\"/resource/\\\"aws_instance\\\"/\\\"web\\\".count\""},
+          {"one local in two locals blocks", base,
+           InsertAfter(base, "region = \"eu\"\n}\n",
+                       "\nlocals {\n  zone = \"a\"\n}\n"),
+           base + "\nlocals {\n  zone = \"b\"\n}\n",
+           "hcl: duplicate argument \"local.zone\""},
+          {"an argument alike in two nested blocks", base,
+           InsertAfter(base, "port = 80\n  }\n",
+                       "\n  ingress {\n    port = 443\n  }\n"),
+           base, ""},
+      });
 }
 
 }  // namespace
