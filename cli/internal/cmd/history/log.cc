@@ -9,6 +9,7 @@
 #include "cli/internal/cmd/history/internal.h"
 #include "contracts/model/model.h"
 #include "core/encoding/quote.h"
+#include "core/encoding/wire_fields.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
@@ -290,6 +291,37 @@ void PrintCommitLogMedium(std::ostream& w,
   }
 }
 
+namespace {
+
+// The page of commits as the server gave it, without each commit's changed
+// paths where the output prints none of them: a page of wide commits is
+// thousands of paths, each of which would be decoded into a string, checked
+// as UTF-8 and let go of unread.
+Result<std::unique_ptr<v1::ListCommitsResponse>> ListCommitsWithoutPaths(
+    clibase::Session& s, const v1::ListCommitsRequest& req) {
+  constexpr uint32_t kCommits = 1;       // ListCommitsResponse.commits
+  constexpr uint32_t kChangedPaths = 7;  // Commit.changed_paths
+  std::string bytes;
+  rpc::CallOptions opts;
+  opts.response_bytes = &bytes;
+  opts.response_bytes_only = true;
+  VN_TRY(resp, s.Repository().ListCommits(s.Ctx(), req, opts));
+  if (bytes.empty()) return resp;
+  auto without = encoding::wire::RewriteFields(
+      bytes, kCommits, [](std::string_view commit) {
+        return encoding::wire::WithoutFields(commit, kChangedPaths);
+      });
+  if (!resp->ParseFromString(without ? *without : bytes)) {
+    return Fail(rpc::StatusError(
+        rpc::Code::kInternal,
+        "grpc: failed to unmarshal the received message: cannot parse " +
+            resp->GetTypeName()));
+  }
+  return resp;
+}
+
+}  // namespace
+
 Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
                     const clibase::Options& opts, const CommitLogOptions& lo) {
   if (lo.Patch || lo.Stat) {
@@ -324,7 +356,12 @@ Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
     if (scope.slice) *req.mutable_slice() = *scope.slice;
     req.set_page_token(lo.PageToken);
     if (lo.NoFollowMoves) req.set_follow_moves(false);
-    VN_TRY(resp, s.Repository().ListCommits(s.Ctx(), req));
+    // Only the medium form, --name-only and the structured output print
+    // the paths.
+    const bool paths =
+        opts.JSONOutput() || opts.format == "medium" || lo.NameOnly;
+    VN_TRY(resp, paths ? s.Repository().ListCommits(s.Ctx(), req)
+                       : ListCommitsWithoutPaths(s, req));
     // No history for a path that is not at the head either: the path names
     // nothing (often one typed from a subfolder).
     if (!path.empty() && resp->commits().empty() &&
