@@ -147,6 +147,37 @@ TEST_F(ShellCliTest, WorksOnATerminal) {
   EXPECT_EQ(ExitStatus(), "0\n") << Screen();
 }
 
+// Ctrl-C while a Tab completion waits on the server drops the completion
+// and the line at once, as it does at the prompt, and the shell goes on.
+TEST_F(ShellCliTest, CtrlCCutsACompletionThatWaitsOnTheServer) {
+  // The listing the completion asks for waits on the server far longer than
+  // the screen is watched for the prompt: the deadline of a read is five
+  // minutes here.
+  RunResult r =
+      Tmux({"new-session", "-d", "-x", "100", "-y", "30",
+            "env VN_CALL_TIMEOUT_SCALE=10 " + VnBinary().string() + " shell"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  started_ = true;
+  ASSERT_TRUE(WaitFor("vn />")) << Screen();
+  ASSERT_TRUE(server_->Control(
+      "fault",
+      {{"method", "RepositoryService/ListDirectory"}, {"stall", true}}));
+  const size_t listed = server_->CallCount("RepositoryService/ListDirectory");
+  Type("cat /alice/src/ma");
+  Keys({"Tab"});
+  for (int i = 0; i < 600 && server_->CallCount(
+                                 "RepositoryService/ListDirectory") == listed;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Keys({"C-c"});
+  ASSERT_TRUE(WaitFor("vn /> cat /alice/src/ma^C\nvn />")) << Screen();
+  EXPECT_THAT(Screen(), Not(HasSubstr("main.go"))) << Screen();
+  Type("pwd");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("> pwd\n/\n")) << Screen();
+}
+
 // Ctrl-C while a command waits on the server stops that command, not the
 // shell; after Ctrl-D the caller's prompt follows the shell's last line.
 TEST_F(ShellCliTest, CtrlCStopsTheRunningCommand) {

@@ -4,7 +4,8 @@
 // CompleteLine. Ctrl-D on an empty line is the end of input; Ctrl-C at the
 // prompt abandons the line being typed, an empty one too, and prompts again,
 // as bash does (the terminal's interrupt character is read as a key while a
-// line is edited, and is a signal again while a command runs).
+// line is edited, and is a signal again while a command runs); during a
+// completion it abandons the completion and the line alike.
 #include <histedit.h>
 
 #include <cctype>
@@ -65,12 +66,24 @@ std::string choiceName(const std::string& c) {
   return slash == std::string_view::npos ? w : w.substr(slash + 1);
 }
 
+unsigned char interruptKey(EditLine* el, int);
+
 unsigned char completeKey(EditLine* el, int) {
   EditorState* st = stateOf(el);
   const LineInfo* li = el_line(el);
   const std::string before(li->buffer,
                            static_cast<size_t>(li->cursor - li->buffer));
-  std::vector<std::string> cands = st->shell->CompleteLine(*st->ctx, before);
+  // The candidates may wait on the server: Ctrl-C meanwhile drops them and
+  // the line at once, as it does at the prompt; keys typed meanwhile are
+  // read after the completion.
+  std::vector<std::string> cands;
+  std::string typed_ahead;
+  const bool interrupted = platform::RunInterruptible(
+      *st->ctx, fileno(stdin),
+      [&](const Context& c) { cands = st->shell->CompleteLine(c, before); },
+      &typed_ahead);
+  if (interrupted) return interruptKey(el, 0);
+  if (!typed_ahead.empty()) el_push(el, typed_ahead.c_str());
   if (cands.empty()) return CC_REFRESH_BEEP;
   const std::string common = commonPrefix(cands);
   if (common.size() > before.size() || cands.size() == 1) {
