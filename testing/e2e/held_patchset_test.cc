@@ -194,6 +194,9 @@ TEST_P(LandedElsewhereTest, TheSyncKeepsWhatLandedAndMergesWhatIsYours) {
   ASSERT_NO_FATAL_FAILURE(ReviewElsewhere(c.bob, true));
   if (c.own) Write(alice_, "ws", *c.own);
   auto [git_exit, git_text] = GitPullRebase(kReviewed, c.own);
+  RunResult before = In(alice_, "ws", {"status"});
+  EXPECT_THAT(before.out, HasSubstr("patchset 2, made elsewhere, has landed"))
+      << before.out;
 
   RunResult sync = In(alice_, "ws", {"sync", "--json"});
   const std::string got = Read(alice_, "ws");
@@ -229,6 +232,60 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ElsewhereCase>& i) {
       return i.param.name;
     });
+
+// An agent's update through vn mcp makes patchset 2 while Alice's checkout
+// holds patchset 1: the status says so and names the sync, the submit
+// neither lands nor advises a modify that would upload the old text over the
+// agent's, and after the sync the agent's text is what lands.
+TEST_F(HeldPatchsetTest, AnAgentsPatchsetIsBroughtInBeforeAnythingLands) {
+  alice_.WriteFile("steps.json",
+                   json::array({{{"tool", "update_changeset"},
+                                 {"args",
+                                  {{"changeset", id_},
+                                   {"expected_patchset", 1},
+                                   {"edits",
+                                    {{{"op", "write"},
+                                      {"path", "f.txt"},
+                                      {"content", kReviewed}}}}}}}})
+                       .dump());
+  RunResult agent = alice_.Run(
+      "node", {(fs::current_path() / "mcp_client/client.mjs").string(),
+               alice_.Path("steps.json").string(), VnBinary().string(), "mcp",
+               "--slice", "acme/web"});
+  ASSERT_TRUE(Succeeded(agent)) << Describe(agent);
+  ASSERT_EQ(json::parse(agent.out)[1]["structuredContent"]["patchset"], 2)
+      << agent.out;
+
+  RunResult st = In(alice_, "ws", {"status"});
+  ASSERT_TRUE(Succeeded(st)) << Describe(st);
+  EXPECT_THAT(st.out, HasSubstr("patchset 2, made elsewhere, is its current"));
+  EXPECT_THAT(st.out, HasSubstr("Run vn sync"));
+  RunResult st_json = In(alice_, "ws", {"status", "--json"});
+  ASSERT_TRUE(Succeeded(st_json)) << Describe(st_json);
+  EXPECT_EQ(OutputJSON(st_json)["newer_patchset_id"],
+            Changeset()["current_patchset_id"]);
+
+  RunResult submit = In(alice_, "ws", {"submit", "--json"});
+  EXPECT_TRUE(ExitedWith(submit, 1)) << Describe(submit);
+  EXPECT_EQ(ErrorJSON(submit)["code"], "patchset_out_of_date");
+  EXPECT_THAT(ErrorJSON(submit)["hint"].get<std::string>(),
+              HasSubstr("Run vn sync"));
+  RunResult text = In(alice_, "ws", {"submit"});
+  EXPECT_THAT(text.err, Not(HasSubstr("vn modify")));
+  EXPECT_EQ(Changeset()["status"], "draft");
+
+  RunResult sync = In(alice_, "ws", {"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_EQ(Read(alice_, "ws"), kReviewed);
+  st = In(alice_, "ws", {"status"});
+  EXPECT_THAT(st.out, Not(HasSubstr("made elsewhere")));
+  RunResult landed = In(alice_, "ws", {"submit"});
+  ASSERT_TRUE(Succeeded(landed)) << Describe(landed);
+  EXPECT_THAT(landed.err, Not(HasSubstr("warning")));
+  RunResult bob = bob_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(bob)) << Describe(bob);
+  EXPECT_EQ(Read(bob_, "ws"), kReviewed);
+}
 
 }  // namespace
 }  // namespace vn::e2e

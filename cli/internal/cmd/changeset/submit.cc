@@ -377,15 +377,17 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
   if (target.UsingWorkspaceCurrent && !target.State.current_patchset_id.empty())
     expected = target.State.current_patchset_id;
 
+  if (target.UsingWorkspaceCurrent && target.HasWorkspace)
+    VN_CHECK_OK(RefuseNewerPatchsetOfOpen(first, target.State));
   VN_CHECK_OK(RefuseOwnConflicts(app, deps, target, expected));
   VN_CHECK_OK(RefuseConflictedPatchset(actx, conn, first, expected));
   // What the workspace holds beyond the changeset does not land: said before
   // the submit goes out, since scripts submit unattended.
   std::vector<std::string> uncaptured;
   if (target.UsingWorkspaceCurrent && target.HasWorkspace) {
-    VN_TRY(paths, UncapturedPaths(app, ctx, conn, deps, user, target.Workspace,
-                                  target.State,
-                                  LandedPatchset(first, expected)));
+    VN_TRY(paths,
+           UncapturedPaths(app, ctx, conn, deps, user, target.Workspace,
+                           target.State, LandedPatchset(first, expected)));
     uncaptured = std::move(paths);
     WarnUncaptured(app, opts, label, uncaptured);
   }

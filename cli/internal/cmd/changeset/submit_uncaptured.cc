@@ -7,6 +7,7 @@
 
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/changeset/internal.h"
+#include "cli/internal/cmd/changeset/modify_internal.h"
 #include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/source.h"
@@ -39,6 +40,15 @@ void NoteParentsLanding(clibase::App& app, const clibase::Options& opts,
 }
 
 }  // namespace
+
+Status RefuseNewerPatchsetOfOpen(const v1::Changeset& cs,
+                                 const workspace::State& state) {
+  const std::string status(strings::TrimSpace(cs.status()));
+  if (cs.id() != state.current_changeset_id || status == "submitted" ||
+      status == "abandoned")
+    return Ok();
+  return RefuseNewerPatchset(cs, state);
+}
 
 Result<std::vector<std::string>> UncapturedPaths(
     clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
@@ -106,8 +116,11 @@ Result<std::vector<std::string>> WarnBeforePathSubmit(
   v1::GetStackRequest get;
   get.set_stack_id(state.active_stack_id);
   VN_TRY(tree, stacks.GetStack(deps.authContext(app, ctx, user), get));
-  NoteParentsLanding(app, opts,
-                     ActivePathOf(*tree, state.current_changeset_id));
+  const std::vector<v1::ChangesetStackEntry> path =
+      ActivePathOf(*tree, state.current_changeset_id);
+  if (!path.empty() && path.back().has_changeset())
+    VN_CHECK_OK(RefuseNewerPatchsetOfOpen(path.back().changeset(), state));
+  NoteParentsLanding(app, opts, path);
   VN_TRY(local, deps.loadLocalState(app));
   VN_TRY(paths, UncapturedPaths(app, ctx, conn, deps, user, local.workspace,
                                 state, nullptr, &*tree));

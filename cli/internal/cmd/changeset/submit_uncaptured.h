@@ -20,6 +20,13 @@
 
 namespace vn::cmd::changeset {
 
+// "patchset_out_of_date" when the workspace's open changeset has a newer
+// patchset than the one the checkout holds (made elsewhere): a submit would
+// land a text the user has not seen, and a modify advised for the checkout's
+// files would upload the older text over it; a sync brings it in first.
+Status RefuseNewerPatchsetOfOpen(const v1::Changeset& cs,
+                                 const workspace::State& state);
+
 // The workspace's paths, sorted, where its files differ from what a submit
 // of its current changeset lands: the base with the changeset's patchset
 // applied, or in a dependency tree the patchsets from the root down to the

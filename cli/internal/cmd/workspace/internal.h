@@ -178,6 +178,25 @@ std::vector<std::string> ExcludeChangesetIDsFromStack(
 // The summaries of the warnings, one per line.
 using intent::PrintOverlapWarnings;
 
+// The workspace's changeset when the server's current patchset of it is not
+// the one the checkout holds (made elsewhere: another workspace, a reviewer,
+// an agent), landed or not.
+struct NewerPatchset {
+  std::string changeset_id;
+  std::string patchset_id;  // the server's current one
+  int64_t held_number = 0;
+  int64_t current_number = 0;
+  bool landed = false;
+};
+// Read from the tree's entry of the current changeset (a number the tree
+// does not carry is 0); none when the
+// checkout holds the current patchset or the tree does not carry it.
+std::optional<NewerPatchset> NewerPatchsetThanHeld(
+    const v1::ChangesetStack& tree, std::string_view current_changeset,
+    std::string_view held_patchset);
+// The status's line of it and the command that brings it in.
+void PrintNewerPatchset(std::ostream& w, const NewerPatchset& newer);
+
 }  // namespace vn::cmd::workspacecmd
 
 #endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_INTERNAL_H_

@@ -77,6 +77,9 @@ struct StatusOutput {
   std::vector<std::string> ConflictPaths;
   std::string ChangesetID;
   std::string PatchsetID;
+  // The server's current patchset of the changeset, when the checkout holds
+  // an older one.
+  std::string NewerPatchsetID;
   std::string DependencyID;
   std::optional<StackOutput> DependencyTree;
   bool Offline = false;
@@ -123,6 +126,7 @@ const clibase::FieldTable<StatusOutput>& StatusOutput::JSONFields() {
       F::OmitEmpty("conflict_paths", &R::ConflictPaths),
       F::OmitEmpty("changeset_id", &R::ChangesetID),
       F::OmitEmpty("patchset_id", &R::PatchsetID),
+      F::OmitEmpty("newer_patchset_id", &R::NewerPatchsetID),
       F::OmitEmpty("dependency_id", &R::DependencyID),
       F::OmitEmpty("dependency_tree", &R::DependencyTree),
       F::OmitEmpty("offline", &R::Offline),
@@ -673,9 +677,9 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   std::optional<::vn::workspace::LineCountMemo> memo;
   if (root && !loaded.Edits.empty())
     memo = ::vn::workspace::LineCountMemo::Read(*root);
-  out.Changes = history::SummarizeChanges(loaded.Edits, loaded.BaseFiles,
-                                          loaded.Files, cache.get(), {},
-                                          memo ? &*memo : nullptr);
+  out.Changes =
+      history::SummarizeChanges(loaded.Edits, loaded.BaseFiles, loaded.Files,
+                                cache.get(), {}, memo ? &*memo : nullptr);
   if (memo) memo->Save(*root);
   for (const PathChange& c : out.Changes) {
     if (!c.counted) continue;
@@ -697,9 +701,17 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   } else if (loaded.ServerRefused) {
     out.LocalOnly = "refused";
   }
+  std::optional<NewerPatchset> newer;
   if (tree != nullptr) {
     out.DependencyTree = StackOutputFromProto(*tree);
     out.DependencyID = tree->id();
+    // A tree last seen offline may be behind the server: it says nothing of
+    // newer patchsets.
+    if (!loaded.Offline) {
+      newer = NewerPatchsetThanHeld(*tree, ls.state.current_changeset_id,
+                                    ls.state.current_patchset_id);
+    }
+    if (newer) out.NewerPatchsetID = newer->patchset_id;
   }
   out.OverlapWarnings = overlaps.Warnings();
 
@@ -739,6 +751,7 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   if (tree != nullptr) {
     PrintWorkspaceStack(w, *tree, ls.state.current_changeset_id);
   }
+  if (newer) PrintNewerPatchset(w, *newer);
   if (!out.NotCheckedOut.empty()) {
     w << "not checked out here (left out of this workspace, not deleted):\n";
     for (const auto& r : out.NotCheckedOut)

@@ -1,0 +1,53 @@
+// The status's word on a patchset made elsewhere: the checkout shows the
+// patchset it holds, and a newer one on the server (or landed) is brought in
+// by a sync, which keeps what the checkout has beyond the held one.
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "cli/internal/cmd/workspace/internal.h"
+#include "cli/internal/cmd/workspace/sync.h"
+#include "core/strings/strings.h"
+
+namespace vn::cmd::workspacecmd {
+
+std::optional<NewerPatchset> NewerPatchsetThanHeld(
+    const v1::ChangesetStack& tree, std::string_view current_changeset,
+    std::string_view held_patchset) {
+  if (held_patchset.empty()) return std::nullopt;
+  const v1::ChangesetStackEntry* entry =
+      StackEntryByChangesetSelector(&tree, current_changeset);
+  if (entry == nullptr || !entry->has_changeset()) return std::nullopt;
+  const v1::Changeset& cs = entry->changeset();
+  if (cs.current_patchset_id().empty() ||
+      cs.current_patchset_id() == held_patchset)
+    return std::nullopt;
+  NewerPatchset out;
+  out.changeset_id = cs.id();
+  out.patchset_id = cs.current_patchset_id();
+  out.landed = strings::Trim(cs.status()) == "submitted";
+  for (const v1::Patchset& p : cs.patchsets()) {
+    if (p.id() == held_patchset) out.held_number = p.number();
+    if (p.id() == cs.current_patchset_id()) out.current_number = p.number();
+  }
+  // The status's tree leaves superseded patchsets out: the held one may be
+  // known by its id alone.
+  return out;
+}
+
+void PrintNewerPatchset(std::ostream& w, const NewerPatchset& newer) {
+  auto named = [](int64_t number, std::string_view otherwise) {
+    return number > 0 ? fmt::format("patchset {}", number)
+                      : std::string(otherwise);
+  };
+  w << fmt::format(
+      "patchset: the checkout holds {} of {}; {}, made elsewhere, {}\n"
+      "hint: Run vn sync to bring it in (what you changed beyond the patchset "
+      "the checkout holds is merged into it).\n",
+      named(newer.held_number, "an older patchset"),
+      ShortChangesetLabel(newer.changeset_id),
+      named(newer.current_number, "a newer patchset"),
+      newer.landed ? "has landed" : "is its current one");
+}
+
+}  // namespace vn::cmd::workspacecmd
