@@ -1,0 +1,90 @@
+// `vn sync` end to end where the local and the landed side each add one name
+// at different places of one container (a struct's field, an enum's
+// constant, a class's member, an import, a module's function, a call's
+// keyword argument, a block's argument): the line merge joins them cleanly,
+// and the language rejects the name bound twice, so the sync refuses those
+// files as conflicts and leaves them as they stand.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+using nlohmann::json;
+
+class SyncNamesTest : public WorkspaceFixture {
+ protected:
+  std::string Read(const std::string& rel) const {
+    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
+  }
+};
+
+// text with line inserted right after the first place that reads after.
+std::string After(std::string text, const std::string& after,
+                  const std::string& line) {
+  text.insert(text.find(after) + after.size(), line);
+  return text;
+}
+
+TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
+  const std::string go = "package m\n\ntype T struct {\n\tA int\n\tB int\n}\n";
+  const std::string java = "enum Color {\n  RED,\n  GREEN,\n  BLUE;\n}\n";
+  const std::string cc = "struct Point {\n  int x;\n  int y;\n};\n";
+  const std::string ts =
+      "import { a } from \"./a\";\nimport { b } from \"./b\";\n\n"
+      "export const c = a + b;\n";
+  const std::string rs =
+      "mod util {\n    pub fn a() {}\n\n    pub fn b() {}\n}\n";
+  const std::string build =
+      "cc_library(\n    name = \"lib\",\n    srcs = [\"a.cc\"],\n"
+      "    hdrs = [\"a.h\"],\n)\n";
+  const std::string tf =
+      "resource \"aws_instance\" \"web\" {\n  ami = \"a\"\n\n"
+      "  tags = {\n    Name = \"web\"\n  }\n}\n";
+  struct Case {
+    std::string file, base, local, remote;
+  } cases[] = {
+      {"m.go", go, After(go, "\tA int\n", "\tN int\n"),
+       After(go, "\tB int\n", "\tN string\n")},
+      {"Color.java", java, After(java, "RED,\n", "  CYAN,\n"),
+       After(java, "GREEN,\n", "  CYAN,\n")},
+      {"point.cc", cc, After(cc, "int x;\n", "  int z;\n"),
+       After(cc, "int y;\n", "  double z;\n")},
+      {"m.ts", ts, After(ts, "\"./a\";\n", "import { d } from \"./c\";\n"),
+       After(ts, "\"./b\";\n", "import { d } from \"./d\";\n")},
+      {"lib.rs", rs, After(rs, "pub fn a() {}\n", "\n    pub fn k() {}\n"),
+       After(rs, "pub fn b() {}\n", "\n    fn k() {}\n")},
+      {"BUILD", build, After(build, "[\"a.cc\"],\n", "    deps = [\":x\"],\n"),
+       After(build, "[\"a.h\"],\n", "    deps = [\":y\"],\n")},
+      {"main.tf", tf, After(tf, "ami = \"a\"\n", "  count = 1\n"),
+       After(tf, "  }\n", "  count = 2\n")},
+  };
+  json base, remote;
+  for (const Case& c : cases) {
+    base["/acme/web/" + c.file] = c.base;
+    remote["/acme/web/" + c.file] = c.remote;
+  }
+  ASSERT_NO_FATAL_FAILURE(Land(base));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  for (const Case& c : cases) {
+    box_.WriteFile(box_.work() / "ws/acme/web" / c.file, c.local);
+  }
+  ASSERT_NO_FATAL_FAILURE(Land(remote));
+  RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "sync_needs_changeset") << Describe(r);
+  const std::string message = ErrorJSON(r)["message"];
+  for (const Case& c : cases) {
+    EXPECT_NE(message.find("/acme/web/" + c.file), std::string::npos)
+        << c.file << ": " << message;
+    EXPECT_EQ(Read(c.file), c.local) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace vn::e2e
