@@ -54,6 +54,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       "package p\n\nclass C {\n    /** Old. */\n    fun old() = 1\n}\n";
   const std::string scala_import =
       "object O {\n  import scala.util.Try\n\n  def a = 1\n\n  def b = 2\n}\n";
+  const std::string scala_rel =
+      "import scala.collection.mutable\nimport mutable.ArrayBuffer\n\n"
+      "object R {\n  def a = 1\n}\n";
   const std::string scala_self =
       "trait T { self: B =>\n  def a = 1\n\n  def b = 2\n}\n";
   const std::string heredoc =
@@ -123,6 +126,12 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"a method both add after an import in an object", "O.scala",
        scala_import, Insert(scala_import, "  def a", "  def d = 4\n\n"),
        Insert(scala_import, "  def b", "  def d = 5\n\n"), std::nullopt},
+      // Sorted, the relative import would move above the one it builds on.
+      {"imports both add below a relative import", "R.scala", scala_rel,
+       Insert(scala_rel, "\nobject", "import scala.util.Try\n"),
+       Insert(scala_rel, "\nobject", "import java.io.File\n"),
+       Insert(scala_rel, "\nobject",
+              "import java.io.File\nimport scala.util.Try\n")},
       {"a method both add in a trait with a self-type", "T.scala", scala_self,
        Insert(scala_self, "  def a", "  def d = 4\n\n"),
        Insert(scala_self, "  def b", "  def d = 5\n\n"), std::nullopt},

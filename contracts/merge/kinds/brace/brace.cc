@@ -27,12 +27,9 @@ namespace driver_impl {
 // The last text this thread's merger returned, with the base and extension
 // it was merged for. The merger judged that text exactly as the validator
 // would (it parses, holds no directive hazard, and declares nothing more
-// often than base), so the validator need not read it again; and where the
-// text is the one the merger parsed (no line end or byte order mark put
-// back), the renderer takes its import section from that parse.
+// often than base), so the validator need not read it again.
 struct LastMerge {
   std::string ext, base, merged;
-  std::optional<ImportSection> section;
 };
 thread_local LastMerge lastMerge;
 
@@ -40,13 +37,6 @@ bool JustMerged(std::string_view ext, std::string_view base,
                 std::string_view merged) {
   return !merged.empty() && merged == lastMerge.merged &&
          base == lastMerge.base && ext == lastMerge.ext;
-}
-
-std::optional<ImportSection> JustMergedSection(std::string_view ext,
-                                               std::string_view base,
-                                               std::string_view merged) {
-  if (!lastMerge.section || !JustMerged(ext, base, merged)) return std::nullopt;
-  return lastMerge.section;
 }
 
 std::string_view BodySlice(const ParsedFile& f) {
@@ -117,9 +107,8 @@ std::optional<std::string> AssembleAndVerify(
     const PartGaps* const gaps[3], std::string_view header,
     std::string_view imports, std::string_view post, const Profile& p,
     std::string_view body, std::string_view close, const ParsedFile& base,
-    std::optional<Counts>& baseCounts, ImportSection& section,
-    const std::vector<ImportSpec>* imported, const ParsedFile* ours = nullptr,
-    const ParsedFile* theirs = nullptr) {
+    std::optional<Counts>& baseCounts, const std::vector<ImportSpec>* imported,
+    const ParsedFile* ours = nullptr, const ParsedFile* theirs = nullptr) {
   // The parts, each two with the text between them that base or a side set
   // (one blank line where no version has both). What the file opens and
   // ends with around its text is the text form's, as for every kind.
@@ -151,27 +140,18 @@ std::optional<std::string> AssembleAndVerify(
   // The validator's duplicate count, done here on the parses at hand.
   if (!baseCounts) baseCounts = CountsOf(base);
   if (NewDuplicate(*baseCounts, CountsOf(f))) return std::nullopt;
-  section = ImportSectionOf(f, ParseStatus::kOk);
   return out;
 }
 
 std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
                                        std::string_view ours,
-                                       std::string_view theirs,
-                                       MergeScratch* scratch,
-                                       ImportSection& section) {
+                                       std::string_view theirs) {
   ParsedFile b, o, t;
   if (ParseFile(base, p, b, false) != ParseStatus::kOk || b.hasPreprocHazard ||
       ParseFile(ours, p, o, false) != ParseStatus::kOk || o.hasPreprocHazard ||
       ParseFile(theirs, p, t, false) != ParseStatus::kOk ||
       t.hasPreprocHazard) {
     return std::nullopt;
-  }
-  if (scratch != nullptr) {
-    for (const ParsedFile* f : {&b, &o, &t}) {
-      scratch->Keep(f->src, std::make_shared<const ImportSection>(
-                                ImportSectionOf(*f, ParseStatus::kOk)));
-    }
   }
   if (!CompatibleHeaders(b, o, t)) return std::nullopt;
   const PartGaps lines_b = PartGapsOf(b, false), lines_o = PartGapsOf(o, false),
@@ -198,14 +178,14 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
                       std::string_view body, const ParsedFile* of,
                       const ParsedFile* tf) -> std::optional<std::string> {
     if (imports_by_lines) {
-      if (std::optional<std::string> out = AssembleAndVerify(
-              gaps, *header, *imports_by_lines, post, p, body, *close, b,
-              base_counts, section, &*rebuilt, of, tf)) {
+      if (std::optional<std::string> out =
+              AssembleAndVerify(gaps, *header, *imports_by_lines, post, p, body,
+                                *close, b, base_counts, &*rebuilt, of, tf)) {
         return out;
       }
     }
     return AssembleAndVerify(gaps, *header, *imports, post, p, body, *close, b,
-                             base_counts, section, nullptr, of, tf);
+                             base_counts, nullptr, of, tf);
   };
   if (std::optional<std::string> body =
           LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
@@ -255,18 +235,10 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
 
 }  // namespace driver_impl
 
-ImportSection ImportSectionOf(const ParsedFile& f, ParseStatus status) {
-  if (status != ParseStatus::kOk || f.importRaw.empty()) return {};
-  return {true, f.importStart, f.importEnd,
-          static_cast<size_t>(f.importRaw.data() - f.src.data()),
-          f.importRaw.size()};
-}
-
 std::optional<std::string> MergeFile(std::string_view ext,
                                      std::string_view base,
                                      std::string_view ours,
-                                     std::string_view theirs,
-                                     MergeScratch* scratch) {
+                                     std::string_view theirs) {
   using namespace driver_impl;
   std::optional<Profile> p = ProfileForExt(ext);
   if (!p) return std::nullopt;
@@ -275,19 +247,13 @@ std::optional<std::string> MergeFile(std::string_view ext,
   std::optional<FoldedSources> f =
       FoldedSources::Fold(base, ours, theirs, true);
   if (!f) return std::nullopt;
-  ImportSection section;
   std::optional<std::string> out =
-      MergeFolded(*p, f->base(), f->ours(), f->theirs(), scratch, section);
+      MergeFolded(*p, f->base(), f->ours(), f->theirs());
   if (!out) return std::nullopt;
-  const size_t parsed_size = out->size();
   std::string merged = f->Restore(std::move(*out));
   lastMerge.ext.assign(ext);
   lastMerge.base.assign(base);
   lastMerge.merged = merged;
-  // Restore only adds bytes (carriage returns, a byte order mark): a text of
-  // the parsed size is the parsed text.
-  lastMerge.section.reset();
-  if (merged.size() == parsed_size) lastMerge.section = section;
   return merged;
 }
 
@@ -296,8 +262,7 @@ std::optional<std::string> MergeFile(std::string_view ext,
 namespace {
 
 std::optional<std::string> mergeBraceLang(const MergeInput& in) {
-  return brace::MergeFile(in.extension, in.base, in.ours, in.theirs,
-                          in.scratch);
+  return brace::MergeFile(in.extension, in.base, in.ours, in.theirs);
 }
 
 Verdict validateBraceLangMerged(const MergeInput& in, std::string_view merged) {
@@ -305,41 +270,6 @@ Verdict validateBraceLangMerged(const MergeInput& in, std::string_view merged) {
       in.extension, in.base, in.ours, in.theirs, merged);
   if (reason) return Verdict::Invalid(std::move(*reason));
   return Verdict::Valid();
-}
-
-// The merged import section is written in key order (unless the language's
-// includes depend on their order): every version is compared with the
-// lines of its import section sorted.
-std::optional<std::string> renderBraceLang(const MergeInput& in,
-                                           std::string_view version) {
-  std::optional<brace::Profile> p = brace::ProfileForExt(in.extension);
-  if (!p || brace::RulesFor(p->lang).orderedImports) return std::nullopt;
-  // A side the merger parsed as it stands, or the text it just returned,
-  // is not parsed again.
-  std::shared_ptr<const brace::ImportSection> s;
-  if (std::optional<brace::ImportSection> merged =
-          brace::driver_impl::JustMergedSection(in.extension, in.base,
-                                                version)) {
-    s = std::make_shared<const brace::ImportSection>(*merged);
-  } else {
-    s = ReadOnce<brace::ImportSection>(in, version, [&](std::string_view v) {
-      brace::ParsedFile f;
-      return brace::ImportSectionOf(f, brace::ParseFile(v, *p, f, false));
-    });
-  }
-  if (!s->found) return std::nullopt;
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = version.substr(s->raw_from, s->raw_size);
-       !rest.empty();) {
-    const size_t n = std::min(rest.find('\n'), rest.size() - 1) + 1;
-    lines.push_back(rest.substr(0, n));
-    rest.remove_prefix(n);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out(version.substr(0, s->start));
-  for (std::string_view l : lines) out += l;
-  out += version.substr(s->end);
-  return out;
 }
 
 // The names an import brings in ("{None, Some}", "show a, b") are written
@@ -355,7 +285,7 @@ const KindRow kBraceLangRow = {FileKind::kBraceLang,
                                mergeBraceLang,
                                validateBraceLangMerged,
                                kRendersLayout,
-                               renderBraceLang,
+                               nullptr,
                                kDefaultMaxNesting,
                                nullptr,
                                ImportLine};

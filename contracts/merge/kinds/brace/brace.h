@@ -45,22 +45,11 @@ std::optional<std::string> MergeImports(
 // Whether two lists hold the same imports, each key once.
 bool SameImportSets(const std::vector<ImportSpec>& a,
                     const std::vector<ImportSpec>& b);
-// Where a version's import section stands, read from its parse: found
-// when it parsed and has one; raw is importRaw's place in the version.
-struct ImportSection {
-  bool found = false;
-  int start = 0, end = 0;  // importStart, importEnd
-  size_t raw_from = 0, raw_size = 0;
-};
-ImportSection ImportSectionOf(const ParsedFile& f, ParseStatus status);
-// The merge and the validation of one file, by extension. With a scratch,
-// the import section of each side the merge parsed as it stands is kept
-// there (for the rendering of the conservation rule).
+// The merge and the validation of one file, by extension.
 std::optional<std::string> MergeFile(std::string_view ext,
                                      std::string_view base,
                                      std::string_view ours,
-                                     std::string_view theirs,
-                                     MergeScratch* scratch = nullptr);
+                                     std::string_view theirs);
 // The reason a merged text is unsound, or nullopt when it is accepted.
 std::optional<std::string> ValidateMergedFile(std::string_view ext,
                                               std::string_view base,
@@ -116,11 +105,6 @@ std::vector<MemberPlace> TopLevelPlaces(const ParsedFile& f);
 // and ext (judged as the validation would when it was made).
 bool JustMerged(std::string_view ext, std::string_view base,
                 std::string_view merged);
-// The import section of that text as the merger's parse of it read it, when
-// the merger returned the text it parsed; nullopt otherwise.
-std::optional<ImportSection> JustMergedSection(std::string_view ext,
-                                               std::string_view base,
-                                               std::string_view merged);
 
 }  // namespace driver_impl
 }  // namespace vn::merge::brace

@@ -174,8 +174,6 @@ std::string NoSignature(std::string_view /*key*/) { return ""; }
 
 }  // namespace
 
-// Include order matters: a later file overrides and refers to an earlier.
-const LangRules kDTSRules = {Lang::kDTS, RecogniseDTS, true, NoSignature,
-                             true};
+const LangRules kDTSRules = {Lang::kDTS, RecogniseDTS, true, NoSignature};
 
 }  // namespace vn::merge::brace

@@ -88,7 +88,7 @@ TEST(GleamMerge, MergesDeclarationsAndImports) {
            std::string(kDecls),
        "import gleam/option.{type Option, None}\nimport gleam/io\n\n" +
            std::string(kDecls),
-       "import gleam/io\nimport gleam/option.{None, Some, type Option}\n\n" +
+       "import gleam/option.{None, Some, type Option}\nimport gleam/io\n\n" +
            std::string(kDecls)},
       {"a function changed differently on both sides", Module(kDecls),
        Module("pub type Shape {\n  Circle(r: Float)\n}\n\n"

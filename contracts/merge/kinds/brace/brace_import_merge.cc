@@ -1,8 +1,7 @@
 // The import section of a brace-language file merged as a keyed set: the
 // sides' statements by key, a selective import both sides extended name by
-// name, and the section rendered again in key order (or, for languages whose
-// includes depend on their order, in base's order with each side's additions
-// after the statement they followed).
+// name, and the section rendered again in base's order with each side's
+// additions between the statements they stood between.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -10,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "contracts/merge/common/keyed_order.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/brace/brace.h"
 #include "contracts/merge/kinds/brace/brace_parse.h"
@@ -90,28 +90,31 @@ std::optional<ImportSpec> MergeSelectiveSpec(Lang lang, const ImportSpec& b,
   return out;
 }
 
-// The merged imports in the order of the three lists: base's order, each
-// side's additions after the import they followed (theirs before ours); a
-// side that reorders base's imports refuses.
+// The merged imports in the order of the three lists: base's order (or the
+// order of a side that reordered them), each side's additions between the
+// imports they stood between there (theirs before ours). Order is meaning in
+// an import section: a later import may shadow an earlier one or build on
+// it (a relative import, an include).
 std::optional<std::vector<const ImportSpec*>> OrderedImports(
     const ParsedFile& b, const ParsedFile& o, const ParsedFile& t,
     const std::map<std::string, ImportSpec>& merged) {
-  auto keyed = [](const std::vector<ImportSpec>& v) {
-    std::vector<systemsDecl> out;
-    for (const ImportSpec& s : v) {
-      systemsDecl d;
-      d.key = s.key;
-      d.normSrc = s.doc + "\n" + s.raw + "\n" + s.comment;
-      out.push_back(std::move(d));
-    }
+  auto keys = [](const std::vector<ImportSpec>& v) {
+    std::vector<std::string_view> out;
+    for (const ImportSpec& s : v) out.push_back(s.key);
     return out;
   };
-  std::optional<std::vector<systemsDecl>> list =
-      mergeSystemsDecls(keyed(b.imports), keyed(o.imports), keyed(t.imports));
-  if (!list || list->size() != merged.size()) return std::nullopt;
+  const std::vector<std::string_view> kb = keys(b.imports),
+                                      ko = keys(o.imports),
+                                      kt = keys(t.imports);
+  std::optional<std::vector<KeyedSlot>> slots = MergeKeyOrder(kb, ko, kt);
+  if (!slots || slots->size() != merged.size()) return std::nullopt;
   std::vector<const ImportSpec*> out;
-  for (const systemsDecl& d : *list) {
-    auto it = merged.find(d.key);
+  for (const KeyedSlot& slot : *slots) {
+    const std::string_view key = slot.base != KeyedSlot::kAbsent ? kb[slot.base]
+                                 : slot.theirs != KeyedSlot::kAbsent
+                                     ? kt[slot.theirs]
+                                     : ko[slot.ours];
+    auto it = merged.find(std::string(key));
     if (it == merged.end()) return std::nullopt;
     out.push_back(&it->second);
   }
@@ -238,36 +241,24 @@ std::optional<std::string> MergeImports(
     it->second = std::move(*m);
   }
   std::unordered_map<std::string_view, std::string_view> bound;
-  std::vector<const ImportSpec*> order;
   for (const auto& [k, s] : merged) {
-    order.push_back(&s);
     for (const std::string& n : s.localNames) {
       if (n.empty()) continue;
       auto [it, fresh] = bound.emplace(n, s.key);
       if (!fresh && it->second != s.key) return std::nullopt;
     }
   }
-  if (RulesFor(lang).orderedImports) {
-    std::optional<std::vector<const ImportSpec*>> kept =
-        OrderedImports(b, o, t, merged);
-    if (!kept) return std::nullopt;
-    order = std::move(*kept);
-  } else {
-    std::sort(order.begin(), order.end(),
-              [](const ImportSpec* x, const ImportSpec* y) {
-                if (x->group != y->group) return x->group < y->group;
-                if (x->key != y->key) return x->key < y->key;
-                return x->raw < y->raw;
-              });
-  }
+  std::optional<std::vector<const ImportSpec*>> order =
+      OrderedImports(b, o, t, merged);
+  if (!order) return std::nullopt;
   if (rebuilt != nullptr) {
     rebuilt->emplace();
-    for (const ImportSpec* s : order) (*rebuilt)->push_back(*s);
+    for (const ImportSpec* s : *order) (*rebuilt)->push_back(*s);
   }
   std::string out;
-  for (size_t i = 0; i < order.size(); ++i) {
-    const ImportSpec& s = *order[i];
-    if (i > 0 && order[i - 1]->group != s.group) out.push_back('\n');
+  for (size_t i = 0; i < order->size(); ++i) {
+    const ImportSpec& s = *(*order)[i];
+    if (i > 0 && (*order)[i - 1]->group != s.group) out.push_back('\n');
     if (!s.doc.empty()) {
       out += s.doc;
       out.push_back('\n');

@@ -103,9 +103,11 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
        "package p\n\nfun a() {}\nfun c() {}\n",
        "package p\n\nfun a() {}\nfun c() {}\nfun b() {}\n"},
       {"both edit different members of one class", kClass,
-       "package app\n\nimport a.B\n\nclass Box {\n    val a = 1\n    val b = 0\n"
+       "package app\n\nimport a.B\n\nclass Box {\n    val a = 1\n    val b = "
+       "0\n"
        "\n    fun f() {\n        one()\n    }\n}\n",
-       "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = 2\n"
+       "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = "
+       "2\n"
        "\n    fun f() {\n        one()\n    }\n}\n",
        "package app\n\nimport a.B\n\nclass Box {\n"
        "    val a = 1\n    val b = 2\n\n    fun f() {\n"
@@ -116,22 +118,24 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
        "package app\n\nimport a.A\nimport a.B\n\nclass Box {\n    val a = 0\n"
        "    val b = 0\n\n    fun f() {\n        one()\n    }\n}\n",
        "package app\n\nimport a.A\nimport a.B\nimport a.C\n\nclass Box {\n"
-       "    val a = 0\n    val b = 0\n\n    fun f() {\n        one()\n    }\n}\n"},
+       "    val a = 0\n    val b = 0\n\n    fun f() {\n        one()\n    "
+       "}\n}\n"},
       {"imports both add to two groups stay in their groups",
        "import a.B\n\nimport c.D\n\nfun f() {}\n",
        "import a.B\nimport a.C\n\nimport c.D\n\nfun f() {}\n",
        "import a.B\n\nimport c.D\nimport c.E\n\nfun f() {}\n",
        "import a.B\nimport a.C\n\nimport c.D\nimport c.E\n\nfun f() {}\n"},
-      {"an import both add in two places is written once, where ours has it",
+      // Either place could be meant: the import section keeps each side's
+      // order rather than sorting.
+      {"an import both add in two places",
        "import a.B\n\nimport c.D\n\nfun f() {}\n",
        "import a.B\nimport x.Y\n\nimport c.D\n\nfun f() {}\n",
-       "import a.B\n\nimport c.D\nimport x.Y\n\nfun f() {}\n",
-       "import a.B\nimport x.Y\n\nimport c.D\n\nfun f() {}\n"},
-      {"an import both add in two places, and one more, is written once",
+       "import a.B\n\nimport c.D\nimport x.Y\n\nfun f() {}\n", std::nullopt},
+      {"an import both add in two places, and one more",
        "import a.B\n\nimport c.D\n\nfun f() {}\n",
        "import a.B\nimport x.Y\n\nimport c.D\n\nfun f() {}\n",
        "import a.B\n\nimport c.D\nimport x.Y\nimport z.Z\n\nfun f() {}\n",
-       "import a.B\nimport c.D\nimport x.Y\nimport z.Z\n\nfun f() {}\n"},
+       std::nullopt},
       {"an import under a wildcard the other side added",
        "import x.A\n\nfun a() {}\n", "import x.A\nimport y.*\n\nfun a() {}\n",
        "import x.A\nimport y.Z\n\nfun a() {}\n", std::nullopt},
@@ -139,9 +143,11 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
        "import x.A\nimport p.Log\n\nfun a() {}\n",
        "import x.A\nimport q.Log\n\nfun a() {}\n", std::nullopt},
       {"one function changed differently on both sides", kClass,
-       "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = 0\n"
+       "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = "
+       "0\n"
        "\n    fun f() {\n        two()\n    }\n}\n",
-       "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = 0\n"
+       "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = "
+       "0\n"
        "\n    fun f() {\n        three()\n    }\n}\n",
        std::nullopt},
       {"one function's signature changed differently on both sides",
@@ -174,7 +180,8 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
        "enum class E {\n    A, B;\n\n    fun f() = 1\n}\n",
        "enum class E {\n    A, B, C;\n\n    fun f() = 1\n}\n",
        "enum class E {\n    A, B;\n\n    fun f() = 1\n\n    fun g() = 2\n}\n",
-       "enum class E {\n    A, B, C;\n\n    fun f() = 1\n\n    fun g() = 2\n}\n"},
+       "enum class E {\n    A, B, C;\n\n    fun f() = 1\n\n    fun g() = "
+       "2\n}\n"},
       {"the comment after a class's closing brace is kept",
        "class A {\n    val a = 0\n    val b = 0\n} // A\n",
        "class A {\n    val a = 1\n    val b = 0\n} // A\n",

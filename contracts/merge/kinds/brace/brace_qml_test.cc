@@ -113,6 +113,8 @@ TEST(QMLMerge, MergesObjectsMemberByMemberAtAnyDepth) {
        Window("    id: root\n    width: 640\n    height: 480\n\n"
               "    Rectangle {\n        id: box\n        color: \"blue\"\n"
               "        radius: 4\n    }\n")},
+      // A later import overrides an earlier one: each side's stays where
+      // that side put it.
       {"both extend the imports", Window(kMembers),
        "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\n\n"
        "ApplicationWindow {\n" +
@@ -120,7 +122,7 @@ TEST(QMLMerge, MergesObjectsMemberByMemberAtAnyDepth) {
        "import QtQuick\nimport QtQuick.Controls\nimport \"util.js\" as Util\n\n"
        "ApplicationWindow {\n" +
            std::string(kMembers) + "}\n",
-       "import \"util.js\" as Util\nimport QtQuick\nimport QtQuick.Controls\n"
+       "import QtQuick\nimport QtQuick.Controls\nimport \"util.js\" as Util\n"
        "import QtQuick.Layouts\n\nApplicationWindow {\n" +
            std::string(kMembers) + "}\n"},
       {"a binding changed differently on both sides", Window(kMembers),

@@ -77,10 +77,6 @@ struct LangRules {
   // changed one declaration two ways, which refuses. Null: the part before
   // the first "(" of a key that holds one.
   std::string (*signatureName)(std::string_view key) = nullptr;
-  // Whether the order of the imports changes what the file means (include
-  // directives): a rebuilt import section then keeps base's order, each
-  // side's additions after the import they followed, instead of sorting.
-  bool orderedImports = false;
 };
 const LangRules& RulesFor(Lang lang);
 // Each language's rules (brace_<lang>.cc).

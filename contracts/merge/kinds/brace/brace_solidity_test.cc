@@ -143,8 +143,7 @@ TEST(SolidityMerge, MergesContractsMemberByMember) {
        "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n"
        "\nimport {A} from \"./A.sol\";\n\ncontract A {}\n"
        "error Oops();\nuint constant X = 1;\n"},
-      {"both extend the import list",
-       std::string(kHead) + "contract A {}\n",
+      {"both extend the import list", std::string(kHead) + "contract A {}\n",
        "// SPDX-License-Identifier: MIT\npragma solidity ^0.8.20;\n\n"
        "import {A} from \"./A.sol\";\nimport {Z} from \"./Z.sol\";\n\n"
        "contract A {}\n",
@@ -160,7 +159,8 @@ TEST(SolidityMerge, MergesContractsMemberByMember) {
        "contract C {}\n",
        "import {A, D as E} from \"./x.sol\";\nimport {Q} from \"./q.sol\";\n\n"
        "contract C {}\n",
-       "import {Q} from \"./q.sol\";\nimport {A, B, D as E} from \"./x.sol\";\n\n"
+       "import {A, B, D as E} from \"./x.sol\";\nimport {Q} from "
+       "\"./q.sol\";\n\n"
        "contract C {}\n"},
       {"a function changed differently on both sides", Vault(kMembers),
        Vault("    uint256 public total;\n    uint256 public count;\n\n"

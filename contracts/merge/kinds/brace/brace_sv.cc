@@ -372,8 +372,7 @@ std::string NoSignature(std::string_view /*key*/) { return ""; }
 
 }  // namespace
 
-// Include order matters: a later header may use what an earlier defines.
-const LangRules kSystemVerilogRules = {Lang::kSystemVerilog, RecogniseSV,
-                                       true, NoSignature, true};
+const LangRules kSystemVerilogRules = {Lang::kSystemVerilog, RecogniseSV, true,
+                                       NoSignature};
 
 }  // namespace vn::merge::brace

@@ -280,6 +280,50 @@ TEST(BraceImports, KeysOfEachLanguage) {
   }
 }
 
+// An import section both sides add to keeps base's order, each side's
+// imports where that side put them: in QML a later import overrides an
+// earlier one, in Scala an import may be relative to the one above it, and in
+// no language is base's own order sorted.
+TEST(BraceImports, BothSidesAddingKeepEveryOrder) {
+  struct Case {
+    std::string name, path, base, ours, theirs;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a relative Scala import stays below the one it builds on", "A.scala",
+       "import scala.collection.mutable\nimport mutable.ArrayBuffer\n\n"
+       "object A\n",
+       "import scala.collection.mutable\nimport mutable.ArrayBuffer\n"
+       "import scala.util.Try\n\nobject A\n",
+       "import scala.collection.mutable\nimport mutable.ArrayBuffer\n"
+       "import java.io.File\n\nobject A\n",
+       "import scala.collection.mutable\nimport mutable.ArrayBuffer\n"
+       "import java.io.File\nimport scala.util.Try\n\nobject A\n"},
+      {"QML imports keep the order that decides which module wins", "w.qml",
+       "import QtQuick 2.15\nimport QtQuick.Dialogs 1.3\n\nItem {\n}\n",
+       "import QtQuick 2.15\nimport QtQuick.Dialogs 1.3\n"
+       "import Qt.labs.platform 1.1\n\nItem {\n}\n",
+       "import QtQuick 2.15\nimport QtQuick.Dialogs 1.3\n"
+       "import QtQuick.Controls 2.15\n\nItem {\n}\n",
+       "import QtQuick 2.15\nimport QtQuick.Dialogs 1.3\n"
+       "import QtQuick.Controls 2.15\nimport Qt.labs.platform 1.1\n\n"
+       "Item {\n}\n"},
+      {"Kotlin's unsorted imports are not sorted", "K.kt",
+       "import b.B\nimport a.A\n\nfun f() {}\n",
+       "import b.B\nimport a.A\nimport c.C\n\nfun f() {}\n",
+       "import b.B\nimport a.A\nimport d.D\n\nfun f() {}\n",
+       "import b.B\nimport a.A\nimport d.D\nimport c.C\n\nfun f() {}\n"},
+      {"Swift's unsorted imports are not sorted", "S.swift",
+       "import UIKit\nimport Foundation\n\nfunc f() {}\n",
+       "import UIKit\nimport Foundation\nimport Combine\n\nfunc f() {}\n",
+       "import UIKit\nimport Foundation\nimport SwiftUI\n\nfunc f() {}\n",
+       "import UIKit\nimport Foundation\nimport SwiftUI\nimport Combine\n\n"
+       "func f() {}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want) << c.name;
+  }
+}
+
 TEST(BraceValidate, JudgesOnlyWhatBaseItselfPasses) {
   struct Case {
     std::string name, base, merged, want;
