@@ -172,19 +172,61 @@ TEST_F(WorkspaceInitTest, RefusesWhatItCannotCheckOutInto) {
 // An init that fails before writing anything removes the folders it made
 // (never one that was there before), and a slice that does not exist is
 // answered with the nearest names the user can see.
+// A file saved into the folder init is filling, at a path of the slice
+// (and a link's), is never written over: each is left as it is, copied to
+// the sync backup and named, and stands as an edit of the new checkout.
+TEST_F(WorkspaceInitTest, AFileSavedWhileItFillsTheFolderIsKept) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"},
+                                {"/acme/web/docs/b.txt", "b\n"},
+                                {"/acme/web/link", {{"symlink", "a.txt"}}}}));
+  const fs::path web = box_.work() / "ws/acme/web";
+  bool held = false;
+  RunResult init = box_.VnHeldAt(
+      {"init", "acme/web", "ws"}, "fsync", 1,
+      [&] {
+        box_.WriteFile(web / "a.txt", "saved a\n");
+        box_.WriteFile(web / "link", "saved link\n");
+      },
+      &held);
+  ASSERT_TRUE(held) << Describe(init);
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  EXPECT_EQ(box_.ReadFile(web / "a.txt"), "saved a\n");
+  EXPECT_EQ(box_.ReadFile(web / "link"), "saved link\n");
+  EXPECT_EQ(box_.ReadFile(web / "docs/b.txt"), "b\n");
+  for (const std::string name : {"a.txt", "link"}) {
+    EXPECT_THAT(init.err, HasSubstr("warning: /acme/web/" + name +
+                                    " changed while it was being replaced "
+                                    "and was left as it is; a copy is in "));
+  }
+  std::vector<std::string> copies;
+  for (const auto& e :
+       fs::recursive_directory_iterator(box_.work() / "ws/.vn/sync-backup")) {
+    if (e.is_regular_file()) copies.push_back(box_.ReadFile(e.path()));
+  }
+  EXPECT_THAT(copies,
+              ::testing::UnorderedElementsAre("saved a\n", "saved link\n"));
+  RunResult st = InWs({"status", "--json"});
+  ASSERT_TRUE(Succeeded(st)) << Describe(st);
+  EXPECT_THAT(st.out, HasSubstr("/acme/web/a.txt"));
+  EXPECT_THAT(st.out, HasSubstr("/acme/web/link"));
+  EXPECT_THAT(st.out, ::testing::Not(HasSubstr("b.txt")));
+}
+
 TEST_F(WorkspaceInitTest, AFailedStartRemovesOnlyTheFoldersItMade) {
   auto seeded = server_->Control(
-      "seed",
-      {{"users", {{{"username", "bobby"}, {"token", "vnsess_bobby"}}}},
-       {"organizations",
-        {{{"slug", "other"}, {"members", {{"bobby", "owner"}}}}}},
-       {"slices",
-        {{{"account", "acme"}, {"name", "website"},
-          {"included_paths", {"/acme/website"}}},
-         {{"account", "acme"}, {"name", "api"},
-          {"included_paths", {"/acme/api"}}},
-         {{"account", "other"}, {"name", "web"},
-          {"included_paths", {"/other/web"}}}}}});
+      "seed", {{"users", {{{"username", "bobby"}, {"token", "vnsess_bobby"}}}},
+               {"organizations",
+                {{{"slug", "other"}, {"members", {{"bobby", "owner"}}}}}},
+               {"slices",
+                {{{"account", "acme"},
+                  {"name", "website"},
+                  {"included_paths", {"/acme/website"}}},
+                 {{"account", "acme"},
+                  {"name", "api"},
+                  {"included_paths", {"/acme/api"}}},
+                 {{"account", "other"},
+                  {"name", "web"},
+                  {"included_paths", {"/other/web"}}}}}});
   ASSERT_TRUE(seeded) << seeded.error().Text();
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
   fs::create_directories(box_.work() / "kept");
@@ -258,10 +300,10 @@ TEST_F(WorkspaceInitTest, ASlowCheckoutShowsItsProgress) {
   EXPECT_LT(r.err.find("listing"), r.err.find("hydrating")) << r.err;
   EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/c.txt"), "new content\n");
   // Structured output and --quiet keep standard error free of it.
-  ASSERT_TRUE(server_->Control(
-      "fault", {{"method", "RepositoryService/Checkout"},
-                {"delay_ms", 2600},
-                {"times", 1}}));
+  ASSERT_TRUE(
+      server_->Control("fault", {{"method", "RepositoryService/Checkout"},
+                                 {"delay_ms", 2600},
+                                 {"times", 1}}));
   RunResult quiet = box_.Vn({"init", "acme/web", "ws2", "--quiet"});
   ASSERT_TRUE(Succeeded(quiet)) << Describe(quiet);
   EXPECT_THAT(quiet.err, ::testing::Not(HasSubstr("listing")));
@@ -325,8 +367,8 @@ TEST_F(WorkspaceInitTest, HydrateKeepsACopyOfTheEditsItOverwrites) {
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   const std::string lead = "your uncommitted edits were copied to ";
   ASSERT_TRUE(r.out.starts_with(lead)) << r.out;
-  const std::string dir = r.out.substr(lead.size(), r.out.find(" first\n") -
-                                                        lead.size());
+  const std::string dir =
+      r.out.substr(lead.size(), r.out.find(" first\n") - lead.size());
   EXPECT_EQ(box_.ReadFile(box_.work() / "ws" / dir / "acme/web/d/b.txt"),
             "mine\n");
   EXPECT_FALSE(fs::exists(box_.work() / "ws" / dir / "acme/web/a.txt"));
@@ -412,8 +454,8 @@ TEST_F(WorkspaceInitTest, AgentHookNeverFailsTheAgent) {
   // A tool input nested 400,000 levels deep, under the 1 MiB a hook reads,
   // is no payload: the hook succeeds and records nothing of it.
   const std::string deep = R"({"session_id":"s2","tool_input":{"a":)" +
-                           std::string(400000, '[') +
-                           std::string(400000, ']') + "}}";
+                           std::string(400000, '[') + std::string(400000, ']') +
+                           "}}";
   RunResult nested =
       box_.Vn({"workspace", "agent-hook", "claude", "post-tool-use"},
               {.stdin_data = deep, .cwd = "ws"});
@@ -422,9 +464,9 @@ TEST_F(WorkspaceInitTest, AgentHookNeverFailsTheAgent) {
               ::testing::Not(HasSubstr("s2")));
 
   // A payload over 1 MiB is read whole, then refused with a clear error.
-  RunResult big = box_.Vn(
-      {"workspace", "agent-hook", "claude", "post-tool-use", "--json"},
-      {.stdin_data = std::string(3 << 20, ' '), .cwd = "ws"});
+  RunResult big =
+      box_.Vn({"workspace", "agent-hook", "claude", "post-tool-use", "--json"},
+              {.stdin_data = std::string(3 << 20, ' '), .cwd = "ws"});
   EXPECT_EQ(big.exit_code, 1) << Describe(big);
   EXPECT_EQ(ErrorJSON(big)["code"], "hook_payload_too_large");
 }

@@ -540,8 +540,8 @@ Result<PlacedFile> ConfinedWriter::WriteFromReader(std::string_view rel,
   VN_CHECK_OK(RefuseModeNotWritable(mode, rel));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
   if (IsSymlinkMode(mode) || !fresh_root_) {
-    VN_TRY(expect, ClearForFile(root_, clean, rel, before));
-    return WritePrepared(clean, mode, content, expect);
+    VN_TRY(expect, ClearForFile(root_, clean, rel, FreshBefore(clean, before)));
+    return Made(clean, WritePrepared(clean, mode, content, expect));
   }
   return PlaceRegular(clean, mode, before,
                       [&](platform::File& f) -> Result<bool> {
@@ -576,7 +576,13 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
   VN_TRY(in, platform::Open(src, platform::OpenIntent::kRead));
   if (IsSymlinkMode(mode)) {
     VN_TRY(target, in.ReadAll());
-    return WriteLinkOrText(root_, abs_root_, clean, Abs(clean), target, before);
+    if (fresh_root_) {
+      VN_TRY(expect,
+             ClearForFile(root_, clean, rel, FreshBefore(clean, before)));
+      before = expect;
+    }
+    return Made(clean, WriteLinkOrText(root_, abs_root_, clean, Abs(clean),
+                                       target, before));
   }
   return PlaceRegular(
       clean, mode, before, [&](platform::File& f) -> Result<bool> {
@@ -588,6 +594,22 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
       });
 }
 
+const ReadBefore* ConfinedWriter::FreshBefore(const std::string& clean,
+                                              const ReadBefore* before) {
+  if (!fresh_root_ || before != nullptr) return before;
+  std::lock_guard l(made_mu_);
+  return made_.contains(clean) ? nullptr : &kNothingThere;
+}
+
+Result<PlacedFile> ConfinedWriter::Made(const std::string& clean,
+                                        Result<PlacedFile> placed) {
+  if (placed && fresh_root_) {
+    std::lock_guard l(made_mu_);
+    made_.insert(clean);
+  }
+  return placed;
+}
+
 Result<PlacedFile> ConfinedWriter::PlaceRegular(const std::string& clean,
                                                 uint32_t mode,
                                                 const ReadBefore* before,
@@ -596,8 +618,9 @@ Result<PlacedFile> ConfinedWriter::PlaceRegular(const std::string& clean,
   out.abs_path = Abs(clean);
   // Into a fresh root the file is made at its own name when nothing is
   // there: no other reader can see it before the run ends, and a run cut
-  // short leaves a folder the next init empties. Anything already at the
-  // name (a path listed twice) is replaced through a temporary file.
+  // short leaves a folder the next init empties. What the run placed at the
+  // name already (a path listed twice) is replaced through a temporary
+  // file; anything else there was saved since the run began and is left.
   std::string tmp;
   platform::File f;
   if (fresh_root_) {
@@ -607,6 +630,10 @@ Result<PlacedFile> ConfinedWriter::PlaceRegular(const std::string& clean,
       f = std::move(*made);
     } else if (!platform::IsExist(made.error())) {
       return Fail(made.error());
+    } else {
+      VN_TRY(expect,
+             ClearForFile(root_, clean, clean, FreshBefore(clean, before)));
+      before = expect;
     }
   }
   const bool direct = f.fd() >= 0;
@@ -637,7 +664,7 @@ Result<PlacedFile> ConfinedWriter::PlaceRegular(const std::string& clean,
     return Fail(first.error());
   }
   if (!direct) VN_CHECK_OK(RenameInto(root_, tmp, clean, before));
-  return out;
+  return Made(clean, std::move(out));
 }
 
 }  // namespace vn::workspace

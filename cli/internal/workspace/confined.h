@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -105,7 +106,9 @@ class ConfinedWriter {
 
   Status Close();
   // The caller promises the root was empty when writing began: placed files
-  // need no look at what is at their path.
+  // need no look at what is at their path, and anything found at one that
+  // this writer did not place there was saved since, and is left as it is
+  // (kErrChangedSinceRead).
   void SetFreshRoot(bool fresh) { fresh_root_ = fresh; }
   bool CowUnsupported() const { return cow_unsupported_; }
   const std::string& root() const { return abs_root_; }
@@ -141,6 +144,15 @@ class ConfinedWriter {
   // through a temporary file renamed over what before says is there.
   Result<PlacedFile> PlaceRegular(const std::string& clean, uint32_t mode,
                                   const ReadBefore* before, const Fill& fill);
+  // What a write at clean in a fresh root takes as read there, when the
+  // caller read nothing (before == nullptr): nothing, unless this writer
+  // placed clean itself (then what stands there is its own, replaced as it
+  // is). Elsewhere before as it is.
+  const ReadBefore* FreshBefore(const std::string& clean,
+                                const ReadBefore* before);
+  // placed, with clean noted as this writer's own in a fresh root when it
+  // was placed.
+  Result<PlacedFile> Made(const std::string& clean, Result<PlacedFile> placed);
 
   std::string abs_root_;
   platform::RootDir root_;
@@ -148,6 +160,8 @@ class ConfinedWriter {
   std::unordered_set<std::string> ensured_dirs_;
   std::atomic<bool> cow_unsupported_{false};
   std::atomic<bool> fresh_root_{false};
+  std::mutex made_mu_;
+  std::unordered_set<std::string> made_;  // placed in a fresh root
 };
 
 }  // namespace vn::workspace

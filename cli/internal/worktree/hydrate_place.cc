@@ -275,16 +275,15 @@ Result<Hydrator::Placed> Hydrator::Guard(const ListedEntry& e,
   if (placed) return placed;
   Placed p;
   p.entry = &e;
-  if (placed.error().Is(workspace::kErrChangedSinceRead)) {
-    p.saved = true;
-    return p;
-  }
-  if (!workspace::IsRefusedPathError(placed.error())) return placed;
+  p.saved = placed.error().Is(workspace::kErrChangedSinceRead);
+  if (!p.saved && !workspace::IsRefusedPathError(placed.error())) return placed;
   if (auto rel = worktree::RelPath(e.path(), ws_)) p.rel = *rel;
   p.hash = std::string(e.content_hash());
   p.mode = NormalizeMode(e.mode());
   if (IsLink(e)) p.mode = kModeSymlink;
   p.size = e.size();
+  // A file saved at the path stays the user's edit over the listed one.
+  if (p.saved) return p;
   p.refused = workspace::RefusalOf(
       std::string(e.path()), placed.error(),
       p.rel.empty() ? std::string() : platform::Join(root_, p.rel));
@@ -319,10 +318,9 @@ void Hydrator::Record(std::vector<Placed>* batch) {
     std::lock_guard l(mu_);
     for (Placed& p : *batch) {
       const std::string_view path = p.entry->path();
-      if (p.saved) {
-        result_.saved_while_writing.emplace_back(path);
-        continue;
-      }
+      // A path saved at while it was being written is kept in the records
+      // as listed (with no stat, so that the save reads as an edit).
+      if (p.saved) result_.saved_while_writing.emplace_back(path);
       Recorded r;
       r.entry = p.entry;
       r.rel = path.size() == p.rel.size() + 1 && path.substr(1) == p.rel
@@ -342,6 +340,7 @@ void Hydrator::Record(std::vector<Placed>* batch) {
         r.stat_mode = p.stat->mode;
       }
       recorded_.push_back(r);
+      if (p.saved) continue;
       if (p.refused) {
         result_.refused.push_back(std::move(*p.refused));
         continue;

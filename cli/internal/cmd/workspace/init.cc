@@ -514,6 +514,10 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
     return Fail(WithNearestSlices(auth, conn, ref, received.error()));
   auto& checkout = *received;
   VN_TRY(hydrated, stream.Finish(&checkout));
+  // A file saved into the folder while it was filled is left as it is,
+  // copied aside and named: it stands as an edit of the checkout.
+  VN_CHECK_OK(meta::BackupSavedWhileWriting(root, hydrated.saved_while_writing,
+                                            app.Stderr()));
   const Config& cfg = stream.records().cfg;
   if (target) {
     VN_CHECK_OK(MaterializeInitChangeset(app, ctx, conn, deps, user, cfg, root,
