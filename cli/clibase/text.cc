@@ -155,7 +155,7 @@ bool ContainsFold(const std::vector<std::string>& list, std::string_view text) {
   return false;
 }
 
-std::string EscapeLines(std::string_view text) {
+std::string EscapeLines(std::string_view text, std::string_view indent) {
   std::string out;
   size_t start = 0;
   while (true) {
@@ -166,6 +166,7 @@ std::string EscapeLines(std::string_view text) {
     if (nl == std::string_view::npos) return out;
     out += '\n';
     start = nl + 1;
+    if (start < text.size() && text[start] != '\n') out += indent;
   }
 }
 

@@ -58,8 +58,10 @@ std::string ShortID(std::string_view id);
 bool ContainsFold(const std::vector<std::string>& list, std::string_view text);
 // A text of several lines from the server (a commit message, a
 // description) with the control characters of each line escaped: its line
-// feeds stay line breaks, nothing else can drive the terminal.
-std::string EscapeLines(std::string_view text);
+// feeds stay line breaks, each line after the first but an empty one
+// indented by indent (so that a listing's continued lines stand apart from
+// its entries), nothing else can drive the terminal.
+std::string EscapeLines(std::string_view text, std::string_view indent = {});
 // Names from the server joined by sep, each with its control characters
 // escaped, so that no name can drive the terminal.
 std::string EscapedList(const std::vector<std::string>& names,

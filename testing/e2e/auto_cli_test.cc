@@ -189,6 +189,23 @@ TEST_F(AutoCliTest, RunsAreListedShownAndFilteredByEvent) {
   json shown = OutputJSON(box_.Vn({"auto", "show", p, "--json"}));
   EXPECT_EQ(shown["steps"].size(), 2u);
   EXPECT_TRUE(shown["duration"].get<std::string>().ends_with("..."));
+
+  // The server's names are shown escaped, as the other listings show them:
+  // none drives the terminal or forges a line.
+  std::string evil = NewRun({{"account", "acme"},
+                             {"automation_id", "web/ev\x1b[31mil\nforged"},
+                             {"status", "failed"}});
+  RunResult listed = box_.Vn({"auto", "runs", "--account", "acme"});
+  ASSERT_TRUE(Succeeded(listed)) << Describe(listed);
+  EXPECT_THAT(listed.out,
+              HasSubstr(evil + "\tfailed\tweb/ev\\x1b[31mil\\nforged\t"));
+  RunResult shown_evil = box_.Vn({"auto", "show", evil});
+  ASSERT_TRUE(Succeeded(shown_evil)) << Describe(shown_evil);
+  EXPECT_THAT(shown_evil.out,
+              HasSubstr("automation: web/ev\\x1b[31mil\\nforged ("));
+  for (const RunResult* r : {&listed, &shown_evil}) {
+    EXPECT_THAT(r->out, ::testing::Not(HasSubstr("\x1b"))) << r->out;
+  }
 }
 
 TEST_F(AutoCliTest, LogsOfAutomationRunsAndCheckRuns) {
@@ -436,7 +453,8 @@ TEST_F(AutoCliTest, ValidateChecksAutomationFilesOnDisk) {
   box_.WriteFile(box_.work() / "svc/.vornwell/a.mjs", "export default {}\n");
   RunResult ok = box_.Vn({"auto", "validate", "--offline"});
   ASSERT_TRUE(Succeeded(ok)) << Describe(ok);
-  EXPECT_EQ(ok.out, "ok\tsvc/.vornwell/automations.yaml\t(1 automation(s), local)\n");
+  EXPECT_EQ(ok.out,
+            "ok\tsvc/.vornwell/automations.yaml\t(1 automation(s), local)\n");
   json j = OutputJSON(box_.Vn({"auto", "lint", "--offline", "--json"}));
   EXPECT_EQ(j["valid"], true);
   EXPECT_EQ(j["files"][0]["automations"], json::array({"a"}));
@@ -449,11 +467,11 @@ TEST_F(AutoCliTest, ValidateChecksAutomationFilesOnDisk) {
   EXPECT_THAT(bad.err, HasSubstr("error: bad/.vornwell/automations.yaml: "));
   EXPECT_THAT(bad.err, HasSubstr("missing.mjs"));
   EXPECT_THAT(bad.err, HasSubstr("automation validation failed"));
-  RunResult warn = box_.Vn({"auto", "validate", "--offline", "bad", "--severity",
-                            "WARNING"});
+  RunResult warn = box_.Vn(
+      {"auto", "validate", "--offline", "bad", "--severity", "WARNING"});
   EXPECT_TRUE(Succeeded(warn)) << Describe(warn);
-  RunResult sev = box_.Vn({"auto", "validate", "--offline", "--severity", "fatal",
-                           "--json"});
+  RunResult sev = box_.Vn(
+      {"auto", "validate", "--offline", "--severity", "fatal", "--json"});
   EXPECT_EQ(ErrorCodeOf(sev), "invalid_argument");
 }
 
@@ -462,16 +480,19 @@ TEST_F(AutoCliTest, InspectShowsATemplate) {
       "seed", {{"files", {{"/acme/templates/deploy.yaml", "action: x\n"}}}}));
   RunResult r = box_.Vn({"auto", "inspect", "/acme/templates/deploy@v1"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  EXPECT_THAT(r.out, StartsWith("template: /acme/templates/deploy\n"
-                                "resolved_ref: /acme/templates/deploy@v1\ncommit: "));
-  json j = OutputJSON(box_.Vn({"auto", "inspect", "/acme/templates/deploy", "--json"}));
+  EXPECT_THAT(r.out,
+              StartsWith("template: /acme/templates/deploy\n"
+                         "resolved_ref: /acme/templates/deploy@v1\ncommit: "));
+  json j = OutputJSON(
+      box_.Vn({"auto", "inspect", "/acme/templates/deploy", "--json"}));
   EXPECT_EQ(j["account"], "acme");
   EXPECT_EQ(j["available_tags"], nullptr);
   EXPECT_EQ(j["template"]["folder"], "/acme/templates");
   // The caller's account: the active or personal one, else --account.
-  EXPECT_EQ(LastRequest("InspectAutomationTemplate")["caller_account"], "alice");
-  ASSERT_TRUE(Succeeded(box_.Vn({"auto", "inspect", "/acme/templates/deploy",
-                                 "--account", "ACME"})));
+  EXPECT_EQ(LastRequest("InspectAutomationTemplate")["caller_account"],
+            "alice");
+  ASSERT_TRUE(Succeeded(box_.Vn(
+      {"auto", "inspect", "/acme/templates/deploy", "--account", "ACME"})));
   EXPECT_EQ(LastRequest("InspectAutomationTemplate")["caller_account"], "acme");
 }
 

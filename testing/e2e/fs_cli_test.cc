@@ -360,7 +360,8 @@ TEST_F(FsCliTest, AFileNeverReplacesAFolder) {
 // name cannot colour the terminal or forge a line: the title vn fs builds
 // from a file name names it escaped, and a title or commit message that holds
 // them raw (made by another client) is escaped where it is printed, a
-// message's line feeds staying line breaks.
+// message's line feeds staying line breaks (indented in a listing of one
+// line an entry, so that no line of it reads as another entry).
 TEST_F(FsCliTest, ServerTextsAreShownEscaped) {
   RunResult w =
       box_.Vn({"fs", "write", "/alice/line\nfeed", "--text", "y", "--json"});
@@ -389,7 +390,7 @@ TEST_F(FsCliTest, ServerTextsAreShownEscaped) {
            {{"log", "--slice", "alice/home"},
             "  file write /alice/line\\nfeed"},
            {{"log", "--slice", "alice/home"},
-            "  raw\\x1b[31m subject\nbody line\n"},
+            "  raw\\x1b[31m subject\n              body line\n"},
            {{"log", "--slice", "alice/home", "--format", "medium"},
             "Author: ev\\x1bil\n"},
            {{"log", "--slice", "alice/home", "--format", "medium"},
@@ -517,6 +518,34 @@ TEST_F(FsCliTest, TextThatIsNotUTF8IsRefusedBeforeAnyCall) {
               }()))["code"],
               "invalid_utf8")
         << c.what;
+  }
+  // A text read from a file or standard input into a string field goes
+  // through the same check, before any call.
+  box_.WriteFile(box_.work() / "desc.md", "d\xe9j\xe0 vu\n");
+  struct Read {
+    std::vector<std::string> args;
+    std::string stdin_data;
+    std::string what;
+  };
+  for (const Read& c : std::vector<Read>{
+           {{"cs", "create", "-m", "t", "--description-file", "desc.md"},
+            "",
+            "the description read from desc.md"},
+           {{"create", "-m", "t", "--description-file", "-"},
+            "caf\xe9",
+            "the description read from standard input"},
+           {{"cs", "edit", "cs_1", "--description-file", "-"},
+            "caf\xe9",
+            "the description read from standard input"},
+           {{"feedback", "send", "--stdin"},
+            "caf\xe9",
+            "the feedback read from standard input"}}) {
+    const size_t calls = Calls("").size();
+    RunResult r = box_.Vn(c.args, {.stdin_data = c.stdin_data});
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_THAT(r.err, HasSubstr(c.what + " is not valid UTF-8\nhint: "))
+        << Describe(r);
+    EXPECT_EQ(Calls("").size(), calls) << Describe(r);
   }
   // A secret value read from standard input is named, never shown.
   RunResult value = box_.Vn({"slice", "secret", "set", "alice/home", "TOKEN"},

@@ -283,15 +283,17 @@ TEST_F(HistoryCliTest, LogPagesThroughAPathsHistoryInTextAndJSON) {
   EXPECT_EQ(seen, Expected(std::string(kApp)));
   EXPECT_EQ(pages, 5);  // 30 commits, 7 a page
 
-  // The one-line format: short id, message as stored, the changeset suffix,
-  // then the next-page lines.
+  // The one-line format: short id, message as stored (its later lines
+  // indented past the id, so that only a commit's line starts with one), the
+  // changeset suffix, then the next-page lines.
   RunResult text = Vn({"log", "--all", "-n", "2"});
   ASSERT_TRUE(Succeeded(text)) << Describe(text);
   const std::string c29 = commits_[29], c28 = commits_[28];
-  EXPECT_EQ(text.out, Short(c29) +
-                          "  Change 29\n\nbody 29  (changeset landed29ab)\n" +
-                          Short(c28) +
-                          "  Change 28\n\nbody 28\n"
+  const std::string under(Short(c29).size() + 2, ' ');
+  EXPECT_EQ(text.out, Short(c29) + "  Change 29\n\n" + under +
+                          "body 29  (changeset landed29ab)\n" + Short(c28) +
+                          "  Change 28\n\n" + under +
+                          "body 28\n"
                           "next_page_token: after:" +
                           c28 + "\nhint: Run vn log --page-token after:" + c28 +
                           " with the same filters.\n");
@@ -302,9 +304,10 @@ TEST_F(HistoryCliTest, LogPagesThroughAPathsHistoryInTextAndJSON) {
                         "--page-token", "after:" + commits_[24]});
   ASSERT_TRUE(Succeeded(named)) << Describe(named);
   EXPECT_EQ(named.out.substr(0, named.out.find("next_page_token")),
-            commits_[23] +
-                "  Change 23\n\nbody 23  (changeset landed23ab)\n  " +
-                std::string(kApp) + "\n");
+            commits_[23] + "  Change 23\n\n" +
+                std::string(commits_[23].size() + 2, ' ') +
+                "body 23  (changeset landed23ab)\n  " + std::string(kApp) +
+                "\n");
 
   // Quiet text prints nothing, not even the page lines.
   RunResult quiet = Vn({"log", "--all", "-n", "1", "--quiet"});

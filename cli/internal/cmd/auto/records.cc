@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cli/internal/cmd/auto/internal.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/time.h"
 #include "core/strings/strings.h"
 
@@ -144,8 +145,9 @@ Status PrintAutomationRun(clibase::App& app, const clibase::Options& opts,
         AutomationRunToOutput(run, std::chrono::system_clock::now()));
   }
   if (!opts.quiet) {
-    app.Stdout() << fmt::format("{} run {} of {}\n", verb, run.id(),
-                                run.automation_id());
+    app.Stdout() << fmt::format("{} run {} of {}\n", verb,
+                                encoding::EscapeControls(run.id()),
+                                encoding::EscapeControls(run.automation_id()));
   }
   return Ok();
 }

@@ -5,8 +5,10 @@
 
 #include <set>
 
+#include "cli/clibase/args.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/auto/internal.h"
+#include "core/encoding/quote.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/automation.vnrpc.h"
 #include "proto/core/v1/check.vnrpc.h"
@@ -17,7 +19,29 @@ namespace {
 
 SystemTime Now() { return std::chrono::system_clock::now(); }
 
-void PrintRunDetails(clibase::App& app, const AutomationRunOutput& o) {
+// The run with every text the server gave its control characters escaped,
+// for the text listings: no name can drive the terminal or forge a line.
+AutomationRunOutput EscapedForText(AutomationRunOutput o) {
+  for (std::string* t :
+       {&o.id, &o.automation, &o.status, &o.event, &o.event_id, &o.action,
+        &o.triggered_by, &o.triggered_by_kind, &o.changeset, &o.created_at,
+        &o.started_at, &o.finished_at, &o.definition_commit, &o.details_url,
+        &o.template_id, &o.template_commit_id, &o.parent_run_id, &o.step_id}) {
+    *t = encoding::EscapeControls(*t);
+  }
+  o.error = clibase::EscapeLines(o.error);
+  for (auto* m : {&o.inputs, &o.outputs}) {
+    std::map<std::string, std::string> escaped;
+    for (const auto& [k, v] : *m)
+      escaped[encoding::EscapeControls(k)] = encoding::EscapeControls(v);
+    *m = std::move(escaped);
+  }
+  for (AutomationRunOutput& st : o.steps) st = EscapedForText(std::move(st));
+  return o;
+}
+
+void PrintRunDetails(clibase::App& app, const AutomationRunOutput& run) {
+  const AutomationRunOutput o = EscapedForText(run);
   std::ostream& w = app.Stdout();
   w << fmt::format(
       "run: {}\nautomation: {} ({})\nstatus: {}\nevent: {} {}\nattempt: {} of "
@@ -121,6 +145,7 @@ Status PromptMissingInputsAndConfirm(clibase::App& app,
     if (!spec.description().empty()) label += " - " + spec.description();
     app.Stderr() << label << ": " << std::flush;
     std::string answer = strings::Trim(ReadLine(in));
+    VN_CHECK_OK(clibase::RequireUTF8("input " + Quote(spec.name()), answer));
     if (answer.empty()) {
       return Fail(clibase::UserError(
           "invalid_argument",
@@ -411,7 +436,8 @@ Status RunRuns(clibase::App& app, const Context& ctx,
     app.Stdout() << "no automation runs\n";
     return Ok();
   }
-  for (const auto& o : outs) {
+  for (const auto& run : outs) {
+    const AutomationRunOutput o = EscapedForText(run);
     std::string line = fmt::format("{}\t{}\t{}\t{}\t{}", o.id, o.status,
                                    o.automation, o.event, o.created_at);
     if (!o.duration.empty()) line += "\t" + o.duration;

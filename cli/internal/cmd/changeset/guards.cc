@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/clibase/args.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
@@ -99,10 +100,10 @@ Status GuardChangesetCreate(clibase::App& app, const Context& ctx,
   }
   const v1::Changeset& cs = **got;
   if (cs.status() == "abandoned" || cs.status() == "submitted") return Ok();
-  std::string label = clibase::FirstNonEmpty(
-      {model::ShortChangesetID(cs.id()),
-       model::ShortChangesetID(st.current_changeset_id),
-       st.current_changeset_id});
+  std::string label =
+      clibase::FirstNonEmpty({model::ShortChangesetID(cs.id()),
+                              model::ShortChangesetID(st.current_changeset_id),
+                              st.current_changeset_id});
   if (cs.status() == "draft" || cs.status().empty()) {
     return Fail(clibase::UserError(
         "workspace_changeset_exists",
@@ -157,6 +158,8 @@ Result<std::string> ChangesetDescriptionFlag(std::istream* in,
           "description_unreadable",
           "cannot read the description: standard input failed"));
     }
+    VN_CHECK_OK(clibase::RequireUTF8("the description read from standard input",
+                                     buf.view()));
     return buf.str();
   }
   auto data = platform::ReadFile(std::string(file));
@@ -165,6 +168,8 @@ Result<std::string> ChangesetDescriptionFlag(std::istream* in,
         "description_unreadable",
         "cannot read the description: " + data.error().Text()));
   }
+  VN_CHECK_OK(clibase::RequireUTF8(
+      "the description read from " + std::string(file), *data));
   return std::string(*data);
 }
 

@@ -128,7 +128,8 @@ std::vector<std::string_view> SplitLines(std::string_view s) {
 std::string_view FirstChars(std::string_view s, size_t n) {
   size_t pos = 0;
   for (size_t i = 0; i < n && pos < s.size(); i++) {
-    pos += std::max<size_t>(1, static_cast<size_t>(encoding::DecodeRune(s.substr(pos)).size));
+    pos += std::max<size_t>(
+        1, static_cast<size_t>(encoding::DecodeRune(s.substr(pos)).size));
   }
   return s.substr(0, pos);
 }
@@ -219,7 +220,8 @@ SplitBody splitIssueBody(std::string_view body) {
   return {std::string(body.substr(0, at)), std::move(context)};
 }
 
-std::string categoryFromLabels(const google::protobuf::RepeatedPtrField<std::string>& labels) {
+std::string categoryFromLabels(
+    const google::protobuf::RepeatedPtrField<std::string>& labels) {
   for (const std::string& l : labels) {
     std::string c = encoding::ToLowerASCII(encoding::TrimSpace(l));
     if (IsCategory(c)) return c;
@@ -232,8 +234,8 @@ Result<std::string> normalizeListStatus(std::string_view raw) {
   if (s.empty() || s == "all") return std::string("all");
   if (s == "open") return s;
   if (s == "closed" || s == "resolved") return std::string("closed");
-  return Fail(clibase::UserError("feedback_rejected",
-                                 "status must be open, closed, resolved or all"));
+  return Fail(clibase::UserError(
+      "feedback_rejected", "status must be open, closed, resolved or all"));
 }
 
 // An issue number (above 0, with or without one leading "#") or an issue id;
@@ -248,7 +250,8 @@ std::optional<Selector> parseIssueSelector(std::string_view raw) {
   std::string_view digits = t;
   if (digits.starts_with('#')) digits.remove_prefix(1);
   int64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (!digits.empty() && ec == std::errc() &&
       end == digits.data() + digits.size() && n > 0 &&
       digits.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -351,6 +354,8 @@ Status runSend(clibase::App& app, const clibase::Options& opts,
     std::string data((std::istreambuf_iterator<char>(in)),
                      std::istreambuf_iterator<char>());
     if (in.bad()) return Fail("read standard input");
+    VN_CHECK_OK(
+        clibase::RequireUTF8("the feedback read from standard input", data));
     message = strings::Trim(data);
   }
   if (message.empty()) {
@@ -365,14 +370,14 @@ Status runSend(clibase::App& app, const clibase::Options& opts,
                                          "is {}",
                                          n, kMaxMessageChars)));
   }
-  std::string category = encoding::ToLowerASCII(encoding::TrimSpace(f.category));
+  std::string category =
+      encoding::ToLowerASCII(encoding::TrimSpace(f.category));
   if (category.empty()) category = "other";
   if (!IsCategory(category)) return Fail(categoryError());
 
-  std::map<std::string, std::string> context = {
-      {"os", std::string(kOS)},
-      {"arch", std::string(kArch)},
-      {"vn_version", app.Version()}};
+  std::map<std::string, std::string> context = {{"os", std::string(kOS)},
+                                                {"arch", std::string(kArch)},
+                                                {"vn_version", app.Version()}};
   if (auto cfg = app.ReadWorkspaceConfig(); cfg && !cfg->account.empty())
     context["workspace"] = cfg->account + "/" + cfg->slice;
   for (const std::string& entry : f.context) {
@@ -489,8 +494,8 @@ Status runResolve(clibase::App& app, const clibase::Options& opts,
                   const ResolveOptions& f) {
   const std::string note = strings::Trim(f.note);
   if (f.reopen && !note.empty()) {
-    return Fail(clibase::UserError("invalid_args",
-                                   "use --note or --reopen, not both"));
+    return Fail(
+        clibase::UserError("invalid_args", "use --note or --reopen, not both"));
   }
   if (!f.reopen && note.empty()) {
     return Fail(clibase::UserError(
@@ -556,8 +561,8 @@ constexpr std::string_view kExample =
     "  vn feedback --stdin --category bug < crash-notes.txt";
 
 const std::vector<std::string> kSendFields = {
-    "id",   "number",   "slice",  "title",  "subject_id", "account",
-    "body", "category", "labels", "context", "status",    "created_at"};
+    "id",   "number",   "slice",  "title",   "subject_id", "account",
+    "body", "category", "labels", "context", "status",     "created_at"};
 
 void AddSendFlags(Command& cmd, SendOptions* f) {
   command::FlagSet& fl = cmd.Flags();
@@ -603,11 +608,11 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto list_opts = std::make_shared<ListOptions>();
   auto list = b.New(
       "list", "List feedback issues on vornwell/vornwell (yours with --mine)");
-  clibase::SetArgs(*list, clibase::NoArgs(
-                     "vn feedback list [--mine] [--status "
-                     "open|closed|resolved|all] [--category "
-                     "bug|idea|docs|other] [--limit N] [--slice "
-                     "account/slice]"));
+  clibase::SetArgs(*list,
+                   clibase::NoArgs("vn feedback list [--mine] [--status "
+                                   "open|closed|resolved|all] [--category "
+                                   "bug|idea|docs|other] [--limit N] [--slice "
+                                   "account/slice]"));
   {
     command::FlagSet& fl = list->Flags();
     fl.Bool(&list_opts->mine, "mine", false,
@@ -630,9 +635,10 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto resolve_opts = std::make_shared<ResolveOptions>();
   auto resolve = b.New("resolve <number-or-id> --note <answer>",
                        "Answer a feedback issue and close it (or --reopen)");
-  clibase::SetArgs(*resolve,
-          clibase::ExactArgs(
-              1, "vn feedback resolve <number-or-id> --note <answer> | --reopen"));
+  clibase::SetArgs(
+      *resolve,
+      clibase::ExactArgs(
+          1, "vn feedback resolve <number-or-id> --note <answer> | --reopen"));
   {
     command::FlagSet& fl = resolve->Flags();
     fl.String(&resolve_opts->note, "note", "",

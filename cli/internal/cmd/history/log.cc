@@ -261,10 +261,13 @@ void PrintCommitLogOneline(std::ostream& w,
     std::string suffix = handle.empty() ? ""
                                         : Paint(color, clibase::kDim,
                                                 "  (changeset " + handle + ")");
+    // A message of several lines goes on under its first, indented past
+    // the id, so that every line that starts with an id is a commit's.
+    const std::string id = internal::CommitIDText(c->id(), full);
     w << fmt::format(
-        "{}  {}{}\n",
-        Paint(color, kYellow, internal::CommitIDText(c->id(), full)),
-        clibase::EscapeLines(c->message()), suffix);
+        "{}  {}{}\n", Paint(color, kYellow, id),
+        clibase::EscapeLines(c->message(), std::string(id.size() + 2, ' ')),
+        suffix);
     if (name_only) {
       PrintIndentedPathsColor(
           w, {c->changed_paths().begin(), c->changed_paths().end()}, "  ",
