@@ -222,21 +222,27 @@ TEST_F(DeadlineCliTest, AStalledRunnerRegistrationIsRetried) {
   box_.SetEnv("VORNWELL_CONTAINER_RUNTIME", "docker");
   ASSERT_TRUE(server_->Control(
       "fault", {{"method", "RunnerService/Connect"}, {"stall", true}}));
-  RunResult r =
-      box_.VnInterruptedWhen({"runner", "start", "--name", "box",
-                              "--detach-after", "0", "--events-socket", "none"},
-                             [&] {
-                               auto d = server_->Control("runner-daemons");
-                               return d && !(*d)["daemons"].empty() &&
-                                      (*d)["daemons"][0]["connected"] == true;
-                             },
-                             {.env = {{"VN_CALL_TIMEOUT_SCALE", "0.05"}}});
+  // The runner is stopped once the second registration has been answered
+  // and its first heartbeat sent after it, which follows the word that the
+  // runner is online.
+  RunResult r = box_.VnInterruptedWhen(
+      {"runner", "start", "--name", "box", "--detach-after", "0",
+       "--events-socket", "none"},
+      [&] {
+        auto c =
+            server_->Control("calls", {{"method", "RunnerService/Connect"}});
+        return c && (*c)["calls"].size() == 2 &&
+               (*c)["calls"][1]["requests"].size() >= 2;
+      },
+      {.env = {{"VN_CALL_TIMEOUT_SCALE", "0.05"}}});
   EXPECT_THAT(r.err,
               HasSubstr("runner stream disconnected: the server at " +
                         server_->grpc_address() +
                         " sent nothing on RunnerService/Connect for 1.5s; "
                         "reconnecting...\n"));
   EXPECT_EQ(server_->CallCount("RunnerService/Connect"), 2u) << Describe(r);
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("runner [^ ]+ online\n"))
+      << Describe(r);
 }
 
 // A server that dies with the connection open (frozen: not even the

@@ -228,10 +228,11 @@ Status Daemon::Run(const Context& parent, std::string_view runtime,
     return Ok();
   };
 
+  // Told once, by the first registration that succeeds: a first attempt
+  // that failed before it was answered has told nothing.
   bool announce = true;
   for (;;) {
-    Status st = ServeConnection(ctx, Name, runtime, announce);
-    announce = false;
+    Status st = ServeConnection(ctx, Name, runtime, &announce);
     if (!st && st.error().Is(kErrRunnerDetached)) {
       if (!ChecksIdle()) continue;
       if (TryAutoUpgrade(ctx)) return Fail(Error::Of(kErrRunnerUpgraded));
@@ -275,7 +276,7 @@ void Daemon::ReportLostRuns() {
 }
 
 Status Daemon::ServeConnection(const Context& ctx, std::string_view name,
-                               std::string_view runtime, bool announce) {
+                               std::string_view runtime, bool* announce) {
   VN_CHECK_OK(RefuseClearToken(host_.ServerAddr));
   auto conn_r = host_.DialStream ? host_.DialStream(ctx, host_.ServerAddr)
                                  : DialUnary(ctx, host_.ServerAddr);
@@ -350,7 +351,8 @@ Status Daemon::ServeConnection(const Context& ctx, std::string_view name,
   if (host_.OnRegistered) host_.OnRegistered(raw_id);
   auto in = std::make_shared<InboundState>();
   in->Mark(std::chrono::system_clock::now());
-  if (announce) {
+  if (*announce) {
+    *announce = false;
     if (host_.ReportOnline) {
       VN_CHECK_OK(host_.ReportOnline(raw_id));
     } else if (!Quiet && host_.Stdout != nullptr) {

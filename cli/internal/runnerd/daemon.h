@@ -9,8 +9,8 @@
 #define VN_CLI_INTERNAL_RUNNERD_DAEMON_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,9 +128,10 @@ class Daemon {
   // without error) or an installed upgrade (kErrRunnerUpgraded).
   Status Run(const Context& ctx, std::string_view runtime,
              std::chrono::nanoseconds idle_timeout);
-  // Serves one stream; why it ended.
+  // Serves one stream; why it ended. With *announce set, the registration's
+  // success is told ("runner <id> online") and *announce cleared.
   Status ServeConnection(const Context& ctx, std::string_view name,
-                         std::string_view runtime, bool announce);
+                         std::string_view runtime, bool* announce);
   void CancelAll();
   void SetDaemonID(std::string_view id);
   std::string DaemonID() const;
@@ -198,8 +199,7 @@ class Daemon {
                     std::string_view status, int32_t exit_code,
                     std::string_view summary,
                     std::vector<pb::CapturedCheckFile> files);
-  void EmitError(const std::string& run_id, int64_t seq,
-                 std::string_view text);
+  void EmitError(const std::string& run_id, int64_t seq, std::string_view text);
   bool ChecksIdleLocked();
 
   // Run-once.
