@@ -201,7 +201,8 @@ std::optional<int> ParenArity(Form f, size_t i) {
 }
 
 std::optional<std::pair<std::string, int>> FuncForm(Form f) {
-  if (f.size() < 5 || f[0].kind != kAtom || f[1].val != "(") return std::nullopt;
+  if (f.size() < 5 || f[0].kind != kAtom || f[1].val != "(")
+    return std::nullopt;
   auto arity = ParenArity(f, 1);
   if (!arity) return std::nullopt;
   int level = 0;
@@ -215,9 +216,8 @@ std::optional<std::pair<std::string, int>> FuncForm(Form f) {
       if (v == "if" || v == "case" || v == "begin" || v == "receive" ||
           v == "try" ||
           (v == "fun" && i + 1 < f.size() &&
-           (f[i + 1].val == "(" ||
-            (f[i + 1].kind == kVar && i + 2 < f.size() &&
-             f[i + 2].val == "(")))) {
+           (f[i + 1].val == "(" || (f[i + 1].kind == kVar && i + 2 < f.size() &&
+                                    f[i + 2].val == "(")))) {
         ++level;
       } else if (v == "end") {
         if (level == 0) return std::nullopt;
@@ -350,8 +350,7 @@ class ErlangReader {
       std::string_view rest = text_.substr(lines_[floor_].start);
       if (!encoding::TrimSpace(rest).empty()) out_.footer = std::string(rest);
     }
-    out_.noStructural =
-        stopped_ || floating_ || (out_.langFlags & kDupExport);
+    out_.noStructural = stopped_ || floating_ || (out_.langFlags & kDupExport);
     return true;
   }
 
@@ -381,8 +380,7 @@ class ErlangReader {
       k = 1;
     }
     if (hend_ > 0) {
-      out_.prefix[0].text =
-          std::string(text_.substr(0, lines_[hend_ - 1].end));
+      out_.prefix[0].text = std::string(text_.substr(0, lines_[hend_ - 1].end));
     }
     prev_last_ = hend_ - 1;
     floor_ = hend_;
@@ -425,10 +423,9 @@ class ErlangReader {
     if (first_inc >= 0) {
       int s = lines_[first_inc].start;
       block.text = std::string(text_.substr(s, lines_[prev_last_].end - s));
-      int hs = hend_ < n_ ? lines_[hend_].start
-                          : static_cast<int>(text_.size());
-      if (!encoding::TrimSpace(text_.substr(hs, std::max(0, s - hs)))
-               .empty()) {
+      int hs =
+          hend_ < n_ ? lines_[hend_].start : static_cast<int>(text_.size());
+      if (!encoding::TrimSpace(text_.substr(hs, std::max(0, s - hs))).empty()) {
         header.text = std::string(text_.substr(0, s));
         floating_ = false;
       }
@@ -461,8 +458,8 @@ class ErlangReader {
       std::vector<std::string> symbols;
       if (fk.symbol) symbols.push_back(fk.key);
       if (!fk.name.empty()) symbols.push_back(fk.name);
-      systemsDecl d = ScriptItem(text_, lines_, at.start, last, fk.key,
-                                 std::move(symbols));
+      systemsDecl d =
+          ScriptItem(text_, lines_, at.start, last, fk.key, std::move(symbols));
       if (fk.meta) {
         fk.meta->leadCmt = std::string(
             text_.substr(d.start, lines_[f.front().line].start - d.start));
@@ -641,9 +638,39 @@ bool LexErlang(std::string_view text, std::string_view /*path*/) {
   return ErlLex(text, toks);
 }
 
+// The fields of a record definition (its text src), under the record's key:
+// the first atom of each element of its tuple ("a = 1", "b :: integer()").
+void CountRecordFields(const systemsDecl& d, std::vector<std::string>& names) {
+  std::vector<ErlTok> t;
+  if (!ErlLex(d.src, t)) return;
+  int depth = 0;
+  bool field = false;  // the next token begins a field
+  for (const ErlTok& x : t) {
+    if (x.kind == kPunct &&
+        (x.val == "{" || x.val == "(" || x.val == "[" || x.val == "<<")) {
+      field = depth == 1 && x.val == "{";
+      ++depth;
+      continue;
+    }
+    if (x.kind == kPunct &&
+        (x.val == "}" || x.val == ")" || x.val == "]" || x.val == ">>")) {
+      --depth;
+      field = false;
+      continue;
+    }
+    if (depth == 2 && field && x.kind == kAtom) {
+      names.push_back(d.key + "." + std::string(x.val));
+    }
+    field = depth == 2 && x.kind == kPunct && x.val == ",";
+  }
+}
+
 void CountErlang(const ScriptParsed& p, std::string_view /*text*/,
                  std::vector<std::string>& names) {
   ScriptCountSymbols(p.decls, names);
+  for (const systemsDecl& d : p.decls) {
+    if (d.key.starts_with("record:")) CountRecordFields(d, names);
+  }
 }
 
 // Conditional compilation keeps the forms of every branch in the count, so

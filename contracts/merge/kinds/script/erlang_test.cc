@@ -130,5 +130,27 @@ TEST(ErlangValidate, CountsTypes) {
                });
 }
 
+// Both sides add a field of one name to one record at different places:
+// erlc rejects the field defined twice, so both roads refuse; fields alike
+// in two records are legal.
+TEST(ErlangValidate, CountsRecordFields) {
+  const std::string base =
+      "-module(m).\n-export([f/0]).\n\n-record(point, {\n    x = 0,\n"
+      "    y :: integer(),\n    w\n}).\n\n-record(size, {w, h}).\n\nf() -> "
+      "ok.\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "m.erl",
+      {
+          {"a field of one name after x and after y", base,
+           InsertAfter(base, "x = 0,\n", "    z = 1,\n"),
+           InsertAfter(base, "y :: integer(),\n", "    z :: atom(),\n"),
+           "erlang: duplicate definition \"record:point.z\""},
+          {"fields alike in two records", base,
+           InsertAfter(base, "x = 0,\n", "    d = 1,\n"),
+           InsertAfter(base, "{w, h", ", d"), ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

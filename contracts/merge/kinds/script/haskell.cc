@@ -235,8 +235,8 @@ std::string ImportKey(const std::vector<Tok>& t, int from, int to) {
     ++i;
   }
   std::string name;
-  while (i < to && (t[i].kind == hs::kWord || (t[i].kind == hs::kOp &&
-                                               t[i].val == "."))) {
+  while (i < to && (t[i].kind == hs::kWord ||
+                    (t[i].kind == hs::kOp && t[i].val == "."))) {
     if (IsWordTok(t[i], "as") || IsWordTok(t[i], "hiding") ||
         IsWordTok(t[i], "qualified")) {
       break;
@@ -323,7 +323,8 @@ std::optional<Classified> Classify(const std::vector<Tok>& t, int from,
       return Classified{"val", "val:" + name, name, true};
     }
     for (int k = from + 1; k < to; ++k) {
-      if (depth0(k, "=", hs::kOp)) return Classified{"val", "val:" + name, name};
+      if (depth0(k, "=", hs::kOp))
+        return Classified{"val", "val:" + name, name};
     }
     return std::nullopt;
   }
@@ -334,7 +335,8 @@ std::optional<Classified> Classify(const std::vector<Tok>& t, int from,
       return Classified{"val", "val:" + name, name, true};
     }
     for (int k = from + 3; k < to; ++k) {
-      if (depth0(k, "=", hs::kOp)) return Classified{"val", "val:" + name, name};
+      if (depth0(k, "=", hs::kOp))
+        return Classified{"val", "val:" + name, name};
     }
   }
   return std::nullopt;
@@ -416,8 +418,8 @@ class HaskellReader {
       }
     }
     if (where < 0) return false;
-    int s = hstart < n_ ? r_.lines[hstart].start
-                        : static_cast<int>(text_.size());
+    int s =
+        hstart < n_ ? r_.lines[hstart].start : static_cast<int>(text_.size());
     out_.prefix[1].text = std::string(text_.substr(s, r_.lines[where].end - s));
     body_ = where + 1;
     return true;
@@ -482,8 +484,8 @@ class HaskellReader {
       if (first_imp < 0) first_imp = at.start;
       last_imp = it.last;
     }
-    int body_start = body_ < n_ ? r_.lines[body_].start
-                                : static_cast<int>(text_.size());
+    int body_start =
+        body_ < n_ ? r_.lines[body_].start : static_cast<int>(text_.size());
     if (first_imp >= 0) {
       int s = r_.lines[first_imp].start;
       imports.text = std::string(text_.substr(s, r_.lines[last_imp].end - s));
@@ -515,8 +517,8 @@ class HaskellReader {
         floor_ = gap = it.last + 1;
         continue;
       }
-      AttachedStart at = scriptAttachLeadingComments(r_.lines, it.first,
-                                                     floor_, hs::IsCommentLine);
+      AttachedStart at = scriptAttachLeadingComments(r_.lines, it.first, floor_,
+                                                     hs::IsCommentLine);
       floating_ |= at.stray;
       if (c->sig && !sigs.insert(c->name).second) {
         out_.langFlags |= kDupTypeSig;
@@ -560,9 +562,50 @@ bool LexHaskell(std::string_view text, std::string_view /*path*/) {
   return hs::Lex(text, nullptr);
 }
 
+// The constructors and record fields a data or newtype declaration (its
+// text src) defines, which stand in the module's scope: the first word of
+// each alternative after "=", and the names before "::" in its braces.
+void CountConstructors(std::string_view src, std::vector<std::string>& names) {
+  std::vector<Tok> t;
+  if (!hs::Lex(src, &t) || t.empty()) return;
+  if (t[0].val != "data" && t[0].val != "newtype") return;
+  if (t.size() > 1 && (t[1].val == "family" || t[1].val == "instance")) {
+    return;
+  }
+  size_t k = 0;
+  while (k < t.size() && !(t[k].depth == 0 && t[k].val == "=")) ++k;
+  bool alternative = true;  // the next word at the top names a constructor
+  bool naming = false;      // the words in braces name fields
+  for (++k; k < t.size(); ++k) {
+    const Tok& x = t[k];
+    if (x.depth == 0) {
+      if (x.kind == hs::kWord && x.val == "deriving") break;
+      if (x.val == "|") {
+        alternative = true;
+      } else if (x.val == "{") {
+        naming = true;
+      } else if (alternative && x.kind == hs::kWord) {
+        names.push_back("constructor:" + std::string(x.val));
+        alternative = false;
+      }
+    } else if (x.depth == 1 && naming) {
+      if (x.val == "::") {
+        naming = false;
+      } else if (x.kind == hs::kWord) {
+        names.push_back("field:" + std::string(x.val));
+      }
+    } else if (x.depth == 1 && x.val == ",") {
+      naming = true;
+    }
+  }
+}
+
 void CountHaskell(const ScriptParsed& p, std::string_view /*text*/,
                   std::vector<std::string>& names) {
   ScriptCountKeys(p.decls, "", names);
+  for (const systemsDecl& d : p.decls) {
+    if (d.key.starts_with("type:")) CountConstructors(d.src, names);
+  }
 }
 
 std::optional<std::string> HaskellPrecount(const ScriptParsed& base,
@@ -574,8 +617,8 @@ std::optional<std::string> HaskellPrecount(const ScriptParsed& base,
   return std::nullopt;
 }
 
-constexpr std::string_view kTextKeyed[] = {"instance:", "fixity:", "decl:",
-                                           "type:"};
+constexpr std::string_view kTextKeyed[] = {
+    "instance:", "fixity:", "decl:", "type:"};
 
 constexpr ScriptLang kHaskell = {
     .name = "haskell",

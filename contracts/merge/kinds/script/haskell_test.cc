@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -79,11 +80,13 @@ TEST(HaskellValidate, Reasons) {
        "haskell: duplicate type signature in merged output"},
       {"f :: Int\nf = 1\ng = 1\nf = 2\n",
        "haskell: duplicate top-level definition \"val:f\""},
-      {"f = (1\n", "haskell: merged output has syntax or unbalanced delimiter "
-                   "error"},
+      {"f = (1\n",
+       "haskell: merged output has syntax or unbalanced delimiter "
+       "error"},
       {"f = \"caf\xc3\xa9\" -- \xc3\xa9\n", ""},
-      {"f = caf\xc3\xa9\n", "haskell: merged output has syntax or unbalanced "
-                            "delimiter error"},
+      {"f = caf\xc3\xa9\n",
+       "haskell: merged output has syntax or unbalanced "
+       "delimiter error"},
       {"f = 1\n g = 2\nh = 3\n  where\nmodule X\n", ""},
       {"module X\nf = 1\n", "haskell: merged output failed structural parse"},
   };
@@ -105,6 +108,34 @@ TEST(HaskellMerge, DeepNestingRefusesQuickly) {
   EXPECT_EQ(TryAutoMerge("a.hs", comments, comments + "1", comments + "2"),
             std::nullopt);
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
+}
+
+// Both sides add one constructor or record field at different places: the
+// module's scope holds both, so GHC rejects the name declared twice and
+// both roads refuse; a constructor named as its type is legal.
+TEST(HaskellValidate, CountsConstructorsAndRecordFields) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "module M where\n\ndata Shape\n  = Circle Double\n  | Rect\n"
+      "      { width :: Double\n      , height :: Double\n      }\n"
+      "  deriving (Show)\n\ndata Color = Red | Green\n\n"
+      "area :: Shape -> Double\narea (Circle r) = r\n"
+      "area (Rect w h) = w * h\n";
+  testing_refusals::ExpectRefusals(
+      "M.hs",
+      {
+          {"a constructor of one name in two types", base,
+           InsertAfter(base, "= Circle Double\n", "  | Square Double\n"),
+           base + "\ndata Box = Square Int\n",
+           "haskell: duplicate top-level definition \"constructor:Square\""},
+          {"a field of one name after width and after height", base,
+           InsertAfter(base, "width :: Double\n", "      , depth :: Double\n"),
+           InsertAfter(base, "height :: Double\n", "      , depth :: Int\n"),
+           "haskell: duplicate top-level definition \"field:depth\""},
+          {"a constructor named as its type", base,
+           InsertAfter(base, "= Circle Double\n", "  | Square Double\n"),
+           base + "\ndata Box = Box Int\n", ""},
+      });
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 // let bindings with their "and" chains, val, type, module, module type,
 // include, external and exception.
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 #include "contracts/merge/common/script_frame.h"
-#include "contracts/merge/kinds/script/haskell.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/script/script_kind.h"
+#include "contracts/merge/kinds/script/haskell.h"
 #include "contracts/merge/kinds/script/ruby.h"
+#include "contracts/merge/kinds/script/script_kind.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
@@ -157,9 +158,9 @@ bool MlLex(std::string_view s, std::vector<Token>* out) {
       }
       p = q;
     } else {
-      static constexpr std::string_view kOps[] = {
-          ";;", "->", "<-", ":=", "::", "<>", "<=",
-          ">=", "&&", "||", "|>", "@@", "!=", ".."};
+      static constexpr std::string_view kOps[] = {";;", "->", "<-", ":=", "::",
+                                                  "<>", "<=", ">=", "&&", "||",
+                                                  "|>", "@@", "!=", ".."};
       size_t len = std::max<size_t>(1, scriptOpLength(s.substr(p), kOps));
       emit(ruby::kPunct, from, p + len, depth);
       p += len;
@@ -185,9 +186,9 @@ bool LetInExpression(const Token* prev) {
       ">",  "?",  "@",  "[",  "^",  "{",  "|",  "~",  "!=", "&&",
       "->", "::", ":=", "<-", "<=", "<>", ">=", "@@", "|>", "||"};
   static const std::unordered_set<std::string_view> kWords = {
-      "if",   "of",   "do",   "in",   "for",   "fun",   "try",    "else",
-      "lazy", "then", "when", "with", "begin", "match", "while", "assert",
-      "function"};
+      "if",    "of",    "do",    "in",     "for",     "fun",
+      "try",   "else",  "lazy",  "then",   "when",    "with",
+      "begin", "match", "while", "assert", "function"};
   if (prev->kind == ruby::kPunct) return kPunct.contains(prev->val);
   if (prev->kind == ruby::kWord) return kWords.contains(prev->val);
   return false;
@@ -383,8 +384,8 @@ bool ParseOCaml(std::string_view text, std::string_view /*path*/,
         scriptAttachLeadingComments(lines, fl, floor, MlCommentLine);
     floating |= at.stray;
     out.dupDecl |= !keys.insert(c->key).second;
-    out.decls.push_back(ScriptItem(text, lines, at.start, ll, c->key,
-                                   std::move(c->symbols)));
+    out.decls.push_back(
+        ScriptItem(text, lines, at.start, ll, c->key, std::move(c->symbols)));
     floor = ll + 1;
     prev_last = ll;
   }
@@ -400,9 +401,56 @@ bool LexOCaml(std::string_view text, std::string_view /*path*/) {
   return MlLex(text, nullptr);
 }
 
+// The constructors and record labels each type of a type definition (its
+// text src, "type t = A | B of int and u = { a : int }") defines, under the
+// type: one type may not name either twice, two types may share them.
+void CountTypeNames(std::string_view src, std::vector<std::string>& names) {
+  std::vector<Token> t;
+  if (!MlLex(src, &t)) return;
+  std::string type;    // the type whose definition is read
+  bool head = true;    // before the definition's "="
+  bool next = false;   // the next word at the top names a constructor
+  bool label = false;  // the next word in braces names a label
+  for (size_t k = 0; k < t.size(); ++k) {
+    const Token& x = t[k];
+    const bool word = x.kind == ruby::kWord;
+    if (x.depth == 0 && word && (x.val == "type" || x.val == "and")) {
+      type.clear();
+      head = true;
+      next = label = false;
+    } else if (x.depth == 0 && head) {
+      if (word && x.val != "nonrec") type = std::string(x.val);
+      if (x.val == "=") {
+        head = false;
+        next = true;
+      }
+    } else if (x.depth == 0) {
+      if (x.val == "|" || x.val == "=") {
+        next = true;
+      } else if (x.val == "{") {
+        // An inline record's labels are its constructor's own.
+        label = k == 0 || !W(t[k - 1], "of");
+      } else if (next && word && x.val != "private") {
+        if (std::isupper(static_cast<unsigned char>(x.val[0]))) {
+          names.push_back("type:" + type + "." + std::string(x.val));
+        }
+        next = false;
+      }
+    } else if (x.depth == 1 && label && word && x.val != "mutable") {
+      names.push_back("type:" + type + "." + std::string(x.val));
+      label = false;
+    } else if (x.depth == 1 && x.val == ";") {
+      label = true;
+    }
+  }
+}
+
 void CountOCaml(const ScriptParsed& p, std::string_view /*text*/,
                 std::vector<std::string>& names) {
   ScriptCountSymbols(p.decls, names);
+  for (const systemsDecl& d : p.decls) {
+    if (d.key.starts_with("type:")) CountTypeNames(d.src, names);
+  }
 }
 
 constexpr std::string_view kTextKeyed[] = {"include:"};

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -79,8 +80,9 @@ TEST(OCamlValidate, ReasonsAndLexerReadings) {
       {"(* a (* b *) \"*)\" *)\nlet s = {id|x|}y|id}\nlet c = '\\065'\n", ""},
       {"module M = struct let x = 1\n",
        "ocaml: merged output has syntax or unbalanced delimiter error"},
-      {"(* \"a *)\n", "ocaml: merged output has syntax or unbalanced "
-                      "delimiter error"},
+      {"(* \"a *)\n",
+       "ocaml: merged output has syntax or unbalanced "
+       "delimiter error"},
       {"let f = 1\r\n", ""},
   };
   for (const Case& c : cases) {
@@ -101,6 +103,32 @@ TEST(OCamlMerge, DeepNestingRefusesQuickly) {
   EXPECT_EQ(TryAutoMerge("a.mli", comments, comments + "1", comments + "2"),
             std::nullopt);
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
+}
+
+// Both sides add one constructor or record label to one type at different
+// places: ocamlc rejects the name defined twice in one type, so both roads
+// refuse; two types may share a constructor or a label.
+TEST(OCamlValidate, CountsConstructorsAndLabelsOfEachType) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "type shape =\n  | Circle of float\n  | Square of float\n\n"
+      "type point = {\n  x : float;\n  y : float;\n}\n\nlet f x = x\n";
+  testing_refusals::ExpectRefusals(
+      "m.ml", {
+                  {"a constructor after Circle and after Square", base,
+                   InsertAfter(base, "| Circle of float\n", "  | Dot\n"),
+                   InsertAfter(base, "| Square of float\n", "  | Dot of int\n"),
+                   "ocaml: duplicate top-level binding \"type:shape.Dot\""},
+                  {"a label after x and after y", base,
+                   InsertAfter(base, "x : float;\n", "  z : float;\n"),
+                   InsertAfter(base, "y : float;\n", "  mutable z : int;\n"),
+                   "ocaml: duplicate top-level binding \"type:point.z\""},
+                  {"a constructor and a label in two types", base,
+                   InsertAfter(base, "| Circle of float\n", "  | Dot\n"),
+                   base + "\ntype more = Dot | Line of { x : int }\n\ntype p = "
+                          "{ x : int }\n",
+                   ""},
+              });
 }
 
 }  // namespace
