@@ -57,6 +57,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const std::string scala_rel =
       "import scala.collection.mutable\nimport mutable.ArrayBuffer\n\n"
       "object R {\n  def a = 1\n}\n";
+  const std::string point =
+      "from dataclasses import dataclass\n\n\n@dataclass\nclass P:\n"
+      "    x: int\n";
   const std::string scala_self =
       "trait T { self: B =>\n  def a = 1\n\n  def b = 2\n}\n";
   const std::string heredoc =
@@ -132,6 +135,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
        Insert(scala_rel, "\nobject", "import java.io.File\n"),
        Insert(scala_rel, "\nobject",
               "import java.io.File\nimport scala.util.Try\n")},
+      // Either order of the two fields changes a side's constructor.
+      {"fields both append to a dataclass", "point.py", point,
+       point + "    o: int\n", point + "    t: int = 2\n", std::nullopt},
       {"a method both add in a trait with a self-type", "T.scala", scala_self,
        Insert(scala_self, "  def a", "  def d = 4\n\n"),
        Insert(scala_self, "  def b", "  def d = 5\n\n"), std::nullopt},

@@ -148,7 +148,14 @@ struct MemberMeta {
   bool isOverload = false;
 };
 
+// What the order of a class's assignments means: nothing; the fields of a
+// dataclass-like class (a dataclass, attrs, NamedTuple, pydantic, a Django
+// model), in that order, make its constructor or its columns; an enum's
+// members that take auto() count up from the one above.
+enum class FieldOrder { kFree, kFields, kEnumMembers };
+
 struct ParsedClass {
+  FieldOrder fieldOrder = FieldOrder::kFree;
   std::string headerRaw;
   std::string headerNorm;
   std::string docstringRaw;

@@ -61,6 +61,53 @@ std::optional<int> FindClassHeader(const std::vector<LogicalLine>& L,
   return i;
 }
 
+// The last name of the dotted name that starts at token k ("s" of
+// "attr.s"), and the whole of it.
+std::pair<std::string_view, std::string> DottedNameAt(std::span<const Token> t,
+                                                      size_t k) {
+  std::string whole;
+  std::string_view last;
+  while (k < t.size() && t[k].kind == kIdent) {
+    last = t[k].val;
+    whole.append(last);
+    if (k + 2 >= t.size() || !IsPunct(t[k + 1], ".")) break;
+    whole.push_back('.');
+    k += 2;
+  }
+  return {last, whole};
+}
+
+// Read from the class's decorators and the bases on its class line.
+FieldOrder FieldOrderOf(const std::vector<LogicalLine>& L, int classLine) {
+  static const std::unordered_set<std::string_view> kFieldDecorators = {
+      "dataclass", "define", "frozen", "mutable", "attrs"};
+  static const std::unordered_set<std::string_view> kFieldBases = {"NamedTuple",
+                                                                   "BaseModel"};
+  static const std::unordered_set<std::string_view> kEnumBases = {
+      "Enum", "IntEnum", "StrEnum", "Flag", "IntFlag"};
+  for (int i = 0; i < classLine; ++i) {
+    std::span<const Token> t = L[i].tokens;
+    if (t.size() < 2 || !IsPunct(t[0], "@")) continue;
+    auto [last, whole] = DottedNameAt(t, 1);
+    if (kFieldDecorators.contains(last) || whole == "attr.s") {
+      return FieldOrder::kFields;
+    }
+  }
+  std::span<const Token> t = L[classLine].tokens;
+  for (size_t k = 3; k < t.size(); ++k) {
+    if (t[k].depth != 1 || t[k].kind != kIdent ||
+        !(IsPunct(t[k - 1], "(") || IsPunct(t[k - 1], ","))) {
+      continue;
+    }
+    auto [last, whole] = DottedNameAt(t, k);
+    if (kFieldBases.contains(last) || whole.ends_with("models.Model")) {
+      return FieldOrder::kFields;
+    }
+    if (kEnumBases.contains(last)) return FieldOrder::kEnumMembers;
+  }
+  return FieldOrder::kFree;
+}
+
 // Reads the decorator lines (and the comments between them) from *j on and
 // folds what they say into one set of flags; *decorated tells whether there
 // were any.
@@ -275,6 +322,7 @@ std::optional<ParsedClass> ParseClassBody(std::string_view in) {
   if (!header) return std::nullopt;
   ParsedClass pc;
   const int classLine = *header;
+  pc.fieldOrder = FieldOrderOf(L, classLine);
   const int classEnd = L[classLine].endOff;
   pc.headerRaw = std::string(TrimTrailingLF(text.substr(0, classEnd)));
   pc.headerNorm = std::string(strings::TrimASCIISpace(pc.headerRaw));
@@ -356,6 +404,49 @@ bool IsSingleAssign(const systemsDecl& d) {
   return meta && meta->isAssign && d.src.find('\n') == std::string::npos;
 }
 
+bool IsAssign(const systemsDecl& d) {
+  const auto* meta = std::any_cast<MemberMeta>(&d.meta);
+  return meta && meta->isAssign;
+}
+
+// Whether both sides add assignments between the same two members of base,
+// where their order is meaning (FieldOrder): either order changes a side's
+// constructor or shifts the value of an auto() member, so the merge cannot
+// choose one.
+bool BothAddFieldsInOneGap(const ParsedClass& b, const ParsedClass& o,
+                           const ParsedClass& t) {
+  const FieldOrder order = b.fieldOrder;
+  if (order == FieldOrder::kFree || o.fieldOrder != order ||
+      t.fieldOrder != order) {
+    return false;
+  }
+  std::unordered_map<std::string_view, size_t> in_base;
+  for (size_t i = 0; i < b.members.size(); ++i) {
+    in_base.emplace(b.members[i].key, i);
+  }
+  // Per gap (before base member g): bit 0 an addition, bit 1 one that
+  // counts on its place (every field; an enum member that takes auto()).
+  auto gaps = [&](const ParsedClass& side) {
+    std::vector<int> out(b.members.size() + 1, 0);
+    size_t gap = 0;
+    for (const systemsDecl& d : side.members) {
+      if (auto it = in_base.find(d.key); it != in_base.end()) {
+        gap = it->second + 1;
+      } else if (IsAssign(d)) {
+        const bool counts = order == FieldOrder::kFields ||
+                            d.src.find("auto(") != std::string::npos;
+        out[gap] |= 1 | (counts ? 2 : 0);
+      }
+    }
+    return out;
+  };
+  const std::vector<int> go = gaps(o), gt = gaps(t);
+  for (size_t g = 0; g < go.size(); ++g) {
+    if ((go[g] & gt[g] & 1) != 0 && ((go[g] | gt[g]) & 2) != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Decl> MergeMatchingClass(const Decl& base, const Decl& ours,
@@ -386,6 +477,7 @@ std::optional<Decl> MergeMatchingClass(const Decl& base, const Decl& ours,
       ControlFlowChanged(b->members, t->members)) {
     return std::nullopt;
   }
+  if (BothAddFieldsInOneGap(*b, *o, *t)) return std::nullopt;
   declReattachComments(b->members, o->members);
   declReattachComments(b->members, t->members);
   if (declMovedApart(b->members, o->members, t->members)) return std::nullopt;

@@ -208,6 +208,58 @@ TEST(PythonMerge, ADefinitionMovedApartRefuses) {
   });
 }
 
+// Where the order of a class's assignments is meaning (the fields of a
+// dataclass-like class make its constructor, an enum's auto() members count
+// up), both sides adding some between the same two members is a conflict:
+// either order changes one side's class.
+TEST(PythonMerge, FieldsBothAddInOneGapRefuse) {
+  auto cls = [](const std::string& head, const std::string& fields) {
+    return head + "    x: int\n" + fields + "\n    def f(self):\n" +
+           "        return 1\n";
+  };
+  const std::string o = "    o: int\n", t = "    t: int = 2\n";
+  struct Shape {
+    std::string name, head;
+  } refused[] = {
+      {"a dataclass", "@dataclass\nclass P:\n"},
+      {"a dataclass by its module",
+       "@dataclasses.dataclass(frozen=True)\n"
+       "class P:\n"},
+      {"an attrs class", "@attr.s(auto_attribs=True)\nclass P:\n"},
+      {"an attrs class by define", "@define\nclass P:\n"},
+      {"a NamedTuple", "class P(typing.NamedTuple):\n"},
+      {"a pydantic model", "class P(BaseModel):\n"},
+      {"a Django model", "class P(models.Model):\n"},
+  };
+  std::vector<Case> cases;
+  for (const Shape& s : refused) {
+    cases.push_back({s.name, cls(s.head, ""), cls(s.head, o), cls(s.head, t),
+                     std::nullopt});
+  }
+  const std::string dc = "@dataclass\nclass P:\n";
+  cases.push_back({"dataclass fields added in different gaps merge",
+                   cls(dc, "    y: int\n"), cls(dc, o + "    y: int\n"),
+                   cls(dc, "    y: int\n" + t),
+                   cls(dc, o + "    y: int\n" + t)});
+  auto colours = [](const std::string& added) {
+    return "class C(Enum):\n    RED = auto()\n" + added +
+           "    GREEN = auto()\n";
+  };
+  cases.push_back({"auto() members both insert in one gap", colours(""),
+                   colours("    BLUE = auto()\n"),
+                   colours("    PINK = auto()\n"), std::nullopt});
+  cases.push_back({"auto() member beside a valued one in one gap", colours(""),
+                   colours("    BLUE = auto()\n"), colours("    PINK = 9\n"),
+                   std::nullopt});
+  auto valued = [](const std::string& added) {
+    return "class C(IntEnum):\n    RED = 1\n" + added + "    GREEN = 2\n";
+  };
+  cases.push_back({"valued members both insert in one gap", valued(""),
+                   valued("    BLUE = 3\n"), valued("    PINK = 4\n"),
+                   valued("    PINK = 4\n    BLUE = 3\n")});
+  RunCases(cases);
+}
+
 TEST(PythonMerge, TextAndLineEnds) {
   RunCases({
       {"both sides turn a CRLF base to LF", "def f():\r\n    return 1\r\n",
