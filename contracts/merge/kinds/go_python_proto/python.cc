@@ -270,7 +270,14 @@ namespace {
 // checks and folding, then ParseFile, which lexes and splits), so its
 // reading serves the validator whole once it has split base.
 struct PyBase {
-  enum Step { kNoText, kText, kFolds, kLexes, kSplits } step = kNoText;
+  enum Step {
+    kNoText,
+    kText,
+    kFolds,
+    kLexes,
+    kIndents,
+    kSplits
+  } step = kNoText;
   std::unique_ptr<const std::string> text;  // folded; parsed views into it
   std::optional<py::ParsedFile> parsed;
 };
@@ -286,6 +293,8 @@ PyBase ReadPyBase(std::string_view data) {
   auto lines = py::LexLogicalLines(*b.text);
   if (!lines) return b;
   b.step = PyBase::kLexes;
+  if (py::IndentationFault(*lines)) return b;
+  b.step = PyBase::kIndents;
   b.parsed = py::ParseFileLines(*b.text, *lines);
   if (b.parsed) b.step = PyBase::kSplits;
   return b;
@@ -296,9 +305,11 @@ std::optional<std::string> mergePython(const MergeInput& in) {
   if (!texts) return std::nullopt;
   auto base = std::make_shared<PyBase>();
   base->text = std::make_unique<const std::string>(std::move(texts->base));
-  base->parsed = py::ParseFile(*base->text);
+  auto lines = py::LexLogicalLines(*base->text);
+  if (!lines) return std::nullopt;
+  base->parsed = py::ParseFileLines(*base->text, *lines);
   if (!base->parsed) return std::nullopt;
-  base->step = PyBase::kSplits;
+  base->step = py::IndentationFault(*lines) ? PyBase::kLexes : PyBase::kSplits;
   if (in.scratch != nullptr) {
     in.scratch->Keep<PyBase>(in.base, base);
   }
@@ -325,6 +336,10 @@ Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
   if (!ml) {
     return Verdict::Invalid(
         "python: merged output has syntax or indentation error");
+  }
+  if (b->step < PyBase::kIndents) return Verdict::Valid();
+  if (std::optional<std::string_view> fault = py::IndentationFault(*ml)) {
+    return Verdict::Invalid("python: merged output: " + std::string(*fault));
   }
   if (b->step < PyBase::kSplits) return Verdict::Valid();
   const py::ParsedFile* bf = &*b->parsed;

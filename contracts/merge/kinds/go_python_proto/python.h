@@ -62,6 +62,12 @@ struct LogicalLines : std::vector<LogicalLine> {
 // uncertain (mixed indentation, an unterminated string, unbalanced
 // brackets, a stray backslash).
 std::optional<LogicalLines> LexLogicalLines(std::string_view text);
+// What the language's tokenizer and parser say of the indentation of a
+// text's logical lines ("unexpected indent", an indented block missing after
+// a line ending with ":", or a dedent to a level no line above opened), or
+// nullopt when it is sound.
+std::optional<std::string_view> IndentationFault(
+    const std::vector<LogicalLine>& lines);
 // The comparison form of a token run: kind, ":", text, NUL-separated.
 std::string NormalizeTokens(std::span<const Token> toks, size_t from,
                             size_t to);

@@ -400,4 +400,27 @@ std::string NormalizeTokens(std::span<const Token> toks, size_t from,
   return out;
 }
 
+std::optional<std::string_view> IndentationFault(
+    const std::vector<LogicalLine>& lines) {
+  std::vector<int> levels = {0};
+  bool opens_block = false;  // the statement before ends with ":"
+  for (const LogicalLine& l : lines) {
+    if (l.isBlank || l.isComment || l.tokens.empty()) continue;
+    if (l.indent > levels.back()) {
+      if (!opens_block) return "unexpected indent";
+      levels.push_back(l.indent);
+    } else {
+      if (opens_block) return "expected an indented block";
+      while (l.indent < levels.back()) levels.pop_back();
+      if (l.indent != levels.back()) {
+        return "unindent does not match any outer indentation level";
+      }
+    }
+    const Token& last = l.tokens.back();
+    opens_block = last.kind == kPunct && last.val == ":";
+  }
+  if (opens_block) return "expected an indented block";
+  return std::nullopt;
+}
+
 }  // namespace vn::merge::py

@@ -345,6 +345,53 @@ TEST(PythonValidate, Reasons) {
   }
 }
 
+// The indentation Python's tokenizer and parser refuse, as a line merge
+// leaves it when one side re-indents a block and the other adds a line at
+// its edge: judged when base indents soundly.
+TEST(PythonValidate, IndentationAsPythonReadsIt) {
+  const std::string cls =
+      "class A:\n    def m(self):\n        pass\n\n    def n(self):\n"
+      "        pass\n";
+  struct V {
+    std::string base, merged, reason;
+  } cases[] = {
+      {cls,
+       "class A:\n    def m(self):\n        pass\n\ndef n(self):\n    pass\n"
+       "        return 2\n",
+       "python: merged output: unexpected indent"},
+      {"x = 1\n", "    x = 1\n", "python: merged output: unexpected indent"},
+      {"def f():\n    if a:\n        b()\n",
+       "def f():\n    if a:\n        b()\n  c()\n",
+       "python: merged output: unindent does not match any outer indentation "
+       "level"},
+      {cls, "class A:\n    def m(self):\n\n    def n(self):\n        pass\n",
+       "python: merged output: expected an indented block"},
+      {"x = 1\n", "x = 1\nif x:\n",
+       "python: merged output: expected an "
+       "indented block"},
+      // Sound: a block closed to an outer level, a one-line block, brackets
+      // and comments at any indentation.
+      {cls,
+       "class A:\n    def m(self):\n        if x:\n            pass\n"
+       "def n(self):\n    pass\n",
+       ""},
+      {"x = 1\n", "if x: y()\nz = [\n  1,\n      2]\n  # note\nw = 1\n", ""},
+      // A base that already breaks the rule is judged no further here.
+      {"x = 1\n  y = 2\n", "x = 1\n  y = 3\n", ""},
+  };
+  for (const V& c : cases) {
+    const std::string ours = c.base + "#o\n", theirs = c.base + "#t\n";
+    EXPECT_EQ(ValidateMerged("m.py", c.base, ours, theirs, c.merged).reason,
+              c.reason)
+        << c.merged;
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"m.py", ".py", c.base, ours, theirs, &scratch};
+    kPythonRow.merge(in);
+    EXPECT_EQ(kPythonRow.validate(in, c.merged).reason, c.reason)
+        << "after the merger: " << c.merged;
+  }
+}
+
 TEST(PythonMerge, DeepNestingIsRefusedQuickly) {
   std::string deep =
       "x = " + std::string(100000, '(') + std::string(100000, ')') + "\n";
