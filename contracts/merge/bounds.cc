@@ -61,6 +61,32 @@ bool NestsDeeper(std::string_view text, unsigned cap, bool elements) {
   return false;
 }
 
+// Whether a YAML text has a line whose block indentation (its leading
+// blanks and the "- ", "? " and ": " indicators of nested collections) is
+// wider than cap: each level of block nesting takes at least one column of
+// it, brackets aside, so a wider one may nest deeper than cap.
+bool IndentsDeeper(std::string_view text, unsigned cap) {
+  size_t width = 0;
+  bool start = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      width = 0;
+      start = true;
+      continue;
+    }
+    if (!start) continue;
+    const bool indicator = (c == '-' || c == '?' || c == ':') &&
+                           (i + 1 == text.size() || text[i + 1] == ' ');
+    if (c == ' ' || indicator) {
+      if (++width > cap) return true;
+    } else {
+      start = false;
+    }
+  }
+  return false;
+}
+
 // The largest side a kind merges by structure, where that is less than
 // kMaxStructuralBytes: about what its merge answers in 0.4 s of processor
 // time on the merge benchmark (bench/merge: a generated file of the kind to
@@ -113,6 +139,16 @@ constexpr SizeBound kSizeBounds[] = {
     {FileKind::kBraceLang, 320 * kKiB},
 };
 
+// A size as the reason names it: in MiB when it is whole ones, else in KiB.
+std::string SizeText(size_t bytes) {
+  if (bytes % (kKiB * kKiB) == 0) {
+    return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+  }
+  return std::to_string(bytes / kKiB) + " KiB";
+}
+
+}  // namespace
+
 size_t MaxBytesOf(FileKind kind) {
   static const auto bytes = [] {
     std::array<size_t, static_cast<size_t>(FileKind::kCount)> b;
@@ -125,16 +161,6 @@ size_t MaxBytesOf(FileKind kind) {
   return bytes[static_cast<size_t>(kind)];
 }
 
-// A size as the reason names it: in MiB when it is whole ones, else in KiB.
-std::string SizeText(size_t bytes) {
-  if (bytes % (kKiB * kKiB) == 0) {
-    return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
-  }
-  return std::to_string(bytes / kKiB) + " KiB";
-}
-
-}  // namespace
-
 std::optional<std::string> BoundOf(const KindTable& table, FileKind kind,
                                    std::string_view base, std::string_view ours,
                                    std::string_view theirs) {
@@ -145,7 +171,8 @@ std::optional<std::string> BoundOf(const KindTable& table, FileKind kind,
   }
   const unsigned cap = table[static_cast<size_t>(kind)].max_nesting;
   for (std::string_view s : sides) {
-    if (NestsDeeper(s, cap, kind == FileKind::kXML)) {
+    if (NestsDeeper(s, cap, kind == FileKind::kXML) ||
+        (kind == FileKind::kYAML && IndentsDeeper(s, cap))) {
       return "nested deeper than " + std::to_string(cap) + " levels";
     }
   }

@@ -17,6 +17,8 @@ namespace vn::merge::internal {
 std::optional<std::string> BoundOf(const KindTable& table, FileKind kind,
                                    std::string_view base, std::string_view ours,
                                    std::string_view theirs);
+// The largest side that kind merges by structure.
+size_t MaxBytesOf(FileKind kind);
 
 }  // namespace vn::merge::internal
 

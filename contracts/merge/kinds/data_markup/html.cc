@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
@@ -274,6 +275,7 @@ class HtmlReader {
     auto e = std::make_shared<HtmlElem>();
     e->tag = Name();
     e->lower = Lower(e->tag);
+    std::unordered_set<std::string> names;  // lower case
     for (;;) {
       SkipBlanks();
       if (p_ >= t_.size()) return false;
@@ -298,9 +300,7 @@ class HtmlReader {
       if (p_ == s) return false;
       a.name = std::string(t_.substr(s, p_ - s));
       a.lower = Lower(a.name);
-      for (const HtmlAttr& other : e->attrs) {
-        if (other.lower == a.lower) return false;
-      }
+      if (!names.insert(a.lower).second) return false;
       SkipBlanks();
       if (p_ < t_.size() && t_[p_] == '=') {
         ++p_;
@@ -671,8 +671,7 @@ bool RenderHtml(const HtmlElem& e, const std::string& at,
             [&](const HtmlElem& c, const std::string& at, std::string& o) {
               return RenderHtml(c, at, unit, o);
             },
-            e.sides,
-            [&](const HtmlElem& c) { return ChildKey(e.lower, c); })) {
+            e.sides, [&](const HtmlElem& c) { return ChildKey(e.lower, c); })) {
       return false;
     }
   } else {

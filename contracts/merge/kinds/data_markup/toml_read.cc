@@ -19,7 +19,8 @@
 namespace vn::merge::toml {
 namespace {
 
-// Deeper nesting of arrays and inline tables is refused.
+// Deeper nesting of arrays, inline tables and the tables that the segments
+// of dotted keys and headers open is refused.
 constexpr int kMaxTOMLDepth = 200;
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
@@ -256,13 +257,16 @@ class Scanner {
     return true;
   }
 
-  bool KeyPath(std::vector<std::string>& path, std::string& raw) {
+  // A dotted key read at a nesting of depth: each segment opens a table, so
+  // the segments count in the nesting bound.
+  bool KeyPath(std::vector<std::string>& path, std::string& raw, int depth) {
     size_t start = p_;
     size_t end = p_;
     for (;;) {
       std::string seg;
       if (!SingleKey(seg)) return false;
       path.push_back(std::move(seg));
+      if (depth + static_cast<int>(path.size()) > kMaxTOMLDepth) return false;
       end = p_;
       SkipBlanks();
       if (p_ < t_.size() && t_[p_] == '.') {
@@ -303,12 +307,14 @@ class Scanner {
       SkipBlanks();
       if (p_ >= t_.size() || t_[p_] == '\n' || t_[p_] == '}') return false;
       auto e = std::make_shared<Entry>();
-      if (!KeyPath(e->key_path, e->raw_key)) return false;
+      if (!KeyPath(e->key_path, e->raw_key, depth)) return false;
       SkipBlanks();
       if (p_ >= t_.size() || t_[p_] != '=') return false;
       ++p_;
       SkipBlanks();
-      if (!ParseValue(e->val, depth + 1)) return false;
+      if (!ParseValue(e->val, depth + static_cast<int>(e->key_path.size()))) {
+        return false;
+      }
       e->canon_key = CanonPath(e->key_path);
       v.entries.push_back(std::move(e));
       SkipBlanks();
@@ -428,7 +434,7 @@ bool Scanner::ParseValue(Value& v, int depth) {
   return true;
 }
 
-bool Insert(Sem& node, const Entry& e, size_t i = 0);
+bool Insert(Sem& node, const Entry& e);
 
 bool InsertInline(Sem& table, const Value& v) {
   for (const auto& e : v.entries) {
@@ -437,25 +443,27 @@ bool InsertInline(Sem& table, const Value& v) {
   return true;
 }
 
-bool Insert(Sem& node, const Entry& e, size_t i) {
-  const std::string& seg = e.key_path[i];
-  auto it = node.children.find(seg);
-  if (i + 1 < e.key_path.size()) {
-    if (it == node.children.end()) {
-      it =
-          node.children.emplace(seg, std::make_unique<Sem>(Sem::kDotted)).first;
+bool Insert(Sem& node, const Entry& e) {
+  Sem* n = &node;
+  for (size_t i = 0; i + 1 < e.key_path.size(); ++i) {
+    auto it = n->children.find(e.key_path[i]);
+    if (it == n->children.end()) {
+      it = n->children
+               .emplace(e.key_path[i], std::make_unique<Sem>(Sem::kDotted))
+               .first;
     } else if (it->second == nullptr || it->second->kind != Sem::kDotted) {
       return false;
     }
-    return Insert(*it->second, e, i + 1);
+    n = it->second.get();
   }
-  if (it != node.children.end()) return false;
+  const std::string& seg = e.key_path.back();
+  if (n->children.contains(seg)) return false;
   if (e.val.kind == Value::kTable) {
     auto t = std::make_unique<Sem>(Sem::kInline);
     if (!InsertInline(*t, e.val)) return false;
-    node.children.emplace(seg, std::move(t));
+    n->children.emplace(seg, std::move(t));
   } else {
-    node.children.emplace(seg, nullptr);
+    n->children.emplace(seg, nullptr);
   }
   return true;
 }
@@ -536,7 +544,7 @@ bool Scanner::ReadHeader(long start) {
   if (array) ++p_;
   SkipBlanks();
   std::string raw;
-  if (!KeyPath(s->path, raw)) return false;
+  if (!KeyPath(s->path, raw, 0)) return false;
   SkipBlanks();
   if (!At(array ? "]]" : "]")) return false;
   p_ += array ? 2 : 1;
@@ -563,12 +571,15 @@ bool Scanner::ReadHeader(long start) {
 // root section.
 bool Scanner::ReadEntry(long start) {
   auto e = std::make_shared<Entry>();
-  if (!KeyPath(e->key_path, e->raw_key)) return false;
+  const int depth = cur_ == nullptr ? 0 : static_cast<int>(cur_->path.size());
+  if (!KeyPath(e->key_path, e->raw_key, depth)) return false;
   SkipBlanks();
   if (p_ >= t_.size() || t_[p_] != '=') return false;
   ++p_;
   SkipBlanks();
-  if (!ParseValue(e->val, 0)) return false;
+  if (!ParseValue(e->val, depth + static_cast<int>(e->key_path.size()))) {
+    return false;
+  }
   if (!LineEnding(e->inline_comment)) return false;
   e->canon_key = CanonPath(e->key_path);
   e->head_comments = std::move(pending_);

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
@@ -276,6 +277,7 @@ class XmlReader {
     auto e = std::make_shared<XmlElem>();
     e->qname = Name();
     if (e->qname.empty()) return false;
+    std::unordered_set<std::string_view> names;  // views into the text
     for (;;) {
       size_t at = p_;
       SkipBlanks();
@@ -290,8 +292,10 @@ class XmlReader {
         break;
       }
       if (p_ == at) return false;  // attributes are separated by blanks
+      const size_t name_at = p_;
       std::string name = Name();
       if (name.empty()) return false;
+      if (!names.insert(t_.substr(name_at, name.size())).second) return false;
       SkipBlanks();
       if (p_ >= t_.size() || t_[p_] != '=') return false;
       ++p_;
@@ -304,9 +308,6 @@ class XmlReader {
       doc_->src.Protect(p_ + 1, close);
       std::string value;
       if (!Decode(raw, value)) return false;
-      for (const auto& [n, v] : e->attrs) {
-        if (n == name) return false;
-      }
       e->attrs.emplace_back(std::move(name), std::move(value));
       p_ = close + 1;
     }

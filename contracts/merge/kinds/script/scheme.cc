@@ -262,8 +262,7 @@ struct ImportMeta {
 };
 
 bool IsImport(std::string_view s, const Node& f) {
-  return f.list && f.children.size() >= 2 &&
-         IsAtom(s, f.children[0], "import");
+  return f.list && f.children.size() >= 2 && IsAtom(s, f.children[0], "import");
 }
 
 bool ParseScheme(std::string_view text, std::string_view /*path*/,
@@ -305,8 +304,9 @@ bool ParseScheme(std::string_view text, std::string_view /*path*/,
     } else {
       d.key = "import_group#" + std::to_string(f + 1);
       ImportMeta m;
-      m.leadCmt = std::string(text.substr(
-          lines[at.start].start, lines[form.startLine].start - lines[at.start].start));
+      m.leadCmt = std::string(
+          text.substr(lines[at.start].start,
+                      lines[form.startLine].start - lines[at.start].start));
       std::unordered_set<std::string> sets;
       for (size_t i = 1; i < form.children.size(); ++i) {
         systemsDecl spec;
@@ -332,10 +332,11 @@ bool ParseScheme(std::string_view text, std::string_view /*path*/,
   }
   if (!block.items.empty()) {
     int from = lines[first_imp].start;
-    block.text = std::string(
-        text.substr(from, lines[forms[f - 1].endLine].end - from));
-    int hs = first < static_cast<int>(lines.size()) ? lines[first].start
-                                                    : static_cast<int>(text.size());
+    block.text =
+        std::string(text.substr(from, lines[forms[f - 1].endLine].end - from));
+    int hs = first < static_cast<int>(lines.size())
+                 ? lines[first].start
+                 : static_cast<int>(text.size());
     if (first < first_imp &&
         !encoding::TrimSpace(text.substr(hs, std::max(0, from - hs))).empty()) {
       header.text = std::string(text.substr(0, from));
@@ -351,7 +352,8 @@ bool ParseScheme(std::string_view text, std::string_view /*path*/,
   const size_t imports = f;
   for (; f < forms.size(); ++f) {
     const Node& form = forms[f];
-    if (form.startLine <= prev_end) {
+    const bool shares_line = form.startLine <= prev_end;
+    if (shares_line) {
       // A line of the import block that also begins the body would be cut
       // in two; two body forms on one line would be written once each.
       (f == imports ? out.refuse : out.noStructural) = true;
@@ -359,17 +361,28 @@ bool ParseScheme(std::string_view text, std::string_view /*path*/,
     AttachedStart at = scriptAttachLeadingComments(lines, form.startLine, floor,
                                                    SchemeCommentLine);
     floating |= at.stray;
+    // A form on the line of the one before takes part in no merge (above):
+    // its record keeps the names the validator counts, not a copy of the
+    // lines, which each of many forms on one long line would make.
+    auto item = [&](std::string key, std::vector<std::string> names) {
+      if (!shares_line) {
+        return ScriptItem(text, lines, at.start, form.endLine, std::move(key),
+                          std::move(names));
+      }
+      systemsDecl d;
+      d.key = std::move(key);
+      d.symbols = std::move(names);
+      return d;
+    };
     if (auto def = Classify(text, form)) {
       out.dupDecl |= !keys.insert(def->key).second;
       for (const std::string& sym : def->symbols) {
         out.dupDecl |= !symbols.insert(sym).second;
       }
-      out.decls.push_back(ScriptItem(text, lines, at.start, form.endLine,
-                                     def->key, def->symbols));
+      out.decls.push_back(item(def->key, def->symbols));
     } else {
       out.imperative.push_back(normalizeSystemsSrc(Text(text, form)));
-      out.decls.push_back(ScriptItem(text, lines, at.start, form.endLine,
-                                     "imp:" + std::to_string(++statements)));
+      out.decls.push_back(item("imp:" + std::to_string(++statements), {}));
     }
     floor = form.endLine + 1;
     prev_end = form.endLine;
