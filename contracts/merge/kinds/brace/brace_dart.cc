@@ -179,6 +179,45 @@ std::optional<Recognised> CallableOrField(const Tokens& t, int j, int declStart,
   return Done(std::move(key), declStart, semi);
 }
 
+// The values of an enum whose body's braces stand at open and close, as
+// symbols under its key: the first word of each entry before the body's
+// first ";", past its annotations.
+void AddEnumValues(const Tokens& t, int open, int close, systemsDecl& d) {
+  int depth = 0;
+  bool entry = true;  // the next word names a value
+  for (int k = open + 1; k < close; ++k) {
+    const Token& x = t[k];
+    if (x.kind == kComment) continue;
+    if (depth == 0 && entry && x.IsPunct("@")) {
+      // An annotation: its dotted name, then its arguments.
+      k = SkipComments(t, k + 1);
+      while (k + 2 < close && t[k + 1].IsPunct(".")) k += 2;
+      if (k + 1 < close && t[k + 1].IsPunct("(")) {
+        const int past = SkipBalanced(t, k + 1);
+        if (past < 0) return;
+        k = past - 1;
+      }
+      continue;
+    }
+    if (depth == 0 && entry && x.kind == kIdent) {
+      d.symbols.push_back(d.key + "::value:" + std::string(x.text));
+      entry = false;
+      continue;
+    }
+    if (x.kind != kPunct || x.text.size() != 1) continue;
+    const char c = x.text[0];
+    if (c == '(' || c == '[' || c == '{' || c == '<') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}' || c == '>') {
+      --depth;
+    } else if (depth == 0 && c == ',') {
+      entry = true;
+    } else if (depth == 0 && c == ';') {
+      return;
+    }
+  }
+}
+
 std::optional<Recognised> RecogniseDart(std::string_view src, const Tokens& t,
                                         int i, int declStart,
                                         const DeclContext& ctx) {
@@ -232,6 +271,7 @@ std::optional<Recognised> RecogniseDart(std::string_view src, const Tokens& t,
         MakeContainerMeta(src, t, i, declStart, stop, close - 1, Lang::kDart,
                           std::string(kw.text), std::move(name));
     m.hasEnumConst = kw.text == "enum";
+    if (m.hasEnumConst) AddEnumValues(t, stop, close - 1, r.decl);
     r.decl.meta = std::move(m);
     return r;
   }

@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/brace/brace_rules.h"
 #include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 
 namespace vn::merge::brace {
 namespace {
@@ -129,6 +130,26 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
        std::nullopt},
   };
   testing_keys::RunMerges("lib/a.dart", cases);
+}
+
+// Both sides add one value to one enum at different places: the analyzer
+// rejects the name declared twice, so both roads refuse; values alike in two
+// enums are legal.
+TEST(DartValidate, CountsEnumValues) {
+  const std::string base =
+      "enum Color {\n  red,\n  @deprecated\n  green,\n  blue;\n\n"
+      "  bool get warm => this == red;\n}\n\nenum Size {\n  small,\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.dart", {
+                    {"a value of one name after red and after green", base,
+                     InsertAfter(base, "  red,\n", "  cyan,\n"),
+                     InsertAfter(base, "  green,\n", "  @deprecated cyan,\n"),
+                     "dart: duplicate declaration \"type:Color::value:cyan\""},
+                    {"values alike in two enums", base,
+                     InsertAfter(base, "  red,\n", "  cyan,\n"),
+                     InsertAfter(base, "  small,\n", "  cyan,\n"), ""},
+                });
 }
 
 }  // namespace

@@ -8,12 +8,11 @@ namespace vn::merge::brace {
 namespace kotlin_impl {
 
 constexpr std::string_view kKotlinModifiers[] = {
-    "abstract", "actual",    "annotation", "const",    "crossinline",
-    "data",     "expect",    "external",   "final",    "infix",
-    "inline",   "inner",     "internal",   "lateinit", "noinline",
-    "open",     "operator",  "override",   "private",  "protected",
-    "public",   "reified",   "sealed",     "suspend",  "tailrec",
-    "value",    "vararg"};
+    "abstract", "actual",    "annotation", "const",   "crossinline", "data",
+    "expect",   "external",  "final",      "infix",   "inline",      "inner",
+    "internal", "lateinit",  "noinline",   "open",    "operator",    "override",
+    "private",  "protected", "public",     "reified", "sealed",      "suspend",
+    "tailrec",  "value",     "vararg"};
 
 struct Mods {
   int next = 0;
@@ -85,9 +84,8 @@ int ScanCallableEnd(const Tokens& t, int j) {
       ++k;
       continue;
     }
-    if (x.line > t[last.index].lastLine && !last.continues &&
-        !x.IsPunct("{") && !x.IsPunct("=") && !x.IsPunct(":") &&
-        !x.IsIdent("where")) {
+    if (x.line > t[last.index].lastLine && !last.continues && !x.IsPunct("{") &&
+        !x.IsPunct("=") && !x.IsPunct(":") && !x.IsIdent("where")) {
       return last.index;
     }
     if (x.IsPunct("=")) return ScanExprEnd(t, k + 1);
@@ -239,8 +237,7 @@ std::optional<Recognised> RecogniseProperty(const Tokens& t, int k,
   int last_name = -1;
   for (int j = k; j < n; ++j) {
     const Token& x = t[j];
-    if (x.IsPunct(":") || x.IsPunct("=") || x.IsPunct(";") ||
-        x.IsIdent("by")) {
+    if (x.IsPunct(":") || x.IsPunct("=") || x.IsPunct(";") || x.IsIdent("by")) {
       stop = j;
       break;
     }
@@ -437,16 +434,20 @@ std::optional<Recognised> RecogniseClassLike(std::string_view src,
   if (!sig) return std::nullopt;
   std::string key =
       (mods.sawCompanion ? "companion:" : "type:") + std::string(name);
+  // A class holds one companion object, whatever its name.
+  const std::string companion = mods.sawCompanion ? "companion" : "";
   if (sig->open < 0) {
     std::optional<Recognised> r = Done(
         std::move(key), declStart, sig->end >= 0 ? sig->end : sig->last.index);
     if (r) AddConstructorNames(t, k, r->decl);
+    if (r && !companion.empty()) r->decl.symbols.push_back(companion);
     return r;
   }
   int close = SkipBalanced(t, sig->open);
   if (close < 0) return std::nullopt;
   Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
   AddConstructorNames(t, k, r.decl);
+  if (!companion.empty()) r.decl.symbols.push_back(companion);
   if (mods.sawEnum) AddEnumEntries(t, sig->open, close - 1, r.decl);
   ContainerMeta m =
       MakeContainerMeta(src, t, i, declStart, sig->open, close - 1,
@@ -459,8 +460,8 @@ std::optional<Recognised> RecogniseClassLike(std::string_view src,
 // A container's "init { ... }" block and its secondary constructors,
 // keyed by their parameters' erased types.
 std::optional<Recognised> RecogniseInitOrConstructor(const Tokens& t,
-                                                     std::string_view kw,
-                                                     int k, int declStart) {
+                                                     std::string_view kw, int k,
+                                                     int declStart) {
   const int n = static_cast<int>(t.size());
   k = SkipComments(t, k);
   if (kw == "init") {
@@ -475,9 +476,8 @@ std::optional<Recognised> RecogniseInitOrConstructor(const Tokens& t,
               ScanCallableEnd(t, close));
 }
 
-std::optional<Recognised> RecogniseKotlin(std::string_view src,
-                                          const Tokens& t, int i,
-                                          int declStart,
+std::optional<Recognised> RecogniseKotlin(std::string_view src, const Tokens& t,
+                                          int i, int declStart,
                                           const DeclContext& ctx) {
   const int n = static_cast<int>(t.size());
   std::optional<Mods> mods = SkipModsAndAnnos(t, i);
@@ -557,7 +557,7 @@ std::string EraseJVMType(const Tokens& t, int from, int to,
   return NormalizeTokens(kept);
 }
 
-const LangRules kKotlinRules = {Lang::kKotlin, kotlin_impl::RecogniseKotlin, true,
-                                nullptr};
+const LangRules kKotlinRules = {Lang::kKotlin, kotlin_impl::RecogniseKotlin,
+                                true, nullptr};
 
 }  // namespace vn::merge::brace

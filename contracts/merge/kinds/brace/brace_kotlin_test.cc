@@ -229,19 +229,18 @@ TEST(KotlinMerge, KeepsEditsAndCommentsWithTheirMember) {
       "import a.A\nimport b.B\n\nobject O {\n" + b + "\n" + a + "}\n";
   edited = "import a.A\nimport c.C\n\nobject O {\n" + edited + "\n" + b + "}\n";
   testing_keys::RunMerges(
-      "src/A.kt",
-      {
-          // Both insertions would be written above the comment, away from
-          // where the sides put them.
-          {"both insert under a doc comment", doc,
-           under(doc, "    fun a() = 2\n\n"), under(doc, "    fun b() = 3\n\n"),
-           std::nullopt},
-          {"both insert under an annotation", annotated,
-           under(annotated, "    fun a() = 2\n\n"),
-           under(annotated, "    fun b() = 3\n\n"), std::nullopt},
-          {"ours swaps two members, theirs edits one", swap, swapped, edited,
-           std::nullopt},
-      });
+      "src/A.kt", {
+                      // Both insertions would be written above the comment,
+                      // away from where the sides put them.
+                      {"both insert under a doc comment", doc,
+                       under(doc, "    fun a() = 2\n\n"),
+                       under(doc, "    fun b() = 3\n\n"), std::nullopt},
+                      {"both insert under an annotation", annotated,
+                       under(annotated, "    fun a() = 2\n\n"),
+                       under(annotated, "    fun b() = 3\n\n"), std::nullopt},
+                      {"ours swaps two members, theirs edits one", swap,
+                       swapped, edited, std::nullopt},
+                  });
 }
 
 // A declaration whose last token closes a type argument list ends at its
@@ -278,12 +277,11 @@ TEST(KotlinValidate, CountsInitBlocksApart) {
   EXPECT_TRUE(ValidateMerged("A.kt", base, base + "fun o() {}\n",
                              base + "fun t() {}\n", two)
                   .ok);
-  const std::string dup =
-      "class A {\n    fun run() {}\n    fun run() {}\n}\n";
-  EXPECT_EQ(ValidateMerged("A.kt", "class A {\n    fun run() {}\n}\n",
-                           base, two, dup)
-                .reason,
-            "kotlin: duplicate declaration \"type:A::fun:run()\"");
+  const std::string dup = "class A {\n    fun run() {}\n    fun run() {}\n}\n";
+  EXPECT_EQ(
+      ValidateMerged("A.kt", "class A {\n    fun run() {}\n}\n", base, two, dup)
+          .reason,
+      "kotlin: duplicate declaration \"type:A::fun:run()\"");
 }
 
 // Ours deletes the first of two overloads that read alike, theirs renames
@@ -331,6 +329,42 @@ TEST(KotlinValidate, CountsEnumEntriesAndConstructorProperties) {
                    base, InsertAfter(base, "val a: Int,\n", "    k: Int,\n"),
                    InsertAfter(base, "fun f() = a\n", "    val k = 2\n"), ""},
               });
+}
+
+// Both sides give one class a companion object, under two names or one: a
+// class holds one companion object (kotlinc: "Only one companion object is
+// allowed per class"), so both roads refuse, the structural merge of two
+// additions in one gap included; companions of two classes are legal.
+TEST(KotlinValidate, CountsOneCompanionObjectPerClass) {
+  const std::string base =
+      "class A {\n    fun f() = 1\n\n    fun g() = 2\n}\n\nclass B {\n"
+      "    fun h() = 3\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.kt",
+      {
+          {"companions after f and after g", base,
+           InsertAfter(base, "fun f() = 1\n",
+                       "\n    companion object Maker {\n        val m = 1\n"
+                       "    }\n"),
+           InsertAfter(base, "fun g() = 2\n",
+                       "\n    companion object {\n        val n = 2\n    }\n"),
+           "kotlin: duplicate declaration \"type:A::companion\""},
+          {"companions of two classes", base,
+           InsertAfter(base, "fun f() = 1\n",
+                       "\n    companion object {\n        val m = 1\n    }\n"),
+           InsertAfter(base, "fun h() = 3\n",
+                       "\n    companion object {\n        val n = 2\n    }\n"),
+           ""},
+      });
+  // Both additions in one gap: the structural merge writes neither twice.
+  EXPECT_EQ(
+      TryAutoMerge("a.kt", base,
+                   InsertAfter(base, "fun g() = 2\n",
+                               "\n    companion object Maker {\n    }\n"),
+                   InsertAfter(base, "fun g() = 2\n",
+                               "\n    companion object Other {\n    }\n")),
+      std::nullopt);
 }
 
 }  // namespace
