@@ -60,6 +60,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const std::string point =
       "from dataclasses import dataclass\n\n\n@dataclass\nclass P:\n"
       "    x: int\n";
+  const std::string statics =
+      "class S {\n  static int A = 1;\n\n  static int f() {\n"
+      "    return A;\n  }\n}\n";
   const std::string scala_self =
       "trait T { self: B =>\n  def a = 1\n\n  def b = 2\n}\n";
   const std::string heredoc =
@@ -138,6 +141,11 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       // Either order of the two fields changes a side's constructor.
       {"fields both append to a dataclass", "point.py", point,
        point + "    o: int\n", point + "    t: int = 2\n", std::nullopt},
+      // Theirs' block would run first and change ours' B.
+      {"initialisers both add below one static field", "S.java", statics,
+       Insert(statics, "\n  static int f", "  static int B = A * 2;\n"),
+       Insert(statics, "\n  static int f", "  static {\n    A = 5;\n  }\n"),
+       std::nullopt},
       {"a method both add in a trait with a self-type", "T.scala", scala_self,
        Insert(scala_self, "  def a", "  def d = 4\n\n"),
        Insert(scala_self, "  def b", "  def d = 5\n\n"), std::nullopt},

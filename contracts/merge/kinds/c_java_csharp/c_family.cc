@@ -1,8 +1,51 @@
 #include "contracts/merge/kinds/c_java_csharp/c_family.h"
 
+#include <unordered_map>
+
 #include "contracts/merge/common/source.h"
 
 namespace vn::merge::cfamily {
+namespace {
+
+// An initialiser block, or a field or variable given a value: what runs in
+// the order the text has it (static and instance initialisers, a
+// translation unit's globals, a class's members).
+bool Initialises(const systemsDecl& d) {
+  const std::string_view k = d.key;
+  if (k.starts_with("init:")) return true;
+  return (k.starts_with("field:") || k.starts_with("fields:") ||
+          k.starts_with("var:") || k.starts_with("vars:")) &&
+         d.src.find('=') != std::string::npos;
+}
+
+// Whether both sides add initialisers between the same two declarations of
+// base: the merge would choose which runs first, and a value one side
+// computes from what the other sets changes.
+bool BothInitialiseInOneGap(const std::vector<systemsDecl>& base,
+                            const std::vector<systemsDecl>& ours,
+                            const std::vector<systemsDecl>& theirs) {
+  std::unordered_map<std::string_view, size_t> in_base;
+  for (size_t i = 0; i < base.size(); ++i) in_base.emplace(base[i].key, i);
+  auto gaps = [&](const std::vector<systemsDecl>& side) {
+    std::vector<bool> out(base.size() + 1, false);
+    size_t gap = 0;
+    for (const systemsDecl& d : side) {
+      if (auto it = in_base.find(d.key); it != in_base.end()) {
+        gap = it->second + 1;
+      } else if (Initialises(d)) {
+        out[gap] = true;
+      }
+    }
+    return out;
+  };
+  const std::vector<bool> go = gaps(ours), gt = gaps(theirs);
+  for (size_t g = 0; g < go.size(); ++g) {
+    if (go[g] && gt[g]) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<std::vector<systemsDecl>> MergeDeclList(
     const std::vector<systemsDecl>& base, std::vector<systemsDecl> ours,
@@ -10,6 +53,7 @@ std::optional<std::vector<systemsDecl>> MergeDeclList(
   declReattachComments(base, ours);
   declReattachComments(base, theirs);
   if (declMovedApart(base, ours, theirs)) return std::nullopt;
+  if (BothInitialiseInOneGap(base, ours, theirs)) return std::nullopt;
   return mergeSystemsDecls(base, ours, theirs, both);
 }
 

@@ -36,8 +36,9 @@ struct BraceBlock {
 
 // The keyed merge of one declaration list: each side's declarations get
 // back the opening comments base gave them, a declaration that both sides
-// moved apart refuses, and both merges a declaration that both sides
-// changed.
+// moved apart refuses, initialisers both sides add between the same two
+// declarations refuse (they run in the order written), and both merges a
+// declaration that both sides changed.
 std::optional<std::vector<systemsDecl>> MergeDeclList(
     const std::vector<systemsDecl>& base, std::vector<systemsDecl> ours,
     std::vector<systemsDecl> theirs, const bothChangedFunc& both);

@@ -272,6 +272,44 @@ TEST(JavaMerge, KeepsAnEditWithinAnImport) {
 // single-type imports (or an import and a type of the file) bind, so both
 // roads refuse. Overloads, static imports of one method name and one
 // import written twice are legal.
+// Initialisers run in the order they are written (a class's static fields
+// and blocks, a translation unit's globals): both sides adding some between
+// the same two declarations refuses, in Java, C# and C++; apart, or beside
+// a method, they merge.
+TEST(CFamilyMerge, InitialisersBothAddInOneGapRefuse) {
+  auto body = [](const std::string& head, const std::string& added,
+                 const std::string& tail) { return head + added + tail; };
+  struct Case {
+    std::string name, path, head, tail, ours, theirs;
+    bool merges;
+  } cases[] = {
+      {"a Java static block and a static field", "C.java",
+       "class C {\n  static int A = 1;\n",
+       "\n  static int f() {\n"
+       "    return A;\n  }\n}\n",
+       "  static int B = A * 2;\n", "  static {\n    A = 5;\n  }\n", false},
+      {"two Java fields given values", "C.java", "class C {\n  int a = 1;\n",
+       "\n  int f() {\n    return a;\n  }\n}\n", "  int b = a + 1;\n",
+       "  int c = 2;\n", false},
+      {"a Java field and a method", "C.java", "class C {\n  int a = 1;\n",
+       "\n  int f() {\n    return a;\n  }\n}\n", "  int b = a + 1;\n",
+       "  int g() {\n    return 2;\n  }\n", true},
+      {"two C# static fields", "C.cs", "class C\n{\n    static int A = 1;\n",
+       "\n    static int F()\n    {\n        return A;\n    }\n}\n",
+       "    static int B = A * 2;\n", "    static int D = 5;\n", false},
+      {"two C++ globals", "g.cc", "int a = 1;\n", "\nint f() { return a; }\n",
+       "int b = a * 2;\n", "int c = f();\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string base = body(c.head, "", c.tail);
+    EXPECT_EQ(TryAutoMerge(c.path, base, body(c.head, c.ours, c.tail),
+                           body(c.head, c.theirs, c.tail))
+                  .has_value(),
+              c.merges)
+        << c.name;
+  }
+}
+
 TEST(JavaValidate, CountsEnumConstantsAndImportedNames) {
   using testing_refusals::InsertAfter;
   const std::string base =
