@@ -106,7 +106,10 @@ TEST_F(StackNavigateTest, MovesAlongTheTreeRewriteTheCheckout) {
   EXPECT_EQ(Read("shared.txt"), "one\nC\nthree\n");
   ExpectMove({"down", "2"}, "a", {"a.txt", "shared.txt"});
   EXPECT_EQ(Read("shared.txt"), kShared);
-  ExpectMove({"down"}, "a", {"a.txt", "shared.txt"});  // the root stays
+  // At the root there is nowhere down to go: refused as up is at the top,
+  // with the checkout left as it is.
+  EXPECT_EQ(VnError({"down"})["code"], "stack_entry_not_found");
+  EXPECT_EQ(Read("shared.txt"), kShared);
   ExpectMove({"up"}, "b", {"a.txt", "b.txt", "shared.txt"});
   ExpectMove({"top"}, "d", all);
   ExpectMove({"bottom"}, "a", {"a.txt", "shared.txt"});
