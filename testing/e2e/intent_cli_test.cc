@@ -214,6 +214,32 @@ TEST_F(IntentCliTest, APathTypedFromASubfolderIsReadFromTheRoot) {
   }
 }
 
+// A path that starts at "." or ".." is read from the folder you stand in,
+// as every path flag reads it; a folder stands for what is below it.
+TEST_F(IntentCliTest, APathFromHereIsReadFromTheFolderYouStandIn) {
+  alice_.WriteFile("work/ws/.vn/slice.json",
+                   json({{"account", "acme"},
+                         {"slice", "web"},
+                         {"included_paths", {"/acme/web"}}})
+                       .dump());
+  alice_.WriteFile("work/ws/acme/web/docs/guide.md", "# guide\n");
+  alice_.WriteFile("work/ws/acme/web/README.md", "# web\n");
+  struct Case {
+    std::string arg, cwd, pattern;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"./guide.md", "ws/acme/web/docs", "/acme/web/docs/guide.md"},
+           {"../README.md", "ws/acme/web/docs", "/acme/web/README.md"},
+           {".", "ws/acme/web/docs", "/acme/web/docs/**"},
+           {".", "ws", "/acme/web/**"},
+       }) {
+    RunResult r = alice_.Vn({"intent", c.arg, "--json"}, {.cwd = c.cwd});
+    ASSERT_TRUE(Succeeded(r)) << c.arg << " in " << c.cwd << ": "
+                              << Describe(r);
+    EXPECT_EQ(OutputJSON(r)["pattern"], c.pattern) << c.arg << " in " << c.cwd;
+  }
+}
+
 TEST_F(IntentCliTest, SlicePathsDecideRelativePatterns) {
   // The slice's own included paths make a relative pattern account-rooted;
   // with two roots the pattern is ambiguous.

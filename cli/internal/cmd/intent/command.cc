@@ -97,6 +97,10 @@ Status CheckNotMisreadPath(clibase::App& app, clibase::Session& s,
                            std::string_view typed, std::string_view pattern) {
   const std::string text = strings::Trim(typed);
   if (text.find_first_of("*?[{") != std::string::npos) return Ok();
+  // A text that starts at "." or ".." was read from the current folder.
+  if (text == "." || text == ".." || text.starts_with("./") ||
+      text.starts_with("../"))
+    return Ok();
   auto root = app.Workspace().WorkspaceRoot();
   if (!root) return Ok();
   auto names = [&](std::string_view global) -> Result<bool> {
@@ -426,7 +430,8 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto list = b.New("list [account/slice]",
                     "List active advisory path intents on a slice");
   list->Aliases = {"ls"};
-  clibase::SetArgs(*list, clibase::MaxArgs(1, "vn intent list [account/slice]"));
+  clibase::SetArgs(*list,
+                   clibase::MaxArgs(1, "vn intent list [account/slice]"));
   list->Run = [b, f](Command& c,
                      const std::vector<std::string>& args) -> Status {
     return runIntentList(b.app(), c.Context(),
@@ -440,8 +445,8 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto all = std::make_shared<bool>(false);
   clear->Flags().Bool(all.get(), "all", false,
                       "clear all of your active intents on the target slice");
-  clibase::SetArgs(*clear,
-          clibase::MaxArgs(1, "vn intent clear [<id-or-glob>] [--all]"));
+  clibase::SetArgs(
+      *clear, clibase::MaxArgs(1, "vn intent clear [<id-or-glob>] [--all]"));
   clear->Run = [b, f, all](Command& c,
                            const std::vector<std::string>& args) -> Status {
     return runIntentClear(b.app(), c.Context(), f->slice,

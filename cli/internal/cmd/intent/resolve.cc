@@ -7,6 +7,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/intent/intent.h"
+#include "cli/internal/worktree/typed_path.h"
 #include "contracts/intents/intents.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
@@ -117,6 +118,32 @@ bool localSegmentExistsInWorkspace(clibase::App& app, std::string_view segment,
   return false;
 }
 
+// A path typed from the folder the command runs in ("./guide.md",
+// "../README.md", "."), read from there as every typed path is: its
+// account-rooted pattern, a folder standing for everything below it, and the
+// workspace root for the slice's one root. None for any other text, at the
+// workspace root itself (where a path is read from the slice's root), or
+// outside a checkout.
+Result<std::optional<std::string>> TypedFromHere(
+    clibase::App& app, const workspace::Config& binding, const std::string& p) {
+  auto root = app.Workspace().WorkspaceRoot();
+  if (!root) return std::nullopt;
+  VN_TRY(read, worktree::CleanTypedPath(p, app.Cwd(), *root));
+  if (!read.from_here) return std::nullopt;
+  if (read.path == ".") {
+    if (binding.included_paths.size() != 1) return std::nullopt;
+    auto canon = paths::Canonicalize(binding.included_paths[0]);
+    if (!canon) return std::nullopt;
+    return WithoutTrailingSlash(canon->path) + "/**";
+  }
+  if (!read.path.starts_with('/') ||
+      worktree::FromCurrentFolder(p, app.Cwd(), *root).empty())
+    return std::nullopt;
+  auto info = platform::Stat(platform::Join(*root, read.path.substr(1)));
+  if ((info && info->IsDir()) || p.ends_with('/')) return read.path + "/**";
+  return read.path;
+}
+
 }  // namespace
 
 Result<IntentTarget> ResolveIntentTarget(clibase::App& app,
@@ -155,6 +182,10 @@ Result<IntentTarget> ResolveIntentTarget(clibase::App& app,
   if (binding) {
     ws_slice.set_account(binding->account);
     ws_slice.set_slice(binding->slice);
+  }
+  if (binding) {
+    VN_TRY(here, TypedFromHere(app, *binding, p));
+    if (here) return IntentTarget{ws_slice, std::move(*here)};
   }
   const std::vector<std::string> parts = splitNonEmptySlash(p);
   if (p.starts_with('/')) {
