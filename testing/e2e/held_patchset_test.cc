@@ -287,5 +287,22 @@ TEST_F(HeldPatchsetTest, AnAgentsPatchsetIsBroughtInBeforeAnythingLands) {
   EXPECT_EQ(Read(bob_, "ws"), kReviewed);
 }
 
+// --merge other than line settles edits no changeset holds: with an active
+// changeset the sync refuses it and changes nothing.
+TEST_F(HeldPatchsetTest, AMergeStrategyIsRefusedWithAChangeset) {
+  auto head =
+      server_->Control("commit", {{"files", {{"/acme/web/g.txt", "g\n"}}}});
+  ASSERT_TRUE(head) << head.error().Text();
+  for (const std::string strategy : {"ours", "theirs", "manual"}) {
+    RunResult r = In(alice_, "ws", {"sync", "--merge", strategy, "--json"});
+    EXPECT_FALSE(Succeeded(r)) << strategy << ": " << Describe(r);
+    EXPECT_EQ(ErrorJSON(r)["code"], "invalid_args") << strategy;
+    EXPECT_FALSE(fs::exists(alice_.work() / "ws/acme/web/g.txt")) << strategy;
+  }
+  RunResult line = In(alice_, "ws", {"sync", "--merge", "line"});
+  ASSERT_TRUE(Succeeded(line)) << Describe(line);
+  EXPECT_EQ(alice_.ReadFile(alice_.work() / "ws/acme/web/g.txt"), "g\n");
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -251,14 +251,18 @@ std::unique_ptr<Command> NewSyncCommand(const Builder& s,
       "new patchset, and a file that cannot be merged keeps conflict markers: "
       "vn sync then exits with 3, and vn modify takes the resolved files. "
       "Without an active changeset, a sync that would conflict with "
-      "uncommitted edits changes nothing and asks for vn create first.\n\n" +
+      "uncommitted edits changes nothing and asks for vn create first. "
+      "--merge manual, ours or theirs applies to edits no changeset holds; "
+      "with an active changeset the server's merge carries the patchset, "
+      "and the sync refuses them.\n\n" +
       std::string(::vn::workspace::kSyncBackupRule);
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(usage)));
   clibase::WithSchemaOutput<SyncOutput>(&cmd->Annotations);
   auto f = std::make_shared<SyncFlags>();
   cmd->Flags().String(&f->merge, "merge", "line",
-                      "merge strategy for same-path changes: line, manual, "
-                      "ours, or theirs");
+                      "merge strategy for same-path changes of edits no "
+                      "changeset holds: line, manual, ours, or theirs (with "
+                      "an active changeset, line only)");
   cmd->Flags().Bool(&f->no_regenerate, "no-regenerate", false,
                     "skip running merge: regenerate commands from "
                     ".vornwell/merge.yaml");

@@ -60,12 +60,32 @@ Error NoBaseCommitError() {
                             "Run vn init <slice|account:slice> again.");
 }
 
+// --merge picks how a sync settles a file that the main line and an edit no
+// changeset holds both changed. A changeset's patchset is carried onto the
+// new base by the server's merge (by lines, and by structure where lines
+// clash), which takes no such choice: the flag is refused there rather than
+// left unread.
+Status RefuseMergeWithChangeset(clibase::App& app, std::string_view strategy) {
+  if (strategy == "line") return Ok();
+  VN_TRY(state, ReadWorkspaceState(app));
+  if (strings::Trim(state.current_changeset_id).empty()) return Ok();
+  return Fail(clibase::UserError(
+      "invalid_args",
+      fmt::format("--merge {} does not apply with an active changeset: the "
+                  "server's merge carries its patchset onto the new base, by "
+                  "lines and by the files' structure",
+                  strategy),
+      "Run vn sync alone: a file it cannot merge keeps conflict markers, and "
+      "vn modify records their resolution."));
+}
+
 }  // namespace
 
 Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
                           std::string_view strategy_text, bool no_regenerate,
                           const Deps& deps, const clibase::Options& opts) {
   VN_TRY(strategy, NormalizeSyncMergeStrategy(strategy_text));
+  VN_CHECK_OK(RefuseMergeWithChangeset(app, strategy));
   VN_TRY(user, app.ReadUserConfig());
   if (deps.CurrentLazyWorkspace) {
     VN_TRY(lazy, deps.CurrentLazyWorkspace());
