@@ -425,7 +425,7 @@ TEST_P(SubmitLeavesOutTest, SaysWhatDoesNotLand) {
     EXPECT_THAT(r.err, HasSubstr("/acme/web/t.txt, /acme/web/u.txt"));
     EXPECT_THAT(r.err, HasSubstr("run vn modify first"));
   }
-  if (c.tree && !json_out) {
+  if (c.tree && !json_out && c.submit == std::vector<std::string>{"submit"}) {
     EXPECT_THAT(r.err, HasSubstr("stands on first: " + parent.substr(3, 10)));
   }
   if (c.refused) return;
@@ -440,6 +440,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SubmitCase{"TreeAsText", true, {"submit"}},
         SubmitCase{"TreeAsJSON", true, {"submit", "--json"}},
+        SubmitCase{"WholeTreeAsText", true, {"submit", "--stack"}},
+        SubmitCase{"WholeTreeAsJSON",
+                   true,
+                   {"submit", "--with-dependencies", "--json"}},
         SubmitCase{"AloneAsJSON", false, {"cs", "submit", "--json"}},
         SubmitCase{"AloneRefused", false, {"cs", "submit"}, true}),
     [](const ::testing::TestParamInfo<SubmitCase>& i) { return i.param.name; });

@@ -629,6 +629,16 @@ Status RunStackSubmit(clibase::App& app, const Context& ctx,
     if (inside) return Fail(UnresolvedConflicts(kStackConflictHint));
   }
 
+  // What the workspace holds beyond its changeset lands with no changeset
+  // of the tree: said before the submit goes out, as every submit says it.
+  std::vector<std::string> uncaptured;
+  if (target.HasWorkspace && stack_id == target.State.active_stack_id &&
+      !target.State.current_changeset_id.empty()) {
+    VN_TRY(paths, WarnBeforeTreeSubmit(app, ctx, conn, deps, opts, user,
+                                       target.State));
+    uncaptured = std::move(paths);
+  }
+
   v1::SubmitStackRequest req;
   req.set_stack_id(stack_id);
   req.set_subtree_root_changeset_id(subtree_sel);
@@ -670,7 +680,7 @@ Status RunStackSubmit(clibase::App& app, const Context& ctx,
       }
     }
   }
-  VN_CHECK_OK(WriteSubmitDependencies(app, *resp, opts));
+  VN_CHECK_OK(WriteSubmitDependencies(app, *resp, opts, uncaptured));
   if (deps.ReportFailingChecks)
     deps.ReportFailingChecks(ctx, conn, user, opts, *resp);
   // A tree that landed only in part, or not before the timeout, is not a

@@ -108,10 +108,15 @@ void WarnUncaptured(clibase::App& app, const clibase::Options& opts,
       paths.size(), label, strings::Join(paths, ", "));
 }
 
-Result<std::vector<std::string>> WarnBeforePathSubmit(
+namespace {
+
+// The workspace's tree read, the submit refused over a newer patchset of its
+// changeset, and the paths that do not land with what is submitted (label)
+// named and given back; with note_parents, the parents that land first too.
+Result<std::vector<std::string>> WarnBeforeSubmitFromTree(
     clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const Deps& deps, const clibase::Options& opts, const UserConfig& user,
-    const workspace::State& state) {
+    const workspace::State& state, bool note_parents, std::string_view label) {
   v1::ChangesetStackServiceClient stacks(conn);
   v1::GetStackRequest get;
   get.set_stack_id(state.active_stack_id);
@@ -120,12 +125,30 @@ Result<std::vector<std::string>> WarnBeforePathSubmit(
       ActivePathOf(*tree, state.current_changeset_id);
   if (!path.empty() && path.back().has_changeset())
     VN_CHECK_OK(RefuseNewerPatchsetOfOpen(path.back().changeset(), state));
-  NoteParentsLanding(app, opts, path);
+  if (note_parents) NoteParentsLanding(app, opts, path);
   VN_TRY(local, deps.loadLocalState(app));
   VN_TRY(paths, UncapturedPaths(app, ctx, conn, deps, user, local.workspace,
                                 state, nullptr, &*tree));
-  WarnUncaptured(app, opts, DisplayID(state.current_changeset_id), paths);
+  WarnUncaptured(app, opts, label, paths);
   return paths;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> WarnBeforePathSubmit(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const Deps& deps, const clibase::Options& opts, const UserConfig& user,
+    const workspace::State& state) {
+  return WarnBeforeSubmitFromTree(app, ctx, conn, deps, opts, user, state, true,
+                                  DisplayID(state.current_changeset_id));
+}
+
+Result<std::vector<std::string>> WarnBeforeTreeSubmit(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const Deps& deps, const clibase::Options& opts, const UserConfig& user,
+    const workspace::State& state) {
+  return WarnBeforeSubmitFromTree(app, ctx, conn, deps, opts, user, state,
+                                  false, "the dependency tree");
 }
 
 }  // namespace vn::cmd::changeset

@@ -54,6 +54,14 @@ Result<std::vector<std::string>> WarnBeforePathSubmit(
     const Deps& deps, const clibase::Options& opts, const UserConfig& user,
     const workspace::State& state);
 
+// Before a submit of the workspace's whole tree or a subtree of it: the
+// workspace's paths that land with no changeset of the tree, named and given
+// back for the JSON answer.
+Result<std::vector<std::string>> WarnBeforeTreeSubmit(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const Deps& deps, const clibase::Options& opts, const UserConfig& user,
+    const workspace::State& state);
+
 }  // namespace vn::cmd::changeset
 
 #endif  // VN_CLI_INTERNAL_CMD_CHANGESET_SUBMIT_UNCAPTURED_H_
