@@ -33,7 +33,7 @@ TEST_F(WhatWasAskedTest, RefusalsNameWhatWasAsked) {
             "ws",
             "cannot switch to nosuch: this workspace has no active "
             "dependency tree\nhint: Run vn create to start one here, or vn "
-            "init --changeset nosuch in a new folder",
+            "init --changeset nosuch ./<new-folder>",
             "Run vn create first"},
            {{"blame", "a.txt"},
             "",

@@ -636,7 +636,8 @@ Status RunSwitch(clibase::App& app, const Context& ctx,
                     "dependency tree",
                     target),
         fmt::format("Run vn create to start one here, or vn init --changeset "
-                    "{} in a new folder to check out a changeset of yours.",
+                    "{} ./<new-folder> to check out a changeset of yours "
+                    "there.",
                     target)));
   }
   return st;

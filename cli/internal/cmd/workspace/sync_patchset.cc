@@ -3,9 +3,10 @@
 // the two patchsets disagree on is merged three ways, the patchset the
 // workspace stood on as the base, its uncommitted edits as ours and the
 // newer patchset as theirs. Inside a dependency tree both patchsets stand on
-// the parent's patchset, so the files neither touches are the parent's. Edited files are copied to the sync backup folder
-// before they are written, and conflicts are recorded as a sync records
-// them, so that the next modify uploads onto the newer patchset.
+// the parent's patchset, so the files neither touches are the parent's. Edited
+// files are copied to the sync backup folder before they are written, and
+// conflicts are recorded as a sync records them, so that the next modify
+// uploads onto the newer patchset.
 #include <fmt/format.h>
 
 #include <functional>
@@ -85,7 +86,7 @@ clibase::Error OnAnotherBaseError(const v1::Changeset& cs,
                   "workspace's patchset {}",
                   cs.id(), newer.number(), mine.number()),
       fmt::format("Keep a copy of your edits, then run vn init --changeset "
-                  "{} in a new folder to work on the newer patchset.",
+                  "{} ./<new-folder> to work on the newer patchset there.",
                   cs.id()));
 }
 
@@ -177,7 +178,8 @@ Status MergeOnePath(const SyncRunInputs& in, const std::string& path,
                     const ContentOf& content, BroughtIn* into) {
   VN_TRY(rel, worktree::RelPath(path, in.cfg));
   auto local = worktree::ReadConfinedFile(in.root, rel);
-  if (!local && !platform::IsNotExist(local.error())) return Fail(local.error());
+  if (!local && !platform::IsNotExist(local.error()))
+    return Fail(local.error());
   Side working;
   if (local)
     working = Side{true, objectid::RawContentHash(*local),
@@ -239,9 +241,8 @@ Status PlaceWrites(const std::string& root, const std::vector<Write>& writes) {
         return Fail(removed.error());
       continue;
     }
-    VN_TRY(placed,
-           worktree::WriteConfinedFile(
-               root, w.rel, worktree::NormalizeMode(w.mode), *w.data));
+    VN_TRY(placed, worktree::WriteConfinedFile(
+                       root, w.rel, worktree::NormalizeMode(w.mode), *w.data));
     (void)placed;
   }
   return Ok();
@@ -268,8 +269,7 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
   const v1::Patchset* mine = PatchsetByID(cs, state.current_patchset_id);
   const v1::Patchset* newer = PatchsetByID(cs, cs.current_patchset_id());
   if (mine == nullptr || newer == nullptr) return false;
-  VN_TRY(standing,
-         SnapshotBothPatchsetsStandOn(app, in, cs, *mine, *newer));
+  VN_TRY(standing, SnapshotBothPatchsetsStandOn(app, in, cs, *mine, *newer));
   if (!standing) return false;
   VN_TRY(differ, PathsThePatchsetsDisagreeOn(*mine, *newer, *standing));
 
@@ -294,7 +294,8 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
   }
 
   if (!merged.backup.empty()) {
-    VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(in.root, merged.backup));
+    VN_TRY(dir,
+           ::vn::workspace::BackupUncommittedEdits(in.root, merged.backup));
     out->BackupDir = dir;
   }
   VN_CHECK_OK(PlaceWrites(in.root, merged.writes));
