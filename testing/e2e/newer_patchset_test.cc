@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class NewerPatchsetTest : public WorkspaceFixture {
  protected:
@@ -243,6 +244,29 @@ TEST_F(NewerPatchsetInTreeTest, SyncMergesTheNewerPatchsetIntoTheEdits) {
   EXPECT_EQ(Read("two", "f.txt"),
             Lines({{1, "one 1"}, {6, "one 6"}, {12, "two 12"}}));
   EXPECT_EQ(Read("two", "h.txt"), "h\n");
+}
+
+// Brought in, the newer patchset is said once as made elsewhere, never as a
+// sync patchset, and the backup of the edits once: over a conflict, and
+// under edits that stay for the modify.
+TEST_F(NewerPatchsetInTreeTest, TheNewerPatchsetAndTheBackupAreSaidOnce) {
+  ASSERT_NO_FATAL_FAILURE(AmendBInTwo());
+  Write("one", "f.txt", Lines({{1, "one 1"}, {6, "one 6"}}));
+  RunResult kept = In("one", {"sync"});
+  ASSERT_TRUE(Succeeded(kept)) << Describe(kept);
+  Write("two", "f.txt", Lines({{1, "one 1"}, {12, "two, again"}}));
+  ASSERT_TRUE(Succeeded(In("two", {"modify"})));
+  Write("one", "f.txt", Lines({{1, "one 1"}, {6, "one 6"}, {12, "one 12"}}));
+  RunResult conflict = In("one", {"sync"});
+  EXPECT_TRUE(ExitedWith(conflict, 3)) << Describe(conflict);
+  for (const RunResult* r : {&kept, &conflict}) {
+    const std::string said = r->out + r->err;
+    EXPECT_THAT(said, Not(HasSubstr("created sync patchset"))) << said;
+    EXPECT_THAT(said, HasSubstr("was made elsewhere")) << said;
+    const size_t first = said.find("copied to");
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("copied to", first + 1), std::string::npos) << said;
+  }
 }
 
 TEST_F(NewerPatchsetInTreeTest, ConflictingEditsAreRecorded) {

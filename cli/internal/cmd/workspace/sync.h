@@ -354,6 +354,10 @@ struct SyncOutput {
   // The workspace holds no changeset after the sync (not written as JSON):
   // conflicts left in the checkout are then taken up by a new changeset.
   bool NoChangeset = false;
+  // The patchset named is one made elsewhere that the sync brought in, not
+  // one it made (not written as JSON); its notice and backup line were said
+  // as it was brought in.
+  bool BroughtIn = false;
 
   static const clibase::FieldTable<SyncOutput>& JSONFields();
 };

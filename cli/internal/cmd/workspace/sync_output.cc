@@ -359,7 +359,7 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
     if (!out.RecheckChecks.empty())
       w << "recheck checks: " << Join(out.RecheckChecks) << "\n";
   }
-  if (!out.BackupDir.empty())
+  if (!out.BackupDir.empty() && !(out.BroughtIn && out.ConflictCount == 0))
     w << "your uncommitted edits were copied to " << out.BackupDir
       << " first\n";
   // What the checkout held beyond a landing stays, in no changeset.
@@ -371,7 +371,7 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
         "new base, in no changeset: {}\n",
         kept.size(), Join(kept));
   }
-  if (!out.PatchsetID.empty())
+  if (!out.PatchsetID.empty() && !out.BroughtIn)
     w << fmt::format("created sync patchset {} for {}\n", out.PatchsetNumber,
                      ShortChangesetLabel(out.ChangesetID));
   if (!out.RestackedChangesets.empty())

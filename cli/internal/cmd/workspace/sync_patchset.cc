@@ -317,6 +317,7 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
   out->ChangesetID = cs.id();
   out->PatchsetID = newer->id();
   out->PatchsetNumber = newer->number();
+  out->BroughtIn = true;
   if (merged.conflicts.empty()) return false;
   std::vector<WorkspaceConflict>& conflicts = merged.conflicts;
   VN_CHECK_OK(app.Workspace().WriteWorkspaceConflictState(ConflictState{
