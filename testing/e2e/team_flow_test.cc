@@ -424,6 +424,8 @@ TEST_P(SubmitLeavesOutTest, SaysWhatDoesNotLand) {
   } else {
     EXPECT_THAT(r.err, HasSubstr("/acme/web/t.txt, /acme/web/u.txt"));
     EXPECT_THAT(r.err, HasSubstr("run vn modify first"));
+    // t.txt's first edit lands with it, its second does not.
+    EXPECT_THAT(r.err, HasSubstr("the rest stay): /acme/web/t.txt\n"));
   }
   if (c.tree && !json_out && c.submit == std::vector<std::string>{"submit"}) {
     EXPECT_THAT(r.err, HasSubstr("stands on first: " + parent.substr(3, 10)));

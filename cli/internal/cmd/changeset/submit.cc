@@ -385,11 +385,12 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
   // the submit goes out, since scripts submit unattended.
   std::vector<std::string> uncaptured;
   if (target.UsingWorkspaceCurrent && target.HasWorkspace) {
-    VN_TRY(paths,
-           UncapturedPaths(app, ctx, conn, deps, user, target.Workspace,
-                           target.State, LandedPatchset(first, expected)));
+    std::vector<std::string> partly;
+    VN_TRY(paths, UncapturedPaths(app, ctx, conn, deps, user, target.Workspace,
+                                  target.State, LandedPatchset(first, expected),
+                                  nullptr, &partly));
     uncaptured = std::move(paths);
-    WarnUncaptured(app, opts, label, uncaptured);
+    WarnUncaptured(app, opts, label, uncaptured, partly);
   }
 
   v1::SubmitChangesetRequest req;

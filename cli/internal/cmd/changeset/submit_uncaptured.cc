@@ -54,7 +54,7 @@ Result<std::vector<std::string>> UncapturedPaths(
     clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const Deps& deps, const UserConfig& user, const workspace::Config& ws,
     const workspace::State& state, const v1::Patchset* patchset,
-    const v1::ChangesetStack* tree) {
+    const v1::ChangesetStack* tree, std::vector<std::string>* partly) {
   VN_TRY(base, deps.readBaseSnapshot(app));
   worktree::Host host = deps.worktreeHost(app);
   BaseSnapshot lands = base;
@@ -93,19 +93,38 @@ Result<std::vector<std::string>> UncapturedPaths(
     if (!e.path().empty()) paths.insert(e.path());
     if (!e.old_path().empty()) paths.insert(e.old_path());
   }
+  if (partly != nullptr) {
+    for (const std::string& p : paths) {
+      auto was = base.files.find(p);
+      auto now = lands.files.find(p);
+      const bool in_base = was != base.files.end();
+      const bool landing = now != lands.files.end();
+      if (in_base != landing ||
+          (landing && now->second.content_hash != was->second.content_hash))
+        partly->push_back(p);
+    }
+  }
   return std::vector<std::string>(paths.begin(), paths.end());
 }
 
 void WarnUncaptured(clibase::App& app, const clibase::Options& opts,
                     std::string_view label,
-                    const std::vector<std::string>& paths) {
+                    const std::vector<std::string>& paths,
+                    const std::vector<std::string>& partly) {
   if (paths.empty() || opts.JSONOutput()) return;
   app.Stderr() << fmt::format(
-      "warning: {} path(s) changed in the workspace are not in {} and do not "
-      "land with it: {}\n"
+      "warning: {} path(s) changed in the workspace are not in {}{} and do "
+      "not land with it as they stand: {}\n",
+      paths.size(), label, partly.empty() ? "" : ", or only partly",
+      strings::Join(paths, ", "));
+  if (!partly.empty()) {
+    app.Stderr() << fmt::format(
+        "partly in {} (some of their edits land, the rest stay): {}\n", label,
+        strings::Join(partly, ", "));
+  }
+  app.Stderr() << fmt::format(
       "hint: They stay local edits. To land them with it, run vn modify "
-      "first, then vn submit.\n",
-      paths.size(), label, strings::Join(paths, ", "));
+      "first, then vn submit.\n");
 }
 
 namespace {
@@ -127,9 +146,10 @@ Result<std::vector<std::string>> WarnBeforeSubmitFromTree(
     VN_CHECK_OK(RefuseNewerPatchsetOfOpen(path.back().changeset(), state));
   if (note_parents) NoteParentsLanding(app, opts, path);
   VN_TRY(local, deps.loadLocalState(app));
+  std::vector<std::string> partly;
   VN_TRY(paths, UncapturedPaths(app, ctx, conn, deps, user, local.workspace,
-                                state, nullptr, &*tree));
-  WarnUncaptured(app, opts, label, paths);
+                                state, nullptr, &*tree, &partly));
+  WarnUncaptured(app, opts, label, paths, partly);
   return paths;
 }
 

@@ -32,19 +32,23 @@ Status RefuseNewerPatchsetOfOpen(const v1::Changeset& cs,
 // applied, or in a dependency tree the patchsets from the root down to the
 // changeset (the tree as read, else read here). None when the tree's
 // patchsets no longer stand on the workspace's base (what lands cannot be
-// told then).
+// told then). Those of them that what lands changes too, whose edits are
+// partly in it, go to *partly as well.
 Result<std::vector<std::string>> UncapturedPaths(
     clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const Deps& deps, const UserConfig& user, const workspace::Config& ws,
     const workspace::State& state, const v1::Patchset* patchset,
-    const v1::ChangesetStack* tree = nullptr);
+    const v1::ChangesetStack* tree = nullptr,
+    std::vector<std::string>* partly = nullptr);
 
-// The warning that the paths do not land with the changeset (label) and how
-// to include them, on standard error; nothing for no paths or under
-// structured output, which carries them instead.
+// The warning that the paths do not land with the changeset (label), those
+// partly in it named apart, and how to include them, on standard error;
+// nothing for no paths or under structured output, which carries them
+// instead.
 void WarnUncaptured(clibase::App& app, const clibase::Options& opts,
                     std::string_view label,
-                    const std::vector<std::string>& paths);
+                    const std::vector<std::string>& paths,
+                    const std::vector<std::string>& partly = {});
 
 // Before a submit along the active path: the parents it lands first, and
 // the workspace's paths that do not land with it, which are given back for
