@@ -171,6 +171,123 @@ void PrintModifySync(clibase::App& app, const ChangesetOutput& out,
   if (dependents) PrintDependentsRestack(app, *dependents);
 }
 
+// The commit the workspace stands on: its state's, else its binding's, else
+// its base snapshot's.
+Result<std::string> ModifySyncOldBase(clibase::App& app, const Deps& deps,
+                                      const workspace::Config& ws,
+                                      const State& loaded) {
+  std::string old_base =
+      clibase::FirstNonEmpty({loaded.base_commit_id, ws.base_commit_id});
+  if (old_base.empty()) {
+    if (auto snap = deps.readBaseSnapshot(app)) old_base = snap->commit_id;
+  }
+  if (old_base.empty()) {
+    return Fail(clibase::UserError("invalid_workspace_state",
+                                   "workspace has no base commit",
+                                   "Run vn init <slice|account:slice> again."));
+  }
+  return old_base;
+}
+
+// What one modify --sync past its first reads shares with its steps.
+struct ModifySyncRun {
+  clibase::App& app;
+  const Context& ctx;
+  const Deps& deps;
+  const clibase::Options& opts;
+  const UserConfig& user;
+  const workspace::Config& ws;
+  const State& loaded;
+  std::shared_ptr<rpc::Conn> conn;
+  const Context& call;
+  const v1::ChangesetServiceClient& changesets;
+  const v1::ChangesetStackServiceClient& stacks;
+  const std::string& old_base;
+  const std::string& new_base;
+};
+
+// The edits of the landed parents a root changeset of a tree was made on,
+// which the sync's base carries: none outside a tree.
+Result<worktree::FileEdits> LandedParentEditsOf(const ModifySyncRun& r,
+                                                const worktree::Host& host,
+                                                const v1::Changeset& cs) {
+  if (cs.stack_id().empty()) return worktree::FileEdits{};
+  v1::GetStackRequest gs;
+  gs.set_stack_id(cs.stack_id());
+  VN_TRY(tree, r.stacks.GetStack(r.call, gs));
+  worktree::StackClient sc{&r.changesets, &host, r.user};
+  VN_TRY(landed, worktree::ResolveLandedParentEdits(r.call, sc, r.old_base,
+                                                    tree.get(), &cs));
+  return std::move(landed.first);
+}
+
+// The patchset of the synced edits, journalled before it goes up and once
+// the server took it, so that a run cut short is finished by the next sync.
+Result<std::unique_ptr<v1::Patchset>> JournalAndUpload(
+    const ModifySyncRun& r, const worktree::Host& host, const v1::Changeset& cs,
+    const ModifySyncPrepared& prepared) {
+  // A patchset made since the workspace's own (in another workspace, or by
+  // a run whose journal is gone) would make the server refuse the upload;
+  // the sync brings it in first, before anything of this run is recorded.
+  VN_CHECK_OK(RefuseNewerPatchset(cs, r.loaded));
+  VN_CHECK_OK(
+      RefuseMarkedEdits(host, r.ws, prepared.Edits, "vn modify --sync"));
+  if (prepared.Journal) VN_CHECK_OK(prepared.Journal(r.ctx, r.loaded, "", 0));
+  const std::string fault_plan =
+      r.app.Getenv(::vn::workspace::kTestFailAfterEnv);
+  VN_CHECK_OK(
+      ::vn::workspace::TestFaultAfter(fault_plan, "modify_sync_journal"));
+  VN_TRY(ps, UploadSyncedPatchset(r.call, r.changesets, cs, r.loaded, r.ws,
+                                  r.new_base, prepared));
+  VN_CHECK_OK(
+      ::vn::workspace::TestFaultAfter(fault_plan, "modify_sync_uploaded"));
+  if (prepared.Journal)
+    VN_CHECK_OK(prepared.Journal(r.ctx, r.loaded, ps->id(), ps->number()));
+  return ps;
+}
+
+// The uploaded patchset into the workspace (its files, base and state), the
+// conversation and title, the dependents' restack and the report; a sync
+// that left conflicts ends in sync_conflicts.
+Status RecordSyncedPatchset(const ModifySyncRun& r, const v1::Changeset& cs,
+                            const v1::Patchset& ps,
+                            const ModifySyncPrepared& prepared,
+                            std::string_view message, bool skip_dependents) {
+  State state = r.loaded;
+  state.current_patchset_id = ps.id();
+  state.base_commit_id = r.new_base;
+  if (!cs.stack_id().empty()) state.active_stack_id = cs.stack_id();
+  VN_CHECK_OK(prepared.Commit(r.ctx, r.ws, state, ps.id(), prepared.Conflicts));
+
+  VN_TRY(conv, maybeAttachOrAdvanceConversation(r.app, r.ctx, r.conn, cs.id(),
+                                                &ps, r.deps, r.opts, r.user));
+  VN_CHECK_OK(RenameChangeset(r.call, r.changesets, cs.id(), message));
+
+  std::optional<DependentsRestack> dependents;
+  if (!cs.stack_id().empty() && prepared.Conflicts.empty()) {
+    VN_TRY(d,
+           RestackAfterSync(r.app, r.ctx, r.call, r.conn, r.deps, r.user, r.ws,
+                            cs, r.new_base, skip_dependents, r.stacks, &state));
+    dependents = std::move(d);
+  }
+
+  ChangesetOutput out = ModifyOutput(r.app, cs, ps, conv);
+  if (r.opts.JSONOutput()) {
+    VN_CHECK_OK(clibase::WriteJSONOutput(r.app, r.opts, out));
+  } else if (!r.opts.quiet) {
+    PrintModifySync(r.app, out, r.ws, cs, ps, conv, r.old_base, r.new_base,
+                    prepared.Conflicts, dependents);
+  }
+  if (!prepared.Conflicts.empty()) {
+    clibase::Error e = clibase::UserError(
+        "sync_conflicts", "sync produced merge conflicts",
+        "Resolve conflict markers in the listed files, then run vn modify.");
+    e.remediation_command = "vn modify";
+    return Fail(std::move(e));
+  }
+  return dependents ? DependentsRestackResult(*dependents) : Ok();
+}
+
 }  // namespace
 
 Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
@@ -186,17 +303,7 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
   VN_CHECK_OK(RefuseUnresolvedOwnConflicts(
       app, deps, host, ws, loaded,
       "Resolve conflict markers, then run vn modify again."));
-
-  std::string old_base =
-      clibase::FirstNonEmpty({loaded.base_commit_id, ws.base_commit_id});
-  if (old_base.empty()) {
-    if (auto snap = deps.readBaseSnapshot(app)) old_base = snap->commit_id;
-  }
-  if (old_base.empty()) {
-    return Fail(clibase::UserError("invalid_workspace_state",
-                                   "workspace has no base commit",
-                                   "Run vn init <slice|account:slice> again."));
-  }
+  VN_TRY(old_base, ModifySyncOldBase(app, deps, ws, loaded));
 
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
   ConnCloser closer{conn};
@@ -237,16 +344,10 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
   }
 
   // Road 3: the sync itself.
-  worktree::FileEdits landed_parent;
-  if (!cs.stack_id().empty()) {
-    v1::GetStackRequest gs;
-    gs.set_stack_id(cs.stack_id());
-    VN_TRY(tree, stacks.GetStack(call, gs));
-    worktree::StackClient sc{&changesets, &host, user};
-    VN_TRY(landed, worktree::ResolveLandedParentEdits(call, sc, old_base,
-                                                      tree.get(), &cs));
-    landed_parent = std::move(landed.first);
-  }
+  const ModifySyncRun run{app,    ctx,      deps,    opts, user,
+                          ws,     loaded,   conn,    call, changesets,
+                          stacks, old_base, new_base};
+  VN_TRY(landed_parent, LandedParentEditsOf(run, host, cs));
   if (!deps.PrepareModifySync)
     return std::unexpected(NotConfiguredHandler("modify sync"));
   VN_TRY(prepared,
@@ -260,54 +361,8 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
       return std::unexpected(NotConfiguredHandler("workspace sync"));
     return deps.RunWorkspaceSync(ctx, opts, "line");
   }
-  // A patchset made since the workspace's own (in another workspace, or by
-  // a run whose journal is gone) would make the server refuse the upload;
-  // the sync brings it in first, before anything of this run is recorded.
-  VN_CHECK_OK(RefuseNewerPatchset(cs, loaded));
-
-  VN_CHECK_OK(RefuseMarkedEdits(host, ws, prepared.Edits, "vn modify --sync"));
-  if (prepared.Journal) VN_CHECK_OK(prepared.Journal(ctx, loaded, "", 0));
-  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
-      app.Getenv(::vn::workspace::kTestFailAfterEnv), "modify_sync_journal"));
-  VN_TRY(ps, UploadSyncedPatchset(call, changesets, cs, loaded, ws, new_base,
-                                  prepared));
-  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
-      app.Getenv(::vn::workspace::kTestFailAfterEnv), "modify_sync_uploaded"));
-  if (prepared.Journal)
-    VN_CHECK_OK(prepared.Journal(ctx, loaded, ps->id(), ps->number()));
-
-  State state = loaded;
-  state.current_patchset_id = ps->id();
-  state.base_commit_id = new_base;
-  if (!cs.stack_id().empty()) state.active_stack_id = cs.stack_id();
-  VN_CHECK_OK(prepared.Commit(ctx, ws, state, ps->id(), prepared.Conflicts));
-
-  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs.id(), &*ps,
-                                                deps, opts, user));
-  VN_CHECK_OK(RenameChangeset(call, changesets, cs.id(), message));
-
-  std::optional<DependentsRestack> dependents;
-  if (!cs.stack_id().empty() && prepared.Conflicts.empty()) {
-    VN_TRY(r, RestackAfterSync(app, ctx, call, conn, deps, user, ws, cs,
-                               new_base, skip_dependents, stacks, &state));
-    dependents = std::move(r);
-  }
-
-  ChangesetOutput out = ModifyOutput(app, cs, *ps, conv);
-  if (opts.JSONOutput()) {
-    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
-  } else if (!opts.quiet) {
-    PrintModifySync(app, out, ws, cs, *ps, conv, old_base, new_base,
-                    prepared.Conflicts, dependents);
-  }
-  if (!prepared.Conflicts.empty()) {
-    clibase::Error e = clibase::UserError(
-        "sync_conflicts", "sync produced merge conflicts",
-        "Resolve conflict markers in the listed files, then run vn modify.");
-    e.remediation_command = "vn modify";
-    return Fail(std::move(e));
-  }
-  return dependents ? DependentsRestackResult(*dependents) : Ok();
+  VN_TRY(ps, JournalAndUpload(run, host, cs, prepared));
+  return RecordSyncedPatchset(run, cs, *ps, prepared, message, skip_dependents);
 }
 
 }  // namespace vn::cmd::changeset
