@@ -320,6 +320,12 @@ NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
 
 // ---- Patchset edits and output ----
 
+// One changeset a tree's update left in conflict, with its paths.
+struct TreeConflictOutput {
+  std::string changeset_id;
+  std::vector<std::string> paths;
+};
+
 struct SyncOutput {
   std::string Workspace;
   std::string PreviousBaseCommitID;
@@ -335,6 +341,10 @@ struct SyncOutput {
   int64_t ConflictCount = 0;
   std::vector<std::string> ConflictPaths;
   std::vector<WorkspaceConflict> Conflicts;
+  // Of a tree's update: each changeset left in conflict, and the one the
+  // workspace then shows with the markers.
+  std::vector<TreeConflictOutput> TreeConflicts;
+  std::string ShownChangesetID;
   std::string MergeStrategy;
   std::string ChangesetID;
   std::string PatchsetID;

@@ -179,8 +179,14 @@ struct ShownConflicts {
 };
 ShownConflicts ShownChangesetConflicts(const v1::ChangesetStack& tree,
                                        std::string_view changeset_id);
+// Adds a changeset's conflicts to the sync's output: the changeset with its
+// paths, and each path once in the output's list.
+void AddChangesetConflicts(std::string_view changeset_id,
+                           const std::vector<WorkspaceConflict>& conflicts,
+                           SyncOutput* out);
 // Adds them to the sync's output, as a restack's own conflicts are.
-void AddShownConflicts(const ShownConflicts& shown, SyncOutput* out);
+void AddShownConflicts(std::string_view changeset_id,
+                       const ShownConflicts& shown, SyncOutput* out);
 
 // Brings a newer patchset of the workspace's changeset, made elsewhere, into
 // the checkout with the uncommitted edits merged three ways (see

@@ -49,6 +49,16 @@ const clibase::FieldTable<SyncOutput>& SyncOutput::JSONFields() {
                     a.push_back(::vn::workspace::ToJson(c));
                   return a;
                 }),
+      F::Custom("conflicted_changesets",
+                [](const R& r) -> std::optional<Json> {
+                  if (r.TreeConflicts.empty()) return std::nullopt;
+                  Json a = Json::array();
+                  for (const auto& c : r.TreeConflicts)
+                    a.push_back(
+                        {{"changeset_id", c.changeset_id}, {"paths", c.paths}});
+                  return a;
+                }),
+      F::OmitEmpty("shown_changeset_id", &R::ShownChangesetID),
       F::Always("merge_strategy", &R::MergeStrategy),
       F::OmitEmpty("changeset_id", &R::ChangesetID),
       F::OmitEmpty("patchset_id", &R::PatchsetID),
@@ -394,6 +404,13 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
         w << "  " << p << "\n";
       }
     }
+    for (const auto& c : out.TreeConflicts) {
+      w << fmt::format("conflicts in {}: {}\n",
+                       ShortChangesetLabel(c.changeset_id), Join(c.paths));
+    }
+    if (!out.ShownChangesetID.empty())
+      w << fmt::format("workspace is now on {}, its conflicts marked\n",
+                       ShortChangesetLabel(out.ShownChangesetID));
   }
   for (const auto& g : out.AncestorAgentGuides) {
     w << "inherited ancestor agent guide: " << g.local_path << " (from "

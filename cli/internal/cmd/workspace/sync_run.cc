@@ -596,14 +596,8 @@ std::vector<WorkspaceConflict> SyncRun::TakeRestackResult(
       ps = &cs.patchsets(cs.patchsets_size() - 1);
     if (ps != nullptr && ps->conflicts_size() > 0) {
       std::vector<const v1::PatchsetConflict*> pcs;
-      for (const auto& pc : ps->conflicts()) {
-        out.ConflictPaths.push_back(pc.path());
-        out.ConflictCount++;
-        pcs.push_back(&pc);
-      }
-      out.Status = "conflicts";
-      for (auto& c : worktree::ConflictsFromProto(pcs))
-        out.Conflicts.push_back(std::move(c));
+      for (const auto& pc : ps->conflicts()) pcs.push_back(&pc);
+      AddChangesetConflicts(cs.id(), worktree::ConflictsFromProto(pcs), &out);
       if (first_conflicted == nullptr) {
         first_conflicted = &cs;
         first_patchset = ps;
@@ -654,7 +648,7 @@ Status SyncRun::RestackDependencyTree(const NextOpenChangeset& next) {
     ShownConflicts shown =
         ShownChangesetConflicts(*restacked, state.current_changeset_id);
     if (!shown.conflicts.empty()) {
-      AddShownConflicts(shown, &out);
+      AddShownConflicts(state.current_changeset_id, shown, &out);
       restack_conflicts = shown.conflicts;
       state.current_patchset_id = shown.patchset_id;
       record = ConflictState{in.old_base, in.target, state.current_changeset_id,
@@ -679,6 +673,7 @@ Status SyncRun::RestackDependencyTree(const NextOpenChangeset& next) {
       ctx, in.conn, in.user, cfg, restacked.get(), &state, in.target, NewBase(),
       journal_tree_write, &scanned));
   if (!restack_conflicts.empty()) {
+    out.ShownChangesetID = state.current_changeset_id;
     worktree::Host host = WorktreeHostOf(deps, &app);
     host.dir = in.root;
     VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(

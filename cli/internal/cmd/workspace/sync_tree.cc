@@ -4,6 +4,7 @@
 // the way out when the checkout holds edits the tree does not.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -336,13 +337,30 @@ ShownConflicts ShownChangesetConflicts(const v1::ChangesetStack& tree,
   return {};
 }
 
-void AddShownConflicts(const ShownConflicts& shown, SyncOutput* out) {
-  for (const auto& c : shown.conflicts) {
-    out->ConflictPaths.push_back(c.path);
+void AddChangesetConflicts(std::string_view changeset_id,
+                           const std::vector<WorkspaceConflict>& conflicts,
+                           SyncOutput* out) {
+  if (conflicts.empty()) return;
+  TreeConflictOutput& cs = out->TreeConflicts.emplace_back();
+  cs.changeset_id = std::string(changeset_id);
+  for (const auto& c : conflicts) {
+    if (std::find(cs.paths.begin(), cs.paths.end(), c.path) == cs.paths.end())
+      cs.paths.push_back(c.path);
     out->Conflicts.push_back(c);
+    // Two changesets of the tree may conflict in one path: it is listed,
+    // and counted, once.
+    if (std::find(out->ConflictPaths.begin(), out->ConflictPaths.end(),
+                  c.path) != out->ConflictPaths.end())
+      continue;
+    out->ConflictPaths.push_back(c.path);
+    out->ConflictCount++;
   }
-  out->ConflictCount += static_cast<int64_t>(shown.conflicts.size());
   out->Status = "conflicts";
+}
+
+void AddShownConflicts(std::string_view changeset_id,
+                       const ShownConflicts& shown, SyncOutput* out) {
+  AddChangesetConflicts(changeset_id, shown.conflicts, out);
 }
 
 }  // namespace vn::cmd::workspacecmd

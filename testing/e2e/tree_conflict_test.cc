@@ -1,0 +1,182 @@
+// A dependency tree that meets a teammate's landing: the tree is replayed
+// onto what landed, each changeset from its own change; a conflict stops on
+// the changeset it is in with one level of markers, its dependents waiting
+// for the resolution. git is the oracle: the three-way merge of each step of
+// a rebase of the same commits onto the teammate's.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/e2e/harness.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// Twelve numbered lines, with some of them replaced.
+std::string Lines(const std::map<int, std::string>& changed = {}) {
+  std::string out;
+  for (int i = 1; i <= 12; ++i) {
+    auto it = changed.find(i);
+    out +=
+        (it != changed.end() ? it->second : "line " + std::to_string(i)) + "\n";
+  }
+  return out;
+}
+
+class TreeConflictTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
+    FakeServerProcess::Options o;
+    o.seed = {
+        {"users",
+         {{{"username", "alice"}, {"token", "vnsess_alice"}},
+          {{"username", "bobby"}, {"token", "vnsess_bob"}}}},
+        {"organizations",
+         {{{"slug", "acme"},
+           {"members", {{"alice", "owner"}, {"bobby", "member"}}}}}},
+        {"files", {{"/acme/web/f.txt", Lines()}}},
+        {"slices",
+         {{{"account", "acme"},
+           {"name", "web"},
+           {"included_paths", {"/acme/web"}}}}},
+    };
+    auto s = FakeServerProcess::Start(alice_, o);
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+    for (auto [box, token] :
+         {std::pair{&alice_, "vnsess_alice"}, std::pair{&bob_, "vnsess_bob"}}) {
+      box->UseServer(*server_);
+      box->WriteFile(
+          box->home() / ".vornwell/config.json",
+          json({{"server_addr", server_->grpc_address()}, {"token", token}})
+              .dump());
+      ASSERT_TRUE(Succeeded(box->Vn({"init", "acme/web", "ws"})));
+    }
+  }
+
+  RunResult In(const Sandbox& box, const std::vector<std::string>& args) const {
+    return box.Vn(args, {.cwd = "ws"});
+  }
+  fs::path F(const Sandbox& box) const {
+    return box.work() / "ws/acme/web/f.txt";
+  }
+  void Write(const Sandbox& box, const std::string& text) const {
+    box.WriteFile(F(box), text);
+  }
+  std::string Read(const Sandbox& box) const { return box.ReadFile(F(box)); }
+  // A changeset of the text, stacked on the workspace's one when there is.
+  std::string Create(const Sandbox& box, const std::string& text) {
+    Write(box, text);
+    RunResult r = In(box, {"create", "-m", "edit", "--json"});
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return Succeeded(r) ? OutputJSON(r)["changeset_id"].get<std::string>() : "";
+  }
+  json State() const {
+    return json::parse(alice_.ReadFile(alice_.work() / "ws/.vn/state.json"));
+  }
+
+  // git merge-file's text for the three sides as vn labels a tree's.
+  std::string GitMergeFile(const std::string& local, const std::string& base,
+                           const std::string& remote) const {
+    const fs::path dir = alice_.root() / "merge-file";
+    alice_.WriteFile(dir / "local", local);
+    alice_.WriteFile(dir / "base", base);
+    alice_.WriteFile(dir / "remote", remote);
+    RunResult r = alice_.Run(
+        "git", {"merge-file", "-p", "--diff3", "-L", "vornwell update local",
+                "-L", "vornwell update base", "-L", "vornwell update remote",
+                dir / "local", dir / "base", dir / "remote"});
+    return r.out;
+  }
+  Sandbox alice_, bob_;
+  std::unique_ptr<FakeServerProcess> server_;
+};
+
+// Bob lands line 3 under Alice's tree K1 (line 3) -> K2 (line 4), the
+// workspace on K2. The sync stops on K1 with git's conflict region and says
+// so; K2 waits for the resolution and is then replayed from its own change
+// onto it, stopping with git's region of that step (the merge a rebase's
+// pick of K2 makes), one level of markers.
+TEST_F(TreeConflictTest, ATeammatesLandingStopsOnEachChangesetItClashesWith) {
+  const std::string k1_text = Lines({{3, "K1 3"}});
+  const std::string k2_text = Lines({{3, "K1 3"}, {4, "K2 4"}});
+  const std::string bob_text = Lines({{3, "BOB 3"}});
+  const std::string resolved = Lines({{3, "K1+BOB 3"}});
+  const std::string k1 = Create(alice_, k1_text);
+  const std::string k2 = Create(alice_, k2_text);
+  Create(bob_, bob_text);
+  RunResult r = In(bob_, {"submit"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+
+  r = In(alice_, {"sync"});
+  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
+  const std::string shown = k1.substr(3, 10);
+  EXPECT_THAT(r.out, HasSubstr("conflicts: 1 path(s)\n  /acme/web/f.txt\n"
+                               "conflicts in " +
+                               shown +
+                               ": /acme/web/f.txt\n"
+                               "workspace is now on " +
+                               shown + ", its conflicts marked\n"));
+  EXPECT_EQ(State()["current_changeset_id"], k1);
+  EXPECT_EQ(Read(alice_), GitMergeFile(k1_text, Lines(), bob_text));
+
+  Write(alice_, resolved);
+  r = In(alice_, {"restack", "--continue"});
+  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
+  EXPECT_EQ(State()["current_changeset_id"], k2);
+  EXPECT_EQ(Read(alice_), GitMergeFile(k2_text, k1_text, resolved));
+
+  const std::string top = Lines({{3, "K1+BOB 3"}, {4, "K2 4"}});
+  Write(alice_, top);
+  r = In(alice_, {"restack", "--continue"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  r = In(alice_, {"sync"});
+  EXPECT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(Read(alice_), top);
+  ASSERT_TRUE(Succeeded(In(alice_, {"down"})));
+  EXPECT_EQ(Read(alice_), resolved);
+  ASSERT_TRUE(Succeeded(In(bob_, {"sync"})));
+  EXPECT_EQ(Read(bob_), bob_text);
+}
+
+// Keys on adjacent lines of a JSON file, one changed by each: Bob's landing
+// and Alice's changeset merge by the file's keys, as a sync with no
+// changeset merges them, where the lines alone clash.
+TEST_F(TreeConflictTest, KeysOnAdjacentLinesMergeByStructure) {
+  const fs::path config = "ws/acme/web/config.json";
+  const std::string base = "{\n  \"port\": 80,\n  \"debug\": false\n}\n";
+  for (const Sandbox* box : {&alice_, &bob_}) {
+    ASSERT_TRUE(Succeeded(In(*box, {"sync"})));
+  }
+  alice_.WriteFile(alice_.work() / config, base);
+  ASSERT_TRUE(Succeeded(In(alice_, {"create", "-m", "config"})));
+  ASSERT_TRUE(Succeeded(In(alice_, {"submit"})));
+  ASSERT_TRUE(Succeeded(In(bob_, {"sync"})));
+  alice_.WriteFile(alice_.work() / config,
+                   "{\n  \"port\": 80,\n  \"debug\": true\n}\n");
+  ASSERT_TRUE(Succeeded(In(alice_, {"create", "-m", "debug"})));
+  bob_.WriteFile(bob_.work() / config,
+                 "{\n  \"port\": 8080,\n  \"debug\": false\n}\n");
+  ASSERT_TRUE(Succeeded(In(bob_, {"create", "-m", "port"})));
+  ASSERT_TRUE(Succeeded(In(bob_, {"submit"})));
+
+  RunResult r = In(alice_, {"sync"});
+  EXPECT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(alice_.ReadFile(alice_.work() / config),
+            "{\n  \"port\": 8080,\n  \"debug\": true\n}\n");
+  EXPECT_FALSE(fs::exists(alice_.work() / "ws/.vn/conflicts.json"));
+}
+
+}  // namespace
+}  // namespace vn::e2e
