@@ -178,5 +178,47 @@ TEST_F(TreeConflictTest, KeysOnAdjacentLinesMergeByStructure) {
   EXPECT_FALSE(fs::exists(alice_.work() / "ws/.vn/conflicts.json"));
 }
 
+// A blocked submit names what clears it, in its hint and as the JSON
+// error's remediation command, and following it lands: vn sync for a base a
+// teammate's landing moved under the changeset, the parent's submit for a
+// changeset whose parent is open.
+TEST_F(TreeConflictTest, ABlockedSubmitNamesWhatClearsIt) {
+  const std::string p1 = Create(alice_, Lines({{1, "P1 1"}}));
+  const std::string p2 = Create(alice_, Lines({{1, "P1 1"}, {12, "P2 12"}}));
+  const std::string parent = p1.substr(3, 10);
+  RunResult r = In(alice_, {"submit", p2, "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  json e = ErrorJSON(r);
+  EXPECT_EQ(e["code"], "submit_blocked");
+  EXPECT_EQ(e["message"], "changeset " + p2.substr(3, 10) +
+                              " is blocked: base changeset has not landed "
+                              "(BlockedOnStackParent)");
+  EXPECT_EQ(e["remediation_command"], "vn cs submit " + parent);
+  EXPECT_THAT(e["hint"].get<std::string>(),
+              HasSubstr("vn cs submit " + parent));
+  ASSERT_TRUE(Succeeded(In(alice_, {"cs", "submit", parent})));
+  r = In(alice_, {"submit", p2});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  ASSERT_TRUE(Succeeded(In(alice_, {"sync"})));
+  const std::string landed = Lines({{1, "P1 1"}, {12, "P2 12"}});
+  EXPECT_EQ(Read(alice_), landed);
+
+  ASSERT_TRUE(Succeeded(In(bob_, {"sync"})));
+  Create(bob_, Lines({{1, "P1 1"}, {6, "BOB 6"}, {12, "P2 12"}}));
+  Create(alice_, Lines({{1, "alice 1"}, {12, "P2 12"}}));
+  ASSERT_TRUE(Succeeded(In(bob_, {"submit"})));
+  r = In(alice_, {"submit"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_THAT(r.err, HasSubstr("hint: The latest commit changed what it "
+                               "changes: run vn sync"));
+  e = ErrorJSON(In(alice_, {"submit", "--json"}));
+  EXPECT_EQ(e["remediation_command"], "vn sync");
+  ASSERT_TRUE(Succeeded(In(alice_, {"sync"})));
+  r = In(alice_, {"submit"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  ASSERT_TRUE(Succeeded(In(bob_, {"sync"})));
+  EXPECT_EQ(Read(bob_), Lines({{1, "alice 1"}, {6, "BOB 6"}, {12, "P2 12"}}));
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -34,7 +34,28 @@ std::string DisplayID(std::string_view id);
 bool IsUnimplemented(const Error& err);
 vn::Error UnresolvedConflicts(std::string_view hint);
 vn::Error UnsupportedWorkspaceState();
-vn::Error SubmitBlocked();
+// What clears a submit the server blocked, by the reason it gave: the
+// command to run first, and the hint that names it. A base that moved under
+// the changeset is brought up by vn sync; a parent with a newer patchset is
+// replayed onto by vn restack; a parent still open is submitted first. A
+// reason no command clears (a failing check, a missing approval) has no
+// command, and the hint sends the user to what the output shows.
+struct BlockedSubmitRemedy {
+  std::string command;
+  std::string hint;
+};
+// open_parent is the id of the changeset's parent while that is open, empty
+// otherwise; rerun is the submit as the user runs it again.
+BlockedSubmitRemedy RemedyForBlockedSubmit(std::string_view reason,
+                                           std::string_view open_parent,
+                                           std::string_view rerun);
+// The id of the changeset's parent while it is open (neither submitted nor
+// abandoned), else empty; a parent that cannot be read counts as open.
+std::string OpenParentOf(const Context& actx,
+                         const v1::ChangesetServiceClient& changesets,
+                         const v1::Changeset& cs);
+// The submit_blocked failure, the remedy as its hint and remediation.
+vn::Error SubmitBlocked(std::string message, const BlockedSubmitRemedy& remedy);
 
 }  // namespace vn::cmd::changeset
 

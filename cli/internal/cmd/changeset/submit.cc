@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,60 @@ vn::Error UnsupportedWorkspaceState() {
       "Run vn init in a new directory or use a one-time migration tool.");
 }
 
-vn::Error SubmitBlocked() {
-  return clibase::UserError(
-      "submit_blocked", "could not submit every changeset",
-      "Fix what blocks it (above), then run vn submit again.");
+BlockedSubmitRemedy RemedyForBlockedSubmit(std::string_view reason,
+                                           std::string_view open_parent,
+                                           std::string_view rerun) {
+  const std::string_view r = strings::TrimSpace(reason);
+  const bool moved_parent =
+      r == "NeedsRestack" || (r == "NeedsBaseUpdate" && !open_parent.empty());
+  if (moved_parent) {
+    return {"vn restack",
+            fmt::format("Its parent has a newer patchset: run vn restack to "
+                        "replay it onto that, then run {} again.",
+                        rerun)};
+  }
+  if (r == "NeedsBaseUpdate") {
+    return {"vn sync",
+            fmt::format("The latest commit changed what it changes: run vn "
+                        "sync to bring it onto the latest commit, then run {} "
+                        "again.",
+                        rerun)};
+  }
+  if (r == "BlockedOnStackParent" || r == "BlockedOnBaseChangeset") {
+    if (open_parent.empty()) {
+      return {"vn submit",
+              "The changesets it stands on land first: run vn submit in the "
+              "workspace on it, which submits them from the root up."};
+    }
+    const std::string parent = DisplayID(open_parent);
+    return {fmt::format("vn cs submit {}", parent),
+            fmt::format("Its parent {} lands first: run vn cs submit {}, then "
+                        "run {} again.",
+                        parent, parent, rerun)};
+  }
+  return {"",
+          fmt::format("Fix what blocks it (above), then run {} again.", rerun)};
+}
+
+std::string OpenParentOf(const Context& actx,
+                         const v1::ChangesetServiceClient& changesets,
+                         const v1::Changeset& cs) {
+  const std::string parent(strings::TrimSpace(cs.parent_changeset_id()));
+  if (parent.empty()) return "";
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(parent);
+  auto got = changesets.GetChangeset(actx, get);
+  if (!got) return parent;
+  const std::string_view status = strings::TrimSpace((*got)->status());
+  return status == "submitted" || status == "abandoned" ? "" : parent;
+}
+
+vn::Error SubmitBlocked(std::string message,
+                        const BlockedSubmitRemedy& remedy) {
+  clibase::Error e =
+      clibase::UserError("submit_blocked", std::move(message), remedy.hint);
+  e.remediation_command = remedy.command;
+  return e;
 }
 
 namespace {
@@ -355,6 +406,25 @@ Status ReportSubmit(clibase::App& app, const Context& ctx,
   return Ok();
 }
 
+// A submit the server refused for one of its blocked reasons, as the
+// failure that names what clears it (the server's word for the reason kept
+// in the message, as scripts read it); any other failure as it came.
+vn::Error BlockedOr(const Context& actx,
+                    const v1::ChangesetServiceClient& changesets,
+                    const v1::Changeset& cs, std::string_view rerun,
+                    const vn::Error& err) {
+  static const std::set<std::string, std::less<>> kReasons = {
+      "NeedsBaseUpdate", "NeedsRestack", "BlockedOnStackParent",
+      "BlockedOnBaseChangeset"};
+  const std::string reason(TrimSpace(ServerMessage(err)));
+  if (!kReasons.contains(reason)) return err;
+  const std::string label = DisplayID(cs.id());
+  return SubmitBlocked(fmt::format("changeset {} is blocked: {} ({})", label,
+                                   DisplaySubmitBlockedReason(reason), reason),
+                       RemedyForBlockedSubmit(
+                           reason, OpenParentOf(actx, changesets, cs), rerun));
+}
+
 }  // namespace
 
 Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
@@ -398,8 +468,15 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
   req.set_expected_current_patchset_id(expected);
   for (const auto& c : deps.OverrideChecks) req.add_override_checks(c);
   req.set_override_reason(deps.OverrideReason);
-  VN_TRY(answer, SendSubmit(app, ctx, actx, conn, *changesets, wait, timeout,
-                            deps, opts, user, target, req));
+  auto sent = SendSubmit(app, ctx, actx, conn, *changesets, wait, timeout, deps,
+                         opts, user, target, req);
+  if (!sent) {
+    const std::string rerun = target.UsingWorkspaceCurrent
+                                  ? std::string("vn submit")
+                                  : "vn cs submit " + label;
+    return Fail(BlockedOr(actx, *changesets, first, rerun, sent.error()));
+  }
+  const v1::SubmitChangesetResponse& answer = *sent;
   VN_TRY(landing, AwaitLanding(app, ctx, conn, answer, wait, timeout, deps,
                                opts, user, target, label));
   VN_TRY(in_use,

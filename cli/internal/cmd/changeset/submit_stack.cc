@@ -483,6 +483,25 @@ void AddFailingCheckSummaries(const Context& actx,
   }
 }
 
+// The remedy of the first blocked result, in the order the changesets were
+// submitted: what blocks it blocks the ones above it too.
+BlockedSubmitRemedy FirstBlockedRemedy(const Context& actx,
+                                       std::shared_ptr<rpc::Conn> conn,
+                                       const v1::SubmitStackResponse& resp,
+                                       std::string_view rerun) {
+  for (const auto& r : resp.results()) {
+    if (r.blocked_reason().empty()) continue;
+    auto changesets = v1::NewChangesetServiceClient(conn);
+    v1::GetChangesetRequest get;
+    get.set_changeset_id(r.changeset_id());
+    std::string parent;
+    if (auto cs = changesets->GetChangeset(actx, get))
+      parent = OpenParentOf(actx, *changesets, **cs);
+    return RemedyForBlockedSubmit(r.blocked_reason(), parent, rerun);
+  }
+  return RemedyForBlockedSubmit("", "", rerun);
+}
+
 }  // namespace
 
 Status RunStackSubmitActivePath(clibase::App& app, const Context& ctx,
@@ -516,12 +535,11 @@ Status RunStackSubmitActivePath(clibase::App& app, const Context& ctx,
   if (deps.ReportFailingChecks)
     deps.ReportFailingChecks(ctx, conn, user, opts, resp);
   if (resp.status() == "partial") {
-    if (resp.results_size() == 1) {
-      return Fail(clibase::UserError(
-          "submit_blocked", "could not submit the changeset",
-          "Fix what blocks it (above), then run vn submit again."));
-    }
-    return Fail(SubmitBlocked());
+    return Fail(SubmitBlocked(
+        resp.results_size() == 1 ? "could not submit the changeset"
+                                 : "could not submit every changeset",
+        FirstBlockedRemedy(deps.authContext(app, ctx, user), conn, resp,
+                           "vn submit")));
   }
   if (wait) {
     if (auto not_landed = NotLandedAfterWait(resp)) return Fail(*not_landed);
@@ -685,7 +703,11 @@ Status RunStackSubmit(clibase::App& app, const Context& ctx,
     deps.ReportFailingChecks(ctx, conn, user, opts, *resp);
   // A tree that landed only in part, or not before the timeout, is not a
   // success, so that scripts can tell it from one.
-  if (resp->status() == "partial") return Fail(SubmitBlocked());
+  if (resp->status() == "partial") {
+    return Fail(
+        SubmitBlocked("could not submit every changeset",
+                      FirstBlockedRemedy(actx, conn, *resp, "vn submit")));
+  }
   if (wait) {
     if (auto not_landed = NotLandedAfterWait(*resp)) return Fail(*not_landed);
   }
