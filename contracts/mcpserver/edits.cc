@@ -4,6 +4,10 @@
 // and the overlay of new file edits on an earlier patchset's.
 #include <fmt/format.h>
 
+#include <set>
+#include <string_view>
+#include <vector>
+
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/backend.h"
 #include "contracts/model/model.h"
@@ -190,6 +194,46 @@ bool EditTouchesPathOrAncestor(const pb::FileEdit* edit,
   return false;
 }
 
+namespace {
+
+// For each edit of the list, whether a later one touches its path, an
+// ancestor or a descendant of it (as EditTouchesPathOrAncestor tells), found
+// in one sweep from the end over the paths met after it rather than by
+// comparing every pair: an overlay on a patchset of 1,000 files made half a
+// million comparisons.
+std::vector<bool> TouchedLater(const std::vector<pb::FileEdit>& edits) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+  };
+  std::set<std::string, std::less<>> seen;
+  std::vector<bool> out(edits.size(), false);
+  for (size_t i = edits.size(); i-- > 0;) {
+    const std::string_view p = trim(edits[i].path());
+    if (!edits[i].path().empty()) {
+      bool hit = seen.contains(p);
+      // An ancestor: a path met that is p up to one of its slashes.
+      for (size_t k = p.find('/'); !hit && k != std::string_view::npos;
+           k = p.find('/', k + 1)) {
+        hit = seen.contains(p.substr(0, k));
+      }
+      // A descendant: a path met below p.
+      if (!hit) {
+        const std::string under = std::string(p) + "/";
+        auto it = seen.lower_bound(under);
+        hit = it != seen.end() && it->starts_with(under);
+      }
+      out[i] = hit;
+    }
+    for (const std::string& q : {edits[i].path(), edits[i].old_path()}) {
+      if (!q.empty()) seen.emplace(trim(q));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<pb::FileEdit> MergeOverlayEdits(
     const std::vector<pb::FileEdit>& old_edits,
     const std::vector<pb::PathBase>& old_bases,
@@ -199,16 +243,14 @@ std::vector<pb::FileEdit> MergeOverlayEdits(
     if (!b.path().empty() && !b.exists()) absent.insert(b.path());
   }
   std::vector<bool> drop_new(new_edits.size(), false);
+  const std::vector<bool> touched_later = TouchedLater(old_edits);
   std::vector<pb::FileEdit> out;
   for (size_t i = 0; i < old_edits.size(); ++i) {
     const pb::FileEdit& o = old_edits[i];
     const std::string& p = o.path();
     bool keep = true;
     if (IsContentOp(o.op()) && !p.empty()) {
-      bool later = false;
-      for (size_t j = i + 1; j < old_edits.size(); ++j) {
-        if (EditTouchesPathOrAncestor(&old_edits[j], p)) later = true;
-      }
+      const bool later = touched_later[i];
       for (size_t k = 0; !later && k < new_edits.size(); ++k) {
         const pb::FileEdit& n = new_edits[k];
         if ((n.op() == "copy" || n.op() == "rename") && !n.old_path().empty() &&

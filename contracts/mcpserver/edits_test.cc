@@ -275,6 +275,28 @@ TEST(OverlayTest, MergesNewEditsOverThePatchset) {
             {},
             {Edit("upsert", "a")},
             {"delete a", "upsert a"}},
+           // An earlier edit of the patchset that a later one of it touches
+           // (above, below, as a source, slashes aside) stays.
+           {"a later delete of a folder above",
+            {Edit("upsert", "dir/x"), Edit("delete", "dir")},
+            {},
+            {Edit("upsert", "dir/x")},
+            {"upsert dir/x", "delete dir", "upsert dir/x"}},
+           {"a later edit below",
+            {Edit("upsert", "d"), Edit("upsert", "d/e")},
+            {},
+            {Edit("upsert", "d")},
+            {"upsert d", "upsert d/e", "upsert d"}},
+           {"a later rename from it",
+            {Edit("upsert", "a"), Edit("rename", "b", "a/")},
+            {},
+            {Edit("upsert", "a")},
+            {"upsert a", "rename b <- a/", "upsert a"}},
+           {"a later edit of a name it begins",
+            {Edit("upsert", "a"), Edit("upsert", "ab"), Edit("upsert", "a.c")},
+            {},
+            {Edit("upsert", "a")},
+            {"upsert ab", "upsert a.c", "upsert a"}},
        }) {
     EXPECT_EQ(Names(MergeOverlayEdits(c.old_edits, c.bases, c.new_edits)),
               c.want)
