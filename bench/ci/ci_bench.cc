@@ -6,7 +6,9 @@
 // checks, whose results the second run produces again from a warm stat cache.
 // Both sides run as child processes pinned to the same cores, in turn first;
 // the program prints, per tree, both medians, both peak memories, the ratio
-// vn ci / git status (target: at most 2.0) and the load.
+// vn ci / git status (target: at most 2.0) and the load. A last row runs
+// vn ci of one trivial host check on a checkout of 10 files against bash
+// running the check's command (target: at most 2.0).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +33,18 @@ namespace fs = std::filesystem;
 constexpr int kFiles = 10000;
 constexpr const char* kAutomations =
     "version: 1\nautomations:\n"
-    "  lint:\n    on: [changeset.updated]\n    action: {bash: {run: \"true\"}}\n"
-    "  unit:\n    on: [changeset.updated]\n    action: {bash: {run: \"exit 0\"}}\n";
+    "  lint:\n    on: [changeset.updated]\n    action: {bash: {run: "
+    "\"true\"}}\n"
+    "  unit:\n    on: [changeset.updated]\n    action: {bash: {run: \"exit "
+    "0\"}}\n";
+
+// One trivial host check on a checkout of a few files: what vn ci costs
+// beyond the check itself, against bash running the same command.
+constexpr int kSmallFiles = 10;
+constexpr const char* kOneCheck =
+    "version: 1\nautomations:\n"
+    "  lint:\n    on: [changeset.updated]\n    action: {bash: {run: "
+    "\"true\"}}\n";
 
 std::string Base() {
   static const std::string b = [] {
@@ -65,12 +77,12 @@ void MakeCheckout(const std::string& dir) {
     if (!e.is_regular_file()) continue;
     std::string rel = fs::relative(e.path(), dir).generic_string();
     std::string data = ReadAll(e.path().string());
-    files["/" + rel] = {"/" + rel, rel, vn::objectid::RawContentHash(data),
-                        (e.status().permissions() & fs::perms::owner_exec) !=
-                                fs::perms::none
-                            ? 0100755u
-                            : 0100644u,
-                        static_cast<int64_t>(data.size())};
+    files["/" + rel] = {
+        "/" + rel, rel, vn::objectid::RawContentHash(data),
+        (e.status().permissions() & fs::perms::owner_exec) != fs::perms::none
+            ? 0100755u
+            : 0100644u,
+        static_cast<int64_t>(data.size())};
   }
   fs::create_directories(dir + "/.vn");
   std::ofstream(dir + "/.vn/slice.json")
@@ -82,7 +94,8 @@ void MakeCheckout(const std::string& dir) {
     std::exit(1);
   }
   Run("cp -a '" + dir + "' '" + git + "' && rm -rf '" + git + "/.vn' && cd '" +
-      git + "' && git init -q . && git add -A -f && git -c user.email=b@b -c "
+      git +
+      "' && git init -q . && git add -A -f && git -c user.email=b@b -c "
       "user.name=b commit -qm tree");
   for (const std::string& d : {dir, git})
     std::ofstream(d + "/acct/new.txt") << "new\n";
@@ -102,8 +115,9 @@ std::string Prepare(const std::string& tree) {
     Run("cp -a '" + src + "' '" + at + "/acct/linux' && find '" + at +
         "/acct/linux' -type l -delete");
   } else {
-    std::fprintf(stderr, "generating %d files under %s\n", kFiles, at.c_str());
-    for (int i = 0; i < kFiles; i++) {
+    const int n = tree == "small" ? kSmallFiles : kFiles;
+    std::fprintf(stderr, "generating %d files under %s\n", n, at.c_str());
+    for (int i = 0; i < n; i++) {
       std::string p = at + "/acct/mod" + std::to_string(i / 200) + "/pkg" +
                       std::to_string(i / 20 % 10) + "/f" + std::to_string(i) +
                       ".c";
@@ -113,7 +127,8 @@ std::string Prepare(const std::string& tree) {
     }
     fs::create_directories(at + "/acct/.vornwell");
   }
-  std::ofstream(at + "/acct/.vornwell/automations.yaml") << kAutomations;
+  std::ofstream(at + "/acct/.vornwell/automations.yaml")
+      << (tree == "small" ? kOneCheck : kAutomations);
   MakeCheckout(at);
   vn::bench::SettleAfterSetup();
   dir = at;
@@ -128,14 +143,19 @@ std::vector<std::string> Env() {
   return env;
 }
 
-void BM_SecondCI(benchmark::State& state, std::string tree) {
+// The second and later vn ci of the tree against the peer's command, run in
+// the tree's git copy.
+void CIPair(benchmark::State& state, const std::string& tree,
+            const std::string& ours, const std::string& peer_name,
+            const std::vector<std::string>& peer) {
   if (!vn::bench::WorldWanted(tree)) {
     state.SkipWithError("world not asked for (VN_BENCH_WORLDS)");
     return;
   }
   const std::string dir = Prepare(tree);
   if (dir.empty()) {
-    state.SkipWithError("no kernel tree (install linux-source-6.1: scripts/setup)");
+    state.SkipWithError(
+        "no kernel tree (install linux-source-6.1: scripts/setup)");
     return;
   }
   const std::string log = Base() + "/child.log";
@@ -149,15 +169,14 @@ void BM_SecondCI(benchmark::State& state, std::string tree) {
       state.SkipWithError(("the first vn ci failed; see " + log).c_str());
       return;
     }
-    (void)vn::bench::Run({"git", "status", "--porcelain"}, dir + "-git", Env(),
-                         log);
+    (void)vn::bench::Run(peer, dir + "-git", Env(), log);
   }
   size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir + "-git")) {
     files += e.is_regular_file() ? 1 : 0;
   }
-  vn::bench::Sample& row = vn::bench::LedgerRow(
-      tree, files, "second vn ci", "git status --porcelain", 2.0);
+  vn::bench::Sample& row =
+      vn::bench::LedgerRow(tree, files, ours, peer_name, 2.0);
   // With VN_BENCH_HOLD set, a second run can be made by hand first (under
   // valgrind: bench/ci/make_ci_order.sh).
   vn::bench::HoldIfAsked(dir, Env());
@@ -169,14 +188,24 @@ void BM_SecondCI(benchmark::State& state, std::string tree) {
             log);
       },
       [&] {
-        return vn::bench::Run(vn::bench::Pin({"git", "status", "--porcelain"}),
-                              dir + "-git", Env(), log);
+        return vn::bench::Run(vn::bench::Pin(peer), dir + "-git", Env(), log);
       },
-      "vn ci or git status (see " + log + ")");
+      "vn ci or " + peer_name + " (see " + log + ")");
+}
+
+void BM_SecondCI(benchmark::State& state, std::string tree) {
+  CIPair(state, tree, "second vn ci", "git status --porcelain",
+         {"git", "status", "--porcelain"});
+}
+
+void BM_TrivialCI(benchmark::State& state, std::string tree) {
+  CIPair(state, tree, "vn ci of one trivial check", "bash -c true",
+         {"bash", "-c", "true"});
 }
 
 VN_BENCH_WORLD(BM_SecondCI, generated, 7);
 VN_BENCH_WORLD(BM_SecondCI, kernel, 7);
+VN_BENCH_WORLD(BM_TrivialCI, small, 21);
 
 }  // namespace
 

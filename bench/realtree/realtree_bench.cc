@@ -8,7 +8,8 @@
 // `git show`; `vn sync` of 1,000 changed files against `git pull -q
 // --ff-only`; `vn switch` between two changesets that differ in 10 files
 // against `git switch -q`; the same status and switch on two changesets of
-// 1,000 files stacked on those (status on the fourth of a tree of four);
+// 1,000 files stacked on those (status on the fourth of a tree of four, and
+// again once the fourth was updated to 150 patchsets in the tree);
 // the agent's search of one folder (`vn mcp`'s search tool, one call in a
 // fresh process) against `git grep -n` of the folder; and the world's own
 // `vn init` beside its `git clone -q --no-local`, timed once. Every command
@@ -52,7 +53,8 @@ struct Picked {
   std::string third, fourth;
   bool vn_fourth = true, git_fourth = true;
   int round = 0;
-  int wide_commits = 0;  // commits of kSynced files landed and synced
+  int wide_commits = 0;    // commits of kSynced files landed and synced
+  int deep_patchsets = 0;  // patchsets added to the fourth changeset
 };
 std::map<std::string, Picked> g_picked;
 
@@ -289,6 +291,44 @@ void BM_StatusChangesetWide(benchmark::State& state, std::string world) {
       [](World& w) { return w.Git(w.clone, {"status"}); });
 }
 
+// The same status once the fourth changeset was updated again and again
+// (kDeepPatchsets patchsets in its tree, each a one-line change of one of
+// its files over the one before, as an agent's updates make them): a status
+// shows the same, and is to cost the same, however long the tree's history.
+// The updates are made on the test server itself, untimed, once.
+constexpr int kDeepPatchsets = 150;
+void BM_StatusChangesetDeep(benchmark::State& state, std::string world) {
+  Pair(
+      state, world,
+      "vn status on a changeset, 1,000 files, 150 patchsets in its tree",
+      "git status on the branch",
+      [](World& w) {
+        if (!WideSwitchPair(w)) return false;
+        Picked& p = g_picked[w.name];
+        if ((!p.vn_fourth && SwitchWideVn(w, true).seconds < 0) ||
+            (!p.git_fourth && SwitchWideGit(w, true).seconds < 0)) {
+          return false;
+        }
+        // The tree's four changesets hold one patchset each so far.
+        const vb::TreeFile& f = p.switched_wide.front();
+        for (; p.deep_patchsets < kDeepPatchsets - 4; ++p.deep_patchsets) {
+          const std::string text = vb::Changed(f, 104) + "update " +
+                                   std::to_string(p.deep_patchsets) + "\n";
+          auto made = w.server->Control(
+              "patchset", {{"changeset", p.fourth},
+                           {"files", {{"/acme/web/" + f.rel, text}}}});
+          if (!made) {
+            std::ofstream(w.log, std::ios::app)
+                << "a patchset failed: " << made.error().Text() << "\n";
+            return false;
+          }
+        }
+        return true;
+      },
+      [](World& w) { return w.Vn({"status"}); },
+      [](World& w) { return w.Git(w.clone, {"status"}); });
+}
+
 void BM_SwitchWide(benchmark::State& state, std::string world) {
   Pair(
       state, world, "vn switch, 1,000 files", "git switch -q", WideSwitchPair,
@@ -368,6 +408,7 @@ void BM_SearchFolder(benchmark::State& state, std::string world) {
   VN_BENCH_WORLD(BM_StatusChangeset, world, 11);    \
   VN_BENCH_WORLD(BM_Switch, world, 10);             \
   VN_BENCH_WORLD(BM_StatusChangesetWide, world, 9); \
+  VN_BENCH_WORLD(BM_StatusChangesetDeep, world, 9); \
   VN_BENCH_WORLD(BM_SwitchWide, world, 8);          \
   VN_BENCH_WORLD(BM_SearchFolder, world, 15)
 
