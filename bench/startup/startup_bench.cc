@@ -10,8 +10,11 @@
 // prints at the end with both peak memories and the load at the first and
 // the last run. VN_BENCH_VN_BEFORE names another vn (an earlier build): it
 // then takes its turn in the same alternation, for a before-and-after figure
-// under the same load.
+// under the same load. At the end it prints what a run of vn --help cost
+// against the figures stored for it and the names of the start-up link order
+// the program lost since the order was written (see StaleOrderNames).
 #include <benchmark/benchmark.h>
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,7 +87,8 @@ std::string g_load_first, g_load_last;
 // Starts argv (a path or a name on PATH), waits, and gives the wall time in
 // nanoseconds; -1 when it could not start or did not exit with 0. The
 // child's peak resident memory (KiB) goes to *peak when it is larger.
-double RunOnce(const std::vector<std::string>& argv, long* peak = nullptr) {
+double RunOnce(const std::vector<std::string>& argv, long* peak = nullptr,
+               struct rusage* used = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -102,10 +107,17 @@ double RunOnce(const std::vector<std::string>& argv, long* peak = nullptr) {
   if (wait4(pid, &status, 0, &usage) != pid) return -1;
   auto took = std::chrono::steady_clock::now() - start;
   if (peak != nullptr) *peak = std::max(*peak, usage.ru_maxrss);
+  if (used != nullptr) *used = usage;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
 }
+
+// The page faults and processor time of one run of vn --help, summed over
+// the alternating runs, against the figures the link order was last made
+// for (bench/startup/figures.txt).
+long g_vn_faults = 0, g_vn_runs = 0;
+double g_vn_cpu_ms = 0;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -133,13 +145,18 @@ void BM_StartupRatio(benchmark::State& state) {
     // Each side takes its turn first, so that neither always runs in the
     // other's wake (its freed pages, its cache misses).
     double g = 0, v = 0, b = 0;
+    struct rusage used = {};
     if (git.size() % 2 == 0) {
       g = RunOnce(kGit, &g_git_peak);
-      v = RunOnce(kVn, &g_vn_peak);
+      v = RunOnce(kVn, &g_vn_peak, &used);
     } else {
-      v = RunOnce(kVn, &g_vn_peak);
+      v = RunOnce(kVn, &g_vn_peak, &used);
       g = RunOnce(kGit, &g_git_peak);
     }
+    g_vn_faults += used.ru_minflt + used.ru_majflt;
+    g_vn_cpu_ms += (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+                   (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+    ++g_vn_runs;
     if (!Before().empty()) b = RunOnce(before_argv, &g_before_peak);
     if (g < 0 || v < 0 || b < 0) {
       state.SkipWithError("could not run git or vn");
@@ -168,6 +185,82 @@ BENCHMARK(BM_GitVersion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_VnHelp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_StartupRatio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The names of the start-up link order (cli/cmd/vn/startup_order.txt) that
+// the program no longer holds: functions and data renamed or gone since the
+// list was written (a static initializer is named after the first function
+// of its file, so adding one at a file's top renames it). The linker skips
+// them, and their code is then read from wherever it lies: each is a page
+// fault of every start and names the change that made start-up slower.
+std::vector<std::string> StaleOrderNames(size_t* listed) {
+  std::vector<std::string> stale;
+  std::string cmd = "nm --defined-only '" + kVn[0] + "'";
+  std::vector<std::string> held;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    char line[8192];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+      std::string l = line;
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      const size_t at = l.rfind(' ');
+      if (at != std::string::npos) held.push_back(l.substr(at + 1));
+    }
+    ::pclose(p);
+  }
+  std::sort(held.begin(), held.end());
+  *listed = 0;
+  std::ifstream order(VN_SOURCE_DIR "/cli/cmd/vn/startup_order.txt");
+  for (std::string name; std::getline(order, name);) {
+    if (name.empty()) continue;
+    ++*listed;
+    if (!std::binary_search(held.begin(), held.end(), name))
+      stale.push_back(name);
+  }
+  return stale;
+}
+
+std::string Demangled(const std::string& name) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  if (d == nullptr) return name;
+  std::string out = d;
+  std::free(d);
+  return out.size() > 160 ? out.substr(0, 157) + "..." : out;
+}
+
+// What a start of vn --help cost against the stored figures, and the names
+// of the link order the program lost: the check that says what slipped.
+void PrintStartupCheck() {
+  double faults = 0, cpu = 0;
+  std::ifstream figures(VN_SOURCE_DIR "/bench/startup/figures.txt");
+  for (std::string line; std::getline(figures, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t at = line.find(' ');
+    if (at == std::string::npos) continue;
+    const double v = std::atof(line.c_str() + at + 1);
+    if (line.starts_with("page_faults ")) faults = v;
+    if (line.starts_with("task_clock_ms ")) cpu = v;
+  }
+  if (g_vn_runs > 0) {
+    const double got_faults = static_cast<double>(g_vn_faults) / g_vn_runs;
+    const double got_cpu = g_vn_cpu_ms / g_vn_runs;
+    std::printf(
+        "vn --help per run: %.0f page faults (stored %.0f), %.2f ms of "
+        "processor time (stored %.2f)%s\n",
+        got_faults, faults, got_cpu, cpu,
+        got_faults > faults * 1.05 ? ": more page faults than stored" : "");
+  }
+  size_t listed = 0;
+  const std::vector<std::string> stale = StaleOrderNames(&listed);
+  std::printf(
+      "link order: %zu of the %zu names of cli/cmd/vn/startup_order.txt are "
+      "not in vn%s\n",
+      stale.size(), listed,
+      stale.empty() ? ""
+                    : " (renamed or gone since the list was written; "
+                      "bench/startup/make_order.sh writes it again):");
+  for (size_t i = 0; i < stale.size() && i < 20; ++i)
+    std::printf("  %s\n", Demangled(stale[i]).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +281,7 @@ int main(int argc, char** argv) {
         Cores().c_str(), g_ratio, g_vn_peak / 1024.0, g_git_peak / 1024.0,
         g_load_first.c_str(), g_load_last.c_str());
   }
+  PrintStartupCheck();
   if (g_before_ratio > 0) {
     std::printf(
         "  the earlier vn (%s) in the same alternation: %.2f; peak %.1f MiB\n",
