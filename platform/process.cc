@@ -179,6 +179,7 @@ class GuardedChild : public Started {
     } while (block && !guard_.ended());
     if (!guard_.ended()) return false;
     RecordEnd(guard_.ended_code(), guard_.ended_status(), res);
+    res.guard_killed = guard_.guard_lost();
     return true;
   }
   void Kill() override { guard_.EndAll(); }

@@ -99,6 +99,9 @@ struct ProcessResult {
   bool output_abandoned = false;
   // This call killed the program (time-out or the end of the context).
   bool killed = false;
+  // The guard of a guarded program was killed (by the program, or what it
+  // started), which ended the program and its group.
+  bool guard_killed = false;
 
   bool Success() const { return exit_code == 0; }
   // Ok after exit code 0. Otherwise the failure in Go's words, "exit status 2"

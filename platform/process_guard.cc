@@ -96,8 +96,13 @@ void CloseAllBut(const int* keep_in, int n) {
 // and none blocked, the standard streams as planned, nothing else open but
 // the start-failure pipe (closed by the exec), the folder, and the exec. A
 // failure writes errno on err_fd.
-[[noreturn]] void ProgramMain(const GuardedStart& s, int err_fd) {
+[[noreturn]] void ProgramMain(const GuardedStart& s, int err_fd, long guard) {
   Sys(SYS_setpgid, 0, 0);
+  // A program that kills its guard (its parent) goes with it: it cannot
+  // take the guard's place as the one that holds what it started. The rest
+  // of its group is ended by this process (ProcessGuard::Poll).
+  Sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  if (Sys(SYS_getppid) != guard) Exit(127);
   // The kernel's sigaction record of SIG_DFL, no flags and an empty mask is
   // all zeros on every architecture.
   const long dfl[8] = {};
@@ -348,7 +353,7 @@ void ReapEnded(long program, int report_fd, bool* reported) {
   }
   const long self = Sys(SYS_getpid);
   const long program = Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (program == 0) ProgramMain(s, err_pipe[1]);
+  if (program == 0) ProgramMain(s, err_pipe[1], self);
   if (program < 0) {
     WriteReport(report_fd, kStartFailed, errno, 0);
     Exit(0);
@@ -414,6 +419,7 @@ ProcessGuard::ProcessGuard(ProcessGuard&& o) noexcept
       ctl_(std::move(o.ctl_)),
       reports_(std::move(o.reports_)),
       ended_(o.ended_),
+      guard_lost_(o.guard_lost_),
       code_(o.code_),
       status_(o.status_) {}
 
@@ -456,11 +462,15 @@ bool ProcessGuard::Poll() {
   if (ended_) return true;
   Report r;
   if (!ReadReport(&r)) {
-    // The guard has gone without a word on the program (killed itself):
-    // what it guarded is taken for killed.
+    // The guard has gone without a word on the program: killed, by the
+    // program or what it started (kill -9 $PPID), since it leaves only when
+    // told. The program went with it; what else of its group runs is ended
+    // here, or it would hold the output open with nothing to end it.
     ended_ = true;
+    guard_lost_ = true;
     code_ = CLD_KILLED;
     status_ = SIGKILL;
+    if (program_ > 0) ::kill(-program_, SIGKILL);
     reports_.Close();
     return true;
   }

@@ -105,6 +105,8 @@ class ProcessGuard {
   // given by ended_code (CLD_EXITED, CLD_KILLED, ...) and ended_status.
   bool Poll();
   bool ended() const { return ended_; }
+  // The guard itself was killed before it told of the program's end.
+  bool guard_lost() const { return guard_lost_; }
   int ended_code() const { return code_; }
   int ended_status() const { return status_; }
   // Asks the guard to kill the program and everything it started.
@@ -120,6 +122,7 @@ class ProcessGuard {
   Fd ctl_;
   Fd reports_;
   bool ended_ = false;
+  bool guard_lost_ = false;
   int code_ = 0;
   int status_ = 0;
 };

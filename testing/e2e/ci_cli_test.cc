@@ -536,6 +536,32 @@ TEST_F(CICliTest, AKilledVnCILeavesNothingAHostCheckStarted) {
   }
 }
 
+// A check that kills the process that runs it (its parent) ends there, with
+// what it started in its group: vn ci does not wait for what it left
+// holding the output, and says what the check did.
+TEST_F(CICliTest, ACheckThatKillsItsParentEndsWithWhatItStarted) {
+  const fs::path marks = Marks();
+  WriteAutomations(
+      "version: 1\nautomations:\n"
+      "  parent:\n    on: [changeset.updated]\n"
+      "    action:\n      bash:\n        run: |\n"
+      "          sleep 300 &\n"
+      "          echo $! > $MARKS/left.pid\n"
+      "          kill -9 $PPID\n"
+      "          sleep 300\n");
+  RunResult r =
+      alice_.Vn({"ci"}, {.timeout = 90s, .env = {{"MARKS", marks.string()}}});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr(", killed the process that ran it)\n"))
+      << Describe(r);
+  const pid_t left = PidIn(marks / "left.pid");
+  ASSERT_GT(left, 0);
+  const bool gone = testutil::ProcessGoneWithin(left, 10s);
+  EXPECT_TRUE(gone);
+  if (!gone) ::kill(left, SIGKILL);
+}
+
 // The steps of an image build end with the check, whether vn is stopped by
 // Ctrl-C, by SIGTERM or killed outright: a step runs in a session of its own,
 // out of reach of the build client's group. The working container the killed

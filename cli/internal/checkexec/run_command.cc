@@ -48,16 +48,16 @@ CheckResult RunCheckCommand(const Context& ctx, const PreparedCommand& cmd,
 
   const auto start = std::chrono::steady_clock::now();
   auto ran = platform::RunCommand(run_ctx, c);
-  const int64_t run_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start)
-          .count();
+  const int64_t run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
 
   bool exited_ok = ran && ran->exit_code == 0;
   if (ran && ran->output_abandoned && exited_ok) {
-    log.Write("\nvornwell: the check exited but processes it started kept its "
-              "output open for " +
-              encoding::FormatDuration(wait_delay) + "; stopped them\n");
+    log.Write(
+        "\nvornwell: the check exited but processes it started kept its "
+        "output open for " +
+        encoding::FormatDuration(wait_delay) + "; stopped them\n");
   }
 
   CheckResult r;
@@ -74,8 +74,11 @@ CheckResult RunCheckCommand(const Context& ctx, const PreparedCommand& cmd,
       int32_t code = ran->killed        ? kGroupKillStatus
                      : ran->signal != 0 ? -1
                                         : ran->exit_code;
-      r = Classified(std::string(kStatusFailed), code,
-                     "exit " + std::to_string(code));
+      std::string summary = "exit " + std::to_string(code);
+      if (ran->guard_killed) {
+        summary = "killed the process that ran it";
+      }
+      r = Classified(std::string(kStatusFailed), code, std::move(summary));
     } else if (!ran && ctx_done) {
       stop();
       r = Errored(run_ctx.Err().error().Text());
