@@ -181,7 +181,8 @@ Status RunnerWork::Connect(rpc::ServerContext& ctx,
     conn->closed = true;
     conns_.erase(conn->id);
     bool other = false;
-    for (auto& [id, c] : conns_) other = other || c->daemon_id == conn->daemon_id;
+    for (auto& [id, c] : conns_)
+      other = other || c->daemon_id == conn->daemon_id;
     regs_[conn->daemon_id].connected = other;
     cv_.notify_all();
   }
@@ -238,111 +239,103 @@ json RunnerWork::RunJSON(const Run& r) const {
               {"final", final_update}};
 }
 
-std::optional<Result<json>> RunnerWork::Control(std::string_view op,
-                                                const json& body) {
-  if (!op.starts_with("runner-")) return std::nullopt;
-  std::string_view what = op.substr(7);
-  if (what == "queue") {
-    // {"account", "commit_id" (default the head), "server_addr", "checks":
-    // [{"name", "command", "image", "env", "secret_env", "capture_paths",
-    // "materialize_paths", "timeout_ms", "setup"}]}: one message with a run
-    // per check.
-    std::string tree;
-    std::string commit = body.value("commit_id", "");
-    VN_CHECK_OK(state_.With([&](Model& m) -> Status {
-      if (commit.empty()) commit = m.HeadCommitId();
-      const pb::Commit* c = m.FindCommit(commit);
-      if (c == nullptr) return Fail("unknown commit " + commit);
-      tree = c->root_tree_id();
-      return Ok();
-    }));
-    std::lock_guard l(mu_);
-    pb::RunChecks base;
-    base.set_changeset_id(fmt::format("cs_batch_{}", next_run_ + 1));
-    base.set_result_tree_id(tree);
-    base.mutable_slice()->set_account(body.value("account", ""));
-    base.mutable_slice()->set_slice(body.value("slice", ""));
-    base.set_slice_id(body.value("slice_id", ""));
-    base.set_server_addr(body.value("server_addr", ""));
-    json ids = json::array();
-    const json checks = body.value("checks", json::array());
-    for (const json& c : checks) {
-      auto run = std::make_shared<Run>();
-      run->id = c.value("run_id", fmt::format("run_{}", ++next_run_));
-      pb::CheckRunSpec& s = run->spec;
-      s.set_run_id(run->id);
-      s.set_name(c.value("name", run->id));
-      s.set_command(c.value("command", "true"));
-      s.set_image(c.value("image", ""));
-      s.set_working_dir(c.value("working_dir", ""));
-      s.set_timeout_ms(c.value("timeout_ms", int64_t{0}));
-      s.set_network(c.value("network", false));
-      const json env = c.value("env", json::object());
-      for (const auto& [k, v] : env.items())
-        (*s.mutable_env())[k] = v.get<std::string>();
-      auto strings_of = [&](const char* key) {
-        std::vector<std::string> out;
-        const json list = c.value(key, json::array());
-        for (const auto& v : list) out.push_back(v.get<std::string>());
-        return out;
-      };
-      for (auto& v : strings_of("secret_env")) s.add_secret_env(v);
-      for (auto& v : strings_of("capture_paths")) s.add_capture_paths(v);
-      for (auto& v : strings_of("materialize_paths")) s.add_materialize_paths(v);
-      for (auto& v : strings_of("setup")) s.add_setup(v);
-      run->message = base;
-      run->withheld = c.value("withhold_acks", false);
-      runs_[run->id] = run;
-      run_order_.push_back(run->id);
-      queued_.push_back(run->id);
-      ids.push_back(run->id);
+// "runner-queue": {"account", "commit_id" (default the head), "server_addr",
+// "checks": [{"name", "command", "image", "env", "secret_env",
+// "capture_paths", "materialize_paths", "timeout_ms", "setup"}]}: one
+// message with a run per check.
+Result<json> RunnerWork::QueueRuns(const json& body) {
+  // {"account", "commit_id" (default the head), "server_addr", "checks":
+  // [{"name", "command", "image", "env", "secret_env", "capture_paths",
+  // "materialize_paths", "timeout_ms", "setup"}]}: one message with a run
+  // per check.
+  std::string tree;
+  std::string commit = body.value("commit_id", "");
+  VN_CHECK_OK(state_.With([&](Model& m) -> Status {
+    if (commit.empty()) commit = m.HeadCommitId();
+    const pb::Commit* c = m.FindCommit(commit);
+    if (c == nullptr) return Fail("unknown commit " + commit);
+    tree = c->root_tree_id();
+    return Ok();
+  }));
+  std::lock_guard l(mu_);
+  pb::RunChecks base;
+  base.set_changeset_id(fmt::format("cs_batch_{}", next_run_ + 1));
+  base.set_result_tree_id(tree);
+  base.mutable_slice()->set_account(body.value("account", ""));
+  base.mutable_slice()->set_slice(body.value("slice", ""));
+  base.set_slice_id(body.value("slice_id", ""));
+  base.set_server_addr(body.value("server_addr", ""));
+  json ids = json::array();
+  const json checks = body.value("checks", json::array());
+  for (const json& c : checks) {
+    auto run = std::make_shared<Run>();
+    run->id = c.value("run_id", fmt::format("run_{}", ++next_run_));
+    pb::CheckRunSpec& s = run->spec;
+    s.set_run_id(run->id);
+    s.set_name(c.value("name", run->id));
+    s.set_command(c.value("command", "true"));
+    s.set_image(c.value("image", ""));
+    s.set_working_dir(c.value("working_dir", ""));
+    s.set_timeout_ms(c.value("timeout_ms", int64_t{0}));
+    s.set_network(c.value("network", false));
+    const json env = c.value("env", json::object());
+    for (const auto& [k, v] : env.items())
+      (*s.mutable_env())[k] = v.get<std::string>();
+    auto strings_of = [&](const char* key) {
+      std::vector<std::string> out;
+      const json list = c.value(key, json::array());
+      for (const auto& v : list) out.push_back(v.get<std::string>());
+      return out;
+    };
+    for (auto& v : strings_of("secret_env")) s.add_secret_env(v);
+    for (auto& v : strings_of("capture_paths")) s.add_capture_paths(v);
+    for (auto& v : strings_of("materialize_paths")) s.add_materialize_paths(v);
+    for (auto& v : strings_of("setup")) s.add_setup(v);
+    run->message = base;
+    run->withheld = c.value("withhold_acks", false);
+    runs_[run->id] = run;
+    run_order_.push_back(run->id);
+    queued_.push_back(run->id);
+    ids.push_back(run->id);
+  }
+  Deliver();
+  return json{{"run_ids", ids}};
+}
+
+json RunnerWork::DaemonsJSON() const {
+  json out = json::array();
+  google::protobuf::util::JsonPrintOptions o;
+  o.preserve_proto_field_names = true;
+  for (const auto& [id, r] : regs_) {
+    std::string reg;
+    (void)google::protobuf::util::MessageToJsonString(r.registration, &reg, o);
+    json subs = json::array();
+    for (const auto& sub : r.subscriptions) {
+      std::string t;
+      (void)google::protobuf::util::MessageToJsonString(sub, &t, o);
+      subs.push_back(json::parse(t, nullptr, false));
     }
-    Deliver();
-    return json{{"run_ids", ids}};
+    out.push_back({{"daemon_id", id},
+                   {"connected", r.connected},
+                   {"streams", r.streams},
+                   {"heartbeats", r.heartbeats},
+                   {"detaches", r.detaches},
+                   {"polls", r.polls},
+                   {"last_poll_doorbell_open", r.last_poll_doorbell_open},
+                   {"subscriptions", subs},
+                   {"registration", json::parse(reg, nullptr, false)}});
   }
-  if (what == "runs") {
-    std::lock_guard l(mu_);
-    json out = json::array();
-    for (const std::string& id : run_order_) out.push_back(RunJSON(*runs_[id]));
-    return json{{"runs", out}};
-  }
-  if (what == "run") {
-    std::lock_guard l(mu_);
-    auto it = runs_.find(body.value("run_id", ""));
-    if (it == runs_.end()) return Result<json>(Fail("no such run"));
-    return RunJSON(*it->second);
-  }
-  if (what == "daemons") {
-    std::lock_guard l(mu_);
-    json out = json::array();
-    google::protobuf::util::JsonPrintOptions o;
-    o.preserve_proto_field_names = true;
-    for (const auto& [id, r] : regs_) {
-      std::string reg;
-      (void)google::protobuf::util::MessageToJsonString(r.registration, &reg, o);
-      json subs = json::array();
-      for (const auto& sub : r.subscriptions) {
-        std::string t;
-        (void)google::protobuf::util::MessageToJsonString(sub, &t, o);
-        subs.push_back(json::parse(t, nullptr, false));
-      }
-      out.push_back({{"daemon_id", id},
-                     {"connected", r.connected},
-                     {"streams", r.streams},
-                     {"heartbeats", r.heartbeats},
-                     {"detaches", r.detaches},
-                     {"polls", r.polls},
-                     {"last_poll_doorbell_open", r.last_poll_doorbell_open},
-                     {"subscriptions", subs},
-                     {"registration", json::parse(reg, nullptr, false)}});
-    }
-    return json{{"daemons", out}};
-  }
+  return json{{"daemons", out}};
+}
+
+// The controls that speak on the open streams: a drop, a ping, the
+// acknowledgements, a cancel and an event notice. Called with mu_ held.
+std::optional<Result<json>> RunnerWork::StreamControl(std::string_view what,
+                                                      const json& body) {
   if (what == "drop") {
     // Ends every open stream with Unavailable; a ping makes the runner answer
     // at once, so the stream's reader sees the request without waiting for a
     // heartbeat.
-    std::lock_guard l(mu_);
     int n = 0;
     for (auto& [id, c] : conns_) {
       if (c->closed) continue;
@@ -355,7 +348,6 @@ std::optional<Result<json>> RunnerWork::Control(std::string_view op,
     return json{{"dropped", n}};
   }
   if (what == "ping") {
-    std::lock_guard l(mu_);
     for (auto& [id, c] : conns_) {
       pb::ServerMessage ping;
       ping.mutable_ping();
@@ -366,7 +358,6 @@ std::optional<Result<json>> RunnerWork::Control(std::string_view op,
   if (what == "acks") {
     // {"withhold": bool}: holds acknowledgements back, or releases them,
     // acknowledging everything received so far on every open stream.
-    std::lock_guard l(mu_);
     withhold_acks_ = body.value("withhold", false);
     if (!withhold_acks_) {
       for (auto& [id, r] : runs_) {
@@ -385,7 +376,6 @@ std::optional<Result<json>> RunnerWork::Control(std::string_view op,
     return json::object();
   }
   if (what == "cancel") {
-    std::lock_guard l(mu_);
     for (auto& [id, c] : conns_) {
       pb::ServerMessage m;
       m.mutable_cancel_check()->set_run_id(body.value("run_id", ""));
@@ -396,7 +386,6 @@ std::optional<Result<json>> RunnerWork::Control(std::string_view op,
   if (what == "event") {
     // {"kind", "changeset_id", "run_id", "summary"}: an event notice to every
     // open stream.
-    std::lock_guard l(mu_);
     for (auto& [id, c] : conns_) {
       pb::ServerMessage m;
       pb::WatchEvent* e = m.mutable_event_notice();
@@ -408,9 +397,15 @@ std::optional<Result<json>> RunnerWork::Control(std::string_view op,
     }
     return json::object();
   }
+  return std::nullopt;
+}
+
+// The controls of standby: its settings, the doorbell and its ring. Called
+// with mu_ held.
+std::optional<Result<json>> RunnerWork::StandbyControl(std::string_view what,
+                                                       const json& body) {
   if (what == "standby") {
     // {"supported", "poll_after_ms", "safety_poll_after_ms"}
-    std::lock_guard l(mu_);
     standby_supported_ = body.value("supported", true);
     poll_after_ms_ = body.value("poll_after_ms", int64_t{0});
     safety_poll_after_ms_ = body.value("safety_poll_after_ms", int64_t{0});
@@ -418,7 +413,6 @@ std::optional<Result<json>> RunnerWork::Control(std::string_view op,
   }
   if (what == "doorbell") {
     // {"on": true} starts the websocket doorbell that standby polls hand out.
-    std::lock_guard l(mu_);
     if (body.value("on", true) && !doorbell_) {
       auto d = RunnerDoorbell::Start();
       if (!d) return Result<json>(std::unexpected(d.error()));
@@ -428,11 +422,38 @@ std::optional<Result<json>> RunnerWork::Control(std::string_view op,
                 {"connected", doorbell_ ? doorbell_->Connected() : 0}};
   }
   if (what == "ring") {
-    std::lock_guard l(mu_);
     if (!doorbell_) return Result<json>(Fail("the doorbell is not on"));
     return json{{"rung", doorbell_->Ring()}};
   }
-  return Result<json>(Fail(fmt::format("unknown control operation \"{}\"", op)));
+  return std::nullopt;
+}
+
+std::optional<Result<json>> RunnerWork::Control(std::string_view op,
+                                                const json& body) {
+  if (!op.starts_with("runner-")) return std::nullopt;
+  std::string_view what = op.substr(7);
+  if (what == "queue") return QueueRuns(body);
+  if (what == "runs") {
+    std::lock_guard l(mu_);
+    json out = json::array();
+    for (const std::string& id : run_order_) out.push_back(RunJSON(*runs_[id]));
+    return json{{"runs", out}};
+  }
+  if (what == "run") {
+    std::lock_guard l(mu_);
+    auto it = runs_.find(body.value("run_id", ""));
+    if (it == runs_.end()) return Result<json>(Fail("no such run"));
+    return RunJSON(*it->second);
+  }
+  if (what == "daemons") {
+    std::lock_guard l(mu_);
+    return DaemonsJSON();
+  }
+  std::lock_guard l(mu_);
+  if (auto r = StreamControl(what, body)) return r;
+  if (auto r = StandbyControl(what, body)) return r;
+  return Result<json>(
+      Fail(fmt::format("unknown control operation \"{}\"", op)));
 }
 
 rpc::ServiceDesc WithMethodsOf(rpc::ServiceDesc desc,

@@ -8,13 +8,12 @@
 #ifndef VN_TESTING_FAKESERVER_RUNNER_WORK_H_
 #define VN_TESTING_FAKESERVER_RUNNER_WORK_H_
 
-#include <nlohmann/json.hpp>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,7 +37,7 @@ struct RunnerRegistration {
   int streams = 0;     // registered streams so far
   int heartbeats = 0;  // heartbeats received
   int detaches = 0;
-  int polls = 0;       // standby polls
+  int polls = 0;  // standby polls
   bool last_poll_doorbell_open = false;
   std::vector<pb::SubscribeEvents> subscriptions;
 };
@@ -65,6 +64,13 @@ class RunnerWork {
   void Deliver();
   void SendTo(Conn& c, const pb::ServerMessage& m);
   nlohmann::json RunJSON(const Run& r) const;
+  // The steps of Control.
+  Result<nlohmann::json> QueueRuns(const nlohmann::json& body);
+  nlohmann::json DaemonsJSON() const;
+  std::optional<Result<nlohmann::json>> StreamControl(
+      std::string_view what, const nlohmann::json& body);
+  std::optional<Result<nlohmann::json>> StandbyControl(
+      std::string_view what, const nlohmann::json& body);
 
   State& state_;
   mutable std::mutex mu_;
