@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "cli/internal/checkexec/podman_test_util.h"
@@ -490,11 +491,21 @@ TEST_F(CICliTest, TheNextRunRemovesTheServiceAndNetworkOfAKilledRun) {
            !networks(pid).empty();
   });
 
+  // The runtime's records of the killed run's containers go with them.
+  const std::string ids =
+      PodmanFixture::Podman({"ps", "-a", "--no-trunc", "--filter",
+                             OwnedBy(vn_pid), "--format", "{{.ID}}"});
+  ASSERT_NE(ids, "");
+
   alice_.WriteFile(alice_.work() / "acme/web/quick", "");
   RunResult next = alice_.Vn({"ci"}, opts);
   EXPECT_TRUE(Succeeded(next)) << Describe(next);
   EXPECT_EQ(containers(vn_pid), "");
   EXPECT_EQ(networks(vn_pid), "");
+  const std::string states = alice_.Run("runc", {"list", "-q"}).out;
+  std::istringstream each(ids);
+  for (std::string id; std::getline(each, id);)
+    EXPECT_THAT(states, Not(HasSubstr(id))) << id;
 }
 
 // The processes a host check starts go with the vn ci that is killed during

@@ -48,6 +48,37 @@ bool Remove(const Context& ctx, const Host& host, const RuntimeInfo& rt,
   return RunRuntime(ctx, rt.path, args, ContainerClientEnv(host), false).ok;
 }
 
+// The full id of a podman container, empty when it cannot be read.
+std::string ContainerID(const Context& ctx, const Host& host,
+                        const RuntimeInfo& rt, const std::string& name) {
+  RuntimeOutput o =
+      RunRuntime(ctx, rt.path, {"inspect", "--format", "{{.Id}}", "--", name},
+                 ContainerClientEnv(host), false);
+  const std::string id(encoding::TrimSpace(o.out));
+  if (!o.ok || id.empty() ||
+      id.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return "";
+  return id;
+}
+
+// Drops the OCI runtime's record of each removed podman container. podman
+// has the runtime drop it when the container's monitor cleans up; the
+// monitor of a killed run went with everything the check started, and the
+// record (runc list shows it stopped) stays in memory until a reboot.
+void DropRuntimeState(const Context& ctx, const Host& host,
+                      const RuntimeInfo& rt,
+                      const std::vector<std::string>& ids) {
+  if (rt.name != "podman" || ids.empty()) return;
+  const std::vector<std::string> env = ContainerClientEnv(host);
+  RuntimeOutput info =
+      RunRuntime(ctx, rt.path,
+                 {"info", "--format", "{{.Host.OCIRuntime.Path}}"}, env, false);
+  const std::string oci(encoding::TrimSpace(info.out));
+  if (!info.ok || oci.empty() || HasBlankOrControl(oci)) return;
+  for (const std::string& id : ids)
+    (void)RunRuntime(ctx, oci, {"delete", "--force", id}, env, false);
+}
+
 }  // namespace
 
 std::string ManagedContainerFormat(const RuntimeInfo& rt) {
@@ -124,10 +155,16 @@ int CleanupOrphanedContainers(const Context& ctx, const Host& host,
     }
   }
   int removed = 0;
+  std::vector<std::string> ids;
   for (const auto& c : listed) {
     if (!IsOrphanedManagedContainer(c, self, live)) continue;
-    if (Remove(ctx, host, rt, RemoveContainerArgs(rt, c.name))) ++removed;
+    std::string id =
+        rt.name == "podman" ? ContainerID(ctx, host, rt, c.name) : "";
+    if (!Remove(ctx, host, rt, RemoveContainerArgs(rt, c.name))) continue;
+    ++removed;
+    if (!id.empty()) ids.push_back(std::move(id));
   }
+  DropRuntimeState(ctx, host, rt, ids);
   return removed;
 }
 
