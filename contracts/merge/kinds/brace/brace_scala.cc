@@ -74,6 +74,48 @@ std::string ParamTypes(const Tokens& t, int from, int to) {
   return out;
 }
 
+// The parameters of a class's constructor, its parameter lists standing in
+// t(from, to), as symbols under its key: each entry's first word past its
+// annotations, modifiers, "using", "val" and "var"; a case class's
+// parameters, and a "val" or "var" one of any class, are its values as a
+// "val" of the body is ("val:").
+void AddParamNames(const Tokens& t, int from, int to, bool is_case,
+                   systemsDecl& d) {
+  for (int j = from; j < to; ++j) {
+    // A parent's arguments are no parameters.
+    if (t[j].IsIdent("extends")) return;
+    if (t[j].IsPunct("[")) {
+      j = SkipBalanced(t, j) - 1;
+      if (j < 0) return;
+      continue;
+    }
+    if (!t[j].IsPunct("(")) continue;
+    const int close = SkipBalanced(t, j);
+    if (close < 0) return;
+    for (Range r : SplitCommaTokens(t, j + 1, close - 1)) {
+      bool value = is_case;
+      for (int k = r.from; k < r.to; ++k) {
+        const Token& x = t[k];
+        if (x.kind == kComment) continue;
+        if (x.IsPunct("@")) {
+          k = SkipDottedAnnotation(t, k) - 1;
+          if (k < 0) return;
+          continue;
+        }
+        if (x.kind != kIdent) break;
+        bool mod = x.text == "using" || x.text == "val" || x.text == "var";
+        value = value || x.text == "val" || x.text == "var";
+        for (std::string_view w : kScalaModifiers) mod = mod || x.text == w;
+        if (mod) continue;
+        d.symbols.push_back(d.key + "::param:" + std::string(x.text));
+        if (value) d.symbols.push_back(d.key + "::val:" + std::string(x.text));
+        break;
+      }
+    }
+    j = close - 1;
+  }
+}
+
 std::optional<Recognised> RecogniseScala(std::string_view src, const Tokens& t,
                                          int i, int declStart,
                                          const DeclContext& ctx) {
@@ -152,10 +194,17 @@ std::optional<Recognised> RecogniseScala(std::string_view src, const Tokens& t,
       ++j;
     }
     std::string key = (kw == "object" ? "object:" : "type:") + name;
-    if (open < 0) return done(std::move(key), end >= 0 ? end : last);
+    bool is_case = false;
+    for (int j = i; j < kw_at; ++j) is_case = is_case || t[j].IsIdent("case");
+    if (open < 0) {
+      std::optional<Recognised> r = done(std::move(key), end >= 0 ? end : last);
+      if (r) AddParamNames(t, k + 1, last + 1, is_case, r->decl);
+      return r;
+    }
     int close = SkipBalanced(t, open);
     if (close < 0) return std::nullopt;
     Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
+    AddParamNames(t, k + 1, open, is_case, r.decl);
     r.decl.meta =
         MakeContainerMeta(src, t, i, declStart, open, close - 1, Lang::kScala,
                           std::string(kw), std::move(name));

@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/brace/brace_rules.h"
 #include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 
 namespace vn::merge::brace {
 namespace {
@@ -62,19 +63,21 @@ TEST(ScalaKeys, NameDefsByEveryParameterList) {
 using testing_keys::MergeCase;
 
 const char kObject[] =
-    "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 0\n\n"
+    "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = "
+    "0\n\n"
     "  def f(): Unit = {\n    one()\n  }\n}\n";
 
 TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
   std::vector<MergeCase> cases = {
-      {"both add different objects at the end",
-       "package p\n\nobject A\n", "package p\n\nobject A\nobject B\n",
-       "package p\n\nobject A\nobject C\n",
+      {"both add different objects at the end", "package p\n\nobject A\n",
+       "package p\n\nobject A\nobject B\n", "package p\n\nobject A\nobject C\n",
        "package p\n\nobject A\nobject C\nobject B\n"},
       {"both edit different members of one object", kObject,
-       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 1\n  val b = 0\n"
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 1\n  val b "
+       "= 0\n"
        "\n  def f(): Unit = {\n    one()\n  }\n}\n",
-       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 2\n"
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b "
+       "= 2\n"
        "\n  def f(): Unit = {\n    one()\n  }\n}\n",
        "package app\n\nimport a.b.{c, d}\n\nobject Box {\n"
        "  val a = 1\n  val b = 2\n\n  def f(): Unit = {\n"
@@ -82,15 +85,18 @@ TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
       {"one selective import extended and cut", kObject,
        "package app\n\nimport a.b.{c, d, e}\n\nobject Box {\n  val a = 1\n"
        "  val b = 0\n\n  def f(): Unit = {\n    one()\n  }\n}\n",
-       "package app\n\nimport a.b.{c}\nimport x.Y\n\nobject Box {\n  val a = 0\n"
+       "package app\n\nimport a.b.{c}\nimport x.Y\n\nobject Box {\n  val a = "
+       "0\n"
        "  val b = 2\n\n  def f(): Unit = {\n    one()\n  }\n}\n",
        "package app\n\nimport a.b.{c, e}\nimport x.Y\n"
        "\nobject Box {\n  val a = 1\n  val b = 2\n"
        "\n  def f(): Unit = {\n    one()\n  }\n}\n"},
       {"one def changed differently on both sides", kObject,
-       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 0\n"
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b "
+       "= 0\n"
        "\n  def f(): Unit = {\n    two()\n  }\n}\n",
-       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 0\n"
+       "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b "
+       "= 0\n"
        "\n  def f(): Unit = {\n    three()\n  }\n}\n",
        std::nullopt},
       {"one def's parameters changed differently on both sides",
@@ -101,7 +107,8 @@ TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
       {"a top-level statement", "object A\n", "object A\nprintln(1)\n",
        "object A\nobject B\n", std::nullopt},
       {"two package clauses renamed differently",
-       "package a\npackage b\n\nobject A\n", "package a\npackage c\n\nobject A\n",
+       "package a\npackage b\n\nobject A\n",
+       "package a\npackage c\n\nobject A\n",
        "package a\npackage d\n\nobject A\n", std::nullopt},
       {"CRLF comes back CRLF",
        "object A {\r\n  val a = 0\r\n  val b = 0\r\n}\r\n",
@@ -122,8 +129,7 @@ TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
 // those between the package clause, the imports and the declarations.
 TEST(ScalaMerge, KeepsTheBlankLinesOfTheVersions) {
   auto file = [](std::string_view decls) {
-    return "\n\n\n\nobject Dependency {\n  val v = 1\n}\n" +
-           std::string(decls);
+    return "\n\n\n\nobject Dependency {\n  val v = 1\n}\n" + std::string(decls);
   };
   std::vector<testing_keys::MergeCase> cases = {
       {"both add an object after one a file opens with blank lines", file(""),
@@ -154,6 +160,31 @@ TEST(ScalaMerge, KeepsTheBlankLinesOfTheVersions) {
        "import x.Y\n    \nobject A\nobject C\nobject B   \n"},
   };
   testing_keys::RunMerges("test/files/dep.scala", cases);
+}
+
+// Both sides add one parameter to one case class at different places, or a
+// parameter and a value of the body of one name: scalac rejects the name
+// defined twice, so both roads refuse; a parent's arguments and parameters
+// alike in two classes are legal.
+TEST(ScalaValidate, CountsCaseClassParameters) {
+  const std::string base =
+      "case class Point(\n    x: Int,\n    y: Int\n) extends Base(x) {\n"
+      "  def sum: Int = x + y\n}\n\ncase class Size(w: Int)\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.scala", {
+                     {"a parameter of one name after x and before y", base,
+                      InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
+                      InsertAfter(base, "(\n", "    z: Long,\n"),
+                      "scala: duplicate declaration \"type:Point::param:z\""},
+                     {"a parameter and a value of the body of one name", base,
+                      InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
+                      InsertAfter(base, "x + y\n", "  val z: Int = 0\n"),
+                      "scala: duplicate declaration \"type:Point::val:z\""},
+                     {"parameters alike in two classes", base,
+                      InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
+                      InsertAfter(base, "Size(w: Int", ", z: Int"), ""},
+                 });
 }
 
 }  // namespace
