@@ -170,15 +170,24 @@ Result<cmd::changeset::ModifySyncPrepared> PrepareModifySync(
     if (p->root.empty()) return Ok();
     return ws::RemoveSyncJournal(p->root);
   };
-  out.Commit =
-      [p](const Context& c, const workspace::Config& cfg,
-          const workspace::State& state, std::string_view patchset_id,
-          const std::vector<workspace::Conflict>& conflicts) -> Status {
+  out.Commit = [p](const Context& c, const workspace::Config& cfg,
+                   const workspace::State& state, std::string_view patchset_id,
+                   const std::vector<workspace::Conflict>& planned)
+      -> Result<std::vector<workspace::Conflict>> {
     Context actx = AuthContext(c, p->user);
     v1::RepositoryServiceClient repo(p->conn);
     VN_CHECK_OK(p->driver->ApplySyncPlan(
         c, actx, repo, p->cache.get(), cfg, p->old_base, p->new_base, p->base,
         p->working, p->remote, p->plan, false, false, p->keep_local));
+    // A file saved while the checkout was written was kept and marked, as
+    // vn sync keeps it: its conflict stands in place of any the plan had.
+    std::vector<workspace::Conflict> conflicts = planned;
+    for (workspace::Conflict& late : p->driver->Saved().conflicts) {
+      std::erase_if(conflicts, [&](const workspace::Conflict& c) {
+        return c.path == late.path;
+      });
+      conflicts.push_back(std::move(late));
+    }
     workspace::ConflictState record;
     if (!conflicts.empty()) {
       record = workspace::ConflictState{p->old_base, p->new_base,
@@ -191,8 +200,8 @@ Result<cmd::changeset::ModifySyncPrepared> PrepareModifySync(
     s2.base_commit_id = p->new_base;
     VN_CHECK_OK(
         ws::CommitWorkspaceBaseOf(p->deps, *p->app, c2, s2, p->next, record));
-    if (p->root.empty()) return Ok();
-    return ws::RemoveSyncJournal(p->root);
+    if (!p->root.empty()) VN_CHECK_OK(ws::RemoveSyncJournal(p->root));
+    return conflicts;
   };
   return out;
 }

@@ -86,5 +86,43 @@ TEST_F(SyncRaceTest, AFileSavedDuringTheSyncIsKeptAndConflicted) {
       << st.out;
 }
 
+// The same save while vn modify --sync writes the checkout, at its pause
+// between the journal and the upload: reported as vn sync reports it, in the
+// exit code and the conflict record, with the save as the local side.
+TEST_F(SyncRaceTest, AFileSavedDuringModifySyncIsKeptAndConflicted) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/edited.txt", "v1\n"}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  const fs::path web = box_.work() / "ws/acme/web";
+  box_.WriteFile(web / "mine.txt", "mine\n");
+  ASSERT_TRUE(Succeeded(InWs({"create", "-m", "mine"})));
+  box_.WriteFile(web / "mine.txt", "mine, more\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/edited.txt", "v2 from main\n"}}));
+
+  const fs::path journal = box_.work() / "ws/.vn/sync-journal.json";
+  RunResult modify;
+  std::thread run([&] {
+    modify = box_.Vn(
+        {"modify", "--sync", "--json"},
+        {.cwd = "ws",
+         .env = {{"VN_TEST_FAIL_AFTER", "sleep:2000:modify_sync_journal"}}});
+  });
+  bool planned = false;
+  for (int i = 0; i < 3000 && !planned; ++i) {
+    planned = fs::exists(journal);
+    if (!planned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (planned) box_.WriteFile(web / "edited.txt", "saved during the sync\n");
+  run.join();
+  ASSERT_TRUE(planned) << Describe(modify);
+
+  EXPECT_TRUE(ExitedWith(modify, 3)) << Describe(modify);
+  EXPECT_THAT(box_.ReadFile(web / "edited.txt"),
+              HasSubstr("<<<<<<< vornwell local\nsaved during the sync\n"));
+  RunResult st = InWs({"status", "--json"});
+  ASSERT_TRUE(Succeeded(st)) << Describe(st);
+  EXPECT_EQ(OutputJSON(st)["conflict_paths"], json({"/acme/web/edited.txt"}))
+      << st.out;
+}
+
 }  // namespace
 }  // namespace vn::e2e

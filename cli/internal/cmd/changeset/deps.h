@@ -143,10 +143,11 @@ struct ModifySyncPrepared {
   // changed, so nothing is owed to the next vn sync.
   std::function<Status()> Discard;
   // Writes the synced files and commits the new base, the journal going
-  // with it.
-  std::function<Status(const Context&, const workspace::Config&,
-                       const workspace::State&, std::string_view patchset_id,
-                       const std::vector<workspace::Conflict>&)>
+  // with it. Gives the conflicts recorded: the sync's, and those of files
+  // saved while it wrote, which it kept and marked.
+  std::function<Result<std::vector<workspace::Conflict>>(
+      const Context&, const workspace::Config&, const workspace::State&,
+      std::string_view patchset_id, const std::vector<workspace::Conflict>&)>
       Commit;
   // A modify --sync (or sync) cut short left its journal: the sync that
   // finishes it comes first, and nothing was prepared.

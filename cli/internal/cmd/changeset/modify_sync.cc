@@ -257,14 +257,15 @@ Status RecordSyncedPatchset(const ModifySyncRun& r, const v1::Changeset& cs,
   state.current_patchset_id = ps.id();
   state.base_commit_id = r.new_base;
   if (!cs.stack_id().empty()) state.active_stack_id = cs.stack_id();
-  VN_CHECK_OK(prepared.Commit(r.ctx, r.ws, state, ps.id(), prepared.Conflicts));
+  VN_TRY(conflicts,
+         prepared.Commit(r.ctx, r.ws, state, ps.id(), prepared.Conflicts));
 
   VN_TRY(conv, maybeAttachOrAdvanceConversation(r.app, r.ctx, r.conn, cs.id(),
                                                 &ps, r.deps, r.opts, r.user));
   VN_CHECK_OK(RenameChangeset(r.call, r.changesets, cs.id(), message));
 
   std::optional<DependentsRestack> dependents;
-  if (!cs.stack_id().empty() && prepared.Conflicts.empty()) {
+  if (!cs.stack_id().empty() && conflicts.empty()) {
     VN_TRY(d,
            RestackAfterSync(r.app, r.ctx, r.call, r.conn, r.deps, r.user, r.ws,
                             cs, r.new_base, skip_dependents, r.stacks, &state));
@@ -276,9 +277,9 @@ Status RecordSyncedPatchset(const ModifySyncRun& r, const v1::Changeset& cs,
     VN_CHECK_OK(clibase::WriteJSONOutput(r.app, r.opts, out));
   } else if (!r.opts.quiet) {
     PrintModifySync(r.app, out, r.ws, cs, ps, conv, r.old_base, r.new_base,
-                    prepared.Conflicts, dependents);
+                    conflicts, dependents);
   }
-  if (!prepared.Conflicts.empty()) {
+  if (!conflicts.empty()) {
     clibase::Error e = clibase::UserError(
         "sync_conflicts", "sync produced merge conflicts",
         "Resolve conflict markers in the listed files, then run vn modify.");
