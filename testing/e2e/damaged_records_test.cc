@@ -459,5 +459,43 @@ TEST_F(DamagedRecordsTest, AGitFolderFromTheRepositoryIsRefused) {
   EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/a.txt"), "a\n");
 }
 
+// A journal that cannot be read, a folder at its name, is a damaged record
+// like a garbled one: the command that finds it names it with its way out,
+// and vn doctor names every damaged record at once, each with its own.
+TEST_F(DamagedRecordsTest, EveryDamagedRecordIsNamedEvenAFolder) {
+  ASSERT_NO_FATAL_FAILURE(InitWithEdits());
+  fs::create_directories(Vn() / "sync-journal.json/inside");
+  RunResult sync = InWs({"sync", "--json"});
+  EXPECT_TRUE(ExitedWith(sync, 1)) << Describe(sync);
+  json err = ErrorJSON(sync);
+  EXPECT_EQ(err.value("code", ""), "workspace_record_damaged")
+      << Describe(sync);
+  EXPECT_THAT(
+      err.value("message", ""),
+      HasSubstr((Vn() / "sync-journal.json").string() + " is damaged: "));
+  EXPECT_THAT(err.value("hint", ""),
+              HasSubstr("move it aside and run vn sync again"));
+
+  const std::vector<std::string> journals = {
+      "create-journal.json", "modify-journal.json", "insert-journal.json",
+      "switch-journal.json"};
+  for (const std::string& j : journals) box_.WriteFile(Vn() / j, "{\"x\":[1");
+  RunResult doctor = InWs({"doctor", "--json"});
+  json report = json::parse(doctor.out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << Describe(doctor);
+  std::vector<std::string> named;
+  for (const auto& check : report["checks"]) {
+    if (check["name"] != "workspace") continue;
+    EXPECT_EQ(check.value("status", ""), "fail") << check.dump();
+    EXPECT_THAT(check.value("hint", ""), HasSubstr("vn doctor checks every "
+                                                   "record."));
+    named.push_back(check.value("summary", ""));
+  }
+  ASSERT_EQ(named.size(), journals.size() + 1) << doctor.out;
+  EXPECT_THAT(named[0], HasSubstr("sync-journal.json is damaged"));
+  for (size_t i = 0; i < journals.size(); ++i)
+    EXPECT_THAT(named[i + 1], HasSubstr(journals[i] + " is damaged")) << i;
+}
+
 }  // namespace
 }  // namespace vn::e2e

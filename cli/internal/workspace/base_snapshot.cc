@@ -658,25 +658,33 @@ Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {
   return legacy;
 }
 
-Status CheckWorkspaceRecords(const std::string& root) {
+std::vector<Error> DamagedWorkspaceRecords(const std::string& root) {
   const std::string vn = platform::Join(root, ".vn");
-  auto missing_ok = [](Status st) -> Status {
-    if (!st && platform::IsNotExist(st.error())) return Ok();
-    return st;
+  std::vector<Error> out;
+  auto note = [&](Status st, bool missing_ok) {
+    if (!st && !(missing_ok && platform::IsNotExist(st.error())))
+      out.push_back(st.error());
   };
   State state;
-  VN_CHECK_OK(
-      missing_ok(ReadJSONFile(platform::Join(vn, "state.json"), &state)));
+  note(ReadJSONFile(platform::Join(vn, "state.json"), &state), true);
   ConflictState conflicts;
-  VN_CHECK_OK(missing_ok(
-      ReadJSONFile(platform::Join(vn, "conflicts.json"), &conflicts)));
-  VN_CHECK_OK(CheckWorkspaceJournals(root));
+  note(ReadJSONFile(platform::Join(vn, "conflicts.json"), &conflicts), true);
+  for (const Journal* j : WorkspaceJournals()) {
+    auto record = ReadJournal(root, *j);
+    note(record ? Ok() : Status(Fail(record.error())), false);
+  }
   // The paths the checkout leaves out: damaged, they would read as deleted.
-  VN_TRY(refused, ReadRefusedPathsRecord(vn));
-  (void)refused;
-  VN_TRY(snap, ReadBaseSnapshot(root));
-  (void)snap;
-  return Ok();
+  auto refused = ReadRefusedPathsRecord(vn);
+  note(refused ? Ok() : Status(Fail(refused.error())), false);
+  auto snap = ReadBaseSnapshot(root);
+  note(snap ? Ok() : Status(Fail(snap.error())), false);
+  return out;
+}
+
+Status CheckWorkspaceRecords(const std::string& root) {
+  std::vector<Error> damaged = DamagedWorkspaceRecords(root);
+  if (damaged.empty()) return Ok();
+  return Fail(std::move(damaged.front()));
 }
 
 std::string BaseSnapshotCacheKey(std::string_view slice_id,

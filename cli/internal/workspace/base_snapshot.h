@@ -54,6 +54,9 @@ Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root);
 // base snapshot), as a damaged-record error (DamagedRecord); a missing
 // record is no error.
 Status CheckWorkspaceRecords(const std::string& root);
+// The failures of every record CheckWorkspaceRecords reads, in its order:
+// empty when all stand.
+std::vector<Error> DamagedWorkspaceRecords(const std::string& root);
 
 // The JSON form of a snapshot, which a lazy workspace's metadata folder keeps
 // as base_snapshot.json: compact, the files in path order. Written atomically

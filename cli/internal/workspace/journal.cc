@@ -259,7 +259,9 @@ Result<std::optional<json>> ReadRecordFile(const std::string& path,
   auto data = platform::ReadFile(path);
   if (!data) {
     if (platform::IsNotExist(data.error())) return std::optional<json>{};
-    return Fail(data.error());
+    // A record that cannot be read (a folder at its name, say) holds
+    // nothing the command can take up: it is damaged, with its way out.
+    return Fail(DamagedRecordAt(path, data.error().Text()));
   }
   json j;
   Status st = ReadJSONBytes(*data, &j);
@@ -295,14 +297,6 @@ Status WriteJournal(std::string_view root, const Journal& journal,
 
 Status RemoveJournal(std::string_view root, const Journal& journal) {
   return RemoveRecordFile(JournalPath(root, journal));
-}
-
-Status CheckWorkspaceJournals(std::string_view root) {
-  for (const Journal* j : WorkspaceJournals()) {
-    VN_TRY(record, ReadJournal(root, *j));
-    (void)record;
-  }
-  return Ok();
 }
 
 Error DamagedRecordAt(const std::string& path, std::string_view what) {

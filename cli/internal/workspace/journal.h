@@ -96,9 +96,6 @@ Status WriteJournal(std::string_view root, const Journal& journal,
                     const encoding::Json& record);
 Status RemoveJournal(std::string_view root, const Journal& journal);
 
-// Every journal of the workspace at root read: the first damaged one's error.
-Status CheckWorkspaceJournals(std::string_view root);
-
 // The damaged-record error of the file at path: the user error
 // workspace_record_damaged, "<path> is damaged: <what>", with the way out
 // that fits the file (DamagedRecordWayOut of its name).

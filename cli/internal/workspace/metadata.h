@@ -287,9 +287,12 @@ Result<std::string> ReadWholeFile(const std::string& path);
 
 template <typename T>
 Status ReadJSONFile(const std::string& path, T* rec) {
-  VN_TRY(data, internal::ReadWholeFile(path));
+  auto data = internal::ReadWholeFile(path);
+  if (!data && !platform::IsNotExist(data.error()))
+    return Fail(DamagedRecord(path, data.error()));
+  if (!data) return Fail(data.error());
   nlohmann::json j;
-  if (auto st = ReadJSONBytes(data, &j); !st) {
+  if (auto st = ReadJSONBytes(*data, &j); !st) {
     return Fail(DamagedRecord(path, st.error()));
   }
   if (auto st = FromJson(j, rec); !st) {

@@ -306,11 +306,15 @@ void checkWorkspace(doctor& d) {
   const std::string slice = cfg->account + "/" + cfg->slice;
   std::string summary = fmt::format("workspace {} at {}", slice, root);
   const std::string vn = platform::Join(root, ".vn");
-  if (Status records = workspace::CheckWorkspaceRecords(root); !records) {
-    auto user = clibase::AsError(records.error());
-    d.Add("workspace", "fail",
-          summary + ": " + (user ? user->message : records.error().Text()),
-          user ? user->hint : "");
+  // Every damaged record is named, each with its own way out.
+  if (std::vector<Error> damaged = workspace::DamagedWorkspaceRecords(root);
+      !damaged.empty()) {
+    for (const Error& e : damaged) {
+      auto user = clibase::AsError(e);
+      d.Add("workspace", "fail",
+            summary + ": " + (user ? user->message : e.Text()),
+            user ? user->hint : "");
+    }
     return;
   }
   workspace::ConflictState conflicts;
