@@ -96,6 +96,21 @@ TEST_F(HydrateTest, WritesTheActiveChangesetOverTheBase) {
   EXPECT_THAT(text.err, HasSubstr("/acme/web/d/b.txt")) << text.err;
   EXPECT_THAT(text.err, ::testing::Not(HasSubstr("c.txt"))) << text.err;
   EXPECT_EQ(box_.ReadFile(Ws("d/b.txt")), "captured b\n");
+
+  // A file the user removed is brought back, and named in either form.
+  for (const bool as_json : {false, true}) {
+    fs::remove(Ws("d/c.txt"));
+    std::vector<std::string> args = {"workspace", "hydrate", "/acme/web/d"};
+    if (as_json) args.push_back("--json");
+    RunResult back = InWs(args);
+    ASSERT_TRUE(Succeeded(back)) << Describe(back);
+    EXPECT_EQ(box_.ReadFile(Ws("d/c.txt")), "c\n");
+    EXPECT_THAT(back.err, HasSubstr("warning: hydrate restored "
+                                    "/acme/web/d/c.txt, which you had "
+                                    "removed; remove it again to keep it "
+                                    "gone\n"))
+        << Describe(back);
+  }
 }
 
 // A save made after hydrate's scan, while it writes: each file is looked at

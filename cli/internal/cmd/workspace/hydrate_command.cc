@@ -72,6 +72,8 @@ struct HydratePlan {
   BaseSnapshot stood_on;
   std::set<std::string> changed;
   std::vector<std::string> overwritten;
+  // The files of the stood-on snapshot the user removed: written back.
+  std::vector<std::string> restored;
   // The checkout as the plan's scan read it: what the writes replace.
   worktree::WorkingFiles working;
 };
@@ -150,9 +152,8 @@ Result<HydratePlan> PlanHydrate(clibase::App& app, const Context& auth,
   VN_TRY(working, worktree::ScanFiles(host, cfg, &plan.stood_on.files));
   for (const std::string& path :
        worktree::ChangedPathsFromSnapshot(plan.stood_on.files, working)) {
-    if (working.contains(path) && plan.stood_on.files.contains(path) &&
-        below(path))
-      plan.overwritten.push_back(path);
+    if (!plan.stood_on.files.contains(path) || !below(path)) continue;
+    (working.contains(path) ? plan.overwritten : plan.restored).push_back(path);
   }
   plan.working = std::move(working);
   VN_TRY(root, app.Workspace().WorkspaceRoot());
@@ -232,6 +233,13 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
         ctx, conn, local.user, local.workspace, root, plan.base, plan.stood_on,
         written, &plan.working));
     hydrated.file_count += static_cast<int>(written.size());
+  }
+  // Named in either form, whatever --quiet says: the user's removal is
+  // undone.
+  for (const std::string& p : plan.restored) {
+    app.Stderr() << "warning: hydrate restored " << encoding::EscapeControls(p)
+                 << ", which you had removed; remove it again to keep it "
+                    "gone\n";
   }
   if (opts.JSONOutput()) {
     encoding::Json j = encoding::Json::object();
