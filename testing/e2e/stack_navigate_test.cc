@@ -458,5 +458,33 @@ TEST_F(StackNavigateTest, ServersWithoutTreeMethods) {
   EXPECT_EQ(State(), before);
 }
 
+// A move along the tree cut short once it has moved (the state names the
+// changeset it went to, its record not yet removed) is finished by the rerun
+// of the same command, which goes to that changeset, never one further; the
+// other commands' refusal names that rerun.
+TEST_F(StackNavigateTest, ACutMoveIsFinishedByItsOwnRerun) {
+  struct Case {
+    std::string command;
+    std::string to;
+    std::vector<std::string> files;
+  };
+  for (const Case& c :
+       {Case{"down", "c", {"a.txt", "b.txt", "c.txt", "shared.txt"}},
+        Case{"up", "d", {"a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"}}}) {
+    SCOPED_TRACE(c.command);
+    RunResult killed = box_.Vn(
+        {c.command},
+        {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:switch_state"}}});
+    ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+    json refused = VnError({"create", "-m", "meanwhile"});
+    EXPECT_EQ(refused["code"], "interrupted_switch") << refused.dump();
+    EXPECT_THAT(refused.value("hint", ""),
+                HasSubstr("Run vn " + c.command + " again (or vn switch "));
+    ExpectMove({c.command}, c.to, c.files);
+    EXPECT_FALSE(
+        std::filesystem::exists(box_.work() / "ws/.vn/switch-journal.json"));
+  }
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -25,6 +25,18 @@ bool IsRestackMove(const MoveJournal& j) {
   return j.command == "vn restack" || j.command.starts_with("vn restack ");
 }
 
+namespace {
+
+// A move whose rerun finishes it: a restack's, or one along the tree that
+// names no changeset (up, down, top, bottom), whose rerun goes on to the
+// changeset the record names.
+bool RerunFinishes(const MoveJournal& j) {
+  return IsRestackMove(j) || j.command == "vn up" || j.command == "vn down" ||
+         j.command == "vn top" || j.command == "vn bottom";
+}
+
+}  // namespace
+
 std::string MoveJournalPath(std::string_view root) {
   return JournalPath(root, kMoveJournal);
 }
@@ -83,7 +95,7 @@ std::pair<std::string, std::string> InterruptedMoveTexts(const MoveJournal& j) {
             "Run vn switch <changeset> to finish it."};
   }
   std::string hint =
-      IsRestackMove(j)
+      RerunFinishes(j)
           ? fmt::format("Run {} again (or vn switch {}) to finish it.", cmd, to)
           : fmt::format("Run vn switch {} to finish it.", to);
   return {fmt::format("{} to {} was cut short; the checkout stands between "

@@ -156,15 +156,43 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
 // named is the changeset the command names (vn switch, vn up with one),
 // which finishes a move whose record is damaged.
 using Chooser = std::function<Result<std::string>(const ActiveTree&)>;
+// The move of command that a kill cut short (it may have moved already, its
+// state written and its record not yet removed), when the record names a
+// changeset of the tree: its rerun finishes that move rather than choosing
+// again from where the cut move left the state.
+std::optional<std::string> CutMoveTarget(clibase::App& app, const Deps& deps,
+                                         const ActiveTree& active,
+                                         std::string_view command) {
+  auto root = deps.workspaceRoot(&app);
+  if (!root) return std::nullopt;
+  std::optional<::vn::workspace::MoveJournal> cut =
+      ::vn::workspace::ReadMoveJournal(*root);
+  if (!cut || cut->damage || cut->command != command ||
+      StackEntryByChangesetSelector(&active.tree, cut->to_changeset_id) ==
+          nullptr) {
+    return std::nullopt;
+  }
+  return cut->to_changeset_id;
+}
+
+// A move along the tree: to the changeset choose picks, or, where no
+// changeset is named and a run of the same command was cut short, to the
+// one that run went to.
 Status Navigate(clibase::App& app, const Context& ctx, const Deps& deps,
-                const clibase::Options& opts, const Chooser& choose,
-                std::string_view named = {}) {
+                const clibase::Options& opts, std::string_view command,
+                const Chooser& choose, std::string_view named = {}) {
   VN_TRY(active, ActiveStack(app, ctx, deps));
   CommandConn closer{active.conn};
   VN_CHECK_OK(FollowJournalledTree(app, ctx, deps, &active, named));
-  VN_TRY(target, choose(active));
-  return RunSwitchWithStack(app, ctx, active.conn, &active.tree, target, deps,
-                            opts, active.user, active.config, active.state);
+  std::optional<std::string> target;
+  if (Blank(named)) target = CutMoveTarget(app, deps, active, command);
+  if (!target) {
+    VN_TRY(chosen, choose(active));
+    target = std::move(chosen);
+  }
+  return RunSwitchWithStack(app, ctx, active.conn, &active.tree, *target, deps,
+                            opts, active.user, active.config, active.state,
+                            command);
 }
 
 // The test-only fault point after a stage (VN_TEST_FAIL_AFTER).
@@ -557,6 +585,7 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
   } else {
     VN_CHECK_OK(deps.writeWorkspaceState(&app, state));
   }
+  VN_CHECK_OK(TestFault(app, "switch_state"));
   // A patchset that holds conflicts is shown with them recorded and marked,
   // as a restack leaves it.
   const Conflicted conflicted{&target_cs, CurrentOf(target_cs)};
@@ -601,9 +630,9 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
                           v1::ChangesetStack* tree, std::string_view target,
                           const Deps& deps, const clibase::Options& opts,
                           const UserConfig& user, const Config& cfg,
-                          State state) {
+                          State state, std::string_view command) {
   VN_TRY(moved, MoveCheckout(app, ctx, std::move(conn), tree, target, deps,
-                             user, cfg, std::move(state), "vn switch"));
+                             user, cfg, std::move(state), command));
   if (opts.JSONOutput()) {
     SwitchOutput out;
     out.changeset_id = moved.target_id;
@@ -622,7 +651,7 @@ Status RunSwitch(clibase::App& app, const Context& ctx,
                  std::string_view selector, Deps deps, clibase::Options opts) {
   const std::string target(selector);
   Status st = Navigate(
-      app, ctx, deps, opts,
+      app, ctx, deps, opts, "vn switch",
       [&](const ActiveTree& a) -> Result<std::string> {
         VN_CHECK_OK(InTree(a, target));
         return target;
@@ -647,7 +676,7 @@ Status RunUp(clibase::App& app, const Context& ctx, std::string_view selector,
              Deps deps, clibase::Options opts) {
   const std::string given(selector);
   return Navigate(
-      app, ctx, deps, opts,
+      app, ctx, deps, opts, "vn up",
       [&](const ActiveTree& a) -> Result<std::string> {
         if (!Blank(given)) {
           VN_CHECK_OK(InTree(a, given));
@@ -666,7 +695,8 @@ Status RunUp(clibase::App& app, const Context& ctx, std::string_view selector,
 Status RunDown(clibase::App& app, const Context& ctx, int64_t steps, Deps deps,
                clibase::Options opts) {
   return Navigate(
-      app, ctx, deps, opts, [&](const ActiveTree& a) -> Result<std::string> {
+      app, ctx, deps, opts, "vn down",
+      [&](const ActiveTree& a) -> Result<std::string> {
         const v1::ChangesetStackEntry* e = StackEntryByChangesetSelector(
             &a.tree, a.state.current_changeset_id);
         if (e == nullptr)
@@ -699,7 +729,8 @@ Status RunDown(clibase::App& app, const Context& ctx, int64_t steps, Deps deps,
 Status RunTop(clibase::App& app, const Context& ctx, Deps deps,
               clibase::Options opts) {
   return Navigate(
-      app, ctx, deps, opts, [&](const ActiveTree& a) -> Result<std::string> {
+      app, ctx, deps, opts, "vn top",
+      [&](const ActiveTree& a) -> Result<std::string> {
         const v1::ChangesetStackEntry* e = StackEntryByChangesetSelector(
             &a.tree, a.state.current_changeset_id);
         if (e == nullptr)
@@ -723,7 +754,8 @@ Status RunTop(clibase::App& app, const Context& ctx, Deps deps,
 Status RunBottom(clibase::App& app, const Context& ctx, Deps deps,
                  clibase::Options opts) {
   return Navigate(
-      app, ctx, deps, opts, [&](const ActiveTree& a) -> Result<std::string> {
+      app, ctx, deps, opts, "vn bottom",
+      [&](const ActiveTree& a) -> Result<std::string> {
         if (a.tree.root_entry_id().empty())
           return Fail(EntryNotFound("dependency tree has no root changeset"));
         return a.tree.root_entry_id();

@@ -387,7 +387,7 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
                           v1::ChangesetStack* tree, std::string_view target,
                           const Deps& deps, const clibase::Options& opts,
                           const UserConfig& user, const Config& cfg,
-                          State state);
+                          State state, std::string_view command = "vn switch");
 
 // ---- Topology edits ----
 
