@@ -503,6 +503,26 @@ TEST_F(RunnerDaemonTest, AKilledRunnersRunEndsErroredAndLeavesNoContainer) {
       std::filesystem::exists(box_.home() / ".vornwell/runner-runs/box/run_1"));
 }
 
+// A run record a runner cannot read is named when the next runner starts,
+// once: it is moved aside, and the start after names nothing.
+TEST_F(RunnerDaemonTest, ADamagedRunRecordIsNamedOnceAndMovedAside) {
+  const std::filesystem::path runs = box_.home() / ".vornwell/runner-runs/box";
+  box_.WriteFile(runs / "run_9", "{\"pid\":1,\"bo");
+  const std::filesystem::path aside = runs / "run_9.damaged";
+  RunResult first = RunnerUntil(
+      kStart, {[&] { return Registered() && std::filesystem::exists(aside); }});
+  ASSERT_EQ(first.exit_code, 0) << Describe(first);
+  EXPECT_THAT(first.err, HasSubstr("runner cannot report a lost run: " +
+                                   (runs / "run_9").string() + " is damaged"));
+  EXPECT_THAT(first.err,
+              HasSubstr("; the record was moved aside to " + aside.string()));
+  EXPECT_FALSE(std::filesystem::exists(runs / "run_9"));
+  RunResult second = RunnerUntil(kStart, {[&] { return Registered(); }});
+  ASSERT_EQ(second.exit_code, 0) << Describe(second);
+  EXPECT_THAT(second.err,
+              ::testing::Not(HasSubstr("cannot report a lost run")));
+}
+
 // The runner's token stays out of what a check gets (its environment, its
 // workspace and home, every file its container sees), and out of what it
 // sends back even when a host check reads the runner's configuration file,

@@ -84,7 +84,16 @@ LostRuns FindLostRuns(const std::string& dir) {
     auto record =
         workspace::ReadRecordFile(platform::Join(dir, name), kRunRecordFields);
     if (!record) {
-      out.damaged.push_back(record.error().Text());
+      // Named once: the record is moved aside under a name no run has, so
+      // that the next start does not name it again, and kept for whoever
+      // looks into the run.
+      const std::string path = platform::Join(dir, name);
+      const std::string aside = path + ".damaged";
+      std::string text = record.error().Text();
+      if (platform::Rename(path, aside)) {
+        text += "; the record was moved aside to " + aside;
+      }
+      out.damaged.push_back(std::move(text));
       continue;
     }
     if (!*record) continue;

@@ -39,7 +39,7 @@ struct LostRuns {
   std::vector<LostRun> runs;
   // The damaged-record errors of the records that no longer read: their
   // runs cannot be reported without the last update's number, and each
-  // file is left as it is.
+  // file is moved aside (its name with ".damaged"), which the error says.
   std::vector<std::string> damaged;
 };
 LostRuns FindLostRuns(const std::string& dir);

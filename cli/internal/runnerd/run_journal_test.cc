@@ -63,6 +63,10 @@ TEST_F(RunJournalTest, FindsTheRunsOfAGoneRunnerAndNamesADamagedRecord) {
   }
   EXPECT_FALSE(fs::exists(fs::path(dir_) / "done"));
   EXPECT_TRUE(fs::exists(fs::path(dir_) / "mine"));
+  // Each damaged record was moved aside once: the next look names none.
+  for (const char* run : {"cut", "older", "shape"})
+    EXPECT_TRUE(fs::exists(fs::path(dir_) / (std::string(run) + ".damaged")));
+  EXPECT_TRUE(FindLostRuns(dir_).damaged.empty());
 }
 
 }  // namespace
