@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "cli/runner.h"
 #include "cli/scoped_env_test_util.h"
 #include "platform/dynlib.h"
+#include "platform/fs.h"
 #include "platform/net.h"
 #include "proto/core/v1/common.pb.h"
 #include "rpc/status.h"
@@ -264,6 +266,22 @@ TEST(ErrorTranslationTest, StatusTable) {
     EXPECT_EQ(ue->message, c.want_msg);
     EXPECT_EQ(ue->retriable, c.retriable);
   }
+  // A server that stops answering, and a full disk, say what the rerun does.
+  auto down = clibase::AsError(*EnhanceCommandError(
+      StatusFailure(rpc::Code::kUnavailable, ""), nullptr));
+  ASSERT_TRUE(down);
+  EXPECT_THAT(down->hint, ::testing::HasSubstr("Run it again once the server "
+                                               "is back, and it goes on from "
+                                               "there"));
+  auto full = clibase::AsError(*EnhanceCommandError(
+      platform::SysErr("write", "/w/.vn/.vn-write-1", ENOSPC).Wrap("save"),
+      nullptr));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->code, "disk_full");
+  EXPECT_THAT(full->message, ::testing::HasSubstr("no space left on device"));
+  EXPECT_THAT(full->hint, ::testing::HasSubstr("Free some space, then run the "
+                                               "command again: it goes on "
+                                               "from where this run stopped."));
   // Internal is not translated on the command line; its body is generic.
   Error internal = StatusFailure(rpc::Code::kInternal, "boom");
   auto same = EnhanceCommandError(internal, nullptr);

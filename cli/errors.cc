@@ -1,9 +1,12 @@
 #include "cli/errors.h"
 
+#include <cerrno>
+
 #include "cli/clibase/weburl.h"
 #include "cli/interceptors.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
+#include "platform/fs.h"
 #include "rpc/status.h"
 
 namespace vn::cli {
@@ -41,7 +44,11 @@ constexpr StatusRow kStatusTable[] = {
     {StatusCode::kUnimplemented, "unsupported",
      "this server does not support this operation", "Upgrade the server.",
      false, "unimplemented"},
-    {StatusCode::kUnavailable, "server_unavailable", "server unavailable", "",
+    {StatusCode::kUnavailable, "server_unavailable", "server unavailable",
+     "The server stopped answering in the middle of the command; what the "
+     "command had done before then stands. Run it again once the server is "
+     "back, and it goes on from there; vn doctor checks the connection and the "
+     "server.",
      true, "unavailable"},
     {StatusCode::kUnauthenticated, "unauthenticated", "unauthenticated", "",
      false, "unauthenticated"},
@@ -248,6 +255,19 @@ std::optional<clibase::Error> UnreachableServerError(
 
 namespace {
 
+// A write that found the disk full: every record and file of the checkout
+// is written to a temporary file first and put in place whole, so the run
+// left nothing half-written, and its rerun goes on from where it stopped.
+clibase::Error DiskFullError(const Error& err) {
+  clibase::Error e = clibase::UserError(
+      "disk_full", err.Text(),
+      "The disk is full, so the command stopped; nothing it was writing was "
+      "put in place half-written. Free some space, then run the command "
+      "again: it goes on from where this run stopped.");
+  e.cause = err;
+  return e;
+}
+
 std::optional<Error> translateCommandError(const std::optional<Error>& err,
                                            const PartialConfigReader& read,
                                            const clibase::EnvReader& getenv) {
@@ -258,6 +278,8 @@ std::optional<Error> translateCommandError(const std::optional<Error>& err,
   auto [cause, overrides] = clibase::ExtractDomainErrorOverrides(*err);
   if (auto down = UnreachableServerError(cause, read, getenv))
     return AsFailure(std::move(*down));
+  if (platform::ErrnoOf(cause) == ENOSPC)
+    return AsFailure(DiskFullError(cause));
   auto status = StatusIn(cause);
   if (!status || status->first == StatusCode::kOk) return cause;
   auto [code, msg] = *status;
