@@ -649,6 +649,13 @@ TEST_F(CICliTest, AnImageBuildEndsWithAStoppedVnCIAndLeavesNoWorkingContainer) {
     RunResult next = alice_.Vn({"ci"});
     EXPECT_TRUE(Succeeded(next)) << Describe(next);
     EXPECT_EQ(stored(), "");
+    // Nor the build's folders: its context and the engine's own.
+    for (const auto& e : fs::directory_iterator(tmp_)) {
+      const std::string n = e.path().filename().string();
+      EXPECT_FALSE(n.starts_with("vornwell-ci-build-") ||
+                   n.starts_with("buildah"))
+          << n;
+    }
   }
   PodmanFixture::Podman({"rmi", base});
 }

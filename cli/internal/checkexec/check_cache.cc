@@ -70,7 +70,8 @@ void Walk(const std::string& dir, std::vector<CacheDir>* dirs,
 // of container environment files are tagged too, so that the secrets a killed
 // run left are removed at once rather than after an age.
 constexpr std::string_view kTaggedPrefixes[] = {
-    "vornwell-check-", "vn-check-home-", "vornwell-ci-env-"};
+    "vornwell-check-", "vn-check-home-", "vornwell-ci-env-",
+    "vornwell-ci-build-", "vornwell-ci-context-"};
 constexpr std::string_view kUntaggedPrefixes[] = {
     "vornwell-check-", "vn-check-home-", "vornwell-ci-env-",
     "vornwell-ci-build-", "vornwell-ci-context-"};

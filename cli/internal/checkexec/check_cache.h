@@ -35,6 +35,8 @@ std::optional<int> ParseTaggedTempOwnerPID(std::string_view name);
 // Gives the number removed.
 int CleanupOrphanedTempDirs(const std::string& dir,
                             std::chrono::nanoseconds min_age);
+// The age after which an untagged one is taken for left behind.
+inline constexpr auto kUntaggedTempMinAge = std::chrono::hours(2);
 // Removes the environment-file folders in dir whose owner process is gone.
 void CleanupStaleEnvFiles(const std::string& dir);
 

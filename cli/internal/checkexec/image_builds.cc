@@ -148,12 +148,23 @@ Result<BuildOutcome> BuildCachedContainerImage(const Context& ctx,
     out.existed = true;
     return out;
   }
-  auto dir = platform::MkdirTemp(host.TempDir(), b.folder_pattern);
-  if (!dir) return Fail(dir.error().Wrap(b.folder_message));
+  // The build's folder is named after this process, so that the clean-up
+  // of a later run removes what a killed one left; it holds the context and
+  // the engine's own temporary folder, which goes with it.
+  auto top = platform::MkdirTemp(host.TempDir(),
+                                 CheckTempDirPattern(b.folder_pattern));
+  if (!top) return Fail(top.error().Wrap(b.folder_message));
   struct RemoveDir {
     std::string d;
     ~RemoveDir() { (void)RemoveAllWritable(d); }
-  } remove_dir{*dir};
+  } remove_dir{*top};
+  const std::string dir_path = platform::Join(*top, "context");
+  const std::string engine_tmp = platform::Join(*top, "tmp");
+  for (const std::string& d : {dir_path, engine_tmp}) {
+    if (auto made = platform::MkdirAll(d, 0700); !made)
+      return Fail(made.error().Wrap(b.folder_message));
+  }
+  const std::string* dir = &dir_path;
   std::string dockerfile = "-";
   if (b.context_writer) {
     VN_TRY(arg, b.context_writer(*dir));
@@ -179,6 +190,9 @@ Result<BuildOutcome> BuildCachedContainerImage(const Context& ctx,
   platform::Command c;
   c.argv = std::move(argv);
   c.env = ContainerEnvForBinary(host, b.rt.path);
+  std::erase_if(
+      *c.env, [](const std::string& kv) { return kv.starts_with("TMPDIR="); });
+  c.env->push_back("TMPDIR=" + engine_tmp);
   c.stdin_data = b.stdin_data;
   c.merge_stderr = true;
   c.on_stdout = [&log](std::string_view chunk) { log.Write(chunk); };
@@ -272,7 +286,7 @@ Result<BuildOutcome> PrepareContainerImage(
   b.label = std::string(kSetupLabel);
   b.limit = limit;
   b.stdin_data = dockerfile;
-  b.folder_pattern = "vornwell-ci-context-*";
+  b.folder_pattern = "vornwell-ci-context";
   b.folder_message = "create setup build context";
   b.description = "setup";
   b.after_build = [&host, program = rt.path] {
@@ -290,7 +304,7 @@ Result<BuildOutcome> EnsureBuiltImage(const Context& ctx, const Host& host,
   b.tag = built.tag;
   b.label = std::string(kFamilyLabel) + "=" + built.family;
   b.limit = limit;
-  b.folder_pattern = "vornwell-ci-build-*";
+  b.folder_pattern = "vornwell-ci-build";
   b.folder_message = "create build context";
   b.description = "image build";
   b.context_writer = [&built](const std::string& dir) -> Result<std::string> {

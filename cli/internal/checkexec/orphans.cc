@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/internal/checkexec/build_marks.h"
+#include "cli/internal/checkexec/check_cache.h"
 #include "cli/internal/checkexec/container_run.h"
 #include "cli/internal/checkexec/images.h"
 #include "cli/internal/checkexec/services.h"
@@ -280,9 +281,13 @@ int CleanupOrphanedAnonymousVolumes(const Context& ctx, const Host& host,
 int RemoveLeftoverCheckContainers(const Context& ctx, const Host& host) {
   RuntimeInfo rt = DetectRuntime(ctx, host);
   if (!rt.OK()) return 0;
-  return CleanupOrphanedContainers(ctx, host, rt) +
-         CleanupOrphanedNetworks(ctx, host, rt) +
-         CleanupKilledBuildContainers(ctx, host, rt);
+  const int removed = CleanupOrphanedContainers(ctx, host, rt) +
+                      CleanupOrphanedNetworks(ctx, host, rt) +
+                      CleanupKilledBuildContainers(ctx, host, rt);
+  // The folders of a killed run's image builds (their contexts and the
+  // engine's own temporary folders) carry its process id: they go with it.
+  (void)CleanupOrphanedTempDirs(host.TempDir(), kUntaggedTempMinAge);
+  return removed;
 }
 
 int CleanupOrphanedResources(const Context& ctx, const Host& host) {

@@ -10,7 +10,6 @@ namespace vn::runnerops {
 
 namespace {
 constexpr auto kRunLimit = std::chrono::seconds(45);
-constexpr auto kTempMinAge = std::chrono::hours(2);
 constexpr auto kCacheMinAge = std::chrono::minutes(15);
 }  // namespace
 
@@ -23,7 +22,8 @@ DiskMaintenance::DiskMaintenance(Options opts) : opts_(std::move(opts)) {
   }
   if (!opts_.cleanup_temp) {
     opts_.cleanup_temp = [host] {
-      return checkexec::CleanupOrphanedTempDirs(host.TempDir(), kTempMinAge);
+      return checkexec::CleanupOrphanedTempDirs(host.TempDir(),
+                                                checkexec::kUntaggedTempMinAge);
     };
   }
   if (!opts_.prune_cache) {
