@@ -3,6 +3,8 @@
 // other side's edit: theirs turning a CRLF script to LF so that it runs,
 // ours saving a file with a byte order mark, a side dropping the final line
 // end. Where the sides change the form differently, the merge refuses.
+#include "contracts/merge/common/text_form.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -139,12 +141,22 @@ TEST(TextFormOfAMerge, FollowsTheSideThatChangedIt) {
        {.crlf = true, .lead = "\n\n"},
        Form{.crlf = true},
        true},
-      {"every version indents the first line", {.lead = "\n  "},
-       {.lead = "\n  "}, {.lead = "\n  "}, Form{.lead = "\n  "}, true},
+      {"every version indents the first line",
+       {.lead = "\n  "},
+       {.lead = "\n  "},
+       {.lead = "\n  "},
+       Form{.lead = "\n  "},
+       true},
       {"both sides change the empty lines at the end apart",
-       {.trail = "\n"}, lf, {.trail = "\n\n"}, std::nullopt},
+       {.trail = "\n"},
+       lf,
+       {.trail = "\n\n"},
+       std::nullopt},
       {"both sides change the blank lines at the start apart",
-       {.lead = "\n"}, lf, {.lead = "\n\n"}, std::nullopt},
+       {.lead = "\n"},
+       lf,
+       {.lead = "\n\n"},
+       std::nullopt},
       {"theirs turns a text that ends with blanks to LF",
        {.crlf = true, .trail = "  \n"},
        {.crlf = true, .trail = "  \n"},
@@ -169,6 +181,45 @@ TEST(TextFormOfAMerge, FollowsTheSideThatChangedIt) {
       EXPECT_EQ(got, Written(merged, *c.want));
     }
   }
+}
+
+// An empty base both sides fill has no form of its own: the sides' form
+// stands where they agree (CR LF kept CR LF), and sides that write the line
+// ends, a byte order mark or the final line end apart refuse.
+TEST(TextFormOfAMerge, SidesFillingAnEmptyBaseDecideTogether) {
+  const std::string ours = "def a():\n    return 1\n";
+  const std::string theirs = "def b():\n    return 2\n";
+  const std::string merged = theirs + "\n\n" + ours;
+  const Form lf, crlf{.crlf = true}, bom{.bom = true}, open{.ended = false};
+  struct Case {
+    std::string name;
+    Form ours, theirs;
+    std::optional<Form> want;
+  } cases[] = {
+      {"both CR LF", crlf, crlf, crlf},
+      {"both LF", lf, lf, lf},
+      {"CR LF against LF", crlf, lf, std::nullopt},
+      {"a byte order mark on one side", bom, lf, std::nullopt},
+      {"one side's last line open", open, lf, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> got =
+        TryAutoMerge("pkg/__init__.py", "", Written(ours, c.ours),
+                     Written(theirs, c.theirs));
+    if (!c.want) {
+      EXPECT_EQ(got, std::nullopt);
+    } else {
+      EXPECT_EQ(got, Written(merged, *c.want));
+    }
+  }
+}
+
+// The final line end one side put back is written in the line ends the
+// other side chose, not in its own: its own would mix the two.
+TEST(TextFormOfAMerge, AFinalLineEndPutBackFollowsTheChosenLineEnds) {
+  EXPECT_EQ(KeepTextForm("a\r\nb", "A\nb", "a\r\nB\r\n", "A\nB"), "A\nB\n");
+  EXPECT_EQ(KeepTextForm("a\nb", "A\r\nb", "a\nB\n", "A\r\nB"), "A\r\nB\r\n");
 }
 
 // Sides that change the line ends two ways leave no form to follow.

@@ -77,6 +77,16 @@ std::string EdgeText(std::string_view s, Span at) {
   return out;
 }
 
+// The three-way choice of one property of the form, or, with no base to
+// tell who changed it (an empty base both sides fill), the sides' when they
+// agree; nullopt when they do not.
+template <class T>
+std::optional<T> Settle(bool no_base, const T& base, const T& ours,
+                        const T& theirs) {
+  if (no_base) return ours == theirs ? std::optional<T>(ours) : std::nullopt;
+  return ChooseThreeWay(base, ours, theirs);
+}
+
 }  // namespace
 
 bool LayoutOnlyChange(std::string_view base, std::string_view side) {
@@ -96,8 +106,11 @@ std::optional<std::string> KeepTextForm(std::string_view base,
                                         std::string_view ours,
                                         std::string_view theirs,
                                         std::string merged) {
-  // An empty text has no form to keep or to take a side with.
-  if (merged.empty() || base.empty()) return merged;
+  // An empty text has no form to keep or to take a side with; an empty base
+  // leaves the choice to the two sides.
+  if (merged.empty()) return merged;
+  const bool no_base = base.empty();
+  if (no_base && (ours.empty() || theirs.empty())) return merged;
   std::string_view text[3] = {base, ours, theirs};
   // A side without text takes base's form; base is never empty here, but
   // may be a byte order mark alone, which leaves its text empty.
@@ -107,7 +120,8 @@ std::optional<std::string> KeepTextForm(std::string_view base,
       bom[i] = text[i].empty() ? bom[0] : text[i].starts_with(kUTF8BOM);
     text[i] = WithoutBOM(text[i]);
   }
-  const bool want_bom = *ChooseThreeWay(bom[0], bom[1], bom[2]);
+  const std::optional<bool> want_bom = Settle(no_base, bom[0], bom[1], bom[2]);
+  if (!want_bom) return std::nullopt;
   std::string body = std::string(WithoutBOM(merged));
 
   // A side without line ends (or without text) takes no side in the choice.
@@ -117,7 +131,8 @@ std::optional<std::string> KeepTextForm(std::string_view base,
   for (int i = 1; i < 3; ++i) {
     if (ends[i] == Ends::kNone) ends[i] = ends[0];
   }
-  const std::optional<Ends> want = ChooseThreeWay(ends[0], ends[1], ends[2]);
+  if (no_base) ends[0] = ends[1];
+  const std::optional<Ends> want = Settle(no_base, ends[0], ends[1], ends[2]);
   if (!want) return std::nullopt;
   const Ends has = EndsOf(body);
   if (*want == Ends::kMixed || has == Ends::kMixed) {
@@ -140,7 +155,7 @@ std::optional<std::string> KeepTextForm(std::string_view base,
         edge[i] = EdgeText(v, *at);
       }
     }
-    if (!edge[0] || !edge[1] || !edge[2]) continue;
+    if (no_base || !edge[0] || !edge[1] || !edge[2]) continue;
     const std::optional<std::string> chosen =
         ChooseThreeWay(*edge[0], *edge[1], *edge[2]);
     // Both sides changed it apart: any answer undoes one side's change.
@@ -157,26 +172,35 @@ std::optional<std::string> KeepTextForm(std::string_view base,
   for (int i = 1; i < 3; ++i) {
     ended[i] = text[i].empty() ? ended[0] : !FinalEnd(text[i]).empty();
   }
-  const bool want_ended = *ChooseThreeWay(ended[0], ended[1], ended[2]);
+  const std::optional<bool> settled =
+      Settle(no_base, ended[0], ended[1], ended[2]);
+  if (!settled) return std::nullopt;
+  const bool want_ended = *settled;
   if (!FinalEnd(body).empty() != want_ended) {
     // The side that decided, and its last line: the merge's last line must
-    // be that one for its end to follow that side's.
-    const int side = ended[1] != ended[0] ? 1 : ended[2] != ended[0] ? 2 : 1;
-    const std::string_view last = LastLine(text[side]);
+    // be that one for its end to follow that side's (with no base, either
+    // side's, as both decided).
     std::string_view core = body;
     core.remove_suffix(FinalEnd(core).size());
-    if (!core.ends_with(last) ||
-        (core.size() > last.size() &&
-         core[core.size() - last.size() - 1] != '\n')) {
-      return std::nullopt;
-    }
+    auto ends_with_last_of = [&](int i) {
+      const std::string_view last = LastLine(text[i]);
+      return core.ends_with(last) &&
+             (core.size() == last.size() ||
+              core[core.size() - last.size() - 1] == '\n');
+    };
+    int side = ended[1] != ended[0] ? 1 : ended[2] != ended[0] ? 2 : 1;
+    if (no_base && !ends_with_last_of(side)) side = 2;
+    if (!ends_with_last_of(side)) return std::nullopt;
     if (want_ended) {
-      body.append(FinalEnd(text[side]));
+      // In the line ends chosen: the deciding side's own may be the others.
+      body.append(*want == Ends::kCRLF ? "\r\n"
+                  : *want == Ends::kLF ? "\n"
+                                       : FinalEnd(text[side]));
     } else {
       body.resize(core.size());
     }
   }
-  if (want_bom) body.insert(0, kUTF8BOM);
+  if (*want_bom) body.insert(0, kUTF8BOM);
   return body;
 }
 

@@ -17,7 +17,9 @@ namespace vn::merge {
 // the last line is the one the deciding side ended or left open. nullopt
 // when that cannot be done: the sides settle on no form (both changed the
 // line ends, to different ones), merged mixes line ends where one form was
-// chosen, or its last line is not the deciding side's.
+// chosen, or its last line is not the deciding side's. With an empty base
+// the two sides decide where they agree, and nullopt answers where they
+// write the line ends, the byte order mark or the final line end apart.
 std::optional<std::string> KeepTextForm(std::string_view base,
                                         std::string_view ours,
                                         std::string_view theirs,
