@@ -459,6 +459,8 @@ struct Road {
   std::vector<std::string> first;
   // What the changeset the road ends on holds: the edits left out, no more.
   std::vector<std::string> captured;
+  // Files that must read so at the end: no one's change undone.
+  std::map<std::string, std::string> files = {};
 };
 void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
 
@@ -470,6 +472,18 @@ class EveryHintTest : public TeamFlowTest,
   using TeamFlowTest::Ok;
   using TeamFlowTest::Write;
   const Sandbox& bob() const { return bob_; }
+  // Alice reviews Bob's changeset in a workspace of her own and lands her
+  // fix of it as its patchset 2.
+  void ReviewAndLand(const std::string& id, const std::string& f) {
+    RunResult init = alice_.Vn({"init", "acme/web", "rev", "--changeset", id});
+    ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    alice_.WriteFile(alice_.work() / "rev/acme/web/f.txt", f);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"modify"}, {"submit"}}) {
+      RunResult r = alice_.Vn(args, {.cwd = "rev"});
+      ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    }
+  }
 
  protected:
   // The command a run's "Run vn ..." hint names (run or Run, after what the
@@ -547,6 +561,8 @@ TEST_P(EveryHintTest, EndsInACleanSync) {
   ASSERT_FALSE(current.empty())
       << followed << ": the edits are in no changeset";
   EXPECT_EQ(EditedPaths(current), GetParam().captured) << followed;
+  for (const auto& [file, content] : GetParam().files)
+    EXPECT_EQ(Read(bob_, file), content) << followed;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -562,6 +578,17 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"sync"},
              {"/acme/web/f.txt"}},
+        Road{"AReviewFixLandedOverAnEditOfYourOwn",
+             [](EveryHintTest& e) {
+               e.Write(e.bob(), "f.txt", Lines({{1, "bob 1"}}));
+               const std::string id = e.Ok(
+                   e.bob(), {"create", "-m", "bob", "--json"})["changeset_id"];
+               e.ReviewAndLand(id, Lines({{1, "bob 1 (review fix)"}}));
+               e.Write(e.bob(), "f.txt", Lines({{1, "bob 1"}, {10, "bob 10"}}));
+             },
+             {"sync"},
+             {"/acme/web/f.txt"},
+             {{"f.txt", Lines({{1, "bob 1 (review fix)"}, {10, "bob 10"}})}}},
         Road{"ATreeLandedWithoutAnEdit",
              [](EveryHintTest& e) { e.LandTreeWithAnEditLeftOut(false); },
              {"modify", "--sync"},
