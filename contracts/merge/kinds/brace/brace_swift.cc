@@ -135,6 +135,34 @@ std::string ParamSig(const Tokens& t, int from, int to) {
   return out;
 }
 
+// The protocols a type or an extension whose name starts at k (its "{"
+// at open) conforms to, as symbols ("conform:S:P"): a type conforms to a
+// protocol once, in its declaration or in one extension.
+void AddConformances(const Tokens& t, int k, int open, systemsDecl& d) {
+  k = SkipComments(t, k);
+  if (k >= open || t[k].kind != kIdent) return;
+  std::string base(t[k].text);
+  for (++k; k + 1 < open && t[k].IsPunct(".") && t[k + 1].kind == kIdent;
+       k += 2) {
+    base += "." + std::string(t[k + 1].text);
+  }
+  if (k < open && t[k].IsPunct("<")) k = SkipAngles(t, k);
+  k = SkipComments(t, k);
+  if (k < 0 || k >= open || !t[k].IsPunct(":")) return;
+  int end = open;
+  for (int j = k + 1; j < open; ++j) {
+    if (t[j].IsIdent("where")) {
+      end = j;
+      break;
+    }
+  }
+  for (Range r : SplitCommaTokens(t, k + 1, end)) {
+    if (r.empty()) continue;
+    d.symbols.push_back("conform:" + base + ":" +
+                        NormalizeTokens(t, r.from, r.to));
+  }
+}
+
 std::optional<Recognised> RecogniseSwift(std::string_view src, const Tokens& t,
                                          int i, int declStart,
                                          const DeclContext& ctx) {
@@ -223,6 +251,7 @@ std::optional<Recognised> RecogniseSwift(std::string_view src, const Tokens& t,
       key = "type:" + name;
     }
     Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
+    AddConformances(t, kw == "extension" ? mods->next + 1 : k, open, r.decl);
     r.decl.meta =
         MakeContainerMeta(src, t, i, declStart, open, close - 1, Lang::kSwift,
                           std::string(kw), std::move(name));

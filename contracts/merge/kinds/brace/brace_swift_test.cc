@@ -5,6 +5,7 @@
 #include "contracts/merge/kinds/brace/brace_rules.h"
 #include "contracts/merge/kinds/brace/brace_syntax.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 
 namespace vn::merge::brace {
 namespace {
@@ -41,20 +42,25 @@ TEST(SwiftKeys, KeepLabelsTypesAndStaticPrefixes) {
         "func:f(x:[String:Int])", "func:f(values:Int...)",
         "func:f(handler:@escaping(Int)-> Void)",
         "func:f(m:Dictionary<String,Int>)"}},
-      {"final class Manager {\n  static func == (lhs: Self, rhs: Self) -> Bool { true }\n"
-       "  class var shared: Manager { fatalError() }\n  private(set) var count = 0\n"
+      {"final class Manager {\n  static func == (lhs: Self, rhs: Self) -> Bool "
+       "{ true }\n"
+       "  class var shared: Manager { fatalError() }\n  private(set) var count "
+       "= 0\n"
        "  var name: String\n  {\n    \"x\"\n  }\n"
        "  required init?(coder: NSCoder) {}\n"
        "  subscript(index: Int) -> Int { get { 0 } }\n  deinit { }\n}\n",
        {"type:Manager", "|", "static:func:==(lhs:Self,rhs:Self)",
         "class:prop:shared", "prop:count", "prop:name", "init:(coder:NSCoder)",
         "subscript:(index:Int)", "deinit"}},
-      {"enum Tree {\n  indirect case node(Tree, Tree)\n  case north, south\n}\n",
+      {"enum Tree {\n  indirect case node(Tree, Tree)\n  case north, "
+       "south\n}\n",
        {"type:Tree", "|", "case:node", "case:north,case:south"}},
       {"extension Array: Codable where Element: Codable {\n}\n"
-       "protocol Shape {\n  func area() -> Double\n  associatedtype E: Equatable\n}\n"
+       "protocol Shape {\n  func area() -> Double\n  associatedtype E: "
+       "Equatable\n}\n"
        "typealias Handler = (Int) -> Void\n"
-       "@available(iOS 13, *) @MainActor public struct S<T> where T: Hashable {}\n",
+       "@available(iOS 13, *) @MainActor public struct S<T> where T: Hashable "
+       "{}\n",
        {"ext:Array:Codable where Element:Codable", "type:Shape", "type:Handler",
         "type:S", "|"}},
       {"let (a, b) = pair\n", {"<fails>"}},
@@ -133,9 +139,9 @@ TEST(SwiftValidate, CountsExtensionsApart) {
   EXPECT_TRUE(ValidateMerged("A.swift", base, base + "func o() {}\n",
                              base + "func t() {}\n", base + base)
                   .ok);
-  EXPECT_EQ(ValidateMerged("A.swift", base, base + "func o() {}\n",
-                           base + "func t() {}\n",
-                           "extension F {\n    func a() {}\n    func a() {}\n}\n")
+  EXPECT_EQ(ValidateMerged(
+                "A.swift", base, base + "func o() {}\n", base + "func t() {}\n",
+                "extension F {\n    func a() {}\n    func a() {}\n}\n")
                 .reason,
             "swift: duplicate declaration \"ext:F::func:a()\"");
 }
@@ -154,6 +160,36 @@ TEST(SwiftValidate, CountsThroughConditionals) {
       ValidateMerged("A.swift", base, base + o, base + t, base + o + t + o)
           .reason,
       "swift: duplicate declaration \"func:o()\"");
+}
+
+// Both sides make one type conform to one protocol, in its declaration and
+// in an extension or in two extensions: swiftc rejects the redundant
+// conformance, so both roads refuse; conformances of two types, and two
+// extensions of one type to two protocols, are legal.
+TEST(SwiftValidate, CountsConformances) {
+  const std::string base =
+      "struct Point: Equatable {\n    var x = 0\n}\n\n"
+      "extension Point: CustomStringConvertible {\n"
+      "    var description: String { \"p\" }\n}\n\nstruct Size {\n"
+      "    var w = 0\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.swift",
+      {
+          {"a conformance in the declaration and in an extension", base,
+           InsertAfter(base, "struct Point: Equatable", ", Hashable"),
+           base + "\nextension Point: Hashable {}\n",
+           "swift: duplicate declaration \"conform:Point:Hashable\""},
+          {"one conformance in two extensions", base,
+           InsertAfter(base, "struct Size {\n    var w = 0\n}\n",
+                       "\nextension Size: Codable {}\n"),
+           InsertAfter(base, "var x = 0\n}\n",
+                       "\nextension Size: Codable {\n}\n"),
+           "swift: duplicate declaration \"conform:Size:Codable\""},
+          {"conformances of two types and to two protocols", base,
+           InsertAfter(base, "struct Size", ": Hashable"),
+           base + "\nextension Point: Hashable {}\n", ""},
+      });
 }
 
 }  // namespace

@@ -78,15 +78,15 @@ void CountDecls(const std::vector<systemsDecl>& decls, const Tokens& toks,
   for (const systemsDecl& d : decls) ++local[d.key];
   for (const systemsDecl& d : decls) {
     std::string name = prefix.empty() ? d.key : prefix + "::" + d.key;
-    if (!Uncounted(p.lang, d.key)) {
-      ++counts[name];
-      for (const std::string& s : d.symbols) {
-        if (s.empty() || s == d.key) continue;
-        if (prefix.empty() || s.starts_with("label:")) {
-          ++counts[s];
-        } else {
-          ++counts[prefix + "::" + s];
-        }
+    // A key that may repeat (a Swift extension) still binds its symbols
+    // once (the conformances it declares).
+    if (!Uncounted(p.lang, d.key)) ++counts[name];
+    for (const std::string& s : d.symbols) {
+      if (s.empty() || s == d.key) continue;
+      if (prefix.empty() || s.starts_with("label:")) {
+        ++counts[s];
+      } else {
+        ++counts[prefix + "::" + s];
       }
     }
     const auto* m = std::any_cast<ContainerMeta>(&d.meta);
