@@ -220,5 +220,51 @@ TEST_F(TreeConflictTest, ABlockedSubmitNamesWhatClearsIt) {
   EXPECT_EQ(Read(bob_), Lines({{1, "alice 1"}, {6, "BOB 6"}, {12, "P2 12"}}));
 }
 
+// After a sync that replays the tree onto a teammate's landing, the diff
+// finds each content of the tree's state by its hash, where it had read, by
+// path at the new base, a content only the parent's patchset holds, and
+// failed on the hash.
+TEST_F(TreeConflictTest, TheDiffOfATreeSyncedOntoALandingFindsItsContents) {
+  Create(alice_, Lines({{2, "K1 2"}}));
+  Create(alice_, Lines({{2, "K1 2"}, {5, "K2 5"}}));
+  Create(bob_, Lines({{10, "BOB 10"}}));
+  ASSERT_TRUE(Succeeded(In(bob_, {"submit"})));
+  RunResult r = In(alice_, {"sync"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(Read(alice_), Lines({{2, "K1 2"}, {5, "K2 5"}, {10, "BOB 10"}}));
+
+  Write(alice_,
+        Lines({{2, "K1 2"}, {5, "K2 5"}, {7, "mine 7"}, {10, "BOB 10"}}));
+  r = In(alice_, {"diff"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out,
+              HasSubstr("\n-line 5\n+K2 5\n line 6\n-line 7\n+mine 7\n"));
+}
+
+// A parent landed from another workspace with a patchset made there, the
+// dependent replayed onto it by that submit: the sync brings the workspace
+// onto the landed parent with its own changeset replayed, where it had
+// taken the older parent patchset the checkout shows for an edit of the
+// user's and sent the user round vn modify and vn restack.
+TEST_F(TreeConflictTest, AParentLandedElsewhereIsTakenInByTheSync) {
+  const std::string p1 = Create(alice_, Lines({{2, "P1 2"}}));
+  Create(alice_, Lines({{2, "P1 2"}, {8, "P2 8"}}));
+  RunResult r = alice_.Vn({"init", "acme/web", "ws2", "--changeset", p1});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  alice_.WriteFile(alice_.work() / "ws2/acme/web/f.txt",
+                   Lines({{2, "P1 2 fixed"}}));
+  ASSERT_TRUE(Succeeded(alice_.Vn({"modify"}, {.cwd = "ws2"})));
+  ASSERT_TRUE(Succeeded(alice_.Vn({"submit"}, {.cwd = "ws2"})));
+
+  r = In(alice_, {"sync"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  const std::string both = Lines({{2, "P1 2 fixed"}, {8, "P2 8"}});
+  EXPECT_EQ(Read(alice_), both);
+  r = In(alice_, {"submit"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  ASSERT_TRUE(Succeeded(In(bob_, {"sync"})));
+  EXPECT_EQ(Read(bob_), both);
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -70,7 +70,10 @@ Result<std::string> WorkspaceDiffText(
     auto cached =
         transfer::ReadVerifiedCachedBytes(cache.get(), it->second.content_hash);
     if (cached && cached->has_value()) continue;
-    targets.push_back({p, it->second.content_hash, it->second.size});
+    // By its hash alone: the base a workspace on a changeset shows holds
+    // the contents of the changesets below it, which the base commit does
+    // not hold at their paths.
+    targets.push_back({"", it->second.content_hash, it->second.size});
   }
   if (!targets.empty()) {
     VN_TRY(fetched,

@@ -176,8 +176,21 @@ Result<BaseSnapshot> SyncStackPreSnapshot(
   v1::ChangesetServiceClient changesets(conn);
   worktree::StackClient client{conn ? &changesets : nullptr, &host, user};
   const std::string& tree_base = tree->base_commit_id();
-  if (!landed && (base.commit_id.empty() || tree_base.empty() ||
-                  base.commit_id == tree_base)) {
+  // A checkout that holds an older patchset of its changeset than the
+  // current one (a landing elsewhere replayed it, or another workspace
+  // followed it) shows the changesets below as that patchset stood on them:
+  // the tree's current patchsets are not what it holds.
+  bool holds_older = false;
+  if (!Trim(held_patchset).empty()) {
+    const v1::ChangesetStackEntry* e =
+        StackEntryByChangesetSelector(tree, current);
+    const v1::Patchset* now =
+        e != nullptr && e->has_changeset() ? Current(e->changeset()) : nullptr;
+    holds_older = now != nullptr && now->id() != held_patchset;
+  }
+  if (!landed && !holds_older &&
+      (base.commit_id.empty() || tree_base.empty() ||
+       base.commit_id == tree_base)) {
     v1::ChangesetStack copy = *tree;
     return worktree::StackSnapshotThroughChangesetFromBase(ctx, client, base,
                                                            &copy, current, cfg);
