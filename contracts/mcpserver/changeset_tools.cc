@@ -405,15 +405,28 @@ ToolResult Backend::UpdateChangeset(const Context& ctx,
     update.set_base_patchset_id(parent_ps_id);
     update.set_expected_parent_patchset_id(parent_ps_id);
   }
-  VN_TRY(ps, client->UpdateChangeset(Ctx(ctx), update));
+  auto ps = client->UpdateChangeset(Ctx(ctx), update);
+  if (!ps && rpc::CodeOf(ps.error()) == rpc::Code::kFailedPrecondition) {
+    // The changeset (or its parent) changed between the read above and the
+    // update: a sync, a restack or another client recorded a patchset.
+    return FailUser(
+        "changeset_changed",
+        fmt::format("changeset {} changed while this update was made, and "
+                    "the server kept what it holds: {}; nothing was updated",
+                    ShortID(cs->id()), rpc::MessageOf(ps.error())),
+        "Call get_changeset to read the changeset as it stands now, then "
+        "call update_changeset again with expected_patchset set to its "
+        "current patchset.");
+  }
+  if (!ps) return std::unexpected(ps.error());
   Json out = ChangesetHeader(cs.get());
-  out["patchset"] = ps->number();
-  if (!ps->id().empty()) out["patchset_id"] = ps->id();
+  out["patchset"] = (*ps)->number();
+  if (!(*ps)->id().empty()) out["patchset_id"] = (*ps)->id();
   out["mode"] = mode;
-  out["changed_paths"] = PathList(ps->changed_paths());
+  out["changed_paths"] = PathList((*ps)->changed_paths());
   out["status"] = "draft";
   if (submit) {
-    VN_TRY(answer, Submit(ctx, cs->id(), ps->id()));
+    VN_TRY(answer, Submit(ctx, cs->id(), (*ps)->id()));
     MergeInto(out, answer);
   }
   return out;

@@ -513,5 +513,43 @@ TEST_F(McpTest, AnEditNeverReplacesAFolder) {
   EXPECT_EQ((*made)["changesets"].size(), 1u) << made->dump();
 }
 
+// An update that loses the race with a sync or another client (the server
+// holds a newer patchset by the time the update comes) is refused as every
+// other refusal is: what happened, that nothing was updated, what to call.
+TEST_F(McpTest, AnUpdateThatLosesARaceSaysWhatToDo) {
+  std::vector<json> made = Client(json::array(
+      {{{"tool", "create_changeset"},
+        {"args",
+         {{"title", "race"},
+          {"edits",
+           {{{"op", "write"}, {"path", "a.txt"}, {"content", "a"}}}}}}}}));
+  ASSERT_EQ(made.size(), 2u);
+  const std::string id =
+      made[1].value("structuredContent", json()).value("changeset_id", "");
+  ASSERT_FALSE(id.empty()) << made[1].dump();
+  ASSERT_TRUE(server_->Control(
+      "fault", {{"method", "ChangesetService/UpdateChangeset"},
+                {"code", "FailedPrecondition"},
+                {"message",
+                 "changeset has another current patchset; read it "
+                 "again"},
+                {"times", 1}}));
+  std::vector<json> a = Client(json::array(
+      {{{"tool", "update_changeset"},
+        {"args",
+         {{"changeset", id},
+          {"edits",
+           {{{"op", "write"}, {"path", "a.txt"}, {"content", "b"}}}}}}}}));
+  ASSERT_EQ(a.size(), 2u);
+  json e = a[1].value("structuredContent", json()).value("error", json());
+  EXPECT_EQ(e.value("code", ""), "changeset_changed") << a[1].dump();
+  EXPECT_THAT(e.value("message", ""),
+              HasSubstr("changed while this update was made"));
+  EXPECT_THAT(e.value("message", ""), HasSubstr("nothing was updated"));
+  EXPECT_THAT(e.value("hint", ""),
+              HasSubstr("Call get_changeset to read the changeset as it "
+                        "stands now"));
+}
+
 }  // namespace
 }  // namespace vn::e2e
