@@ -91,6 +91,7 @@ Counts& Counts::operator+=(const Counts& o) {
   skipped += o.skipped;
   before += o.before;
   after += o.after;
+  line += o.line;
   for (const auto& [why, n] : o.unlike_git) unlike_git[why] += n;
   merge_ns += o.merge_ns;
   rule_ns += o.rule_ns;

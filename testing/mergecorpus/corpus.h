@@ -10,6 +10,9 @@
 // allowed; a clean but wrong merge is a bug. The kind's own merge is judged as
 // well as the dispatch's answer, so that a run shows what the conservation rule
 // turns into refusals; a clean answer is also compared with git merge-file's.
+// The line merge that every sync runs before the structural one is judged the
+// same way: its clean answer, where the kind's validation passes it, is what
+// the sync writes.
 //
 // A language is one Profile (profiles.cc lists them): where its files are,
 // how its edits are made, and which command checks a file of it.
@@ -98,13 +101,14 @@ struct Counts {
   int skipped = 0;  // triples whose own sides the oracle rejects
   Tally before;     // the kind's own merge and validation
   Tally after;      // the dispatch's answer, held to the conservation rule
+  Tally line;       // the sync's line merge, where validation passes it
   // Clean answers that git merge-file answers otherwise, by why.
   std::map<std::string, int> unlike_git;
   // The time of the kind's merges (its merger and validator) and of the
   // conservation rule on their clean answers, in nanoseconds.
   double merge_ns = 0;
   double rule_ns = 0;
-  bool Wrong() const { return after.Wrong() > 0; }
+  bool Wrong() const { return after.Wrong() > 0 || line.Wrong() > 0; }
   Counts& operator+=(const Counts& o);
 };
 

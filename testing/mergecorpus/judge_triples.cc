@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/cmd/workspace/sync.h"
 #include "contracts/merge/common/text_form.h"
 #include "testing/mergecorpus/corpus.h"
 #include "testing/mergecorpus/oracle.h"
@@ -122,7 +123,8 @@ Report JudgeTriples(const Profile& p, const Options& o,
   };
   // The dispatch's answer (nullopt: it refuses) and its judgement. A side
   // that is the merge already is that answer as it stands (the sides passed
-  // the oracle when the triple was made).
+  // the oracle when the triple was made), once it keeps the rules and passes
+  // the kind's validation.
   std::vector<std::optional<std::string>> answer(triples.size());
   std::vector<Outcome> answer_outcome(triples.size(), Outcome::kRefused);
   std::vector<std::string> answer_why(triples.size());
@@ -132,7 +134,11 @@ Report JudgeTriples(const Profile& p, const Options& o,
     const Triple& t = triples[i];
     const std::optional<std::string_view> side =
         merge::SideThatIsTheMerge(t.base, t.ours.text, t.theirs.text);
-    if (side) {
+    if (side &&
+        merge::ValidateMerged(t.path, t.base, t.ours.text, t.theirs.text, *side)
+            .ok &&
+        merge::ValidateRules(t.path, t.base, t.ours.text, t.theirs.text, *side)
+            .ok) {
       answer[i] = std::string(*side);
       answer_outcome[i] = JudgeText(t, answer[i], &answer_why[i]);
     }
@@ -183,26 +189,56 @@ Report JudgeTriples(const Profile& p, const Options& o,
     merged.push_back(std::move(m));
     outcome.push_back(out);
   }
+  // The sync's line merge, and the kind's validation of its clean answer, as
+  // the sync runs them before any structural merge.
+  std::vector<std::optional<std::string>> line(triples.size());
+  std::vector<Outcome> line_outcome(triples.size(), Outcome::kRefused);
+  std::vector<std::string> line_why(triples.size());
+  testutil::TempDir line_git_dir;
+  for (size_t i = 0; i < triples.size(); ++i) {
+    const Triple& t = triples[i];
+    cmd::workspacecmd::TextMerge l =
+        cmd::workspacecmd::MergeSyncText(t.base, t.ours.text, t.theirs.text);
+    if (!l.clean || !merge::ValidateMerged(t.path, t.base, t.ours.text,
+                                           t.theirs.text, l.merged)
+                         .ok) {
+      continue;
+    }
+    line[i] = std::move(l.merged);
+    Triple as_lines = t;
+    if (t.lines_only) {
+      const std::optional<testutil::GitMerge> git = testutil::GitMergeFile(
+          line_git_dir.path(), t.base, t.ours.text, t.theirs.text);
+      // Where git's diff, too, sees the two edits apart (repeated lines
+      // aligned away from each other), git's answer is right.
+      as_lines.refuse_only = !git || !git->clean || git->text != *line[i];
+    }
+    line_outcome[i] = JudgeText(as_lines, line[i], &line_why[i]);
+  }
   // The oracle reads every result that passed the other checks, in one run.
   std::vector<Item> clean;
-  std::vector<std::pair<size_t, bool>> index;  // the triple; its answer's text
+  // The triple, and whose text: the kind's, the dispatch's answer, the line
+  // merge's.
+  std::vector<std::pair<size_t, Outcome*>> index;
   for (size_t i = 0; i < triples.size(); ++i) {
     if (outcome[i] == Outcome::kCleanValid) {
       clean.push_back({triples[i].path, *merged[i]});
-      index.emplace_back(i, false);
+      index.emplace_back(i, &outcome[i]);
     }
     if (answer_needs_oracle[i]) {
       clean.push_back({triples[i].path, *answer[i]});
-      index.emplace_back(i, true);
+      index.emplace_back(i, &answer_outcome[i]);
+    }
+    if (line_outcome[i] == Outcome::kCleanValid) {
+      clean.push_back({triples[i].path, *line[i]});
+      index.emplace_back(i, &line_outcome[i]);
     }
   }
   const Oracle oracle = o.use_oracle ? p.oracle() : Oracle{};
   std::vector<bool> ok = Judge(oracle, clean, &rep.error);
   if (!rep.error.empty()) return rep;
   for (size_t k = 0; k < index.size(); ++k) {
-    if (ok[k]) continue;
-    const auto [i, of_answer] = index[k];
-    (of_answer ? answer_outcome[i] : outcome[i]) = Outcome::kInvalid;
+    if (!ok[k]) *index[k].second = Outcome::kInvalid;
   }
   for (size_t i = 0; i < triples.size(); ++i) {
     if (answer_is_kinds[i]) answer_outcome[i] = outcome[i];
@@ -220,11 +256,25 @@ Report JudgeTriples(const Profile& p, const Options& o,
     Counts& s = rep.by_scenario[t.scenario];
     for (Counts* c : {&rep.total, &s}) {
       ++c->triples;
+      c->line.Add(line_outcome[i]);
+      if (t.lines_only) continue;
       c->merge_ns += merge_ns[i];
       c->rule_ns += rule_ns[i];
       c->before.Add(outcome[i]);
       c->after.Add(after);
     }
+    if (wrong(line_outcome[i])) {
+      std::string l = t.path + " [" + t.scenario +
+                      "]: the line merge: " + Name(line_outcome[i]);
+      if (!line_why[i].empty()) l += " (" + line_why[i] + ")";
+      rep.wrong.push_back(l);
+      if (!o.keep_dir.empty()) {
+        KeepFour(o.keep_dir + "/" + rep.language + "-line-" +
+                     std::to_string(rep.wrong.size()),
+                 t, line[i], l);
+      }
+    }
+    if (t.lines_only) continue;
     if (answer[i] && git_dir) {
       if (auto git = testutil::GitMergeFile(git_dir->path(), t.base,
                                             t.ours.text, t.theirs.text)) {

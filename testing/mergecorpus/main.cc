@@ -2,7 +2,9 @@
 // the corpora of this machine and prints, per language, how the merges came
 // out: the kind's own merges ("before": its merger and validator) and the
 // dispatch's answers ("after": held to the conservation rule), as clean,
-// refused and wrong, how many clean answers git merge-file answers
+// refused and wrong, the sync's line merge's clean and wrong answers ("line
+// merge": those its validation passes), how many clean answers git merge-file
+// answers
 // otherwise, and the time the conservation rule takes against the kind's
 // merges ("rule"). Exits 1 when a clean answer lost a side's text, duplicated a
 // base line, broke the conservation rule or the file for its own parser, or
@@ -59,10 +61,11 @@ void PrintRow(const std::string& name, const vn::mergecorpus::Counts& c) {
   for (const auto& [why, n] : c.unlike_git) unlike += n;
   // The rule's cost, against the kind's merges of the same triples.
   const double rule = c.merge_ns > 0 ? 100 * c.rule_ns / c.merge_ns : 0;
-  std::printf("%-26s %6d %8d %7d %7d %6d %7d %7d %6d %8d %8d %6.1f%%\n",
+  std::printf("%-26s %6d %8d %7d %7d %6d %7d %7d %6d %7d %6d %8d %8d %6.1f%%\n",
               name.c_str(), c.files, c.triples, c.before.clean_valid,
               c.before.refused, c.before.Wrong(), c.after.clean_valid,
-              c.after.refused, c.after.Wrong(), unlike, c.skipped, rule);
+              c.after.refused, c.after.Wrong(), c.line.clean_valid,
+              c.line.Wrong(), unlike, c.skipped, rule);
 }
 
 void PrintUnlikeGit(const vn::mergecorpus::Counts& c) {
@@ -156,11 +159,13 @@ int main(int argc, char** argv) {
   opts.compare_with_git = git;
   bool failed = false;
   Counts all;
-  std::printf("%-26s %6s %8s %22s %22s %8s %8s\n", "", "", "",
-              "before (the kind)", "after (with the rule)", "unlike", "");
-  std::printf("%-26s %6s %8s %7s %7s %6s %7s %7s %6s %8s %8s %7s\n", "language",
-              "files", "triples", "clean", "refused", "wrong", "clean",
-              "refused", "wrong", "git", "skipped", "rule");
+  std::printf("%-26s %6s %8s %22s %22s %14s %8s %8s\n", "", "", "",
+              "before (the kind)", "after (with the rule)", "line merge",
+              "unlike", "");
+  std::printf("%-26s %6s %8s %7s %7s %6s %7s %7s %6s %7s %6s %8s %8s %7s\n",
+              "language", "files", "triples", "clean", "refused", "wrong",
+              "clean", "refused", "wrong", "clean", "wrong", "git", "skipped",
+              "rule");
   for (const Profile* p : run) {
     Report rep = RunProfile(*p, opts);
     if (!rep.error.empty()) {

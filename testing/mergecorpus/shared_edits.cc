@@ -274,6 +274,62 @@ std::vector<std::pair<size_t, size_t>> Chunks(
   return out;
 }
 
+// A declaration that ours deletes or re-indents, and a line theirs adds at
+// its edge: a comment right above it, or a comment or a statement right
+// below its last line, at that line's depth. What theirs added belongs to
+// the declaration: beside a deletion, taken as lines, it would join the
+// declaration above or the container around.
+void EdgeTriples(std::string_view path, std::string_view text,
+                 const Texts& lang,
+                 const std::vector<std::pair<size_t, size_t>>& chunks, Rng& rng,
+                 Markers& mk, std::vector<Triple>& out) {
+  if (lang.comment.empty() || chunks.size() < 2) return;
+  const std::string nl(Newline(text));
+  const size_t k = rng.Below(chunks.size());
+  const auto [s, e] = chunks[k];
+  if (e == 0 || text[e - 1] != '\n') return;
+  const size_t cut_end =
+      k + 1 < chunks.size() ? LineStart(text, chunks[k + 1].first) : e;
+  const std::string head(IndentOf(text.substr(s)));
+  const std::string last(IndentOf(text.substr(LineStart(text, e - 1))));
+  std::string deleted(text);
+  deleted.erase(s, cut_end - s);
+  const std::pair<const char*, size_t> edges[] = {
+      {"delete-vs-insert-above", s}, {"delete-vs-insert-below", e}};
+  for (const auto& [scenario, at] : edges) {
+    Triple t = NewTriple(scenario, path, text);
+    const std::string th = mk.Theirs();
+    t.ours = {deleted, {}};
+    t.theirs = {
+        Insert(text, at, Fill(lang.comment, th, at == s ? head : last, nl)),
+        {th}};
+    t.lines_only = true;
+    out.push_back(std::move(t));
+  }
+  if (lang.container.empty() || !lang.container_indents ||
+      lang.statement.empty()) {
+    return;
+  }
+  const std::string chunk(text.substr(s, e - s));
+  std::string body;
+  for (auto [ls, le] : LinesOf(chunk)) {
+    std::string_view l = std::string_view(chunk).substr(ls, le - ls);
+    body += (BlankLine(l) ? "" : "    ") + std::string(l);
+  }
+  const std::string o = mk.Ours(), th = mk.Theirs();
+  std::string wrapped = Fill(lang.container, o, head, nl) + body;
+  if (!lang.container_end.empty()) {
+    wrapped += Fill(lang.container_end, o, head, nl);
+  }
+  std::string reindented(text);
+  reindented.replace(s, e - s, wrapped);
+  Triple t = NewTriple("reindent-vs-insert-below", path, text);
+  t.ours = {reindented, {o}};
+  t.theirs = {Insert(text, e, Fill(lang.statement, th, last, nl)), {th}};
+  t.lines_only = true;
+  out.push_back(std::move(t));
+}
+
 }  // namespace
 
 std::vector<Triple> SharedTriples(std::string_view language,
@@ -549,6 +605,7 @@ std::vector<Triple> SharedTriples(std::string_view language,
       out.push_back(std::move(t));
     }
   }
+  EdgeTriples(path, text, *lang, chunks, rng, mk, out);
   return out;
 }
 

@@ -28,7 +28,15 @@
 //                             one of its own (only theirs as it stands is
 //                             right)
 // and, after them, those of form_edits.h (a side that re-indents or changes
-// the text's form against an edit, a literal between two declarations).
+// the text's form against an edit, a literal between two declarations), and
+// last:
+//   delete-vs-insert-above    ours deletes a declaration, theirs adds a
+//                             comment right above it (judged on the sync's
+//                             line merge alone: only a refusal is right)
+//   delete-vs-insert-below    ... theirs adds a comment below its last line
+//   reindent-vs-insert-below  ours moves a declaration into a container,
+//                             re-indented, theirs adds a statement below its
+//                             last line (the same)
 #ifndef VN_TESTING_MERGECORPUS_SHARED_EDITS_H_
 #define VN_TESTING_MERGECORPUS_SHARED_EDITS_H_
 

@@ -38,6 +38,12 @@ struct Triple {
   std::vector<std::string> exclusive;
   // Only a refusal is right (a delete against a rename of one declaration).
   bool refuse_only = false;
+  // A triple of the line merge the sync runs first, judged on its answer
+  // alone: only a refusal is right, unless git merge-file merges the triple
+  // to the same text (its diff, too, sees the edits apart), since what a
+  // side added belongs to lines the other changed, and as lines it would
+  // join the block beside them.
+  bool lines_only = false;
   // The only right clean answer, byte for byte: the side that holds every
   // change of the other.
   std::optional<std::string> want;
