@@ -649,13 +649,16 @@ TEST_F(CICliTest, AnImageBuildEndsWithAStoppedVnCIAndLeavesNoWorkingContainer) {
     RunResult next = alice_.Vn({"ci"});
     EXPECT_TRUE(Succeeded(next)) << Describe(next);
     EXPECT_EQ(stored(), "");
-    // Nor the build's folders: its context and the engine's own.
+    // Nor the build's folders: its context and the engine's own, nor the
+    // runtime's records of its steps, whose bundles lay there.
     for (const auto& e : fs::directory_iterator(tmp_)) {
       const std::string n = e.path().filename().string();
       EXPECT_FALSE(n.starts_with("vornwell-ci-build-") ||
                    n.starts_with("buildah"))
           << n;
     }
+    EXPECT_THAT(alice_.Run("runc", {"list"}).out,
+                Not(HasSubstr(tmp_.string() + "/")));
   }
   PodmanFixture::Podman({"rmi", base});
 }

@@ -62,6 +62,17 @@ std::string ContainerID(const Context& ctx, const Host& host,
   return id;
 }
 
+// The OCI runtime podman runs containers with; empty when not known.
+std::string OCIRuntimePath(const Context& ctx, const Host& host,
+                           const RuntimeInfo& rt) {
+  RuntimeOutput info = RunRuntime(
+      ctx, rt.path, {"info", "--format", "{{.Host.OCIRuntime.Path}}"},
+      ContainerClientEnv(host), false);
+  std::string oci(encoding::TrimSpace(info.out));
+  if (!info.ok || HasBlankOrControl(oci)) return "";
+  return oci;
+}
+
 // Drops the OCI runtime's record of each removed podman container. podman
 // has the runtime drop it when the container's monitor cleans up; the
 // monitor of a killed run went with everything the check started, and the
@@ -70,14 +81,46 @@ void DropRuntimeState(const Context& ctx, const Host& host,
                       const RuntimeInfo& rt,
                       const std::vector<std::string>& ids) {
   if (rt.name != "podman" || ids.empty()) return;
+  const std::string oci = OCIRuntimePath(ctx, host, rt);
+  if (oci.empty()) return;
+  for (const std::string& id : ids) {
+    (void)RunRuntime(ctx, oci, {"delete", "--force", id},
+                     ContainerClientEnv(host), false);
+  }
+}
+
+// Drops the OCI runtime's records of the steps of killed image builds: each
+// step's bundle lies in its build's folder, named after the vn that ran it
+// (the engine's temporary folder is there), and nothing else cleans them up
+// once the build is killed.
+void DropKilledBuildStepStates(const Context& ctx, const Host& host,
+                               const RuntimeInfo& rt) {
+  if (rt.name != "podman") return;
+  const std::string oci = OCIRuntimePath(ctx, host, rt);
+  if (oci.empty()) return;
   const std::vector<std::string> env = ContainerClientEnv(host);
-  RuntimeOutput info =
-      RunRuntime(ctx, rt.path,
-                 {"info", "--format", "{{.Host.OCIRuntime.Path}}"}, env, false);
-  const std::string oci(encoding::TrimSpace(info.out));
-  if (!info.ok || oci.empty() || HasBlankOrControl(oci)) return;
-  for (const std::string& id : ids)
+  RuntimeOutput listed =
+      RunRuntime(ctx, oci, {"list", "--format", "json"}, env, false);
+  if (!listed.ok) return;
+  const nlohmann::json states =
+      nlohmann::json::parse(listed.out, nullptr, false);
+  if (!states.is_array()) return;
+  std::string tmp = host.TempDir();
+  if (!tmp.ends_with('/')) tmp += '/';
+  for (const auto& s : states) {
+    if (!s.is_object()) continue;
+    const std::string id = s.value("id", "");
+    const std::string bundle = s.value("bundle", "");
+    if (!id.starts_with("buildah-") || HasBlankOrControl(id) ||
+        !bundle.starts_with(tmp))
+      continue;
+    const std::string folder =
+        bundle.substr(tmp.size(), bundle.find('/', tmp.size()) - tmp.size());
+    if (!folder.starts_with("vornwell-ci-build-")) continue;
+    const std::optional<int> owner = ParseTaggedTempOwnerPID(folder);
+    if (!owner || IsHostPIDAlive(*owner)) continue;
     (void)RunRuntime(ctx, oci, {"delete", "--force", id}, env, false);
+  }
 }
 
 }  // namespace
@@ -285,7 +328,9 @@ int RemoveLeftoverCheckContainers(const Context& ctx, const Host& host) {
                       CleanupOrphanedNetworks(ctx, host, rt) +
                       CleanupKilledBuildContainers(ctx, host, rt);
   // The folders of a killed run's image builds (their contexts and the
-  // engine's own temporary folders) carry its process id: they go with it.
+  // engine's own temporary folders) carry its process id: they go with it,
+  // and the runtime's records of the build's steps before them.
+  DropKilledBuildStepStates(ctx, host, rt);
   (void)CleanupOrphanedTempDirs(host.TempDir(), kUntaggedTempMinAge);
   return removed;
 }
