@@ -63,6 +63,10 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const std::string statics =
       "class S {\n  static int A = 1;\n\n  static int f() {\n"
       "    return A;\n  }\n}\n";
+  const std::string uapi =
+      "#ifndef _A_H\n#define _A_H\n#include <linux/types.h>\n\n"
+      "struct a {\n\t__u16\tv;\n};\n\n#include <linux/ioctl.h>\n\n"
+      "#endif\n";
   const std::string scala_self =
       "trait T { self: B =>\n  def a = 1\n\n  def b = 2\n}\n";
   const std::string heredoc =
@@ -149,6 +153,10 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"an empty file both fill with CR LF lines", "pkg/__init__.py", "",
        "def a():\r\n    return 1\r\n", "def b():\r\n    return 2\r\n",
        "def b():\r\n    return 2\r\n\r\n\r\ndef a():\r\n    return 1\r\n"},
+      // The header does not split (an include below a struct); its line
+      // merge is clean and is checked token by token.
+      {"a header both edit at its two ends", "a.h", uapi, uapi + "int local;\n",
+       "/* remote */\n" + uapi, "/* remote */\n" + uapi + "int local;\n"},
       {"a method both add in a trait with a self-type", "T.scala", scala_self,
        Insert(scala_self, "  def a", "  def d = 4\n\n"),
        Insert(scala_self, "  def b", "  def d = 5\n\n"), std::nullopt},

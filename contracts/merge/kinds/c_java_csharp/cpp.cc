@@ -358,9 +358,10 @@ std::optional<std::string> mergeCppAST(const MergeInput& in) {
   return f->Restore(std::move(*out));
 }
 
-// A merge whose base the parser cannot read cannot be checked, so it is
-// refused. Where the declarations do not parse (preprocessor lines among
-// them), the definitions are counted from the tokens.
+// A merge whose base does not lex cannot be checked, so it is refused.
+// Where the file does not split or its declarations do not parse (an
+// include below a declaration, preprocessor lines among them), the
+// definitions are counted from the tokens.
 Verdict validateCppMerged(const MergeInput& with_bom, std::string_view merged) {
   constexpr char kUnreadBase[] =
       "c/c++: the base does not parse, so the merged text cannot be checked";
@@ -376,8 +377,21 @@ Verdict validateCppMerged(const MergeInput& with_bom, std::string_view merged) {
     return Verdict::Invalid(
         "c/c++: merged output has syntax or unbalanced delimiter error");
   }
-  std::optional<cpp::ParsedFile> b = cpp::ParseFile(in.base, std::move(*bt));
-  if (!b) return Verdict::Invalid(kUnreadBase);
+  std::optional<cpp::ParsedFile> b = cpp::ParseFile(in.base, *bt);
+  const std::string* worst = nullptr;
+  if (!b) {
+    // A base the file split does not take (an include below a declaration,
+    // as in many system headers) is read token by token: its definitions
+    // are counted from the tokens, as beside preprocessor lines.
+    const std::unordered_map<std::string, int> in_base =
+        cpp::CountDefinitions(*bt);
+    const std::unordered_map<std::string, int> in_merged =
+        cpp::CountDefinitions(*mt);
+    worst = cfamily::NewDuplicate(in_base, in_merged);
+    if (worst == nullptr) return Verdict::Valid();
+    return Verdict::Invalid("c/c++: duplicate definition " +
+                            encoding::Quote(*worst));
+  }
   std::optional<cpp::ParsedFile> m = cpp::ParseFile(merged, std::move(*mt));
   if (!m) {
     if (cpp::ParseFile(in.ours) && cpp::ParseFile(in.theirs)) {
@@ -385,7 +399,6 @@ Verdict validateCppMerged(const MergeInput& with_bom, std::string_view merged) {
     }
     return Verdict::Valid();
   }
-  const std::string* worst = nullptr;
   std::unordered_map<std::string, int> base_counts;
   std::unordered_map<std::string, int> merged_counts;
   if (b->body_preproc || b->decls_failed || m->body_preproc ||

@@ -386,6 +386,18 @@ TEST(CppValidate, ReportsLexErrorsSplitsAndDuplicates) {
       {"an include after the first declaration", "int a;\nint b;\n",
        "int a;\n#include <x.h>\n",
        "c/c++: merged output failed structural parse"},
+      // A system header's shape: the base does not split, its tokens are
+      // counted.
+      {"a base with an include below a struct",
+       "#include <a.h>\nstruct s {\n  int v;\n};\n#include <b.h>\n",
+       "/* top */\n#include <a.h>\nstruct s {\n  int v;\n};\n"
+       "#include <b.h>\nint local;\n",
+       ""},
+      {"a struct doubled below an include in such a base",
+       "#include <a.h>\nstruct s {\n  int v;\n};\n#include <b.h>\n",
+       "#include <a.h>\nstruct s {\n  int v;\n};\n#include <b.h>\n"
+       "struct s {\n  int v;\n};\n",
+       "c/c++: duplicate definition \"type:s\""},
   };
   for (const Case& c : cases) {
     Verdict v = ValidateMerged("a.cc", c.base, c.base + "int o1;\n",
