@@ -71,25 +71,25 @@ TEST(SolidityKeys, NameDeclarationsByKindNameAndParameterTypes) {
 
 TEST(SolidityKeys, RefusesWhatItCannotDelimit) {
   for (std::string_view src : {
-           "constructor() {}\n",                    // only in a contract
-           "modifier m() { _; }\n",                 // likewise
-           "uint x\n",                              // no statement end
-           "contract { }\n",                        // no name
-           "struct S;\n",                           // no body
+           "constructor() {}\n",     // only in a contract
+           "modifier m() { _; }\n",  // likewise
+           "uint x\n",               // no statement end
+           "contract { }\n",         // no name
+           "struct S;\n",            // no body
        }) {
     EXPECT_EQ(Keys(".sol", src), std::vector<std::string>{"<fails>"}) << src;
   }
   // Members that cannot be delimited make the body unmergeable.
   for (std::string_view src : {
-           "contract A { contract B {} }\n",        // no nested contracts
+           "contract A { contract B {} }\n",            // no nested contracts
            "contract A { function () external {} }\n",  // unnamed function
-           "contract A { event E; }\n",             // no parameter list
-           "contract A { modifier m() { _; }\n",    // does not lex
+           "contract A { event E; }\n",                 // no parameter list
+           "contract A { modifier m() { _; }\n",        // does not lex
        }) {
     std::vector<std::string> keys = Keys(".sol", src);
-    EXPECT_TRUE(keys == std::vector<std::string>{"<fails>"} ||
-                keys == std::vector<std::string>({"type:A",
-                                                  "type:A::<body fails>"}))
+    EXPECT_TRUE(
+        keys == std::vector<std::string>{"<fails>"} ||
+        keys == std::vector<std::string>({"type:A", "type:A::<body fails>"}))
         << src;
   }
 }
@@ -212,10 +212,9 @@ TEST(SolidityValidate, ReportsNewDuplicatesWithTheirContainer) {
   const std::string base = "contract A {\n    function f() external {}\n}\n";
   const std::string ours = base + "error E1();\n";
   const std::string theirs = base + "error E2();\n";
-  Verdict v = ValidateMerged(
-      "a.sol", base, ours, theirs,
-      "contract A {\n    function f() external {}\n"
-      "    function f() external {}\n}\n");
+  Verdict v = ValidateMerged("a.sol", base, ours, theirs,
+                             "contract A {\n    function f() external {}\n"
+                             "    function f() external {}\n}\n");
   EXPECT_FALSE(v.ok);
   EXPECT_EQ(v.reason, "solidity: duplicate declaration \"type:A::fn:f()\"");
   // Overloads are different declarations.
@@ -262,6 +261,53 @@ TEST(SolidityValidate, CountsStructAndEnumMembers) {
            InsertAfter(base, "    uint a;\n", "    uint k;\n"),
            base + "\nstruct T {\n    uint k;\n}\n", ""},
       });
+}
+
+// Both sides give one name to declarations of two kinds in one contract (a
+// function and an event, a state variable or a modifier): solc rejects the
+// identifier declared twice, so both roads refuse, the structural merge of
+// two additions in one gap included; overloads of a function or an event
+// are legal.
+TEST(SolidityValidate, CountsNamesAcrossDeclarationKinds) {
+  const std::string base =
+      "pragma solidity ^0.8.0;\n\ncontract C {\n    uint a;\n\n"
+      "    function f() public {}\n\n    function g() public {}\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "c.sol",
+      {
+          {"an event and a function of one name", base,
+           InsertAfter(base, "uint a;\n", "    event Paid(uint x);\n"),
+           InsertAfter(base, "function g() public {}\n",
+                       "\n    function Paid() public {}\n"),
+           "solidity: duplicate declaration \"type:C::ident:Paid\""},
+          {"a state variable and a function of one name", base,
+           InsertAfter(base, "uint a;\n", "    uint total;\n"),
+           InsertAfter(base, "function g() public {}\n",
+                       "\n    function total() public {}\n"),
+           "solidity: duplicate declaration \"type:C::ident:total\""},
+          {"a modifier and a function of one name", base,
+           InsertAfter(base, "function f() public {}\n",
+                       "\n    modifier only() {\n        _;\n    }\n"),
+           InsertAfter(base, "function g() public {}\n",
+                       "\n    function only() public {}\n"),
+           "solidity: duplicate declaration \"type:C::ident:only\""},
+          {"overloads of a function and of an event", base,
+           InsertAfter(
+               base, "uint a;\n",
+               "    event E(uint x);\n\n    function h(uint x) public {}\n"),
+           InsertAfter(base, "function g() public {}\n",
+                       "\n    event E(string s);\n\n"
+                       "    function h(string memory s) public {}\n"),
+           ""},
+      });
+  // Both additions in one gap: the structural merge writes neither twice.
+  EXPECT_EQ(TryAutoMerge("c.sol", base,
+                         InsertAfter(base, "function g() public {}\n",
+                                     "\n    event Paid(uint x);\n"),
+                         InsertAfter(base, "function g() public {}\n",
+                                     "\n    function Paid() public {}\n")),
+            std::nullopt);
 }
 
 }  // namespace solidity_test

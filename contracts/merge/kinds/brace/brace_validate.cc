@@ -1,6 +1,7 @@
 // The validation of a clean merge of a brace-language file: the merged text
 // must parse as well as the inputs did and declare no name more often than
 // base did.
+#include <set>
 #include <unordered_map>
 
 #include "contracts/merge/kinds/brace/brace.h"
@@ -71,9 +72,37 @@ std::optional<std::vector<systemsDecl>> MembersFromTokens(
   return out;
 }
 
+// Solidity's functions, events, errors, modifiers and state variables of a
+// scope share its names: one name may stand for one kind of them (functions
+// and events overload among themselves, a kind's own repeats are counted by
+// their keys), so each kind that uses a name counts it once ("ident:").
+void CountSolidityNames(const std::vector<systemsDecl>& decls,
+                        const std::string& prefix,
+                        std::unordered_map<std::string, int>& counts) {
+  std::unordered_map<std::string, std::set<std::string_view>> kinds;
+  for (const systemsDecl& d : decls) {
+    const std::string_view key = d.key;
+    const size_t colon = key.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view kind = key.substr(0, colon);
+    if (kind != "fn" && kind != "event" && kind != "error" &&
+        kind != "modifier" && kind != "var") {
+      continue;
+    }
+    std::string_view name = key.substr(colon + 1);
+    name = name.substr(0, name.find('('));
+    kinds[std::string(name)].insert(kind);
+  }
+  for (const auto& [name, used] : kinds) {
+    counts[(prefix.empty() ? "" : prefix + "::") + "ident:" + name] +=
+        static_cast<int>(used.size());
+  }
+}
+
 void CountDecls(const std::vector<systemsDecl>& decls, const Tokens& toks,
                 const Profile& p, const std::string& prefix, int depth,
                 std::unordered_map<std::string, int>& counts) {
+  if (p.lang == Lang::kSolidity) CountSolidityNames(decls, prefix, counts);
   std::unordered_map<std::string_view, int> local;
   for (const systemsDecl& d : decls) ++local[d.key];
   for (const systemsDecl& d : decls) {
