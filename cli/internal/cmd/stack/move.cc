@@ -63,6 +63,114 @@ Status StackMoveOptions::Validate(bool has_changeset) const {
   return Ok();
 }
 
+namespace {
+
+// One move's reshaping of the tree on the server: each kind of move is a
+// step of its own, each giving the changeset the restack starts from.
+struct MoveEdit {
+  const Context& actx;
+  v1::ChangesetServiceClient& changesets;
+  v1::ChangesetStackServiceClient& stacks;
+  v1::ChangesetStack& tree;
+  const v1::ChangesetStackEntry& moved;
+
+  // The moved changeset swapped with its parent.
+  Result<std::string> Down() {
+    if (Blank(moved.parent_changeset_id())) {
+      return Fail(
+          UserFail("already_at_root",
+                   "changeset is already at the base of the dependency tree"));
+    }
+    const v1::ChangesetStackEntry* parent =
+        StackEntryByChangesetSelector(&tree, moved.parent_changeset_id());
+    if (parent == nullptr)
+      return Fail(
+          NotFound("base changeset not found", std::string(kStackHint)));
+    if (!IsDraftOrUnknown(*parent)) {
+      return Fail(
+          UserFail("invalid_move",
+                   fmt::format("base changeset is {} and cannot be swapped",
+                               parent->changeset().status()),
+                   "Run vn sync to advance past closed changesets."));
+    }
+    const v1::ChangesetStackEntry lower = *parent;
+    VN_TRY(s, SwapAdjacentStackEntries(actx, stacks, changesets, &tree, lower,
+                                       moved));
+    (void)s;
+    return moved.changeset_id();
+  }
+
+  // The moved changeset swapped with its one open dependent.
+  Result<std::string> Up() {
+    auto above = OpenStackChildren(&tree, moved.changeset_id());
+    if (above.empty()) {
+      return Fail(UserFail("already_at_top",
+                           "changeset has no dependent changesets above it"));
+    }
+    if (above.size() > 1) {
+      return Fail(UserFail("ambiguous_move",
+                           "changeset has multiple dependent changesets",
+                           "Run vn move <dependent> --down or vn move --onto "
+                           "to choose a branch."));
+    }
+    const v1::ChangesetStackEntry upper = *above.front();
+    return SwapAdjacentStackEntries(actx, stacks, changesets, &tree, moved,
+                                    upper);
+  }
+
+  // The moved changeset put below the one named.
+  Result<std::string> Before(std::string_view before) {
+    const v1::ChangesetStackEntry* target =
+        StackEntryByChangesetSelector(&tree, before);
+    if (target == nullptr) {
+      return Fail(NotFound("target changeset for --before not found",
+                           std::string(kStackHint)));
+    }
+    if (!IsDraftOrUnknown(*target)) {
+      return Fail(UserFail(
+          "invalid_move",
+          fmt::format("target changeset is {}", target->changeset().status()),
+          "Choose an open draft changeset."));
+    }
+    const v1::ChangesetStackEntry t = *target;
+    return MoveStackEntryBefore(actx, stacks, changesets, &tree, moved, t);
+  }
+
+  // The changeset --onto names, checked to be an open one of this slice in
+  // a tree: its id and current patchset, the new parent of the moved one.
+  Result<std::pair<std::string, std::string>> OntoParent(
+      std::string_view onto_id, const Config& cfg) {
+    v1::GetChangesetRequest req;
+    req.set_changeset_id(std::string(onto_id));
+    VN_TRY(onto, changesets.GetChangeset(actx, req));
+    if (onto->has_authoring_slice() &&
+        (onto->authoring_slice().account() != cfg.account ||
+         onto->authoring_slice().slice() != cfg.slice)) {
+      return Fail(UserFail(
+          "slice_mismatch",
+          fmt::format("target changeset {} belongs to {}:{}, not {}:{}",
+                      DisplayID(onto->id()), onto->authoring_slice().account(),
+                      onto->authoring_slice().slice(), cfg.account, cfg.slice),
+          "Cannot move a changeset onto a changeset in a different slice."));
+    }
+    if (onto->status() == "abandoned" || onto->status() == "submitted") {
+      return Fail(UserFail(
+          "invalid_move", fmt::format("target changeset is {}", onto->status()),
+          "Choose an open draft changeset."));
+    }
+    if (Blank(onto->stack_id()) &&
+        StackEntryByChangesetSelector(&tree, onto->id()) == nullptr) {
+      return Fail(UserFail("invalid_move",
+                           "target changeset is not in a dependency tree",
+                           "Choose a changeset in an open dependency tree, "
+                           "or run vn move --onto root."));
+    }
+    return std::pair{onto->id(), onto->current_patchset_id()};
+  }
+};
+
+}  // namespace
+
 Status RunMoveWithOptions(clibase::App& app, const Context& ctx,
                           std::string_view changeset, Deps deps,
                           clibase::Options opts, const StackMoveOptions& move) {
@@ -101,105 +209,29 @@ Status RunMoveWithOptions(clibase::App& app, const Context& ctx,
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "move_journal"));
   std::string tree_id = local.state.active_stack_id;
   v1::RestackResponse restacked;
+  MoveEdit step{actx, changesets, stacks, tree, moved};
   auto edit = [&]() -> Status {
     std::string start = moved.changeset_id();
     if (move.Down) {
-      if (Blank(moved.parent_changeset_id())) {
-        return Fail(UserFail("already_at_root",
-                             "changeset is already at the base of the "
-                             "dependency tree"));
-      }
-      const v1::ChangesetStackEntry* parent =
-          StackEntryByChangesetSelector(&tree, moved.parent_changeset_id());
-      if (parent == nullptr)
-        return Fail(
-            NotFound("base changeset not found", std::string(kStackHint)));
-      if (!IsDraftOrUnknown(*parent)) {
-        return Fail(
-            UserFail("invalid_move",
-                     fmt::format("base changeset is {} and cannot be swapped",
-                                 parent->changeset().status()),
-                     "Run vn sync to advance past closed changesets."));
-      }
-      const v1::ChangesetStackEntry lower = *parent;
-      VN_TRY(s, SwapAdjacentStackEntries(actx, stacks, changesets, &tree, lower,
-                                         moved));
-      (void)s;
-      start = moved.changeset_id();
+      VN_TRY(s, step.Down());
+      start = s;
     } else if (move.Up) {
-      auto above = OpenStackChildren(&tree, moved.changeset_id());
-      if (above.empty()) {
-        return Fail(UserFail("already_at_top",
-                             "changeset has no dependent changesets above it"));
-      }
-      if (above.size() > 1) {
-        return Fail(UserFail("ambiguous_move",
-                             "changeset has multiple dependent changesets",
-                             "Run vn move <dependent> --down or vn move --onto "
-                             "to choose a branch."));
-      }
-      const v1::ChangesetStackEntry upper = *above.front();
-      VN_TRY(s, SwapAdjacentStackEntries(actx, stacks, changesets, &tree, moved,
-                                         upper));
+      VN_TRY(s, step.Up());
       start = s;
     } else if (!Blank(move.Before)) {
-      const v1::ChangesetStackEntry* target =
-          StackEntryByChangesetSelector(&tree, move.Before);
-      if (target == nullptr) {
-        return Fail(NotFound("target changeset for --before not found",
-                             std::string(kStackHint)));
-      }
-      if (!IsDraftOrUnknown(*target)) {
-        return Fail(UserFail(
-            "invalid_move",
-            fmt::format("target changeset is {}", target->changeset().status()),
-            "Choose an open draft changeset."));
-      }
-      const v1::ChangesetStackEntry t = *target;
-      VN_TRY(s,
-             MoveStackEntryBefore(actx, stacks, changesets, &tree, moved, t));
+      VN_TRY(s, step.Before(move.Before));
       start = s;
     } else {
-      std::string parent, parent_ps;
+      std::pair<std::string, std::string> parent;
       if (!Blank(move.Onto) && Trim(move.Onto) != "root") {
-        v1::GetChangesetRequest req;
-        req.set_changeset_id(move.Onto);
-        VN_TRY(onto, changesets.GetChangeset(actx, req));
-        const Config& cfg = local.workspace;
-        if (onto->has_authoring_slice() &&
-            (onto->authoring_slice().account() != cfg.account ||
-             onto->authoring_slice().slice() != cfg.slice)) {
-          return Fail(UserFail(
-              "slice_mismatch",
-              fmt::format(
-                  "target changeset {} belongs to {}:{}, not {}:{}",
-                  DisplayID(onto->id()), onto->authoring_slice().account(),
-                  onto->authoring_slice().slice(), cfg.account, cfg.slice),
-              "Cannot move a changeset onto a changeset in a different "
-              "slice."));
-        }
-        if (onto->status() == "abandoned" || onto->status() == "submitted") {
-          return Fail(
-              UserFail("invalid_move",
-                       fmt::format("target changeset is {}", onto->status()),
-                       "Choose an open draft changeset."));
-        }
-        if (Blank(onto->stack_id()) &&
-            StackEntryByChangesetSelector(&tree, onto->id()) == nullptr) {
-          return Fail(UserFail("invalid_move",
-                               "target changeset is not in a dependency tree",
-                               "Choose a changeset in an open dependency tree, "
-                               "or run vn move --onto root."));
-        }
-        parent = onto->id();
-        parent_ps = onto->current_patchset_id();
+        VN_TRY(p, step.OntoParent(move.Onto, local.workspace));
+        parent = std::move(p);
       }
       VN_CHECK_OK(Reparent(actx, stacks, &tree, local.state.active_stack_id,
-                           moved.changeset_id(), parent, parent_ps,
+                           moved.changeset_id(), parent.first, parent.second,
                            move.Order));
       if (!Blank(tree.id())) tree_id = tree.id();
     }
-
     VN_CHECK_OK(::vn::workspace::TestFaultAfter(
         app.Getenv(::vn::workspace::kTestFailAfterEnv), "move_reshaped"));
     v1::RestackRequest restack;
