@@ -81,6 +81,18 @@ TEST_F(AutoCliTest, ListShowsTheAutomationsOfAFolderAndItsAncestors) {
   EXPECT_THAT(ls.out,
               HasSubstr("web/deploy\ton push,manual\tworker deploy.mjs\n"));
   EXPECT_THAT(ls.out, HasSubstr("web/pipeline\ton push\tsteps 2 steps\n"));
+  // The server's names are shown escaped, as the other listings show them:
+  // none drives the terminal or forges a line.
+  ASSERT_TRUE(server_->Control(
+      "commit", {{"files",
+                  {{"/acme/two/.vornwell/automations.yaml",
+                    "version: 1\nautomations:\n  \"ev\\e[31mil\":\n"
+                    "    on: [push]\n    action: {bash: {run: make}}\n"}}}}));
+  RunResult two = box_.Vn({"auto", "ls", "/acme/two"});
+  ASSERT_TRUE(Succeeded(two)) << Describe(two);
+  EXPECT_THAT(two.out + two.err, HasSubstr("ev\\x1b[31mil")) << Describe(two);
+  EXPECT_THAT(two.out + two.err, ::testing::Not(HasSubstr("\x1b")))
+      << Describe(two);
   json j = OutputJSON(box_.Vn({"auto", "ls", "/acme/web", "--json"}));
   ASSERT_EQ(j["automations"].size(), 3u) << j.dump();
   EXPECT_EQ(j["folder"], "/acme/web");

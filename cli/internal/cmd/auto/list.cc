@@ -6,6 +6,7 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/auto/internal.h"
 #include "cli/internal/workspace/store.h"
+#include "core/encoding/quote.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/automation.vnrpc.h"
@@ -346,17 +347,22 @@ Status RunList(clibase::App& app, const Context& ctx, std::string_view arg,
     app.Stdout() << fmt::format("no automations apply at {}\n", folder);
     return Ok();
   }
+  // The server's names and texts are shown escaped, as the other listings
+  // show them: none drives the terminal or forges a line.
+  auto shown = [](std::string_view s) { return encoding::EscapeControls(s); };
   for (const auto& a : autos) {
-    std::string line =
-        fmt::format("{}\ton {}\t{} {}", a.id, strings::Join(a.on, ","),
-                    a.action, ActionSummary(a));
-    if (!a.paths.empty()) line += "\tpaths " + strings::Join(a.paths, ",");
+    std::string line = fmt::format("{}\ton {}\t{} {}", shown(a.id),
+                                   clibase::EscapedList(a.on, ","),
+                                   shown(a.action), shown(ActionSummary(a)));
+    if (!a.paths.empty())
+      line += "\tpaths " + clibase::EscapedList(a.paths, ",");
     if (a.action != "check" && !a.checks.empty())
-      line += "\tchecks " + strings::Join(a.checks, ",");
+      line += "\tchecks " + clibase::EscapedList(a.checks, ",");
     app.Stdout() << line << "\n";
   }
   for (const auto& p : resp.problems())
-    app.Stderr() << fmt::format("{}: {}\n", p.file(), p.message());
+    app.Stderr() << fmt::format("{}: {}\n", shown(p.file()),
+                                shown(p.message()));
   return Ok();
 }
 
