@@ -41,139 +41,186 @@ bool LongClose(std::string_view s, size_t from, int level, size_t* end,
   return true;
 }
 
-bool LuaLex(std::string_view s, std::vector<Token>* out) {
-  std::vector<Token> local;
-  std::vector<Token>& toks = out != nullptr ? *out : local;
-  toks.clear();
-  std::string brackets;
-  // Open blocks; 'p' and 'w' stand for a for and a while awaiting "do".
-  std::string blocks;
-  int line = 0;
-  size_t p = 0;
-  const size_t n = s.size();
-  if (n >= 2 && s.starts_with("#!")) {
-    size_t nl = s.find('\n');
-    if (nl == std::string_view::npos) return true;
-    p = nl + 1;
-    line = 1;
+// Cuts a Lua text into tokens, one token kind per step, proving that its
+// strings and long brackets close, its brackets pair and each block ("if",
+// "function", "for" ... "end", "repeat" ... "until") ends.
+class LuaLexer {
+ public:
+  LuaLexer(std::string_view s, std::vector<Token>& toks) : s_(s), toks_(toks) {}
+
+  bool Run() {
+    toks_.clear();
+    if (s_.size() >= 2 && s_.starts_with("#!")) {
+      size_t nl = s_.find('\n');
+      if (nl == std::string_view::npos) return true;
+      p_ = nl + 1;
+      line_ = 1;
+    }
+    while (p_ < s_.size()) {
+      if (!Step()) return Fail();
+    }
+    if (!brackets_.empty() || !blocks_.empty()) return Fail();
+    return true;
   }
-  auto emit = [&](ruby::TokKind k, size_t from, size_t to) -> Token& {
-    Token& t = toks.emplace_back();
+
+ private:
+  bool Fail() {
+    toks_.clear();
+    return false;
+  }
+
+  Token& Emit(ruby::TokKind k, size_t from, size_t to) {
+    Token& t = toks_.emplace_back();
     t.kind = k;
-    t.val = s.substr(from, to - from);
+    t.val = s_.substr(from, to - from);
     t.start = static_cast<int>(from);
     t.end = static_cast<int>(to);
-    t.line = line;
-    t.depth = static_cast<int>(brackets.size());
-    t.blockDepth = static_cast<int>(blocks.size());
+    t.line = line_;
+    t.depth = static_cast<int>(brackets_.size());
+    t.blockDepth = static_cast<int>(blocks_.size());
     return t;
-  };
-  auto fail = [&] {
-    toks.clear();
-    return false;
-  };
-  while (p < n) {
-    char c = s[p];
-    size_t from = p;
-    if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
-      ++p;
-    } else if (c == '\n') {
-      emit(ruby::kNewline, p, p + 1);
-      ++line;
-      ++p;
-    } else if (c == '-' && p + 1 < n && s[p + 1] == '-') {
-      int level = LongOpen(s, p + 2);
-      if (level >= 0) {
-        if (!LongClose(s, p + 4 + level, level, &p, &line)) return fail();
-      } else {
-        size_t nl = s.find('\n', p);
-        p = nl == std::string_view::npos ? n : nl;
-      }
-    } else if (int level = LongOpen(s, p); level >= 0) {
-      int l = line;
-      size_t e;
-      if (!LongClose(s, p + 2 + level, level, &e, &l)) return fail();
-      emit(ruby::kString, from, e);
-      line = l;
-      p = e;
-    } else if (c == '"' || c == '\'') {
-      size_t q = p + 1;
-      int l = line;
-      for (;;) {
-        if (q >= n || s[q] == '\n') return fail();
-        if (s[q] == '\\') {
-          if (q + 1 >= n) return fail();
-          if (s[q + 1] == '\n') ++l;
-          q += 2;
-          continue;
-        }
-        if (s[q++] == c) break;
-      }
-      emit(ruby::kString, from, q);
-      line = l;
-      p = q;
-    } else if (c == '(' || c == '[' || c == '{') {
-      emit(ruby::kPunct, p, p + 1);
-      brackets.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
-      ++p;
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (brackets.empty() || brackets.back() != c) return fail();
-      brackets.pop_back();
-      emit(ruby::kPunct, p, p + 1);
-      ++p;
-    } else if (LuaDigit(c)) {
-      p = scanPyNumber(s, p);
-      emit(ruby::kNumber, from, p);
-    } else if (LuaLetter(c)) {
-      size_t q = p;
-      while (q < n && (LuaLetter(s[q]) || LuaDigit(s[q]))) ++q;
-      std::string_view w = s.substr(p, q - p);
-      Token& t = emit(ruby::kWord, p, q);
-      char push = 0;
-      if (w == "function") {
-        push = 'f';
-      } else if (w == "if") {
-        push = 'i';
-      } else if (w == "repeat") {
-        push = 'r';
-      } else if (w == "for") {
-        push = 'p';
-      } else if (w == "while") {
-        push = 'w';
-      } else if (w == "do") {
-        if (!blocks.empty() && (blocks.back() == 'p' || blocks.back() == 'w')) {
-          blocks.back() = 'o';
-        } else {
-          push = 'd';
-        }
-      } else if (w == "end") {
-        if (blocks.empty() || blocks.back() == 'r' || blocks.back() == 'p' ||
-            blocks.back() == 'w') {
-          return fail();
-        }
-        blocks.pop_back();
-        t.blockDepth = static_cast<int>(blocks.size());
-        t.closesBlk = true;
-      } else if (w == "until") {
-        if (blocks.empty() || blocks.back() != 'r') return fail();
-        blocks.pop_back();
-        t.blockDepth = static_cast<int>(blocks.size());
-        t.closesBlk = true;
-      }
-      if (push != 0) {
-        blocks.push_back(push);
-        t.opensBlock = true;
-      }
-      p = q;
-    } else {
-      static constexpr std::string_view kOps[] = {
-          "...", "==", "~=", "<=", ">=", "//", "<<", ">>", "::", ".."};
-      p += std::max<size_t>(1, scriptOpLength(s.substr(p), kOps));
-      emit(ruby::kPunct, from, p);
-    }
   }
-  if (!brackets.empty() || !blocks.empty()) return fail();
-  return true;
+
+  // One token, or the blanks or comment before the next; false where the
+  // text cannot be read.
+  bool Step() {
+    const char c = s_[p_];
+    if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
+      ++p_;
+      return true;
+    }
+    if (c == '\n') {
+      Emit(ruby::kNewline, p_, p_ + 1);
+      ++line_;
+      ++p_;
+      return true;
+    }
+    if (c == '-' && p_ + 1 < s_.size() && s_[p_ + 1] == '-') return Comment();
+    if (int level = LongOpen(s_, p_); level >= 0) return LongString(level);
+    if (c == '"' || c == '\'') return QuotedString(c);
+    if (c == '(' || c == '[' || c == '{') {
+      Emit(ruby::kPunct, p_, p_ + 1);
+      brackets_.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
+      ++p_;
+      return true;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      if (brackets_.empty() || brackets_.back() != c) return false;
+      brackets_.pop_back();
+      Emit(ruby::kPunct, p_, p_ + 1);
+      ++p_;
+      return true;
+    }
+    if (LuaDigit(c)) {
+      const size_t from = p_;
+      p_ = scanPyNumber(s_, p_);
+      Emit(ruby::kNumber, from, p_);
+      return true;
+    }
+    if (LuaLetter(c)) return Word();
+    static constexpr std::string_view kOps[] = {
+        "...", "==", "~=", "<=", ">=", "//", "<<", ">>", "::", ".."};
+    const size_t from = p_;
+    p_ += std::max<size_t>(1, scriptOpLength(s_.substr(p_), kOps));
+    Emit(ruby::kPunct, from, p_);
+    return true;
+  }
+
+  // "--" to the end of the line, or a long comment "--[==[ ... ]==]".
+  bool Comment() {
+    if (int level = LongOpen(s_, p_ + 2); level >= 0) {
+      return LongClose(s_, p_ + 4 + level, level, &p_, &line_);
+    }
+    size_t nl = s_.find('\n', p_);
+    p_ = nl == std::string_view::npos ? s_.size() : nl;
+    return true;
+  }
+
+  // A long string "[==[ ... ]==]", whose lines count from its start.
+  bool LongString(int level) {
+    int l = line_;
+    size_t e;
+    if (!LongClose(s_, p_ + 2 + level, level, &e, &l)) return false;
+    Emit(ruby::kString, p_, e);
+    line_ = l;
+    p_ = e;
+    return true;
+  }
+
+  // A quoted string on one line, but for an escaped line end.
+  bool QuotedString(char quote) {
+    size_t q = p_ + 1;
+    int l = line_;
+    for (;;) {
+      if (q >= s_.size() || s_[q] == '\n') return false;
+      if (s_[q] == '\\') {
+        if (q + 1 >= s_.size()) return false;
+        if (s_[q + 1] == '\n') ++l;
+        q += 2;
+        continue;
+      }
+      if (s_[q++] == quote) break;
+    }
+    Emit(ruby::kString, p_, q);
+    line_ = l;
+    p_ = q;
+    return true;
+  }
+
+  // A name or keyword; the keywords open and close blocks.
+  bool Word() {
+    size_t q = p_;
+    while (q < s_.size() && (LuaLetter(s_[q]) || LuaDigit(s_[q]))) ++q;
+    const std::string_view w = s_.substr(p_, q - p_);
+    Token& t = Emit(ruby::kWord, p_, q);
+    p_ = q;
+    char push = 0;
+    if (w == "function") {
+      push = 'f';
+    } else if (w == "if") {
+      push = 'i';
+    } else if (w == "repeat") {
+      push = 'r';
+    } else if (w == "for") {
+      push = 'p';
+    } else if (w == "while") {
+      push = 'w';
+    } else if (w == "do") {
+      if (!blocks_.empty() &&
+          (blocks_.back() == 'p' || blocks_.back() == 'w')) {
+        blocks_.back() = 'o';
+      } else {
+        push = 'd';
+      }
+    } else if (w == "end" || w == "until") {
+      const bool until = w == "until";
+      if (blocks_.empty() || (blocks_.back() == 'r') != until ||
+          blocks_.back() == 'p' || blocks_.back() == 'w') {
+        return false;
+      }
+      blocks_.pop_back();
+      t.blockDepth = static_cast<int>(blocks_.size());
+      t.closesBlk = true;
+    }
+    if (push != 0) {
+      blocks_.push_back(push);
+      t.opensBlock = true;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  std::vector<Token>& toks_;
+  std::string brackets_;
+  // Open blocks; 'p' and 'w' stand for a for and a while awaiting "do".
+  std::string blocks_;
+  int line_ = 0;
+  size_t p_ = 0;
+};
+
+bool LuaLex(std::string_view s, std::vector<Token>* out) {
+  std::vector<Token> local;
+  return LuaLexer(s, out != nullptr ? *out : local).Run();
 }
 
 struct LuaLines : ruby::LineTokens {
