@@ -19,18 +19,16 @@ TEST(CrashTest, SampleOfKillPointsLosesNothing) {
   }
   // Every command whose killed run the next run finishes today; restack
   // joins once a rerun of restack finishes its own cut-short checkout move.
-  // Init runs without the saves into the folder it fills until it leaves a
-  // file it did not write in place; up and down without the random kills
-  // until a rerun of a cut move finishes that move rather than making one
-  // more.
+  // Up and down run without the random kills until a rerun of a cut move
+  // finishes that move rather than making one more.
   struct Sample {
     std::vector<std::string> commands;
     bool saves = true;
     int random_kills = 1;
   };
   for (const Sample& sample :
-       {Sample{{"create", "modify", "switch", "sync", "submit"}},
-        Sample{{"up", "down"}, true, 0}, Sample{{"init"}, false}}) {
+       {Sample{{"init", "create", "modify", "switch", "sync", "submit"}},
+        Sample{{"up", "down"}, true, 0}}) {
     Options opts;
     opts.files = 300;
     opts.commands = sample.commands;
