@@ -171,17 +171,17 @@ TEST(StoredRecords, OfAnotherShapeAreDamaged) {
   }
 }
 
-// vn doctor's check of the records reads every journal: the first damaged
-// one is named, whichever it is.
+// vn doctor's check of the records reads every journal: a damaged one is
+// named, whichever it is.
 TEST(WorkspaceJournals, EachDamagedOneIsFound) {
   for (const Journal* j : WorkspaceJournals()) {
     SCOPED_TRACE(j->file);
     TempDir t;
-    EXPECT_TRUE(CheckWorkspaceJournals(t.path()));
+    EXPECT_TRUE(DamagedWorkspaceRecords(t.path()).empty());
     Put(JournalPath(t.path(), *j), R"({"x":[1,2]})");
-    Status st = CheckWorkspaceJournals(t.path());
-    ASSERT_FALSE(st);
-    const auto* damaged = st.error().As<DamagedRecordError>();
+    const std::vector<Error> found = DamagedWorkspaceRecords(t.path());
+    ASSERT_EQ(found.size(), 1u);
+    const auto* damaged = found[0].As<DamagedRecordError>();
     ASSERT_NE(damaged, nullptr);
     EXPECT_EQ(damaged->path, JournalPath(t.path(), *j));
     EXPECT_EQ(DamagedRecordWayOut(j->file), j->way_out);
