@@ -8,11 +8,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -160,40 +159,51 @@ constexpr const char* kPaths[] = {
     "a.kt",
 };
 
-TEST(WorstShapes, EveryKindAnswersAtItsBoundOnASmallStack) {
-  static_assert(std::size(kPaths) == static_cast<size_t>(FileKind::kCount));
+static_assert(std::size(kPaths) == static_cast<size_t>(FileKind::kCount));
+
+// One kind a test, so that the kinds run side by side as the suite's other
+// tests do and none waits on the slowest; its shapes' merges and
+// validations run on one thread of a 1 MiB stack.
+class WorstShapes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WorstShapes, AnswersAtItsBoundOnASmallStack) {
+  const char* path = GetParam();
+  const std::optional<FileKind> kind = ClassifyMergePath(path);
+  ASSERT_TRUE(kind.has_value()) << path;
   const std::vector<Shape> shapes = Shapes();
-  std::mutex mu;
   std::chrono::nanoseconds slowest{0};
   std::string slowest_name;
-  std::atomic<size_t> next{0};
-  // Four kinds at a time, each shape's merge and validation on one thread.
-  OnSmallStacks(4, [&] {
-    for (size_t k = next++; k < std::size(kPaths); k = next++) {
-      const char* path = kPaths[k];
-      const std::optional<FileKind> kind = ClassifyMergePath(path);
-      ASSERT_TRUE(kind.has_value()) << path;
-      // Each side adds a line to the shape: the sides stay within the bound.
-      const size_t bytes = internal::MaxBytesOf(*kind) - 16;
-      for (const Shape& shape : shapes) {
-        const std::string base = shape.make(bytes);
-        const std::string ours = base + "o = 1\n", theirs = "t = 1\n" + base;
-        if (StructuralBound(path, base, ours, theirs)) continue;
-        const auto start = testutil::ThreadCpuTime();
-        TryAutoMerge(path, base, ours, theirs);
-        ValidateMerged(path, base, ours, theirs, ours + "m = 1\n");
-        const auto spent = testutil::ThreadCpuTime() - start;
-        std::lock_guard lock(mu);
-        if (spent > slowest) {
-          slowest = spent;
-          slowest_name = std::string(path) + ": " + shape.name;
-        }
+  OnSmallStacks(1, [&] {
+    // Each side adds a line to the shape: the sides stay within the bound.
+    const size_t bytes = internal::MaxBytesOf(*kind) - 16;
+    for (const Shape& shape : shapes) {
+      const std::string base = shape.make(bytes);
+      const std::string ours = base + "o = 1\n", theirs = "t = 1\n" + base;
+      if (StructuralBound(path, base, ours, theirs)) continue;
+      const auto start = testutil::ThreadCpuTime();
+      TryAutoMerge(path, base, ours, theirs);
+      ValidateMerged(path, base, ours, theirs, ours + "m = 1\n");
+      const auto spent = testutil::ThreadCpuTime() - start;
+      if (spent > slowest) {
+        slowest = spent;
+        slowest_name = shape.name;
       }
     }
   });
-  std::cout << "slowest: " << slowest_name << ", "
+  std::cout << path << ": slowest " << slowest_name << ", "
             << std::chrono::duration<double>(slowest).count() << " s\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, WorstShapes, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c != '\0'; ++c)
+                             name +=
+                                 std::isalnum(static_cast<unsigned char>(*c))
+                                     ? *c
+                                     : '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vn::merge
