@@ -224,6 +224,20 @@ TEST(XMLMerge, ADeleteAgainstARenameRefuses) {
             "  <item name=\"d\"/>\n</list>\n");
 }
 
+// An element's attributes one side reorders while the other changes one:
+// taking the other side's order would undo the reorder without a word, so
+// the merge refuses.
+TEST(XMLMerge, AttributesReorderedAgainstAChangeRefuse) {
+  const std::string base =
+      "<r>\n  <a x=\"1\" y=\"2\" z=\"3\"/>\n  <b/>\n</r>\n";
+  const std::string reordered =
+      "<r>\n  <a z=\"3\" y=\"2\" x=\"1\"/>\n  <b/>\n</r>\n";
+  const std::string changed =
+      "<r>\n  <a x=\"1\" y=\"5\" z=\"3\"/>\n  <b/>\n</r>\n";
+  EXPECT_EQ(TryAutoMerge("a.xml", base, reordered, changed), std::nullopt);
+  EXPECT_EQ(TryAutoMerge("a.xml", base, changed, reordered), std::nullopt);
+}
+
 TEST(XMLValidate, ChecksWellFormedness) {
   EXPECT_EQ(
       ValidateMerged("a.xml", "<a/>", "<b/>", "<c/>", "<a><b></a>").reason,
