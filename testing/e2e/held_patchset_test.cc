@@ -287,8 +287,9 @@ TEST_F(HeldPatchsetTest, AnAgentsPatchsetIsBroughtInBeforeAnythingLands) {
   EXPECT_EQ(Read(bob_, "ws"), kReviewed);
 }
 
-// --merge other than line settles edits no changeset holds: with an active
-// changeset the sync refuses it and changes nothing.
+// --merge other than line settles edits no changeset holds: in a dependency
+// tree, whose patchsets the server's restack carries, the sync refuses it and
+// changes nothing (a changeset in no tree takes it: see the sync tests).
 TEST_F(HeldPatchsetTest, AMergeStrategyIsRefusedWithAChangeset) {
   auto head =
       server_->Control("commit", {{"files", {{"/acme/web/g.txt", "g\n"}}}});

@@ -58,13 +58,14 @@ TEST_F(SwitchJournalTest, TheNextMoveFinishesAKilledMove) {
         << args[0];
     EXPECT_EQ(err["code"], "interrupted_switch") << args[0];
     EXPECT_THAT(err["message"].get<std::string>(),
-                HasSubstr("vn switch to " + b + " was cut short"));
-    EXPECT_EQ(err["hint"], "Run vn switch " + b + " to finish it.");
+                HasSubstr("vn down to " + b + " was cut short"));
+    EXPECT_EQ(err["hint"],
+              "Run vn down again (or vn switch " + b + ") to finish it.");
   }
   // A reader says why the checkout looks changed.
   RunResult status = Vn({"status"});
   EXPECT_THAT(status.err,
-              HasSubstr("warning: vn switch to " + b + " was cut short"))
+              HasSubstr("warning: vn down to " + b + " was cut short"))
       << Describe(status);
 
   RunResult r = Vn({"down", "2"});

@@ -253,16 +253,16 @@ std::unique_ptr<Command> NewSyncCommand(const Builder& s,
       "Without an active changeset, a sync that would conflict with "
       "uncommitted edits changes nothing and asks for vn create first. "
       "--merge manual, ours or theirs applies to edits no changeset holds; "
-      "with an active changeset the server's merge carries the patchset, "
-      "and the sync refuses them.\n\n" +
+      "a dependency tree's patchsets are carried by the server's merge, and "
+      "the sync of a tree refuses them.\n\n" +
       std::string(::vn::workspace::kSyncBackupRule);
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(usage)));
   clibase::WithSchemaOutput<SyncOutput>(&cmd->Annotations);
   auto f = std::make_shared<SyncFlags>();
   cmd->Flags().String(&f->merge, "merge", "line",
                       "merge strategy for same-path changes of edits no "
-                      "changeset holds: line, manual, ours, or theirs (with "
-                      "an active changeset, line only)");
+                      "changeset holds: line, manual, ours, or theirs (in a "
+                      "dependency tree, line only)");
   cmd->Flags().Bool(&f->no_regenerate, "no-regenerate", false,
                     "skip running merge: regenerate commands from "
                     ".vornwell/merge.yaml");

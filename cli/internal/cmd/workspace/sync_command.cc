@@ -61,18 +61,23 @@ Error NoBaseCommitError() {
 }
 
 // --merge picks how a sync settles a file that the main line and an edit no
-// changeset holds both changed. A changeset's patchset is carried onto the
-// new base by the server's merge (by lines, and by structure where lines
-// clash), which takes no such choice: the flag is refused there rather than
-// left unread.
+// changeset holds both changed. The patchsets of a dependency tree are
+// carried onto the new base by the server's restack (by lines, and by
+// structure where lines clash), which takes no such choice, and a tree's
+// sync takes no edit its changeset does not hold: the flag is refused there
+// rather than left unread. A changeset in no tree is synced here, with the
+// strategy.
 Status RefuseMergeWithChangeset(clibase::App& app, std::string_view strategy) {
   if (strategy == "line") return Ok();
   VN_TRY(state, ReadWorkspaceState(app));
-  if (strings::Trim(state.current_changeset_id).empty()) return Ok();
+  if (strings::Trim(state.current_changeset_id).empty() ||
+      strings::Trim(state.active_stack_id).empty()) {
+    return Ok();
+  }
   return Fail(clibase::UserError(
       "invalid_args",
-      fmt::format("--merge {} does not apply with an active changeset: the "
-                  "server's merge carries its patchset onto the new base, by "
+      fmt::format("--merge {} does not apply in a dependency tree: the "
+                  "server's merge carries its patchsets onto the new base, by "
                   "lines and by the files' structure",
                   strategy),
       "Run vn sync alone: a file it cannot merge keeps conflict markers, and "
