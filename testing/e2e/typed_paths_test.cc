@@ -1,5 +1,6 @@
 // Paths as people type them, end to end: every spelling of a path that names
-// the same file or folder reads alike in vn diff, vn log --path and vn blame
+// the same file or folder reads alike in vn diff, vn log --path, vn blame and
+// vn create --exclude
 // ("." is the folder one stands in, as in git), a .vn path is refused by all,
 // and in a subfolder the reading from the current folder is named where it
 // differs from the one taken: in the hint of a path that names nothing, a
@@ -53,6 +54,10 @@ class TypedPathsTest : public WorkspaceFixture {
     const json log = Run({"log", "--path", path}, cwd);
     for (const json& c : log["commits"]) ids.push_back(c["id"]);
     return ids;
+  }
+  json Changesets(const std::string& cwd) {
+    const json list = Run({"cs", "list"}, cwd);
+    return list.is_object() ? list.value("changesets", json::array()) : list;
   }
   json Blame(const std::string& path, const std::string& cwd) {
     return Run({"blame", path}, cwd)["path"];
@@ -171,6 +176,57 @@ TEST_F(TypedPathsTest, TheReadingFromHereIsNamedWhereItDiffers) {
   RunResult help = box_.Vn({"status", "--help"});
   ASSERT_TRUE(Succeeded(help)) << Describe(help);
   EXPECT_THAT(help.out, HasSubstr("not what other commands take"));
+}
+
+// vn create --exclude reads a path as every path flag does: one typed at .
+// or .. from the folder it is typed in. Each spelling, typed in docs, keeps
+// guide.md out of the changeset (and in the checkout); one that leaves out
+// nothing is refused before anything is created.
+TEST_F(TypedPathsTest, ExcludeIsReadFromWhereItIsTyped) {
+  struct Case {
+    std::string typed;
+    std::string code;  // empty: created without guide.md
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{
+           {"./guide.md", ""},
+           {"../docs/guide.md", ""},
+           {".\\guide.md", ""},
+           {"./*.md", ""},
+           {"./nosuch.md", "exclude_matches_nothing"},
+       }) {
+    SCOPED_TRACE(c.typed);
+    const std::string ws = "x" + std::to_string(n++);
+    RunResult init = box_.Vn({"init", "acme/web", ws});
+    ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    const std::string docs = ws + "/acme/web/docs";
+    box_.WriteFile(box_.work() / docs / "guide.md", "guide v2\n");
+    box_.WriteFile(box_.work() / docs / "index.html", "docs v2\n");
+    const size_t before = Changesets(ws).size();
+    RunResult r =
+        box_.Vn({"create", "--json", "-m", "docs", "--exclude", c.typed},
+                {.cwd = docs});
+    if (!c.code.empty()) {
+      EXPECT_EQ(r.exit_code, 1) << Describe(r);
+      const json e = ErrorJSON(r);
+      EXPECT_EQ(e.value("code", ""), c.code) << Describe(r);
+      EXPECT_THAT(e.value("message", ""), HasSubstr(c.typed));
+      EXPECT_THAT(e.value("hint", ""), HasSubstr("current folder"));
+      EXPECT_EQ(Changesets(ws).size(), before);
+      continue;
+    }
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    const json st =
+        json::parse(box_.ReadFile(box_.work() / ws / ".vn/state.json"));
+    auto cs =
+        server_->Control("changeset", {{"id", st["current_changeset_id"]}});
+    ASSERT_TRUE(cs) << cs.error().Text();
+    std::vector<std::string> paths;
+    for (const json& e : (*cs)["patchsets"][0]["file_edits"])
+      paths.push_back(e["path"]);
+    EXPECT_THAT(paths, ::testing::ElementsAre("/acme/web/docs/index.html"));
+    EXPECT_EQ(box_.ReadFile(box_.work() / docs / "guide.md"), "guide v2\n");
+  }
 }
 
 }  // namespace

@@ -71,6 +71,10 @@ struct Host {
   std::ostream* stdout_stream = nullptr;
   std::ostream* stderr_stream = nullptr;
   std::vector<std::string> exclude_patterns;
+  // The patterns as the user typed them, one for each of exclude_patterns:
+  // when given, a pattern that leaves out none of the edits is refused,
+  // named as typed (a mistyped exclude would upload what it meant to keep).
+  std::vector<std::string> exclude_typed;
   // When set, a file of the checkout that the scan may not read (permission
   // denied) is listed here by its account-rooted path and counts as the
   // base's file unchanged (one the base lacks is left out), for a command

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "cli/clibase/error.h"
 #include "cli/internal/workspace/confined.h"
 #include "core/diffutil/diff.h"
 #include "platform/env.h"
@@ -120,13 +121,40 @@ void BaseFilesAtEdits(const workspace::BaseFilesRef& base, Edits* out) {
   }
 }
 
+// The typed exclude pattern that leaves out none of the edits, refused
+// before the edits go anywhere.
+Status CheckExcludesMatch(const Host& host, const Config& ws,
+                          const FileEdits& edits) {
+  const auto& patterns = host.exclude_patterns;
+  if (host.exclude_typed.size() != patterns.size()) return Ok();
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const std::vector<std::string> one{patterns[i]};
+    const bool matched =
+        std::any_of(edits.begin(), edits.end(), [&](const v1::FileEdit& e) {
+          return MatchesAnyWorkspaceGlob(e.path(), one, ws) ||
+                 (!e.old_path().empty() &&
+                  MatchesAnyWorkspaceGlob(e.old_path(), one, ws));
+        });
+    if (matched) continue;
+    return Fail(clibase::UserError(
+        "exclude_matches_nothing",
+        "--exclude matches no changed path: " + host.exclude_typed[i],
+        "Paths that start with . or .. are read from the current folder, "
+        "others from the workspace root; vn status lists the changed "
+        "paths."));
+  }
+  return Ok();
+}
+
 // The host's exclude patterns applied to the edits.
-void ExcludeHostPatterns(const Host& host, const Config& ws, Edits* edits) {
-  if (host.exclude_patterns.empty()) return;
+Status ExcludeHostPatterns(const Host& host, const Config& ws, Edits* edits) {
+  if (host.exclude_patterns.empty()) return Ok();
+  VN_CHECK_OK(CheckExcludesMatch(host, ws, edits->edits));
   const size_t all = edits->edits.size();
   edits->edits =
       FilterExcludedEdits(std::move(edits->edits), host.exclude_patterns, ws);
   edits->excluded = all - edits->edits.size();
+  return Ok();
 }
 
 }  // namespace
@@ -205,10 +233,9 @@ Result<Edits> WalkEditSource::GetEditsAgainstPatchedBase(
   std::vector<std::string> removed;
   std::function<void()> wait;
   if (ready) wait = [&] { (void)ready(); };
-  auto files =
-      ScanFilesWithStats(ctx, host_, ws_, workers, patched, &out.scan, nullptr,
-                         wait, /*omit_if_same=*/true, &removed, standing,
-                         under);
+  auto files = ScanFilesWithStats(ctx, host_, ws_, workers, patched, &out.scan,
+                                  nullptr, wait, /*omit_if_same=*/true,
+                                  &removed, standing, under);
   // The base's failure comes first: the scan may have failed for want of it.
   if (ready) VN_CHECK_OK(ready());
   if (!files) return Fail(files.error());
@@ -253,7 +280,7 @@ Result<Edits> SnapshotEditsAgainstPendingPatchedBase(
     got = source->GetEdits(ctx, snap, DefaultHashWorkers());
   }
   if (!got) return got;
-  ExcludeHostPatterns(host, ws, &*got);
+  VN_CHECK_OK(ExcludeHostPatterns(host, ws, &*got));
   return got;
 }
 
@@ -412,7 +439,7 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
                 : base_ready ? source.GetEditsWhenReady(
                                    ctx_in, *base, base_ready, hash_workers)
                              : source.GetEdits(ctx_in, *base, hash_workers));
-  ExcludeHostPatterns(host, ws, &edits);
+  VN_CHECK_OK(ExcludeHostPatterns(host, ws, &edits));
   stats->scan = edits.scan;
   stats->diff_duration = edits.diff_duration;
   if (review) VN_CHECK_OK(review(edits));

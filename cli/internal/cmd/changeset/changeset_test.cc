@@ -183,9 +183,10 @@ TEST(ExcludePatternsTest, NormalisedOrRefused) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code, "invalid_exclude");
   EXPECT_EQ(e->message, "invalid --exclude pattern: a[");
+  testutil::FakeApp app;
   Deps d;
   d.ExcludePatterns = {"x"};
-  auto cleared = d.withExcludePatterns({});
+  auto cleared = d.withExcludePatterns(app, {});
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(cleared->ExcludePatterns.empty());
 }

@@ -425,7 +425,7 @@ std::unique_ptr<Command> CSCreateCommand(const Builder& env) {
     }
     VN_TRY(description, ChangesetDescriptionFlag(&env.app().Stdin(),
                                                  f->description, f->file));
-    VN_TRY(d, env.deps().withExcludePatterns(f->exclude));
+    VN_TRY(d, env.deps().withExcludePatterns(env.app(), f->exclude));
     d.Conversation = f->conv;
     return RunChangesetCreateWithOptions(
         env.app(), cmd.Context(), title, description, f->review.Yes, d,
@@ -539,7 +539,7 @@ std::unique_ptr<Command> CreateCommand(const Builder& env) {
     } else if (!rest.empty()) {
       description = rest + "\n\n" + description;
     }
-    VN_TRY(d, env.deps().withExcludePatterns(f->exclude));
+    VN_TRY(d, env.deps().withExcludePatterns(env.app(), f->exclude));
     d.LocalCI = f->local_ci;
     d.NoLocalCI = f->no_local_ci;
     d.Conversation = f->conv;

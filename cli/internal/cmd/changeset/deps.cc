@@ -8,6 +8,7 @@
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/typed_path.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::changeset {
@@ -65,7 +66,10 @@ worktree::Host Deps::worktreeHost(clibase::App& app) const {
     h.home_dir = [a]() -> Result<std::string> { return a->HomeDir(); };
     h.object_cache = ObjectCache;
   }
-  if (!ExcludePatterns.empty()) h.exclude_patterns = ExcludePatterns;
+  if (!ExcludePatterns.empty()) {
+    h.exclude_patterns = ExcludePatterns;
+    h.exclude_typed = ExcludeTyped;
+  }
   return h;
 }
 
@@ -101,8 +105,7 @@ Status Deps::commitWorkspaceBase(clibase::App& app, workspace::Config cfg,
   return app.Workspace().CommitWorkspaceBase(cfg, st, snap);
 }
 
-Result<ConflictRead> Deps::readWorkspaceConflictState(
-    clibase::App& app) const {
+Result<ConflictRead> Deps::readWorkspaceConflictState(clibase::App& app) const {
   if (ReadWorkspaceConflictState) return ReadWorkspaceConflictState();
   VN_TRY(got, app.Workspace().ReadWorkspaceConflictState());
   return ConflictRead{std::move(got.second), got.first};
@@ -151,10 +154,22 @@ Result<std::shared_ptr<LazyWorkspace>> Deps::currentLazyWorkspace() const {
 }
 
 Result<Deps> Deps::withExcludePatterns(
-    const std::vector<std::string>& patterns) const {
-  VN_TRY(valid, ValidateExcludePatterns(patterns));
+    clibase::App& app, const std::vector<std::string>& patterns) const {
   Deps copy = *this;
-  copy.ExcludePatterns = std::move(valid);
+  copy.ExcludePatterns.clear();
+  copy.ExcludeTyped.clear();
+  auto root = workspaceRoot(app);
+  for (const std::string& typed : patterns) {
+    std::string pattern = typed;
+    if (root) {
+      VN_TRY(read, worktree::CleanTypedPath(typed, app.Cwd(), *root));
+      if (read.from_here && read.path.starts_with('/')) pattern = read.path;
+    }
+    VN_TRY(valid, ValidateExcludePatterns({pattern}));
+    if (valid.empty()) continue;
+    copy.ExcludePatterns.push_back(std::move(valid.front()));
+    copy.ExcludeTyped.push_back(typed);
+  }
   return copy;
 }
 

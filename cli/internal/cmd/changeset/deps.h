@@ -179,6 +179,8 @@ struct Deps {
   std::function<Result<std::shared_ptr<cache::ObjectCache>>()> ObjectCache;
   std::function<worktree::Host()> WorktreeHost;
   std::vector<std::string> ExcludePatterns;
+  // The --exclude texts as typed, one for each of ExcludePatterns.
+  std::vector<std::string> ExcludeTyped;
   bool WaitAllChecks = false;
   std::vector<std::string> OverrideChecks;
   std::string OverrideReason;
@@ -314,10 +316,12 @@ struct Deps {
                               const SliceResolveOptions& opts,
                               const SliceSessionFunc& fn) const;
   Result<std::shared_ptr<LazyWorkspace>> currentLazyWorkspace() const;
-  // A copy whose ExcludePatterns are the validated list (an empty list
-  // clears them).
+  // A copy whose ExcludePatterns are the typed patterns validated, each
+  // read as every typed path is (one starting at . or .. from the current
+  // folder), and whose ExcludeTyped are the texts as typed (an empty list
+  // clears both).
   Result<Deps> withExcludePatterns(
-      const std::vector<std::string>& patterns) const;
+      clibase::App& app, const std::vector<std::string>& patterns) const;
 };
 
 // What every command of the family closes over.

@@ -78,7 +78,7 @@ std::unique_ptr<Command> NewModifyCommand(const Builder& b) {
              clibase::ParsePositiveDurationFlag("watch-timeout", f->timeout));
       timeout = std::chrono::duration_cast<Millis>(d);
     }
-    VN_TRY(d, b.deps().withExcludePatterns(f->exclude));
+    VN_TRY(d, b.deps().withExcludePatterns(b.app(), f->exclude));
     d.LocalCI = f->local_ci;
     // A submit right after the patchset needs fresh check results, not the
     // cached ones of an earlier local run.
@@ -115,7 +115,7 @@ std::unique_ptr<Command> NewCSUpdateCommand(const Builder& b) {
   AddConversationFlags(*c, &f->conv);
   c->Run = [b, f](Command& cmd, const std::vector<std::string>&) -> Status {
     VN_CHECK_OK(ValidateConversation(f->conv));
-    VN_TRY(d, b.deps().withExcludePatterns(f->exclude));
+    VN_TRY(d, b.deps().withExcludePatterns(b.app(), f->exclude));
     d.Conversation = f->conv;
     return RunChangesetUpdate(b.app(), cmd.Context(), d, b.options());
   };
