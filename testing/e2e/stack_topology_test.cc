@@ -153,9 +153,22 @@ TEST_F(StackTopologyTest, InsertBelowTheCurrentChangeset) {
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_THAT(r.out, HasSubstr("inserted "));
   EXPECT_THAT(r.out, HasSubstr(" patchset 1\n"));
+  EXPECT_THAT(r.out, HasSubstr(" holds the workspace's changes against " +
+                               ids_["a"].substr(3, 10) + "\n"));
   EXPECT_TRUE(Requests("ReparentStackEntry").empty());
   EXPECT_TRUE(Requests("Restack").empty());
   EXPECT_EQ(Read("y.txt"), "y\n");
+
+  // From B, which stands on x, B's work goes into the new changeset too,
+  // and the text says so.
+  ASSERT_TRUE(Succeeded(Vn({"switch", ids_["b"]})));
+  r = Vn({"insert", "--base", ids_["x"], "-m", "insert z"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr(", the work of " + ids_["b"].substr(3, 10) +
+                               " included; " + ids_["b"].substr(3, 10) +
+                               " now stands on "));
+  RunResult help = Vn({"insert", "--help"});
+  EXPECT_THAT(help.out, HasSubstr("dependent's work moves into the new"));
 }
 
 TEST_F(StackTopologyTest, DetachMovesTheWorkspaceIntoTheNewTree) {
@@ -206,8 +219,7 @@ TEST_F(StackTopologyTest, EditsThatLeaveConflictsExit3) {
                                "--continue.\n"));
   EXPECT_THAT(r.err, HasSubstr("hold conflict markers"));
   EXPECT_EQ(State()["current_changeset_id"], c);
-  EXPECT_THAT(Read("shared.txt"),
-              HasSubstr("<<<<<<< vornwell update local\n"));
+  EXPECT_THAT(Read("shared.txt"), HasSubstr("<<<<<<< vornwell update local\n"));
 }
 
 // Every refusal of move and reorder comes before the first change on the

@@ -185,6 +185,11 @@ std::vector<std::unique_ptr<Command>> NewCommands(
                       "dependent");
   clibase::SetArgs(*insert, clibase::NoArgs("vn insert --base <changeset> "
                                             "--message <title>"));
+  insert->Long =
+      "Creates a changeset on the base whose first patchset holds all the "
+      "workspace's changes against the base. With the workspace on a "
+      "dependent of the base, that dependent's work moves into the new "
+      "changeset, and the dependent is put onto it and replayed.";
   auto insert_base = std::make_shared<std::string>();
   auto insert_title = std::make_shared<TitleFlags>();
   insert->Flags().String(insert_base.get(), "base", "",

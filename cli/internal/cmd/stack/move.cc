@@ -476,6 +476,17 @@ Status ReportInsert(clibase::App& app, const clibase::Options& opts,
   if (opts.quiet) return Ok();
   std::ostream& w = app.Stdout();
   w << fmt::format("inserted {} patchset {}\n", shown, in.ps->number());
+  const std::string base = DisplayID(in.base_id);
+  if (in.j.moved_changeset_id.empty()) {
+    w << fmt::format("{} holds the workspace's changes against {}\n", shown,
+                     base);
+  } else {
+    const std::string moved = DisplayID(in.j.moved_changeset_id);
+    w << fmt::format(
+        "{} holds the workspace's changes against {}, the work of {} "
+        "included; {} now stands on {}\n",
+        shown, base, moved, moved, shown);
+  }
   if (conflicted.changeset != nullptr)
     PrintRestackConflictGuidance(w, conflicted.changeset, conflicted.patchset);
   return Ok();
