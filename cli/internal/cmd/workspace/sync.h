@@ -306,6 +306,14 @@ Result<bool> StackLanded(const Context& ctx,
 const v1::Patchset* SelectSyncPreSnapshotPatchset(const v1::Changeset* cs,
                                                   std::string_view patchset_id,
                                                   std::string_view base_commit);
+// The edits of a checkout measured against the patchset it holds, less
+// those the current changeset's newer patchset already holds as they stand
+// (a sync or modify --sync cut short once the server took its patchset made
+// the newer one of this checkout's own files): those are captured, not the
+// user's. Unchanged when the checkout holds the current patchset.
+worktree::FileEdits EditsBeyondNewerPatchset(
+    const v1::ChangesetStack& tree, std::string_view current_changeset,
+    std::string_view held_patchset, worktree::FileEdits edits);
 Result<BaseSnapshot> SyncStackPreSnapshot(
     clibase::App& app, const Context& ctx, Conn conn, const BaseSnapshot& base,
     const v1::ChangesetStack* tree, const Deps& deps, const UserConfig& user,

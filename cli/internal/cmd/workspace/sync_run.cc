@@ -307,6 +307,9 @@ Status SyncRun::TakeDependencyTree() {
   host.dir = in.root;
   VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, in.conn, pre, false,
                                                    host, in.user, cfg));
+  edits.edits =
+      EditsBeyondNewerPatchset(*tree, state.current_changeset_id,
+                               state.current_patchset_id, std::move(edits.edits));
   if (!ChangedPathsFromEdits(edits.edits).empty()) {
     VN_TRY(marked, worktree::MarkedEditPaths(host, cfg, edits.edits));
     // The workspace's changeset landed while others of its tree are still

@@ -165,6 +165,32 @@ const v1::Patchset* SelectSyncPreSnapshotPatchset(
   return Current(*cs);
 }
 
+worktree::FileEdits EditsBeyondNewerPatchset(const v1::ChangesetStack& tree,
+                                             std::string_view current_changeset,
+                                             std::string_view held_patchset,
+                                             worktree::FileEdits edits) {
+  const v1::ChangesetStackEntry* e =
+      StackEntryByChangesetSelector(&tree, Trim(current_changeset));
+  const v1::Patchset* now =
+      e != nullptr && e->has_changeset() ? Current(e->changeset()) : nullptr;
+  if (now == nullptr || Trim(held_patchset).empty() ||
+      now->id() == held_patchset) {
+    return edits;
+  }
+  std::map<std::string_view, const v1::FileEdit*> holds;
+  for (const v1::FileEdit& f : now->file_edits()) holds[f.path()] = &f;
+  std::erase_if(edits, [&](const v1::FileEdit& edit) {
+    auto it = holds.find(edit.path());
+    if (it == holds.end()) return false;
+    const v1::FileEdit& f = *it->second;
+    if (edit.op() == "delete" || f.op() == "delete") return edit.op() == f.op();
+    return !edit.content_hash().empty() &&
+           edit.content_hash() == f.content_hash() &&
+           (edit.mode() == 0 || f.mode() == 0 || edit.mode() == f.mode());
+  });
+  return edits;
+}
+
 Result<BaseSnapshot> SyncStackPreSnapshot(
     clibase::App& app, const Context& ctx, Conn conn, const BaseSnapshot& base,
     const v1::ChangesetStack* tree, const Deps& deps, const UserConfig& user,
