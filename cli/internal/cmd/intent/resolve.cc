@@ -7,6 +7,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/intent/intent.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/typed_path.h"
 #include "contracts/intents/intents.h"
 #include "core/encoding/utf8.h"

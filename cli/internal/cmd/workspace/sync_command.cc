@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::workspacecmd {
