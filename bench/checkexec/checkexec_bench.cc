@@ -2,8 +2,10 @@
 // of each per iteration, alternating, so that a change in the machine's load
 // hits both alike:
 //   BM_ContainerCheck: Run of a check with an image that runs `true`, against
-//     `podman run --rm IMAGE sh -c true` (target: ratio of medians <= 1.1),
-//     and against the same with --network=none, as the check runs;
+//     `podman run --rm --network=none IMAGE sh -c true`, which runs without a
+//     network as the check does (target: ratio of medians <= 1.1); and,
+//     beside it with no target, against the same with podman's default
+//     network, whose set-up the check never pays for;
 //   BM_HostCheck: Run of a host check that runs `true`, against `sh -c true`
 //     spawned and waited for the same way (target: <= 10 ms over it).
 // Each runs on a generated workspace and on a real tree (/usr/include). The
@@ -75,9 +77,9 @@ struct Setup {
   std::vector<std::string> peer_env;
   Setup() {
     for (int i = 0; i < 200; ++i) {
-      testutil::WriteFile(generated / ("d" + std::to_string(i % 10) + "/f" +
-                                       std::to_string(i)),
-                          std::string(512, 'x'));
+      testutil::WriteFile(
+          generated / ("d" + std::to_string(i % 10) + "/f" + std::to_string(i)),
+          std::string(512, 'x'));
     }
     host = testing::PodmanFixture::MakeHost(cache.path(), &runtimes,
                                             {"TMPDIR=" + tmp.path()});
@@ -91,11 +93,20 @@ Setup& World() {
   return *s;
 }
 
+// Set when a benchmark could not run: the program then fails.
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const std::string& why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
+
 void Compare(benchmark::State& state, const std::string& name,
-             const std::string& root, bool container, bool peer_no_net = false) {
+             const std::string& root, bool container,
+             bool peer_network = false) {
   Setup& w = World();
   if (container && !testing::PodmanFixture::Problem().empty()) {
-    state.SkipWithError(testing::PodmanFixture::Problem().c_str());
+    Fail(state, testing::PodmanFixture::Problem());
     return;
   }
   checks::CheckSpec spec;
@@ -103,27 +114,42 @@ void Compare(benchmark::State& state, const std::string& name,
   spec.run = "true";
   if (container) spec.image = testing::kBusyboxImage;
   const std::vector<std::string> peer =
-      !container ? std::vector<std::string>{"sh", "-c", "true"}
-      : peer_no_net
-          ? std::vector<std::string>{"podman", "run", "--rm", "--network=none",
-                                     "-v", root + ":/workspace", "-w",
-                                     "/workspace", testing::kBusyboxImage, "sh",
-                                     "-c", "true"}
-          : std::vector<std::string>{"podman", "run", "--rm", "-v",
-                                     root + ":/workspace", "-w", "/workspace",
-                                     testing::kBusyboxImage, "sh", "-c", "true"};
+      !container     ? std::vector<std::string>{"sh", "-c", "true"}
+      : peer_network ? std::vector<std::string>{"podman",
+                                                "run",
+                                                "--rm",
+                                                "-v",
+                                                root + ":/workspace",
+                                                "-w",
+                                                "/workspace",
+                                                testing::kBusyboxImage,
+                                                "sh",
+                                                "-c",
+                                                "true"}
+                     : std::vector<std::string>{"podman",
+                                                "run",
+                                                "--rm",
+                                                "--network=none",
+                                                "-v",
+                                                root + ":/workspace",
+                                                "-w",
+                                                "/workspace",
+                                                testing::kBusyboxImage,
+                                                "sh",
+                                                "-c",
+                                                "true"};
   Sides& sides = g_results[name];
   for (auto _ : state) {
     const auto start = Clock::now();
     auto r = Run(Context::Background(), w.host, root, spec);
     const double ours = Ms(Clock::now() - start);
     if (!r || r->status != "passed") {
-      state.SkipWithError(r ? r->summary.c_str() : r.error().Text().c_str());
+      Fail(state, r ? r->summary : r.error().Text());
       return;
     }
     const double theirs = Spawn(peer, w.peer_env, root);
     if (theirs < 0) {
-      state.SkipWithError("the peer failed");
+      Fail(state, "the peer failed: " + peer[0]);
       return;
     }
     sides.ours.push_back(ours);
@@ -139,10 +165,10 @@ void BM_ContainerCheckGenerated(benchmark::State& s) {
 void BM_ContainerCheckRealTree(benchmark::State& s) {
   Compare(s, "container/usr-include", "/usr/include", true);
 }
-// The check runs without a network; so does this peer, which then skips the
-// network set-up that the plain peer pays for.
-void BM_ContainerCheckPeerWithoutNetwork(benchmark::State& s) {
-  Compare(s, "container/generated, peer --network=none",
+// The peer with podman's default network: what a plain podman run costs,
+// network set-up included, which the check (run without one) never pays.
+void BM_ContainerCheckPeerWithNetwork(benchmark::State& s) {
+  Compare(s, "container/generated, peer with its network",
           World().generated.path(), true, true);
 }
 void BM_HostCheckGenerated(benchmark::State& s) {
@@ -152,10 +178,18 @@ void BM_HostCheckRealTree(benchmark::State& s) {
   Compare(s, "host/usr-include", "/usr/include", false);
 }
 
-BENCHMARK(BM_ContainerCheckGenerated)->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_ContainerCheckRealTree)->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_ContainerCheckPeerWithoutNetwork)->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_HostCheckGenerated)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ContainerCheckGenerated)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+BENCHMARK(BM_ContainerCheckRealTree)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+BENCHMARK(BM_ContainerCheckPeerWithNetwork)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+BENCHMARK(BM_HostCheckGenerated)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 BENCHMARK(BM_HostCheckRealTree)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
@@ -177,18 +211,32 @@ int main(int argc, char** argv) {
   for (const auto& [name, s] : g_results) {
     if (s.ours.empty()) continue;
     const double ours = Median(s.ours), peer = Median(s.peer);
-    if (name.starts_with("container")) {
-      std::printf("%s: vn %.1f ms, podman run %.1f ms, ratio %.3f (target <= 1.1)\n",
-                  name.c_str(), ours, peer, ours / peer);
+    if (name.ends_with("with its network")) {
+      std::printf(
+          "%s: vn %.1f ms, podman run %.1f ms, ratio %.3f (no target: "
+          "the peer sets up a network)\n",
+          name.c_str(), ours, peer, ours / peer);
+    } else if (name.starts_with("container")) {
+      std::printf(
+          "%s: vn %.1f ms, podman run --network=none %.1f ms, ratio "
+          "%.3f (target <= 1.1)\n",
+          name.c_str(), ours, peer, ours / peer);
     } else {
-      std::printf("%s: vn %.2f ms, sh -c %.2f ms, over by %.2f ms (target <= 10 ms)\n",
-                  name.c_str(), ours, peer, ours - peer);
+      std::printf(
+          "%s: vn %.2f ms, sh -c %.2f ms, over by %.2f ms (target <= 10 ms)\n",
+          name.c_str(), ours, peer, ours - peer);
     }
   }
-  struct rusage self {}, children {};
+  struct rusage self {
+  }, children{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("peak memory: this process (the executor) %ld KiB; largest child (runtime or shell, either side) %ld KiB\n",
-              self.ru_maxrss, children.ru_maxrss);
-  return 0;
+  std::printf(
+      "peak memory: this process (the executor) %ld KiB; largest child "
+      "(runtime or shell, either side) %ld KiB\n",
+      self.ru_maxrss, children.ru_maxrss);
+  using vn::checkexec::g_failed;
+  if (g_failed)
+    std::fprintf(stderr, "a benchmark failed; its row is missing\n");
+  return g_failed ? 1 : 0;
 }

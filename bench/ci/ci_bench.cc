@@ -154,8 +154,8 @@ void CIPair(benchmark::State& state, const std::string& tree,
   }
   const std::string dir = Prepare(tree);
   if (dir.empty()) {
-    state.SkipWithError(
-        "no kernel tree (install linux-source-6.1: scripts/setup)");
+    vn::bench::Fail(state,
+                    "no kernel tree (install linux-source-6.1: scripts/setup)");
     return;
   }
   const std::string log = Base() + "/child.log";
@@ -166,14 +166,20 @@ void CIPair(benchmark::State& state, const std::string& tree,
     warmed[tree] = true;
     if (vn::bench::Run({VN_BENCH_VN_BINARY, "ci", "--quiet"}, dir, Env(), log)
             .seconds < 0) {
-      state.SkipWithError(("the first vn ci failed; see " + log).c_str());
+      vn::bench::Fail(state, "the first vn ci failed; see " + log);
       return;
     }
     (void)vn::bench::Run(peer, dir + "-git", Env(), log);
   }
+  // The checkout's files as both sides see them: git's own folder aside.
   size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir + "-git")) {
-    files += e.is_regular_file() ? 1 : 0;
+  for (auto it = fs::recursive_directory_iterator(dir + "-git");
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    files += it->is_regular_file() ? 1 : 0;
   }
   vn::bench::Sample& row =
       vn::bench::LedgerRow(tree, files, ours, peer_name, 2.0);
@@ -215,6 +221,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   vn::bench::PrintLedger();
+  if (vn::bench::AnyFailed()) {
+    std::fprintf(stderr, "a benchmark failed; its folder %s is kept\n",
+                 Base().c_str());
+    return 1;
+  }
   vn::bench::Discard(Base());
   return 0;
 }

@@ -1,7 +1,10 @@
 // Reads, parses and extracts the symbols of every .go file of the Go
-// standard library sources (golang-1.19-src), and runs gofmt -l over the
-// same tree, which reads, parses and prints every file. Prints files/s, MB/s
-// and the time ratio ours/gofmt (the target is at most 1.0).
+// standard library sources (golang-1.19-src), and runs Universal Ctags over
+// the same files, which reads, parses and lists the symbols of each: the same
+// work. Ctags runs on one thread, so the ratio compares ours on one thread
+// with it; ours on every core is printed beside. Prints files/s, MB/s and the
+// time ratio ours/ctags (the target is at most 1.0). A tree or a peer that is
+// missing fails the run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -88,38 +91,54 @@ void Counters(benchmark::State& state) {
   state.SetBytesProcessed(TotalBytes() * state.iterations());
 }
 
+// Set when a benchmark could not run: the program then fails.
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const char* why) {
+  g_failed = true;
+  state.SkipWithError(why);
+}
+
+bool HaveFiles(benchmark::State& state) {
+  if (!Files().empty()) return true;
+  Fail(state, "golang-1.19-src is not installed (scripts/setup)");
+  return false;
+}
+
 void BM_Ours_OneThread(benchmark::State& state) {
-  if (Files().empty()) state.SkipWithError("golang-1.19-src is not installed");
+  if (!HaveFiles(state)) return;
   for (auto _ : state) benchmark::DoNotOptimize(ExtractAll(1));
   Counters(state);
 }
 BENCHMARK(BM_Ours_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Ours_AllThreads(benchmark::State& state) {
-  if (Files().empty()) state.SkipWithError("golang-1.19-src is not installed");
+  if (!HaveFiles(state)) return;
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
   for (auto _ : state) benchmark::DoNotOptimize(ExtractAll(n));
   Counters(state);
 }
 BENCHMARK(BM_Ours_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// gofmt reads and formats the files on every core it has.
-void BM_Gofmt(benchmark::State& state) {
-  if (Files().empty()) state.SkipWithError("golang-1.19-src is not installed");
+// Universal Ctags lists the Go symbols of the same tree, on one thread; its
+// list goes to /dev/null, as ours is only counted.
+void BM_Ctags(benchmark::State& state) {
+  if (!HaveFiles(state)) return;
   vn::platform::Command cmd;
-  cmd.argv = {"gofmt", "-l", Root()};
+  cmd.argv = {"ctags-universal", "-R",  "--languages=Go", "-f",
+              "/dev/null",       Root()};
   cmd.stdout_mode = vn::platform::Stdio::kNull;
   cmd.stderr_mode = vn::platform::Stdio::kNull;
   for (auto _ : state) {
     auto r = vn::platform::RunCommand(vn::Context::Background(), cmd);
-    if (!r) {
-      state.SkipWithError("gofmt cannot be run (install golang-go)");
+    if (!r || r->exit_code != 0) {
+      Fail(state, "ctags-universal cannot be run (scripts/setup)");
       break;
     }
   }
   Counters(state);
 }
-BENCHMARK(BM_Gofmt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ctags)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -148,10 +167,10 @@ int main(int argc, char** argv) {
                : x->second / y->second;
   };
   std::printf("%zu files, %.1f MB\n", Files().size(), TotalBytes() / 1e6);
-  std::printf("time ours/gofmt, all threads each: %.2f (target at most 1.0)\n",
-              ratio("BM_Ours_AllThreads/real_time", "BM_Gofmt/real_time"));
-  std::printf("time ours on one thread/gofmt: %.2f\n",
-              ratio("BM_Ours_OneThread/real_time", "BM_Gofmt/real_time"));
+  std::printf("time ours/ctags, one thread each: %.2f (target at most 1.0)\n",
+              ratio("BM_Ours_OneThread/real_time", "BM_Ctags/real_time"));
+  std::printf("time ours on every core/ctags on one: %.2f\n",
+              ratio("BM_Ours_AllThreads/real_time", "BM_Ctags/real_time"));
   benchmark::Shutdown();
-  return 0;
+  return g_failed ? 1 : 0;
 }

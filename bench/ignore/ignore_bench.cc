@@ -2,8 +2,9 @@
 // git status on a git repository of the same tree, on three trees:
 //   - deep: one chain of 400 folders, each with an ignore file of "**" rules,
 //     a tracked file and an ignored one;
-//   - root rules: 1,000 rules "**/**/zN" at the root above a chain of 1,500
-//     folders;
+//   - root rules: 1,000 rules "**/**/zN" at the root above a chain of 100
+//     folders (git's time grows with the cube of the chain's depth: 4 s at
+//     100 folders, 29 s at 200);
 //   - include: a copy of /usr/include (a real tree) with "**" rules at its
 //     root and in every folder, and an ignored file beside each header.
 // Every file that is not tracked is ignored, so neither side hashes or
@@ -91,11 +92,11 @@ Tree RootRules() {
   for (int i = 0; i < 1000; ++i) rules += "**/**/z" + std::to_string(i) + "\n";
   t.tracked.push_back({"acct/.gitignore", rules});
   std::string dir = "acct";
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 100; ++i) {
     dir += "/d";
-    if (i % 100 == 99) {
+    if (i % 10 == 9) {
       t.tracked.push_back({dir + "/f.txt", std::to_string(i) + "\n"});
-      t.ignored.push_back(dir + "/z" + std::to_string(i % 1000));
+      t.ignored.push_back(dir + "/z" + std::to_string(i));
     }
   }
   t.tracked.push_back({dir + "/last.txt", "last\n"});
@@ -181,6 +182,8 @@ struct Result {
   size_t files = 0;
 };
 std::map<std::string, Result> results;
+// Set when a side failed: the program then fails and keeps its folder.
+bool g_failed = false;
 
 void BM_ScanBesideGitStatus(benchmark::State& state, Tree (*make)()) {
   static std::map<std::string, Tree> trees;
@@ -192,12 +195,12 @@ void BM_ScanBesideGitStatus(benchmark::State& state, Tree (*make)()) {
   std::vector<double> vn_times, git_times;
   const std::string log = Base() + "/child.log";
   for (auto _ : state) {
-    auto ours = Pinned(
-        {ChildProgram(), "--scan", Ws(t), CacheDir(t), std::to_string(t.files),
-         "list"},
-        ".", log);
+    auto ours = Pinned({ChildProgram(), "--scan", Ws(t), CacheDir(t),
+                        std::to_string(t.files), "list"},
+                       ".", log);
     auto git = Pinned({"git", "status", "--porcelain"}, Src(t), log);
     if (ours.seconds < 0 || git.seconds < 0) {
+      g_failed = true;
       state.SkipWithError(("a side failed; see " + log).c_str());
       break;
     }
@@ -226,7 +229,7 @@ BENCHMARK_CAPTURE(BM_ScanBesideGitStatus, deep, Deep)
 BENCHMARK_CAPTURE(BM_ScanBesideGitStatus, root_rules, RootRules)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(15);
+    ->Iterations(5);
 BENCHMARK_CAPTURE(BM_ScanBesideGitStatus, include, Include)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
@@ -246,6 +249,11 @@ int main(int argc, char** argv) {
         r.vn_kib / 1024.0, r.git_kib / 1024.0);
   }
   benchmark::Shutdown();
+  if (g_failed) {
+    std::fprintf(stderr, "a benchmark failed; its folder %s is kept\n",
+                 Base().c_str());
+    return 1;
+  }
   std::error_code ec;
   fs::remove_all(Base(), ec);
   return 0;

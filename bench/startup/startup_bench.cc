@@ -10,7 +10,11 @@
 // prints at the end with both peak memories and the load at the first and
 // the last run. VN_BENCH_VN_BEFORE names another vn (an earlier build): it
 // then takes its turn in the same alternation, for a before-and-after figure
-// under the same load. At the end it prints what a run of vn --help cost
+// under the same load. The peaks are each program's own, read through the
+// small vn_bench_measure after the timed runs: a program spawned straight
+// from the benchmark starts in the benchmark's address space and reports the
+// benchmark's resident size when that is larger than its own (git's is).
+// At the end it prints what a run of vn --help cost
 // against the figures stored for it and the names of the start-up link order
 // the program lost since the order was written (see StaleOrderNames).
 #include <benchmark/benchmark.h>
@@ -79,15 +83,12 @@ std::string Load() {
 }
 
 double g_ratio = 0, g_before_ratio = 0;
-// Peak resident memory (KiB) of each side over the alternating runs, and the
-// load when they started and ended.
-long g_vn_peak = 0, g_git_peak = 0, g_before_peak = 0;
+// The load when the alternating runs started and ended.
 std::string g_load_first, g_load_last;
 
 // Starts argv (a path or a name on PATH), waits, and gives the wall time in
-// nanoseconds; -1 when it could not start or did not exit with 0. The
-// child's peak resident memory (KiB) goes to *peak when it is larger.
-double RunOnce(const std::vector<std::string>& argv, long* peak = nullptr,
+// nanoseconds; -1 when it could not start or did not exit with 0.
+double RunOnce(const std::vector<std::string>& argv,
                struct rusage* used = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv)
@@ -106,7 +107,6 @@ double RunOnce(const std::vector<std::string>& argv, long* peak = nullptr,
   struct rusage usage = {};
   if (wait4(pid, &status, 0, &usage) != pid) return -1;
   auto took = std::chrono::steady_clock::now() - start;
-  if (peak != nullptr) *peak = std::max(*peak, usage.ru_maxrss);
   if (used != nullptr) *used = usage;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return static_cast<double>(
@@ -119,6 +119,14 @@ double RunOnce(const std::vector<std::string>& argv, long* peak = nullptr,
 long g_vn_faults = 0, g_vn_runs = 0;
 double g_vn_cpu_ms = 0;
 
+// Set when a run could not start a program: the run then fails.
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const std::string& why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -127,7 +135,7 @@ double Median(std::vector<double> v) {
 void Alone(benchmark::State& state, const std::vector<std::string>& argv) {
   for (auto _ : state) {
     if (RunOnce(argv) < 0) {
-      state.SkipWithError(("could not run " + argv[0]).c_str());
+      Fail(state, "could not run " + argv[0]);
       return;
     }
   }
@@ -147,19 +155,19 @@ void BM_StartupRatio(benchmark::State& state) {
     double g = 0, v = 0, b = 0;
     struct rusage used = {};
     if (git.size() % 2 == 0) {
-      g = RunOnce(kGit, &g_git_peak);
-      v = RunOnce(kVn, &g_vn_peak, &used);
+      g = RunOnce(kGit);
+      v = RunOnce(kVn, &used);
     } else {
-      v = RunOnce(kVn, &g_vn_peak, &used);
-      g = RunOnce(kGit, &g_git_peak);
+      v = RunOnce(kVn, &used);
+      g = RunOnce(kGit);
     }
     g_vn_faults += used.ru_minflt + used.ru_majflt;
     g_vn_cpu_ms += (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
                    (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
     ++g_vn_runs;
-    if (!Before().empty()) b = RunOnce(before_argv, &g_before_peak);
+    if (!Before().empty()) b = RunOnce(before_argv);
     if (g < 0 || v < 0 || b < 0) {
-      state.SkipWithError("could not run git or vn");
+      Fail(state, "could not run git or vn");
       return;
     }
     git.push_back(g);
@@ -226,6 +234,36 @@ std::string Demangled(const std::string& name) {
   return out.size() > 160 ? out.substr(0, 157) + "..." : out;
 }
 
+// The largest peak resident memory (KiB) of a few runs of argv, each started
+// through vn_bench_measure, whose own small address space is what the
+// program starts in; -1 when a run failed.
+long OwnPeak(const std::vector<std::string>& argv) {
+  char templ[] = "/tmp/vn-bench-startup-XXXXXX";
+  const int fd = ::mkstemp(templ);
+  if (fd < 0) return -1;
+  ::close(fd);
+  std::vector<std::string> all = {VN_BENCH_MEASURE_BINARY, templ};
+  all.insert(all.end(), argv.begin(), argv.end());
+  long peak = -1;
+  for (int i = 0; i < 5; ++i) {
+    long got = 0;
+    int code = -1;
+    if (RunOnce(all) < 0) break;
+    if (std::FILE* f = std::fopen(templ, "r")) {
+      double seconds = 0;
+      if (std::fscanf(f, "%lf %ld %d", &seconds, &got, &code) != 3) code = -1;
+      std::fclose(f);
+    }
+    if (code != 0) {
+      peak = -1;
+      break;
+    }
+    peak = std::max(peak, got);
+  }
+  ::unlink(templ);
+  return peak;
+}
+
 // What a start of vn --help cost against the stored figures, and the names
 // of the link order the program lost: the check that says what slipped.
 void PrintStartupCheck() {
@@ -273,19 +311,31 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_ratio > 0) {
+  const long vn_peak = OwnPeak(kVn), git_peak = OwnPeak(kGit);
+  if (vn_peak < 0 || git_peak < 0) {
+    std::fprintf(stderr, "cannot read the peaks of vn and git through %s\n",
+                 VN_BENCH_MEASURE_BINARY);
+    return 1;
+  }
+  if (g_failed || g_ratio <= 0) {
+    std::fprintf(stderr, "a run failed or gave no ratio\n");
+    return 1;
+  }
+  {
     std::printf(
         "startup ratio vn --help / git --version (medians, alternating, "
         "pinned to cores %s): %.2f (target at most 1.0); peaks vn %.1f MiB, "
         "git %.1f MiB; load %s .. %s\n",
-        Cores().c_str(), g_ratio, g_vn_peak / 1024.0, g_git_peak / 1024.0,
+        Cores().c_str(), g_ratio, vn_peak / 1024.0, git_peak / 1024.0,
         g_load_first.c_str(), g_load_last.c_str());
   }
   PrintStartupCheck();
   if (g_before_ratio > 0) {
+    std::vector<std::string> before_argv = kVn;
+    before_argv[0] = Before();
     std::printf(
         "  the earlier vn (%s) in the same alternation: %.2f; peak %.1f MiB\n",
-        Before().c_str(), g_before_ratio, g_before_peak / 1024.0);
+        Before().c_str(), g_before_ratio, OwnPeak(before_argv) / 1024.0);
   }
   return 0;
 }

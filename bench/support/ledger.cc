@@ -30,8 +30,16 @@ struct Row {
 };
 // A deque: the rows' samples stay where they are as rows are added.
 std::deque<Row> g_rows;
+bool g_failed = false;
 
 }  // namespace
+
+void Fail(benchmark::State& state, const std::string& why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
+
+bool AnyFailed() { return g_failed; }
 
 Sample& LedgerRow(const std::string& world, size_t files,
                   const std::string& ours, const std::string& peer,
@@ -54,9 +62,10 @@ void RunPair(benchmark::State& state, Sample& row,
   bool ours_first = true;
   for (auto _ : state) {
     if (prepare && !prepare()) {
-      state.SkipWithError(("preparing " + what + " failed").c_str());
+      Fail(state, "preparing " + what + " failed");
       return;
     }
+    AwaitDiscards();
     Child a, b;
     Settle();
     if (ours_first) {
@@ -70,7 +79,7 @@ void RunPair(benchmark::State& state, Sample& row,
     }
     ours_first = !ours_first;
     if (a.seconds < 0 || b.seconds < 0) {
-      state.SkipWithError((what + " failed").c_str());
+      Fail(state, what + " failed");
       return;
     }
     state.SetIterationTime(a.seconds);
@@ -94,7 +103,7 @@ void CommandPair(benchmark::State& state, const std::string& bench,
   }
   World& w = TheWorld(bench, world, options, setup);
   if (!w.error.empty()) {
-    state.SkipWithError(w.error.c_str());
+    Fail(state, w.error);
     return;
   }
   Sample& row = LedgerRow(world, w.files, ours, peer, target);
@@ -144,6 +153,10 @@ int RunWorldBenchmarks(int argc, char** argv) {
   benchmark::Shutdown();
   DropWorld();
   PrintLedger();
+  if (AnyFailed()) {
+    std::fprintf(stderr, "a benchmark failed; the rows above lack it\n");
+    return 1;
+  }
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "bench/support/world.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,6 +119,13 @@ std::string VnBinary() {
   return InstalledCopy(v != nullptr && *v != '\0' ? v : VN_BENCH_VN_BINARY);
 }
 
+namespace {
+
+// The rm processes Discard started and nobody waited for yet.
+std::vector<pid_t> g_discarding;
+
+}  // namespace
+
 void Discard(const std::string& path) {
   static int n = 0;
   std::error_code ec;
@@ -129,20 +138,30 @@ void Discard(const std::string& path) {
     fs::remove_all(path, ec);
     return;
   }
-  // sh starts rm in the background and returns at once: rm outlives it and
-  // this program, and nothing is left to wait for.
+  // rm outlives this program when nothing waits for it.
   const std::string target = away.string();
-  const char* argv[] = {"/bin/sh", "-c",
-                        "rm -rf \"$0\" </dev/null >/dev/null 2>&1 &",
-                        target.c_str(), nullptr};
+  const char* argv[] = {"/bin/rm", "-rf", target.c_str(), nullptr};
   const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr,
-                  const_cast<char* const*>(argv),
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv),
                   const_cast<char* const*>(envp)) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
+    g_discarding.push_back(pid);
   }
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+void AwaitDiscards() {
+  for (pid_t pid : g_discarding) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  g_discarding.clear();
 }
 
 World::~World() {

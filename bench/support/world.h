@@ -170,10 +170,13 @@ World& TheWorld(const std::string& bench, const std::string& name,
 void DropWorld();
 
 // Removes the folder in the background: it is renamed away at once and an
-// `rm -rf` it does not wait for deletes it. On a shared disk mounted with
-// online discard, deleting a tree of 100,000 files takes minutes, which the
-// benchmarks do not wait for between their runs.
+// `rm -rf` deletes it while the program goes on. On a shared disk mounted
+// with online discard, deleting a tree of 100,000 files takes minutes.
 void Discard(const std::string& path);
+// Waits for the deletes Discard started. Each side-by-side run waits for
+// them after its preparation, so that no delete shares the disk with a timed
+// command.
+void AwaitDiscards();
 
 // Touches the files below tree: a new modification time, the same content.
 bool Touch(const std::string& tree, const std::vector<TreeFile>& files,
@@ -194,6 +197,12 @@ struct Sample {
   std::vector<std::string> loads;
   void Add(const Child& a, const Child& b);
 };
+
+// Skips the benchmark with the reason and makes the program's run fail: a
+// set-up that failed leaves a row out, which must not pass for a full run.
+void Fail(benchmark::State& state, const std::string& why);
+// Whether a benchmark failed so.
+bool AnyFailed();
 
 // The row of the world and our measure, made on first use.
 Sample& LedgerRow(const std::string& world, size_t files,

@@ -74,7 +74,8 @@ std::string Ws(const std::string& w) { return Base(w) + "/ws"; }  // scanned
 std::string ListingFile(const std::string& w) {
   return Base(w) + "/listing.pb";
 }
-std::string Log(const std::string& w) { return Base(w) + "/child.log"; }
+// The logs lie beside the trees, so that a failed run can keep them alone.
+std::string Log(const std::string& w) { return Top() + "/" + w + ".log"; }
 
 // Sizes shaped like a source tree: most files a few KB, a tail of larger ones.
 size_t SizeOf(int i) {
@@ -241,7 +242,7 @@ void TimePair(benchmark::State& state, const std::string& world,
     return;
   }
   if (!Prepare(world)) {
-    state.SkipWithError(g_error[world].c_str());
+    vb::Fail(state, g_error[world]);
     return;
   }
   vb::Sample& row = vb::LedgerRow(world, g_count[world], ours, peer);
@@ -329,6 +330,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   vb::PrintLedger();
-  if (KeptDir() == nullptr || *KeptDir() == '\0') vb::Discard(Top());
+  const bool kept = KeptDir() != nullptr && *KeptDir() != '\0';
+  if (vb::AnyFailed()) {
+    // The trees go; the logs the failures name stay.
+    if (!kept) {
+      for (const std::string& world : vb::WorldNames())
+        vb::Discard(Base(world));
+    }
+    std::fprintf(stderr, "a benchmark failed; the logs are in %s\n",
+                 Top().c_str());
+    return 1;
+  }
+  if (!kept) vb::Discard(Top());
   return 0;
 }
