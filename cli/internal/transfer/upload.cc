@@ -224,6 +224,37 @@ Status EnsureCachedBlobFromWorkingFile(
   return Ok();
 }
 
+// Each edit of a working file whose content the server lacks (wanted) and
+// the cache does not hold yet: the file is stored, and where it no longer
+// holds the content its edit names (saved again since the scan), the edit
+// names what it holds now. True when an edit took another content.
+Result<bool> TakeResavedWorkingFiles(cache::ObjectCache& cache,
+                                     const WorkingFiles& working,
+                                     const std::set<std::string>& wanted,
+                                     const std::vector<v1::FileEdit*>& edits) {
+  bool taken = false;
+  for (v1::FileEdit* e : edits) {
+    if (!NeedsBlob(e) || !wanted.contains(e->content_hash()) ||
+        cache.Exists(e->content_hash())) {
+      continue;
+    }
+    auto it = working.find(e->path());
+    if (it == working.end() || it->second.abs_path.empty() ||
+        (it->second.mode & kTypeMask) == kTypeSymlink) {
+      continue;
+    }
+    auto stored = cache.PutFile(it->second.abs_path);
+    if (!stored) {
+      return Fail(
+          stored.error().Wrap("cache workspace file " + it->second.abs_path));
+    }
+    if (stored->content_hash == e->content_hash()) continue;
+    e->set_content_hash(stored->content_hash);
+    taken = true;
+  }
+  return taken;
+}
+
 }  // namespace
 
 Result<v1::UploadBlobResponse> UploadBlobBytes(
@@ -384,6 +415,24 @@ Status Manager::AttachAndUploadBlobs(const Context& ctx,
                  static_cast<int>(missing.size()));
   }
 
+  // A working file saved again after the scan hashed it holds another
+  // content now: its edit takes the content the file holds, which the cache
+  // has just stored, rather than failing the command over a save made while
+  // it ran (the scan's content is gone from the disk).
+  if (working != nullptr && cache != nullptr && !missing.empty()) {
+    const std::set<std::string> wanted(missing.begin(), missing.end());
+    VN_TRY(resaved, TakeResavedWorkingFiles(*cache, *working, wanted, edits));
+    if (resaved) {
+      missing.clear();
+      std::set<std::string> named;
+      for (const v1::FileEdit* e : edits) {
+        if (NeedsBlob(e) && !blob_ids.contains(e->content_hash()) &&
+            named.insert(e->content_hash()).second) {
+          missing.push_back(e->content_hash());
+        }
+      }
+    }
+  }
   std::unordered_map<std::string, const WorkingFileRef*> working_by_hash;
   if (working != nullptr) {
     for (const v1::FileEdit* e : edits) {

@@ -396,13 +396,12 @@ TEST(Upload, FromWorkingFilesThroughTheCache) {
   st = AttachBlobIDsFromFilesWithStats(env.ctx, env.blob.get(), nullptr,
                                        env.cache.get(), {&changed}, &working, 0,
                                        &stats);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Text(), "workspace file " + env.tmp / "work/b.txt" +
-                                   " changed before upload: got hash " +
-                                   Hash("changed") + ", want " +
-                                   Hash("before"));
-  EXPECT_TRUE(env.Calls("BlobService/UploadBlobs").empty());
-  EXPECT_TRUE(changed.blob_id().empty());
+  // Saved again since its scan: the edit takes what the file holds now.
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_EQ(changed.content_hash(), Hash("changed"));
+  EXPECT_EQ(changed.blob_id(), objectid::BlobID("changed"));
+  changed.clear_blob_id();
+  changed.set_content_hash(Hash("before"));
 
   st = AttachBlobIDsFromFilesWithStats(env.ctx, env.blob.get(), nullptr,
                                        nullptr, {&changed}, nullptr, 0, &stats);

@@ -162,8 +162,9 @@ Result<Deps> Deps::withExcludePatterns(
   for (const std::string& typed : patterns) {
     std::string pattern = typed;
     if (root) {
-      VN_TRY(read, worktree::CleanTypedPath(typed, app.Cwd(), *root));
-      if (read.from_here && read.path.starts_with('/')) pattern = read.path;
+      const auto read = worktree::CleanTypedPath(typed, app.Cwd(), *root);
+      if (!read) return std::unexpected(read.error());
+      if (read->from_here && read->path.starts_with('/')) pattern = read->path;
     }
     VN_TRY(valid, ValidateExcludePatterns({pattern}));
     if (valid.empty()) continue;
