@@ -311,14 +311,17 @@ bool Terminal::WaitFor(std::string_view text,
 }
 
 std::string ClosedLoopbackAddress() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The socket stays bound, never listening, while the tests run: a connect
+  // to it is refused, and no server of a test running beside this one can be
+  // handed the port (a port bound and closed again could be, and a "closed"
+  // address then reached that server).
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ::close(fd);
   return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 }
 
