@@ -141,8 +141,10 @@ Result<std::map<std::string, int>> ServerCalls(const World& w) {
 // stands (a placeholder to fill in).
 std::vector<std::string> HintedCommand(const std::string& err,
                                        const std::vector<std::string>& again) {
+  // The hint as text ("hint: Run ...") or as a JSON error's field, for the
+  // commands the test runs with --json.
   static const std::regex kHint(
-      R"(hint: Run (vn [^.;()]+?)( to [^.]*| before [^.]*| again)?\.)");
+      R"re((?:hint: |"hint": ")Run (vn [^.;()"]+?)( to [^."]*| before [^."]*| again)?\.)re");
   std::smatch m;
   if (!std::regex_search(err, m, kHint)) return {};
   if (m[2].matched && m[2].str() == " again") return again;
@@ -327,7 +329,8 @@ std::string DamagedJournalRoad(const World& w, const Prepared& prep,
     failure = "the road after the damage ended with exit " +
               std::to_string(r.exit_code) + ": " +
               r.err.substr(0, r.err.find('\n'));
-  } else if (r.exit_code == 1 && said.find("hint: ") == std::string::npos) {
+  } else if (r.exit_code == 1 && said.find("hint: ") == std::string::npos &&
+             said.find("\"hint\": \"") == std::string::npos) {
     failure = "the rerun over a damaged journal named no way out: " +
               r.err.substr(0, 300);
   }
