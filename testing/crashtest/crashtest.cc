@@ -181,10 +181,10 @@ RunResult FollowHints(const World& w, const Prepared& prep,
   return r;
 }
 
-// The uninterrupted run under strace: the reference fingerprint and the
-// counts of the calls a kill is injected at.
-Result<Reference> RunReference(const Scenario& sc, const Tree& tree,
-                               bool edits) {
+// One uninterrupted run under strace: how many calls of each kind the
+// busiest thread made, which a kill is injected at.
+Result<std::map<std::string, int>> TracedCounts(const Scenario& sc,
+                                                const Tree& tree) {
   World w(tree);
   VN_CHECK_OK(w.Start());
   VN_TRY(prep, sc.setup(w, tree));
@@ -194,14 +194,8 @@ Result<Reference> RunReference(const Scenario& sc, const Tree& tree,
       "-o", trace.string(),
       "-e", "trace=" + fmt::format("{}", fmt::join(AllSyscalls(), ","))};
   argv.push_back("--");
-  const auto start = std::chrono::steady_clock::now();
   RunResult r = w.box().Run(StraceProgram(), WithVn(argv, prep.args),
                             {.stdin_data = prep.stdin_data, .cwd = prep.cwd});
-  Reference ref;
-  ref.duration_ms =
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count());
   if (r.exit_code != 0) {
     return Fail(fmt::format("{}: the uninterrupted run failed: {}", sc.command,
                             e2e::Describe(r)));
@@ -214,8 +208,32 @@ Result<Reference> RunReference(const Scenario& sc, const Tree& tree,
     std::smatch m;
     if (std::regex_search(line, m, kCall)) ++per_thread[{m[2], m[1]}];
   }
+  std::map<std::string, int> counts;
   for (const auto& [key, n] : per_thread) {
-    ref.counts[key.first] = std::max(ref.counts[key.first], n);
+    counts[key.first] = std::max(counts[key.first], n);
+  }
+  return counts;
+}
+
+// The uninterrupted run: the reference fingerprint and the counts of the
+// calls a kill is injected at. A run's counts of writes, opens, renames and
+// the like vary by a few between runs (a cache found warm, a retry), so the
+// counts are the smallest of a few traced runs: a point past them would be a
+// call a rerun may never make, a cut that tests nothing.
+Result<Reference> RunReference(const Scenario& sc, const Tree& tree,
+                               bool edits) {
+  constexpr int kTracedRuns = 3;
+  Reference ref;
+  for (int i = 0; i < kTracedRuns; ++i) {
+    VN_TRY(counts, TracedCounts(sc, tree));
+    if (i == 0) {
+      ref.counts = std::move(counts);
+      continue;
+    }
+    for (auto& [call, n] : ref.counts) {
+      auto it = counts.find(call);
+      n = it == counts.end() ? 0 : std::min(n, it->second);
+    }
   }
   // A timed run without strace, for the random kills.
   {
