@@ -108,8 +108,28 @@ std::vector<PathChange> SummarizeChanges(
     const std::vector<v1::FileEdit>& edits,
     const workspace::BaseSnapshotFiles& base,
     const worktree::WorkingFiles& current, ::vn::cache::ObjectCache* cache,
-    const WorkingFileReader& reader,
-    workspace::LineCountMemo* memo = nullptr);
+    const WorkingFileReader& reader, workspace::LineCountMemo* memo = nullptr);
+// The base contents of these paths that the cache lacks, or holds damaged,
+// fetched into it by their hash alone: the base a workspace on a changeset
+// shows holds the contents of the changesets below it, which the base commit
+// does not hold at their paths. Paths the base lacks are passed over.
+Status FetchBaseContentsByHash(
+    const Context& ctx, const v1::RepositoryServiceClient* repo,
+    const v1::BlobServiceClient* blob, const v1::SliceRef* slice,
+    ::vn::cache::ObjectCache* cache, const workspace::BaseSnapshotFiles& base,
+    std::string_view base_commit, const std::vector<std::string>& paths);
+// Fetches the base contents of the given base paths into the cache.
+using BaseContentFetch =
+    std::function<Status(const std::vector<std::string>& base_paths)>;
+// SummarizeChanges, where the changes it leaves uncounted for want of their
+// base content in the cache are counted again once fetch has brought those
+// contents; when it fails they stay uncounted.
+std::vector<PathChange> SummarizeChangesFetchingBases(
+    const std::vector<v1::FileEdit>& edits,
+    const workspace::BaseSnapshotFiles& base,
+    const worktree::WorkingFiles& current, ::vn::cache::ObjectCache* cache,
+    const WorkingFileReader& reader, workspace::LineCountMemo* memo,
+    const BaseContentFetch& fetch);
 // A summary from the listed paths and a unified diff text; sorted by path.
 std::vector<PathChange> ParseUnifiedDiffStats(
     const std::vector<std::string>& paths, std::string_view diff);

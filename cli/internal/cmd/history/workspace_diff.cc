@@ -63,24 +63,8 @@ Result<std::string> WorkspaceDiffText(
   slice.set_account(cfg.account);
   slice.set_slice(cfg.slice);
 
-  std::vector<transfer::RemoteReadTarget> targets;
-  for (const auto& p : changed) {
-    auto it = snap.files.find(p);
-    if (it == snap.files.end() || it->second.content_hash.empty()) continue;
-    auto cached =
-        transfer::ReadVerifiedCachedBytes(cache.get(), it->second.content_hash);
-    if (cached && cached->has_value()) continue;
-    // By its hash alone: the base a workspace on a changeset shows holds
-    // the contents of the changesets below it, which the base commit does
-    // not hold at their paths.
-    targets.push_back({"", it->second.content_hash, it->second.size});
-  }
-  if (!targets.empty()) {
-    VN_TRY(fetched,
-           transfer::PrefetchRemoteFilesToCache(
-               call, &repo, &blob, &slice, cache.get(), base_commit, targets));
-    (void)fetched;
-  }
+  VN_CHECK_OK(FetchBaseContentsByHash(call, &repo, &blob, &slice, cache.get(),
+                                      snap.files, base_commit, changed));
   std::string text;
   for (const auto& p : changed) {
     VN_TRY(old_side, WorkspaceBaseDiffFile(call, &repo, &blob, &slice,
@@ -243,8 +227,20 @@ Status RunWorkspaceDiff(clibase::App& app, const Context& ctx,
     if (deps.ObjectCache) {
       if (auto opened = deps.ObjectCache()) cache = *opened;
     }
-    auto summary = SummarizeChanges(passing, edits.Base.files, edits.Current,
-                                    cache.get(), deps.ReadWorkingFile);
+    auto fetch = [&](const std::vector<std::string>& base_paths) -> Status {
+      if (!conn) return Fail("not connected");
+      v1::RepositoryServiceClient repo(conn);
+      v1::BlobServiceClient blob(conn);
+      v1::SliceRef slice;
+      slice.set_account(local.workspace.account);
+      slice.set_slice(local.workspace.slice);
+      return FetchBaseContentsByHash(
+          internal::AuthContext(deps, app, ctx, local.user), &repo, &blob,
+          &slice, cache.get(), edits.Base.files, base, base_paths);
+    };
+    auto summary = SummarizeChangesFetchingBases(
+        passing, edits.Base.files, edits.Current, cache.get(),
+        deps.ReadWorkingFile, nullptr, fetch);
     w << ChangeHeadline(summary) << "\n";
     PrintChangeSummary(w, summary, "  ", color);
     return Ok();

@@ -197,6 +197,18 @@ std::optional<NewerPatchset> NewerPatchsetThanHeld(
 // The status's line of it and the command that brings it in.
 void PrintNewerPatchset(std::ostream& w, const NewerPatchset& newer);
 
+// The status's summary of the edits with their line counts. A base content
+// the cache lacks (a tree's sync, switch, move or restack leaves the
+// workspace on patchsets whose contents it never fetched) is fetched by its
+// hash unless the status is local or the server out of reach; a change whose
+// contents cannot be had stays uncounted.
+std::vector<PathChange> StatusChanges(clibase::App& app, const Context& ctx,
+                                      const Deps& deps, Conn conn, bool local,
+                                      const LoadedEdits& loaded,
+                                      const UserConfig& user, const Config& cfg,
+                                      ::vn::cache::ObjectCache* cache,
+                                      ::vn::workspace::LineCountMemo* memo);
+
 }  // namespace vn::cmd::workspacecmd
 
 #endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_INTERNAL_H_

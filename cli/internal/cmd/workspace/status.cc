@@ -678,8 +678,8 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   if (root && !loaded.Edits.empty())
     memo = ::vn::workspace::LineCountMemo::Read(*root);
   out.Changes =
-      history::SummarizeChanges(loaded.Edits, loaded.BaseFiles, loaded.Files,
-                                cache.get(), {}, memo ? &*memo : nullptr);
+      StatusChanges(app, ctx, deps, conn, local, loaded, ls.user, ls.workspace,
+                    cache.get(), memo ? &*memo : nullptr);
   if (memo) memo->Save(*root);
   for (const PathChange& c : out.Changes) {
     if (!c.counted) continue;

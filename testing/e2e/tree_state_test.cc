@@ -1,0 +1,149 @@
+// The readers of a tree's state after the roads that leave the workspace on
+// patchsets made by the server or a teammate: a sync onto a landing, a
+// restack onto a reviewed parent, a switch onto a dependent replayed
+// elsewhere and a move. The base the workspace shows then holds contents of
+// the changesets below it that this home never fetched; status, diff and show
+// find each by its hash.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "testing/e2e/team_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// Twelve numbered lines, with some of them replaced.
+std::string Lines(const std::map<int, std::string>& changed = {}) {
+  return NumberedLines(12, changed);
+}
+
+// The road taken, and what the checkout shows once it is.
+struct Road {
+  const char* name;
+  // Alice's tree K1 (line 2) -> K2 (line 5), the workspace on K2, is taken
+  // down the road.
+  enum Kind { kSync, kRestack, kSwitch, kMove } kind;
+  std::string checkout;
+};
+void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
+
+class TreeStateTest : public TeamFixture,
+                      public ::testing::WithParamInterface<Road> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartTeam({{"/acme/web/f.txt", Lines()}}));
+    for (Sandbox* box : {&alice_, &bob_})
+      ASSERT_TRUE(Succeeded(box->Vn({"init", "acme/web", "ws"})));
+    k1_ = Create(alice_, Lines({{2, "K1 2"}}));
+    k2_ = Create(alice_, Lines({{2, "K1 2"}, {5, "K2 5"}}));
+  }
+
+  RunResult In(const Sandbox& box, const std::vector<std::string>& args,
+               const std::string& ws = "ws") const {
+    return box.Vn(args, {.cwd = ws});
+  }
+  void Ok(const Sandbox& box, const std::vector<std::string>& args,
+          const std::string& ws = "ws") const {
+    RunResult r = In(box, args, ws);
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  }
+  void Write(const Sandbox& box, const std::string& text,
+             const std::string& ws = "ws") const {
+    box.WriteFile(box.work() / ws / "acme/web/f.txt", text);
+  }
+  std::string Read(const Sandbox& box) const {
+    return box.ReadFile(box.work() / "ws/acme/web/f.txt");
+  }
+  std::string Create(const Sandbox& box, const std::string& text) {
+    Write(box, text);
+    RunResult r = In(box, {"create", "-m", "edit", "--json"});
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return Succeeded(r) ? OutputJSON(r)["changeset_id"].get<std::string>() : "";
+  }
+  // Bob's patchset 2 of K1 from a workspace of his own on it, line 10
+  // changed.
+  void ReviewK1() const {
+    Ok(bob_, {"init", "acme/web", "rev", "--changeset", k1_}, ".");
+    Write(bob_, Lines({{2, "K1 2"}, {10, "REV 10"}}), "rev");
+    Ok(bob_, {"modify"}, "rev");
+  }
+  // The changeset the workspace stands on at the road's end.
+  std::string Take(Road::Kind kind) {
+    switch (kind) {
+      case Road::kSync:
+        Create(bob_, Lines({{10, "BOB 10"}}));
+        Ok(bob_, {"submit"});
+        Ok(alice_, {"sync"});
+        return k2_;
+      case Road::kRestack:
+        ReviewK1();
+        Ok(alice_, {"restack"});
+        return k2_;
+      case Road::kSwitch:
+        Ok(alice_, {"down"});
+        ReviewK1();
+        Ok(bob_, {"restack", "--children"}, "rev");
+        Ok(alice_, {"switch", k2_});
+        return k2_;
+      case Road::kMove:
+        Ok(alice_, {"down"});
+        Ok(alice_, {"move", "--up"});
+        return k1_;
+    }
+    return "";
+  }
+
+  std::string k1_, k2_;
+};
+
+TEST_P(TreeStateTest, EveryReaderFindsTheContentsOfTheTreeItStandsOn) {
+  const Road& road = GetParam();
+  const std::string on = Take(road.kind);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Read(alice_), road.checkout);
+  const size_t seven = road.checkout.find("line 7\n");
+  Write(alice_, road.checkout.substr(0, seven) + "mine 7\n" +
+                    road.checkout.substr(seven + 7));
+
+  // The changeset's own line and the user's, against its parent's patchset.
+  RunResult r = In(alice_, {"status", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  const json change = OutputJSON(r)["changes"][0];
+  EXPECT_EQ(change.value("lines_counted", false), true) << change.dump();
+  EXPECT_EQ(change.value("lines_added", 0), 2) << change.dump();
+  EXPECT_EQ(change.value("lines_removed", 0), 2) << change.dump();
+  r = In(alice_, {"diff", "--stat"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("modified  /acme/web/f.txt  +2 -2\n"));
+  r = In(alice_, {"diff"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("\n line 6\n-line 7\n+mine 7\n line 8\n"));
+  r = In(alice_, {"show", on, "--stat"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("modified  /acme/web/f.txt  +1 -1\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, TreeStateTest,
+    ::testing::Values(Road{"SyncOntoALanding", Road::kSync,
+                           Lines({{2, "K1 2"}, {5, "K2 5"}, {10, "BOB 10"}})},
+                      Road{"RestackOntoAReviewedParent", Road::kRestack,
+                           Lines({{2, "K1 2"}, {5, "K2 5"}, {10, "REV 10"}})},
+                      Road{"SwitchOntoADependentReplayedElsewhere",
+                           Road::kSwitch,
+                           Lines({{2, "K1 2"}, {5, "K2 5"}, {10, "REV 10"}})},
+                      Road{"MoveBelowItsDependent", Road::kMove,
+                           Lines({{2, "K1 2"}, {5, "K2 5"}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vn::e2e
