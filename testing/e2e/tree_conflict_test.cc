@@ -266,5 +266,96 @@ TEST_F(TreeConflictTest, AParentLandedElsewhereIsTakenInByTheSync) {
   EXPECT_EQ(Read(bob_), both);
 }
 
+// How the parent came to clash with its dependent's change of line 5.
+enum class ParentMoved {
+  kModifiedHere,     // the parent modified in this workspace
+  kTeammateLanded,   // a teammate's landing of the same line under the tree
+  kLandedElsewhere,  // the parent changed and landed from another workspace
+};
+
+class ResolvedOnceTest : public TreeConflictTest,
+                         public ::testing::WithParamInterface<ParentMoved> {
+ protected:
+  std::string PatchsetNumber(const std::string& id) const {
+    auto cs = server_->Control("changeset", {{"id", id}});
+    EXPECT_TRUE(cs) << (cs ? "" : cs.error().Text());
+    return cs ? (*cs)["current_patchset_number"].get<std::string>() : "";
+  }
+};
+
+// A restack conflict of the dependent, the file set to the right answer:
+// vn restack --continue records it in one patchset, and the next syncs and
+// restacks find nothing left to replay, where the resolution was replayed
+// again and its markers written anew on every turn.
+TEST_P(ResolvedOnceTest, RestackContinueRecordsTheResolutionOnce) {
+  const std::string p1_text = Lines({{2, "P1 2"}});
+  const std::string p2_text = Lines({{2, "P1 2"}, {5, "P2 5"}});
+  const std::string p1 = Create(alice_, p1_text);
+  const std::string p2 = Create(alice_, p2_text);
+  std::string parent;
+  RunResult r;
+  if (GetParam() == ParentMoved::kModifiedHere) {
+    ASSERT_TRUE(Succeeded(In(alice_, {"down"})));
+    parent = Lines({{2, "P1 2"}, {5, "P1 5"}});
+    Write(alice_, parent);
+    r = In(alice_, {"modify"});
+  } else if (GetParam() == ParentMoved::kLandedElsewhere) {
+    // A second workspace on the parent changes it and lands it; its modify
+    // replays the dependent, which conflicts there.
+    parent = Lines({{2, "P1 2"}, {5, "P1 5"}});
+    r = alice_.Vn({"init", "acme/web", "ws2", "--changeset", p1});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    alice_.WriteFile(alice_.work() / "ws2/acme/web/f.txt", parent);
+    r = alice_.Vn({"modify"}, {.cwd = "ws2"});
+    ASSERT_TRUE(ExitedWith(r, 3)) << Describe(r);
+    r = alice_.Vn({"cs", "submit", p1}, {.cwd = "ws2"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    r = In(alice_, {"sync"});
+  } else {
+    parent = Lines({{2, "P1 2"}, {5, "BOB 5"}});
+    Create(bob_, Lines({{5, "BOB 5"}}));
+    ASSERT_TRUE(Succeeded(In(bob_, {"submit"})));
+    r = In(alice_, {"sync"});
+  }
+  ASSERT_TRUE(ExitedWith(r, 3)) << Describe(r);
+  ASSERT_EQ(State()["current_changeset_id"], p2);
+  EXPECT_EQ(Read(alice_), GitMergeFile(p2_text, p1_text, parent));
+  const int before = std::stoi(PatchsetNumber(p2));
+  const std::string resolved = Lines({{2, "P1 2"}, {5, "P2 5 over the fix"}});
+  Write(alice_, resolved);
+  r = In(alice_, {"restack", "--continue"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(PatchsetNumber(p2), std::to_string(before + 1));
+  EXPECT_EQ(Read(alice_), resolved);
+
+  for (const char* again : {"sync", "restack", "sync"}) {
+    SCOPED_TRACE(again);
+    r = In(alice_, {again});
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_EQ(Read(alice_), resolved);
+    EXPECT_EQ(PatchsetNumber(p2), std::to_string(before + 1));
+  }
+  r = In(alice_, {"status", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_FALSE(OutputJSON(r).contains("conflict_paths")) << r.out;
+  EXPECT_FALSE(OutputJSON(r).contains("newer_patchset_id")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parents, ResolvedOnceTest,
+                         ::testing::Values(ParentMoved::kModifiedHere,
+                                           ParentMoved::kTeammateLanded,
+                                           ParentMoved::kLandedElsewhere),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case ParentMoved::kModifiedHere:
+                               return std::string("ModifiedHere");
+                             case ParentMoved::kTeammateLanded:
+                               return std::string("TeammateLanded");
+                             case ParentMoved::kLandedElsewhere:
+                               break;
+                           }
+                           return std::string("LandedElsewhere");
+                         });
+
 }  // namespace
 }  // namespace vn::e2e
