@@ -601,5 +601,42 @@ TEST(TSJSValidate, CountsImportsExportsTypeLiteralsAndAccessors) {
       });
 }
 
+// Both sides add a member of one name to one namespace or ambient module at
+// different places: tsc rejects the name declared twice (TS2451), so both
+// roads refuse; one name in two namespaces is legal.
+TEST(TSJSValidate, CountsTheMembersOfNamespacesAndModules) {
+  const std::string base =
+      "namespace Geo {\n  export const origin = 0;\n\n"
+      "  export function area(): number {\n    return 1;\n  }\n}\n\n"
+      "declare module \"lib\" {\n  export interface Opts {\n"
+      "    a: string;\n  }\n\n  export function run(o: Opts): void;\n}\n\n"
+      "namespace Outer.Inner {\n  export const depth = 1;\n\n"
+      "  namespace Deep {\n    const x = 1;\n  }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "m.ts",
+      {
+          {"a namespace member after origin and after area", base,
+           InsertAfter(base, "origin = 0;\n", "  export const scale = 2;\n"),
+           InsertAfter(base, "return 1;\n  }\n", "  export let scale = 3;\n"),
+           "ts/js: duplicate declaration \"namespace:Geo::value:scale\""},
+          {"an ambient module's constant after Opts and after run", base,
+           InsertAfter(base, "a: string;\n  }\n",
+                       "  export const version: string;\n"),
+           InsertAfter(base, "): void;\n", "  export const version: number;\n"),
+           "ts/js: duplicate declaration "
+           "\"namespace:\\\"lib\\\"::value:version\""},
+          {"a nested namespace's constant twice", base,
+           InsertAfter(base, "const x = 1;\n", "    const y = 2;\n"),
+           InsertAfter(base, "namespace Deep {\n", "    const y = 3;\n"),
+           "ts/js: duplicate declaration "
+           "\"namespace:Outer.Inner::namespace:Deep::value:y\""},
+          {"one name in two namespaces", base,
+           InsertAfter(base, "origin = 0;\n", "  export const scale = 2;\n"),
+           InsertAfter(base, "depth = 1;\n", "  export const scale = 3;\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -194,6 +194,70 @@ Counts CountDecls(const ParsedFile& f) {
   return c;
 }
 
+// How deep namespaces inside namespaces are counted; deeper bodies (each
+// lexed once more per level) are left uncounted.
+constexpr int kMaxNamespaceDepth = 8;
+
+Counts CountFile(const ParsedFile& f, const Lexed& lx, bool jsx, int depth);
+
+// The members of each namespace and ambient module of a text ("namespace
+// N { ... }", "declare module \"m\" { ... }") counted as a file's are,
+// under the container's name. Blocks of one name merge their exported
+// members; the count takes the largest of any one block.
+void CountNamespaces(std::string_view src, const Lexed& lx, bool jsx, int depth,
+                     Counts& c) {
+  if (depth >= kMaxNamespaceDepth) return;
+  const std::vector<Token>& t = lx.toks;
+  for (size_t i = 0; i + 2 < t.size(); ++i) {
+    const Token& kw = t[i];
+    if (!kw.TopLevel() || !(kw.Word("namespace") || kw.Word("module"))) {
+      continue;
+    }
+    const bool starts = i == 0 || kw.nl || t[i - 1].Punct(";") ||
+                        t[i - 1].Punct("}") || t[i - 1].Word("export") ||
+                        t[i - 1].Word("declare");
+    if (!starts || t[i + 1].nl) continue;
+    size_t k = i + 1;
+    std::string name;
+    if (t[k].kind == Tok::kString && kw.Word("module")) {
+      name = std::string(t[k].text);
+      ++k;
+    } else {
+      while (k < t.size() && t[k].Ident()) {
+        name += t[k].text;
+        if (k + 2 < t.size() && t[k + 1].Punct(".") && t[k + 2].Ident()) {
+          name += ".";
+          k += 2;
+        } else {
+          ++k;
+          break;
+        }
+      }
+    }
+    if (name.empty() || k >= t.size() || !t[k].Punct("{")) continue;
+    std::optional<size_t> close = MatchBrace(t, k);
+    if (!close) continue;
+    const std::string_view body =
+        src.substr(static_cast<size_t>(t[k].end),
+                   static_cast<size_t>(t[*close].start - t[k].end));
+    i = *close;
+    std::optional<Lexed> bl = Lex(body, jsx);
+    if (!bl) continue;
+    std::optional<ParsedFile> bf = ParseFile(body, *bl, jsx);
+    if (!bf) continue;
+    for (const auto& [key, n] : CountFile(*bf, *bl, jsx, depth + 1)) {
+      int& have = c["namespace:" + name + "::" + key];
+      have = std::max(have, n);
+    }
+  }
+}
+
+Counts CountFile(const ParsedFile& f, const Lexed& lx, bool jsx, int depth) {
+  Counts c = CountDecls(f);
+  CountNamespaces(f.src, lx, jsx, depth, c);
+  return c;
+}
+
 }  // namespace
 
 Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
@@ -231,8 +295,8 @@ Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
     }
     return Verdict::Valid();
   }
-  Counts before = CountDecls(*bf);
-  Counts after = CountDecls(*mf);
+  Counts before = CountFile(*bf, *bl, jsx, 0);
+  Counts after = CountFile(*mf, *ml, jsx, 0);
   for (const auto& [name, n] : after) {  // in byte order
     auto it = before.find(name);
     int was = it == before.end() ? 0 : it->second;
