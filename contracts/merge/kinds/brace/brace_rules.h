@@ -29,6 +29,10 @@ struct ContainerMeta {
   std::string_view src;
   std::string_view indent;  // blanks before the declaration's first token
   bool hasEnumConst = false;
+  // The type a Swift extension extends, where it names one plainly (no
+  // generic arguments, no where clause): the members of an extension of a
+  // type the file declares join that type's.
+  std::string extended;
   // The token indices of the opener and the closer in the token list the
   // recogniser read (MakeContainerMeta sets them); the validator's count
   // reads a body's members from them instead of lexing the body again.

@@ -163,6 +163,20 @@ void AddConformances(const Tokens& t, int k, int open, systemsDecl& d) {
   }
 }
 
+// The type an extension whose name starts at k (its "{" at open) extends,
+// where it is one plain name: empty for a nested or generic type's and
+// for a constrained extension.
+std::string PlainExtendedType(const Tokens& t, int k, int open) {
+  k = SkipComments(t, k);
+  if (k >= open || t[k].kind != kIdent) return "";
+  const int next = SkipComments(t, k + 1);
+  if (next < open && !t[next].IsPunct(":")) return "";
+  for (int j = next; j < open; ++j) {
+    if (t[j].IsIdent("where")) return "";
+  }
+  return std::string(t[k].text);
+}
+
 std::optional<Recognised> RecogniseSwift(std::string_view src, const Tokens& t,
                                          int i, int declStart,
                                          const DeclContext& ctx) {
@@ -252,9 +266,11 @@ std::optional<Recognised> RecogniseSwift(std::string_view src, const Tokens& t,
     }
     Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
     AddConformances(t, kw == "extension" ? mods->next + 1 : k, open, r.decl);
-    r.decl.meta =
+    ContainerMeta m =
         MakeContainerMeta(src, t, i, declStart, open, close - 1, Lang::kSwift,
                           std::string(kw), std::move(name));
+    if (kw == "extension") m.extended = PlainExtendedType(t, k, open);
+    r.decl.meta = std::move(m);
     return r;
   }
   if (kw == "typealias" || kw == "associatedtype") {

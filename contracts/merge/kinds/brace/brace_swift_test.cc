@@ -192,5 +192,35 @@ TEST(SwiftValidate, CountsConformances) {
       });
 }
 
+// Both sides add a member of one name to a struct, one in its declaration
+// and one in its extension: swiftc rejects the invalid redeclaration, so
+// both roads refuse; a protocol's requirement and its extension's default
+// implementation may share a name.
+TEST(SwiftValidate, CountsAnExtensionsMembersWithItsType) {
+  const std::string base =
+      "struct Point {\n    var x = 0\n\n    func norm() -> Int { x }\n}\n\n"
+      "extension Point {\n    func scaled() -> Point { self }\n}\n\n"
+      "protocol Shape {\n    func area() -> Int\n}\n\n"
+      "extension Shape {\n    func area() -> Int { 0 }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.swift",
+      {
+          {"a method in the struct and in its extension", base,
+           InsertAfter(base, "{ x }\n", "    func dist() -> Int { 1 }\n"),
+           InsertAfter(base, "{ self }\n", "    func dist() -> Int { 2 }\n"),
+           "swift: duplicate declaration \"type:Point::func:dist()\""},
+          {"a stored and a computed property of one name", base,
+           InsertAfter(base, "var x = 0\n", "    var y = 0\n"),
+           InsertAfter(base, "{ self }\n", "    var y: Int { 1 }\n"),
+           "swift: duplicate declaration \"type:Point::prop:y\""},
+          {"a requirement and its default implementation", base,
+           InsertAfter(base, "func area() -> Int\n",
+                       "    func perimeter() -> Int\n"),
+           InsertAfter(base, "{ 0 }\n", "    func perimeter() -> Int { 0 }\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

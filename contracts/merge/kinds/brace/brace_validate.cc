@@ -99,12 +99,34 @@ void CountSolidityNames(const std::vector<systemsDecl>& decls,
   }
 }
 
+// The keys of the Swift types of decls whose members an extension joins:
+// each struct, class, enum or actor declared once (a protocol's extension
+// gives default implementations instead, which its members may repeat).
+std::set<std::string_view> ExtendableTypes(
+    const std::vector<systemsDecl>& decls,
+    const std::unordered_map<std::string_view, int>& local) {
+  std::set<std::string_view> out;
+  for (const systemsDecl& d : decls) {
+    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
+    if (m == nullptr || local.at(d.key) != 1) continue;
+    if (m->kind == "struct" || m->kind == "class" || m->kind == "enum" ||
+        m->kind == "actor") {
+      out.insert(d.key);
+    }
+  }
+  return out;
+}
+
 void CountDecls(const std::vector<systemsDecl>& decls, const Tokens& toks,
                 const Profile& p, const std::string& prefix, int depth,
                 std::unordered_map<std::string, int>& counts) {
   if (p.lang == Lang::kSolidity) CountSolidityNames(decls, prefix, counts);
   std::unordered_map<std::string_view, int> local;
   for (const systemsDecl& d : decls) ++local[d.key];
+  std::set<std::string_view> extendable;
+  if (p.lang == Lang::kSwift && prefix.empty()) {
+    extendable = ExtendableTypes(decls, local);
+  }
   for (const systemsDecl& d : decls) {
     std::string name = prefix.empty() ? d.key : prefix + "::" + d.key;
     // A key that may repeat (a Swift extension) still binds its symbols
@@ -119,7 +141,11 @@ void CountDecls(const std::vector<systemsDecl>& decls, const Tokens& toks,
       }
     }
     const auto* m = std::any_cast<ContainerMeta>(&d.meta);
-    if (m == nullptr || local[d.key] != 1 || depth >= kMaxContainerDepth) {
+    if (m == nullptr || depth >= kMaxContainerDepth) continue;
+    // An extension's members are the extended type's, beside its own.
+    if (!m->extended.empty() && extendable.contains("type:" + m->extended)) {
+      name = "type:" + m->extended;
+    } else if (local[d.key] != 1) {
       continue;
     }
     if (m->openTok >= 0 && m->closeTok > m->openTok &&
