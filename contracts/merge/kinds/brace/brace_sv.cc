@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/kinds/brace/brace_rules.h"
@@ -150,6 +151,52 @@ std::string DeclName(const Tokens& t, int from, int to) {
   return "";
 }
 
+// Each name a comma-separated declaration list [from, to) declares past its
+// first (which names the key), as symbols "kind:name".
+void AddLaterNames(const Tokens& t, int from, int to, std::string_view kind,
+                   systemsDecl& d) {
+  std::vector<Range> items = SplitCommaTokens(t, from, to);
+  for (size_t j = 1; j < items.size(); ++j) {
+    std::string name = DeclName(t, items[j].from, items[j].to);
+    if (!name.empty()) d.symbols.push_back(std::string(kind) + name);
+  }
+}
+
+// The names a design unit's header [from, semi) declares in its body's
+// scope, as symbols under the unit's key: its parameter ports and, in an
+// ANSI port list (its first port with a direction, a type or an interface),
+// its ports. A non-ANSI list names ports the body declares.
+void AddHeaderNames(const Tokens& t, int from, int semi, const std::string& key,
+                    systemsDecl& d) {
+  auto group = [&](int open, std::string_view kind) -> int {
+    const int past = SkipBalanced(t, open);
+    if (past < 0 || past > semi) return -1;
+    std::vector<Range> items = SplitCommaTokens(t, open + 1, past - 1);
+    if (kind == "var:" && !items.empty()) {
+      const int head = SkipComments(t, items[0].from);
+      if (head >= items[0].to || t[head].kind != kIdent ||
+          SkipComments(t, head + 1) >= items[0].to) {
+        return past;
+      }
+    }
+    for (Range r : items) {
+      std::string name = DeclName(t, r.from, r.to);
+      if (!name.empty())
+        d.symbols.push_back(key + "::" + std::string(kind) + name);
+    }
+    return past;
+  };
+  int k = SkipComments(t, from);
+  if (k < semi && t[k].IsPunct("#")) {
+    const int open = SkipComments(t, k + 1);
+    if (open >= semi || !t[open].IsPunct("(")) return;
+    const int past = group(open, "param:");
+    if (past < 0) return;
+    k = SkipComments(t, past);
+  }
+  if (k < semi && t[k].IsPunct("(")) group(k, "var:");
+}
+
 struct Block {
   int last = 0;
   std::string label;
@@ -259,15 +306,18 @@ std::optional<Recognised> RecogniseSV(std::string_view src, const Tokens& t,
         src.substr(declStart, static_cast<size_t>(t[semi].end - declStart)));
     m.headerNorm = normalizeSystemsSrc(m.headerRaw);
     m.openDelim = "";
-    m.closeDelim = Trim(src.substr(
-        t[e->close].start, static_cast<size_t>(t[e->last].end -
-                                               t[e->close].start)));
+    m.closeDelim = Trim(
+        src.substr(t[e->close].start,
+                   static_cast<size_t>(t[e->last].end - t[e->close].start)));
     m.bodyStart = t[semi].end;
     m.bodyEnd = t[e->close].start;
     m.src = src;
     m.indent = LineIndent(src, t[first].start);
     Recognised r;
     r.decl = KeyedDecl(std::string(kw) + ":" + m.name, declStart);
+    if (kw == "module" || kw == "interface" || kw == "program") {
+      AddHeaderNames(t, name + 1, semi, r.decl.key, r.decl);
+    }
     r.decl.meta = m;
     r.last = e->last;
     return r;
@@ -311,7 +361,9 @@ std::optional<Recognised> RecogniseSV(std::string_view src, const Tokens& t,
     if (semi < 0) return std::nullopt;
     std::string name = DeclName(t, k + 1, semi);
     if (name.empty()) return std::nullopt;
-    return Leaf("param:" + name, declStart, semi);
+    std::optional<Recognised> r = Leaf("param:" + name, declStart, semi);
+    AddLaterNames(t, k + 1, semi, "param:", r->decl);
+    return r;
   }
   if (!ctx.inContainer) return std::nullopt;
 
@@ -346,8 +398,7 @@ std::optional<Recognised> RecogniseSV(std::string_view src, const Tokens& t,
   if (IsOneOf(kw, {"clocking", "property", "sequence", "covergroup"})) {
     int name = NextIdent(t, k + 1);
     if (name < 0) return std::nullopt;
-    std::string end =
-        kw == "covergroup" ? "endgroup" : "end" + std::string(kw);
+    std::string end = kw == "covergroup" ? "endgroup" : "end" + std::string(kw);
     std::optional<EndKeyword> e = FindEndKeyword(t, name + 1, kw, end);
     if (!e) return std::nullopt;
     return Leaf(std::string(kw) + ":" + std::string(t[name].text), declStart,
@@ -364,7 +415,9 @@ std::optional<Recognised> RecogniseSV(std::string_view src, const Tokens& t,
   if (semi < 0) return std::nullopt;
   std::string name = DeclName(t, k, semi);
   if (name.empty()) return std::nullopt;
-  return Leaf("var:" + name, declStart, semi);
+  std::optional<Recognised> r = Leaf("var:" + name, declStart, semi);
+  AddLaterNames(t, k, semi, "var:", r->decl);
+  return r;
 }
 
 // SystemVerilog keys carry no signature.

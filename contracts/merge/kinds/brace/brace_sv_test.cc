@@ -4,6 +4,7 @@
 
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge::brace {
@@ -41,15 +42,26 @@ TEST(SystemVerilogKeys, NameDesignUnitsAndTheirMembers) {
        "  covergroup cg @(posedge clk);\n    coverpoint x;\n  endgroup\n"
        "  module inner;\n  endmodule\n"
        "endmodule : top\n",
-       {"module:top", "module:top::var:a", "module:top::var:mem",
-        "module:top::var:x", "module:top::var:data",
-        "module:top::var:u_fifo", "module:top::var:u_wide",
-        "module:top::var:g1", "module:top::assign:y",
-        "module:top::assign:{c,s}", "module:top::always_ff:seq",
-        "module:top::always", "module:top::always", "module:top::initial",
-        "module:top::typedef:state_t", "module:top::typedef:arr_t",
-        "module:top::param:A", "module:top::param:DEPTH",
-        "module:top::function:add", "module:top::covergroup:cg",
+       {"module:top",
+        "module:top::var:a",
+        "module:top::var:mem",
+        "module:top::var:x",
+        "module:top::var:data",
+        "module:top::var:u_fifo",
+        "module:top::var:u_wide",
+        "module:top::var:g1",
+        "module:top::assign:y",
+        "module:top::assign:{c,s}",
+        "module:top::always_ff:seq",
+        "module:top::always",
+        "module:top::always",
+        "module:top::initial",
+        "module:top::typedef:state_t",
+        "module:top::typedef:arr_t",
+        "module:top::param:A",
+        "module:top::param:DEPTH",
+        "module:top::function:add",
+        "module:top::covergroup:cg",
         "module:top::module:inner"}},
       {"virtual class base;\n"
        "  extern function void f();\n"
@@ -72,8 +84,8 @@ TEST(SystemVerilogKeys, NameDesignUnitsAndTheirMembers) {
 
 TEST(SystemVerilogKeys, RefusesWhatItCannotDelimit) {
   for (std::string_view src : {
-           "module top;\n",                      // no endmodule
-           "assign y = a;\n",                    // only inside a unit
+           "module top;\n",                       // no endmodule
+           "assign y = a;\n",                     // only inside a unit
            "module top\n  logic a\nendmodule\n",  // no header ";"
        }) {
     EXPECT_EQ(Keys(".sv", src), std::vector<std::string>{"<fails>"}) << src;
@@ -183,6 +195,63 @@ TEST(SystemVerilogMerge, DeepNestingRefusesQuickly) {
                          "module m;\nendmodule\nmodule n;\nendmodule\n"),
             std::nullopt);
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
+}
+
+// Both sides declare one name in one module's scope at different places: a
+// port of an ANSI header, a parameter port, a later name of a declaration
+// list, and a body declaration. Verilator rejects the name declared twice,
+// so both roads refuse; one name in two modules, and a non-ANSI port the
+// body declares, are legal.
+TEST(SystemVerilogValidate, CountsPortsAndEveryDeclaredName) {
+  const std::string base =
+      "module top #(parameter W = 8) (\n  input  logic clk,\n"
+      "  input  logic [W-1:0] d,\n  output logic [W-1:0] q\n);\n"
+      "  logic [W-1:0] r;\n\n  always_ff @(posedge clk) r <= d;\n"
+      "  assign q = r;\nendmodule\n\nmodule sub (a, b);\n  input a;\n"
+      "  output b;\n  assign b = a;\nendmodule\n";
+  using testing_refusals::InsertAfter;
+  const std::string port = InsertAfter(base, "clk,\n", "  input  logic en,\n");
+  testing_refusals::ExpectRefusals(
+      "top.sv",
+      {
+          {"a port and a body variable of one name", base, port,
+           InsertAfter(base, "logic [W-1:0] r;\n", "  logic en;\n"),
+           "systemverilog: duplicate declaration \"module:top::var:en\""},
+          {"two ports of one name", base, port,
+           InsertAfter(base, "[W-1:0] d,\n", "  input  wire en,\n"),
+           "systemverilog: duplicate declaration \"module:top::var:en\""},
+          {"a parameter port and a local parameter", base,
+           InsertAfter(base, "parameter W = 8", ", parameter D = 2"),
+           InsertAfter(base, "logic [W-1:0] r;\n", "  localparam D = 4;\n"),
+           "systemverilog: duplicate declaration \"module:top::param:D\""},
+          {"a declaration list's second name", base,
+           InsertAfter(base, "logic [W-1:0] r;\n", "  logic s, t;\n"),
+           InsertAfter(base, "r <= d;\n", "  logic t;\n"),
+           "systemverilog: duplicate declaration \"module:top::var:t\""},
+          {"one name in two modules", base, port,
+           InsertAfter(base, "output b;\n", "  logic en;\n"), ""},
+          {"a non-ANSI port the body declares", base,
+           InsertAfter(InsertAfter(base, "sub (a, b", ", c"), "output b;\n",
+                       "  input c;\n"),
+           InsertAfter(base, "r <= d;\n", "  wire w;\n"), ""},
+      });
+  // Both sides add in one gap: ports of the header (the order of ports is
+  // the order of positional connections, so neither is written first), or
+  // declarations of the body binding one name, which the structural merge
+  // would write both.
+  const std::string body = "logic [W-1:0] r;\n";
+  const struct {
+    std::string ours, theirs;
+  } one_gap[] = {
+      {port, InsertAfter(base, "clk,\n", "  input  wire en,\n")},
+      {port, InsertAfter(base, "clk,\n", "  input  logic rst,\n")},
+      {InsertAfter(base, body, "  logic s, t;\n"),
+       InsertAfter(base, body, "  logic t;\n")},
+  };
+  for (const auto& c : one_gap) {
+    SCOPED_TRACE(c.theirs);
+    EXPECT_EQ(TryAutoMerge("top.sv", base, c.ours, c.theirs), std::nullopt);
+  }
 }
 
 }  // namespace sv_test
