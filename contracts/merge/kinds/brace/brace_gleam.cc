@@ -1,6 +1,8 @@
 // Gleam declarations of the brace-language engine: custom types, constants
 // and functions, each one keyed leaf merged whole (Gleam has no containers
-// whose members could merge apart). Any other top-level statement refuses.
+// whose members could merge apart), with the values each binds (a type's
+// constructors and their labels) as symbols. Any other top-level statement
+// refuses.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,38 @@ std::optional<Recognised> Leaf(std::string key, int declStart, int last) {
   return r;
 }
 
+// The constructors of a custom type whose body's braces stand at open and
+// close, as symbols: each a value of the module ("value:Name"), which no
+// other constructor, function or constant may name, and each label of its
+// fields under it ("value:Name::label:l").
+void AddConstructors(const Tokens& t, int open, int close, systemsDecl& d) {
+  for (int k = open + 1; k < close; ++k) {
+    const Token& x = t[k];
+    if (x.IsPunct("@")) {
+      k = SkipComments(t, k + 2);
+      if (k < close && t[k].IsPunct("(")) k = SkipBalanced(t, k);
+      if (k < 0) return;
+      --k;
+      continue;
+    }
+    if (x.kind != kIdent) continue;
+    const std::string ctor = "value:" + std::string(x.text);
+    d.symbols.push_back(ctor);
+    const int p = SkipComments(t, k + 1);
+    if (p >= close || !t[p].IsPunct("(")) continue;
+    const int past = SkipBalanced(t, p);
+    if (past < 0 || past > close) return;
+    for (Range r : SplitCommaTokens(t, p + 1, past - 1)) {
+      const int label = SkipComments(t, r.from);
+      const int colon = SkipComments(t, label + 1);
+      if (colon < r.to && t[label].kind == kIdent && t[colon].IsPunct(":")) {
+        d.symbols.push_back(ctor + "::label:" + std::string(t[label].text));
+      }
+    }
+    k = past - 1;
+  }
+}
+
 std::optional<Recognised> RecogniseGleam(std::string_view /*src*/,
                                          const Tokens& t, int i, int declStart,
                                          const DeclContext& /*ctx*/) {
@@ -70,22 +104,30 @@ std::optional<Recognised> RecogniseGleam(std::string_view /*src*/,
       last = p - 1;
     }
     int q = SkipComments(t, p);
+    int body = -1;
     if (q < n && t[q].IsPunct("{")) {
       int after = SkipBalanced(t, q);
       if (after < 0) return std::nullopt;
       last = after - 1;
+      body = q;
     } else if (q < n && t[q].IsPunct("=")) {
       last = ScanExprEnd(t, q + 1);
       if (last < 0) return std::nullopt;
     }
-    return Leaf("type:" + std::string(t[name].text), declStart, last);
+    std::optional<Recognised> r =
+        Leaf("type:" + std::string(t[name].text), declStart, last);
+    if (body >= 0) AddConstructors(t, body, last, r->decl);
+    return r;
   }
   if (kw == "const") {
     int name = NextIdent(t, k + 1);
     if (name < 0) return std::nullopt;
     int last = ScanExprEnd(t, name);
     if (last < 0) return std::nullopt;
-    return Leaf("const:" + std::string(t[name].text), declStart, last);
+    std::optional<Recognised> r =
+        Leaf("const:" + std::string(t[name].text), declStart, last);
+    r->decl.symbols.push_back("value:" + std::string(t[name].text));
+    return r;
   }
   if (kw == "fn") {
     int name = NextIdent(t, k + 1);
@@ -116,7 +158,10 @@ std::optional<Recognised> RecogniseGleam(std::string_view /*src*/,
         ++j;
       }
     }
-    return Leaf("fn:" + std::string(t[name].text), declStart, last);
+    std::optional<Recognised> r =
+        Leaf("fn:" + std::string(t[name].text), declStart, last);
+    r->decl.symbols.push_back("value:" + std::string(t[name].text));
+    return r;
   }
   return std::nullopt;
 }

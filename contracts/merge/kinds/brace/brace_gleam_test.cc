@@ -4,6 +4,7 @@
 
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge::brace {
@@ -39,11 +40,11 @@ TEST(GleamKeys, NameTypesConstantsAndFunctions) {
 
 TEST(GleamKeys, RefusesWhatItCannotDelimit) {
   for (std::string_view src : {
-           "let x = 1\n",             // a statement at the top level
-           "@ 1\nfn f() { 1 }\n",     // a malformed attribute
-           "pub fn f { 1 }\n",        // no parameter list
+           "let x = 1\n",                     // a statement at the top level
+           "@ 1\nfn f() { 1 }\n",             // a malformed attribute
+           "pub fn f { 1 }\n",                // no parameter list
            "@deprecated(\"x\")\nimport a\n",  // an import after an attribute
-           "fn f() { 'a' }\n",        // a single quote does not lex
+           "fn f() { 'a' }\n",                // a single quote does not lex
        }) {
     EXPECT_EQ(Keys(".gleam", src), std::vector<std::string>{"<fails>"}) << src;
   }
@@ -118,10 +119,45 @@ TEST(GleamMerge, MergesDeclarationsAndImports) {
 
 TEST(GleamValidate, ReportsNewDuplicates) {
   const std::string base = "fn f() { 1 }\n";
-  Verdict v = ValidateMerged("a.gleam", base, base + "fn g() { 2 }\n",
-                             base + "fn h() { 3 }\n",
-                             "fn f() { 1 }\nfn f() { 2 }\n");
+  Verdict v =
+      ValidateMerged("a.gleam", base, base + "fn g() { 2 }\n",
+                     base + "fn h() { 3 }\n", "fn f() { 1 }\nfn f() { 2 }\n");
   EXPECT_EQ(v.reason, "gleam: duplicate declaration \"fn:f\"");
+}
+
+// Both sides bind one value at different places: a constructor in two
+// types or twice in one, a label twice in one constructor, a constant and
+// a function of one name. The compiler rejects each as a duplicate
+// definition, so both roads refuse; one label in two constructors is legal.
+TEST(GleamValidate, CountsConstructorsLabelsAndValues) {
+  const std::string base =
+      "pub type Shape {\n  Circle(radius: Float)\n  Square(\n"
+      "    side: Float,\n  )\n}\n\npub type Colour {\n  Red\n  Green\n}\n\n"
+      "pub fn area(s: Shape) -> Float {\n  0.0\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "src/shapes.gleam",
+      {
+          {"a constructor of two types", base,
+           InsertAfter(base, "  )\n", "  Dot\n"),
+           InsertAfter(base, "  Green\n", "  Dot\n"),
+           "gleam: duplicate declaration \"value:Dot\""},
+          {"a constructor twice in one type", base,
+           InsertAfter(base, "  Red\n", "  Blue\n"),
+           InsertAfter(base, "  Green\n", "  Blue\n"),
+           "gleam: duplicate declaration \"value:Blue\""},
+          {"a label twice in one constructor", base,
+           InsertAfter(base, "Square(\n", "    name: String,\n"),
+           InsertAfter(base, "side: Float,\n", "    name: String,\n"),
+           "gleam: duplicate declaration \"value:Square::label:name\""},
+          {"a constant and a function of one name", base,
+           InsertAfter(base, "  Green\n}\n", "\npub const zero = 0.0\n"),
+           base + "\npub fn zero() -> Float {\n  0.0\n}\n",
+           "gleam: duplicate declaration \"value:zero\""},
+          {"one label in two constructors", base,
+           InsertAfter(base, "Square(\n", "    name: String,\n"),
+           InsertAfter(base, "  Green\n", "  Named(name: String)\n"), ""},
+      });
 }
 
 TEST(GleamMerge, DeepNestingRefusesQuickly) {
