@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -25,7 +26,8 @@ const std::string kBase =
     "contains\n  subroutine s(a)\n    real :: a\n    a = 1.0\n"
     "  end subroutine s\n\n  function area(r) result(x)\n    real :: r, x\n"
     "    x = r * r\n  end function area\nend module geometry\n\n"
-    "! the driver\nprogram main\n  use geometry\n  call s(1.0)\nend program main\n";
+    "! the driver\nprogram main\n  use geometry\n  call s(1.0)\nend program "
+    "main\n";
 
 const std::string kAddT = "\nsubroutine t\nend subroutine t\n";
 const std::string kAddU = "\nsubroutine u\nend subroutine u\n";
@@ -100,8 +102,7 @@ TEST(FortranMerge, MergesUsesUnitsAndModuleMembers) {
        "subroutine b\nend subroutine b\n", std::nullopt},
   };
   for (const FortranCase& c : cases) {
-    EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want)
-        << c.name;
+    EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want) << c.name;
   }
 }
 
@@ -136,12 +137,47 @@ TEST(FortranValidate, ReasonsAndLexerReadings) {
       {"g.f90", "subroutine a\ncall x(\nend subroutine a\n", syntax},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ValidateMerged(c.path, kBase, kBase + kAddT, kBase + kAddU,
-                             c.merged)
-                  .reason,
-              c.reason)
+    EXPECT_EQ(
+        ValidateMerged(c.path, kBase, kBase + kAddT, kBase + kAddU, c.merged)
+            .reason,
+        c.reason)
         << c.merged;
   }
+}
+
+// Both sides declare one name in one module's scope at different places:
+// two variables, a variable and a subroutine, a derived type and a
+// variable. gfortran rejects the name declared twice, so both roads refuse;
+// a derived type's component may share a module variable's name.
+TEST(FortranValidate, CountsTheNamesOfAModulesScope) {
+  const std::string base =
+      "module geometry\n  implicit none\n  integer :: n\n"
+      "  real, parameter :: pi = 3.14\n\n  type :: point\n    real :: x\n"
+      "  end type point\ncontains\n  subroutine s(a)\n    real :: a\n"
+      "    a = 1.0\n  end subroutine s\nend module geometry\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "g.f90",
+      {
+          {"two variables of one name", base,
+           InsertAfter(base, "integer :: n\n", "  integer :: count\n"),
+           InsertAfter(base, "end type point\n", "  real :: total, count\n"),
+           "fortran: duplicate program unit \"module:geometry::value:count\""},
+          {"a variable and a subroutine of one name", base,
+           InsertAfter(base, "integer :: n\n", "  logical :: reset\n"),
+           InsertAfter(base, "end subroutine s\n",
+                       "\n  subroutine reset\n  end subroutine reset\n"),
+           "fortran: duplicate program unit \"module:geometry::value:reset\""},
+          {"a derived type and a variable of one name", base,
+           InsertAfter(base, "end type point\n",
+                       "\n  type, public :: vec\n    real :: y\n"
+                       "  end type vec\n"),
+           InsertAfter(base, "integer :: n\n", "  integer :: vec\n"),
+           "fortran: duplicate program unit \"module:geometry::value:vec\""},
+          {"a component and a variable of one name", base,
+           InsertAfter(base, "real :: x\n", "    real :: y\n"),
+           InsertAfter(base, "integer :: n\n", "  integer :: y\n"), ""},
+      });
 }
 
 // A module's body is read from its file's lines where they read it as the
