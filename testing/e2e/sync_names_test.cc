@@ -1,9 +1,11 @@
 // `vn sync` end to end where the local and the landed side each add one name
 // at different places of one container (a struct's field, an enum's
-// constant, a class's member, an import, a module's function, a call's
-// keyword argument, a block's argument): the line merge joins them cleanly,
-// and the language rejects the name bound twice, so the sync refuses those
-// files as conflicts and leaves them as they stand.
+// constant, a class's member, an import, a module's function, a namespace's
+// constant, a type's member in its extension, a module's port, a type's
+// constructor, a module's variable, a call's keyword argument, a block's
+// argument): the line merge joins them cleanly, and the language rejects the
+// name bound twice, so the sync refuses those files as conflicts and leaves
+// them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +47,20 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string tf =
       "resource \"aws_instance\" \"web\" {\n  ami = \"a\"\n\n"
       "  tags = {\n    Name = \"web\"\n  }\n}\n";
+  const std::string ns =
+      "namespace Geo {\n  export const origin = 0;\n\n"
+      "  export function area(): number {\n    return 1;\n  }\n}\n";
+  const std::string swift =
+      "struct Point {\n    var x = 0\n}\n\nextension Point {\n"
+      "    func f() -> Int { 1 }\n}\n";
+  const std::string sv =
+      "module top (\n  input  logic clk,\n  output logic q\n);\n"
+      "  assign q = clk;\nendmodule\n";
+  const std::string gleam =
+      "pub type Shape {\n  Circle\n}\n\npub type Colour {\n  Red\n}\n";
+  const std::string f90 =
+      "module geo\n  implicit none\n  integer :: n\n  real :: x\n"
+      "end module geo\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
@@ -56,6 +72,17 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(cc, "int y;\n", "  double z;\n")},
       {"m.ts", ts, After(ts, "\"./a\";\n", "import { d } from \"./c\";\n"),
        After(ts, "\"./b\";\n", "import { d } from \"./d\";\n")},
+      {"geo.ts", ns, After(ns, "origin = 0;\n", "  export const k = 2;\n"),
+       After(ns, "return 1;\n  }\n", "  export let k = 3;\n")},
+      {"point.swift", swift,
+       After(swift, "var x = 0\n", "    func g() -> Int { 2 }\n"),
+       After(swift, "{ 1 }\n", "    func g() -> Int { 3 }\n")},
+      {"top.sv", sv, After(sv, "clk,\n", "  input  logic en,\n"),
+       After(sv, ");\n", "  logic en;\n")},
+      {"shapes.gleam", gleam, After(gleam, "  Circle\n", "  Dot\n"),
+       After(gleam, "  Red\n", "  Dot\n")},
+      {"geo.f90", f90, After(f90, "integer :: n\n", "  integer :: k\n"),
+       After(f90, "real :: x\n", "  real :: k\n")},
       {"lib.rs", rs, After(rs, "pub fn a() {}\n", "\n    pub fn k() {}\n"),
        After(rs, "pub fn b() {}\n", "\n    fn k() {}\n")},
       {"BUILD", build, After(build, "[\"a.cc\"],\n", "    deps = [\":x\"],\n"),
