@@ -394,6 +394,7 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
        "ws",
        {"conflicts", "conflicted_changesets", "shown_changeset_id",
         "changeset_id", "patchset_id", "patchset_number", "updated_changesets", "landed_changeset_id", "landed_stack_id",
+        "open_dependents", "landed_changesets", "hint", "remediation_command",
         "backup_dir", "structural_paths", "regenerated_paths",
         "structural_bound",
         "recheck_paths", "recheck_checks", "overlap_warnings",
@@ -484,7 +485,10 @@ TEST_F(SchemaFieldsTest, TreeCommandsDeclareTheKeysTheyWrite) {
       {"up", {"up"}, {"refused_paths"}},
       {"down", {"down"}, {"refused_paths"}},
       {"top", {"top"}, {"refused_paths"}},
-      {"switch", {"switch", id["b"]}, {"refused_paths"}},
+      {"switch",
+       {"switch", id["b"]},
+       {"refused_paths", "kept_paths", "merged_paths", "conflict_paths",
+        "backup_dir"}},
       {"reorder",
        {"reorder", id["a"], id["b"]},
        {"submit_status", "updated_changesets", "refused_paths"}},
@@ -512,7 +516,8 @@ TEST_F(SchemaFieldsTest, TreeCommandsDeclareTheKeysTheyWrite) {
                   "refused_paths"}));
   EXPECT_EQ(Declared("switch"),
             (json{"changeset_id", "patchset_id", "patchset_number",
-                  "dependency_id", "refused_paths"}));
+                  "dependency_id", "refused_paths", "kept_paths",
+                  "merged_paths", "conflict_paths", "backup_dir"}));
   EXPECT_EQ(Declared("context"),
             (json{"cwd", "config_path", "server_addr", "signed_in",
                   "subject_id", "auth_reason", "workspace", "active_slice",

@@ -138,6 +138,12 @@ void AddWorkingCopyOutputs(Table& t) {
 void AddChangesetOutputs(Table& t) {
   const Fields move = {"changeset_id", "patchset_id", "patchset_number",
                        "dependency_id", "refused_paths"};
+  // A switch onto a tree from outside one also says what became of the
+  // uncaptured edits it carried along.
+  Fields switched = move;
+  for (const char* f :
+       {"kept_paths", "merged_paths", "conflict_paths", "backup_dir"})
+    switched.push_back(f);
   const Fields tree = {"dependency_id", "status", "active_changeset_id",
                        "root_changeset_id", "changesets"};
   // A tree edit also names the paths its checkout write left out.
@@ -156,7 +162,7 @@ void AddChangesetOutputs(Table& t) {
       {"vn deps", tree},
       {"vn update-dependents",
        {"dependency_id", "status", "updated_changesets", "refused_paths"}},
-      {"vn switch", move},
+      {"vn switch", switched},
       {"vn up", move},
       {"vn down", move},
       {"vn top", move},

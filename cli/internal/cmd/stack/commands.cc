@@ -125,6 +125,14 @@ std::vector<std::unique_ptr<Command>> NewCommands(
 
   auto sw = s.New("switch <changeset>", "Set the active changeset");
   clibase::SetArgs(*sw, clibase::ExactArgs(1, "vn switch <changeset>"));
+  sw->Long =
+      "Makes the workspace show another changeset of its dependency tree. "
+      "In a workspace that stands on no tree (a sync leaves it when your "
+      "changeset landed with edits it never held, while a changeset above "
+      "it stayed open), it goes onto that open changeset: the tree is "
+      "replayed onto the workspace's base first, and your uncaptured edits "
+      "are kept, merged three ways where the changeset changed the same "
+      "file, with conflict regions marked.";
   sw->Run = [s](Command& c, const std::vector<std::string>& args) {
     return RunSwitch(s.app(), c.Context(), args[0], s.deps(), s.options());
   };

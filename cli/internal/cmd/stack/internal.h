@@ -69,6 +69,16 @@ ConflictState RestackConflictState(const Conflicted& c,
 // checkout, so that scripts can tell it from a clean run.
 vn::Error ConflictsLeftError(size_t paths);
 
+// vn switch in a checkout that stands on no tree (the sync left it when its
+// changeset landed with edits it never held): onto the open changeset the
+// selector names, its tree replayed onto the workspace's base first, with the
+// uncaptured edits carried onto it (see join.cc). False, with nothing done,
+// when the workspace stands on a tree, is lazy, or the selector names no
+// open changeset of a tree.
+Result<bool> SwitchOntoTreeLeft(clibase::App& app, const Context& ctx,
+                                std::string_view selector, const Deps& deps,
+                                const clibase::Options& opts);
+
 // The snapshot builders' view of the run.
 worktree::StackClient StackClientOf(
     const v1::ChangesetServiceClient* changesets, const worktree::Host* host,

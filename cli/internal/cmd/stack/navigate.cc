@@ -659,6 +659,8 @@ Status RunSwitch(clibase::App& app, const Context& ctx,
       target);
   // Said for what was asked: the changeset it could not switch to.
   if (!st && clibase::IsUserErrorCode(st.error(), "no_active_stack")) {
+    VN_TRY(joined, SwitchOntoTreeLeft(app, ctx, target, deps, opts));
+    if (joined) return Ok();
     return Fail(UserFail(
         "no_active_stack",
         fmt::format("cannot switch to {}: this workspace has no active "

@@ -68,7 +68,11 @@ const clibase::FieldTable<SwitchOutput>& SwitchOutput::JSONFields() {
                        F::OmitEmpty("patchset_number", &R::patchset_number),
                        F::OmitEmpty("dependency_id", &R::dependency_id),
                        F::OmitEmpty("web_url", &R::web_url),
-                       F::Embed(&R::refused)};
+                       F::Embed(&R::refused),
+                       F::OmitEmpty("kept_paths", &R::kept_paths),
+                       F::OmitEmpty("merged_paths", &R::merged_paths),
+                       F::OmitEmpty("conflict_paths", &R::conflict_paths),
+                       F::OmitEmpty("backup_dir", &R::backup_dir)};
   return table;
 }
 

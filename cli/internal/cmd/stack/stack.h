@@ -111,6 +111,13 @@ struct SwitchOutput {
   std::string dependency_id;
   std::string web_url;
   RefusedPathsOutput refused;
+  // Of a switch onto a tree from outside one: the uncaptured edits that stay
+  // local, those merged with the changeset's side, those left in conflict,
+  // and where the edited files were copied first.
+  std::vector<std::string> kept_paths;
+  std::vector<std::string> merged_paths;
+  std::vector<std::string> conflict_paths;
+  std::string backup_dir;
   static const clibase::FieldTable<SwitchOutput>& JSONFields();
 };
 

@@ -311,9 +311,10 @@ const v1::Patchset* SelectSyncPreSnapshotPatchset(const v1::Changeset* cs,
 // (a sync or modify --sync cut short once the server took its patchset made
 // the newer one of this checkout's own files): those are captured, not the
 // user's. Unchanged when the checkout holds the current patchset.
-worktree::FileEdits EditsBeyondNewerPatchset(
-    const v1::ChangesetStack& tree, std::string_view current_changeset,
-    std::string_view held_patchset, worktree::FileEdits edits);
+worktree::FileEdits EditsBeyondNewerPatchset(const v1::ChangesetStack& tree,
+                                             std::string_view current_changeset,
+                                             std::string_view held_patchset,
+                                             worktree::FileEdits edits);
 Result<BaseSnapshot> SyncStackPreSnapshot(
     clibase::App& app, const Context& ctx, Conn conn, const BaseSnapshot& base,
     const v1::ChangesetStack* tree, const Deps& deps, const UserConfig& user,
@@ -332,6 +333,12 @@ NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
 struct TreeConflictOutput {
   std::string changeset_id;
   std::vector<std::string> paths;
+};
+
+// An open changeset of the tree the sync left that stood on the landed one.
+struct OpenDependentOutput {
+  std::string changeset_id;
+  std::string title;
 };
 
 struct SyncOutput {
@@ -360,6 +367,15 @@ struct SyncOutput {
   std::vector<std::string> RestackedChangesets;
   std::string LandedChangesetID;
   std::string LandedStackID;
+  // The tree's open changesets above the landed one, which the workspace
+  // left with it (vn switch takes it back onto one).
+  std::vector<OpenDependentOutput> OpenDependents;
+  // Of a tree the workspace stays on: the changesets that landed on the way
+  // from its changeset down to the root, root first.
+  std::vector<std::string> TreeLanded;
+  // The way on from what the sync left in no changeset.
+  std::string Hint;
+  std::string RemediationCommand;
   std::string BackupDir;
   std::vector<std::string> RegeneratedPaths;
   std::vector<std::string> RecheckPaths;

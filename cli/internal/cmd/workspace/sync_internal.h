@@ -37,6 +37,14 @@ Result<bool> ChangesetLanded(const Context& ctx,
                              const v1::ChangesetServiceClient& changesets,
                              const v1::ChangesetStack* tree,
                              std::string_view changeset);
+// The open changesets of the tree above the changeset (its dependents, and
+// theirs), in the tree's order.
+std::vector<OpenDependentOutput> OpenDependentsOf(
+    const v1::ChangesetStack& tree, std::string_view changeset);
+// The landed changesets from the changeset down its parent links to the
+// root, the changeset itself included, root first.
+std::vector<std::string> LandedOnPath(const v1::ChangesetStack& tree,
+                                      std::string_view changeset);
 // The refusal of a tree's sync over edits its current changeset does not
 // hold, with the way out that takes them (see sync_tree.cc).
 Error UncapturedEditsError(const std::vector<std::string>& marked,

@@ -66,6 +66,18 @@ const clibase::FieldTable<SyncOutput>& SyncOutput::JSONFields() {
       F::OmitEmpty("updated_changesets", &R::RestackedChangesets),
       F::OmitEmpty("landed_changeset_id", &R::LandedChangesetID),
       F::OmitEmpty("landed_stack_id", &R::LandedStackID),
+      F::Custom("open_dependents",
+                [](const R& r) -> std::optional<Json> {
+                  if (r.OpenDependents.empty()) return std::nullopt;
+                  Json a = Json::array();
+                  for (const auto& d : r.OpenDependents)
+                    a.push_back(
+                        {{"changeset_id", d.changeset_id}, {"title", d.title}});
+                  return a;
+                }),
+      F::OmitEmpty("landed_changesets", &R::TreeLanded),
+      F::OmitEmpty("hint", &R::Hint),
+      F::OmitEmpty("remediation_command", &R::RemediationCommand),
       F::OmitEmpty("backup_dir", &R::BackupDir),
       F::OmitEmpty("regenerated_paths", &R::RegeneratedPaths),
       F::OmitEmpty("structural_paths", &R::StructuralPaths),
@@ -138,6 +150,16 @@ Status FromJson(const nlohmann::json& j, SyncOutput* o) {
   o->RestackedChangesets = list("updated_changesets");
   o->LandedChangesetID = text("landed_changeset_id");
   o->LandedStackID = text("landed_stack_id");
+  if (auto it = j.find("open_dependents"); it != j.end() && it->is_array()) {
+    for (const auto& d : *it) {
+      if (!d.is_object()) continue;
+      o->OpenDependents.push_back(
+          {d.value("changeset_id", ""), d.value("title", "")});
+    }
+  }
+  o->TreeLanded = list("landed_changesets");
+  o->Hint = text("hint");
+  o->RemediationCommand = text("remediation_command");
   o->BackupDir = text("backup_dir");
   o->RegeneratedPaths = list("regenerated_paths");
   o->RecheckPaths = list("recheck_paths");
@@ -315,11 +337,32 @@ std::string Join(const std::vector<std::string>& v) {
   return strings::Join(shown, ", ");
 }
 
+// The way on from what a landing left in no changeset: back onto the open
+// dependent the workspace left with it, else into a new changeset.
+void SetWayOnFromLanding(SyncOutput* out) {
+  if (out->LandedStackID.empty() || out->ConflictCount > 0 ||
+      KeptBeyondLanding(*out).empty())
+    return;
+  if (out->OpenDependents.empty()) {
+    out->RemediationCommand = "vn create";
+    out->Hint = "Run vn create to capture them in a new changeset.";
+    return;
+  }
+  const std::string label =
+      ShortChangesetLabel(out->OpenDependents.front().changeset_id);
+  out->RemediationCommand = "vn switch " + label;
+  out->Hint = fmt::format(
+      "Run vn switch {} to go back onto it with your edits kept, or vn "
+      "create to capture them in a new changeset.",
+      label);
+}
+
 }  // namespace
 
 Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
                        std::string_view target, const clibase::Options& opts,
                        SyncOutput out) {
+  SetWayOnFromLanding(&out);
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
     return SyncConflictsError(out.ConflictCount, out.NoChangeset);
@@ -338,6 +381,28 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
                             ? "dependency tree " + out.LandedStackID
                             : ShortChangesetLabel(out.LandedChangesetID);
     w << label << " landed; workspace is now on the latest commit\n";
+    std::vector<std::string> open;
+    for (const auto& d : out.OpenDependents) {
+      open.push_back(d.title.empty()
+                         ? ShortChangesetLabel(d.changeset_id)
+                         : fmt::format("{} \"{}\"",
+                                       ShortChangesetLabel(d.changeset_id),
+                                       encoding::EscapeControls(d.title)));
+    }
+    if (!open.empty()) {
+      w << fmt::format(
+          "still open above it: {}; the workspace left their "
+          "tree\n",
+          strings::Join(open, ", "));
+    }
+  }
+  if (!out.TreeLanded.empty()) {
+    std::vector<std::string> labels;
+    for (const auto& id : out.TreeLanded)
+      labels.push_back(ShortChangesetLabel(id));
+    w << strings::Join(labels, ", ")
+      << " landed; the tree's open changesets now stand on the latest "
+         "commit\n";
   }
   if (!out.UpdatedPaths.empty())
     w << fmt::format("updated {} remote path(s)\n", out.UpdatedPaths.size());
@@ -417,8 +482,7 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
       << g.source_path << ")\n";
   }
   PrintOverlapWarnings(w, out.OverlapWarnings);
-  if (!kept.empty() && out.ConflictCount == 0)
-    w << "hint: Run vn create to capture them in a new changeset.\n";
+  if (!out.Hint.empty()) w << "hint: " << out.Hint << "\n";
   if (!out.RefusedPaths.empty()) {
     w.flush();
     app.Stderr() << "warning: "

@@ -16,13 +16,9 @@
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
-#include "cli/internal/transfer/transfer.h"
-#include "cli/internal/workspace/confined.h"
+#include "cli/internal/worktree/carry_edits.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/stack.h"
-#include "core/diffutil/merge3.h"
-#include "core/objectid/objectid.h"
-#include "platform/fs.h"
 #include "proto/core/v1/blob.vnrpc.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
@@ -30,17 +26,7 @@ namespace vn::cmd::workspacecmd {
 
 namespace {
 
-// One side of a path: absent, or a content and a mode.
-struct Side {
-  bool exists = false;
-  std::string hash;
-  uint32_t mode = 0;
-  bool operator==(const Side& o) const {
-    return exists == o.exists &&
-           (!exists || (hash == o.hash && worktree::NormalizeMode(mode) ==
-                                              worktree::NormalizeMode(o.mode)));
-  }
-};
+using worktree::PathSide;
 
 const v1::Patchset* PatchsetByID(const v1::Changeset& cs, std::string_view id) {
   for (const auto& p : cs.patchsets())
@@ -49,32 +35,26 @@ const v1::Patchset* PatchsetByID(const v1::Changeset& cs, std::string_view id) {
 }
 
 // What a patchset's edits make of each path they touch.
-Result<std::map<std::string, Side>> EditedSides(const v1::Patchset& ps) {
-  std::map<std::string, Side> out;
+Result<std::map<std::string, PathSide>> EditedSides(const v1::Patchset& ps) {
+  std::map<std::string, PathSide> out;
   for (const v1::FileEdit& e : ps.file_edits()) {
     if (e.op() == "mkdir") continue;
     if (e.op() == "delete") {
-      out[e.path()] = Side{};
+      out[e.path()] = PathSide{};
       continue;
     }
     if (e.op() == "rename" || e.op() == "copy") {
       // Moves are read as their two paths; the newer patchset's content of
       // the new path stands.
-      if (e.op() == "rename") out[e.old_path()] = Side{};
+      if (e.op() == "rename") out[e.old_path()] = PathSide{};
       if (e.content_hash().empty()) {
         return Fail(
             fmt::format("the patchset moves {} without its content", e.path()));
       }
     }
-    out[e.path()] = Side{true, e.content_hash(), e.mode()};
+    out[e.path()] = PathSide{true, e.content_hash(), e.mode()};
   }
   return out;
-}
-
-Side BaseSide(const BaseSnapshot& base, const std::string& path) {
-  auto it = base.files.find(path);
-  if (it == base.files.end()) return Side{};
-  return Side{true, it->second.content_hash, it->second.mode};
 }
 
 clibase::Error OnAnotherBaseError(const v1::Changeset& cs,
@@ -125,13 +105,9 @@ Result<std::optional<BaseSnapshot>> SnapshotBothPatchsetsStandOn(
       in.actx, client, in.base, &*tree, cs.parent_changeset_id(), in.cfg);
 }
 
-}  // namespace
-
-namespace {
-
 // Each path the two patchsets leave differently: what it was on the
 // workspace's patchset and what it is on the newer one.
-using Disagreement = std::map<std::string, std::pair<Side, Side>>;
+using Disagreement = worktree::SnapshotDifference;
 
 Result<Disagreement> PathsThePatchsetsDisagreeOn(const v1::Patchset& mine,
                                                  const v1::Patchset& newer,
@@ -145,107 +121,16 @@ Result<Disagreement> PathsThePatchsetsDisagreeOn(const v1::Patchset& mine,
       if (differ.contains(path)) continue;
       auto o = old_sides.find(path);
       auto n = new_sides.find(path);
-      Side before = o != old_sides.end() ? o->second : BaseSide(stood_on, path);
-      Side after = n != new_sides.end() ? n->second : BaseSide(stood_on, path);
+      PathSide before = o != old_sides.end()
+                            ? o->second
+                            : worktree::SnapshotSide(stood_on, path);
+      PathSide after = n != new_sides.end()
+                           ? n->second
+                           : worktree::SnapshotSide(stood_on, path);
       if (!(before == after)) differ[path] = {before, after};
     }
   }
   return differ;
-}
-
-// One file to place in the checkout; no data removes it.
-struct Write {
-  std::string rel;
-  std::optional<std::string> data;
-  uint32_t mode = 0;
-};
-
-// What merging the newer patchset into the checkout comes to.
-struct BroughtIn {
-  std::vector<Write> writes;
-  std::vector<std::string> backup;  // edited files to copy aside first
-  std::vector<WorkspaceConflict> conflicts;
-};
-
-using ContentOf = std::function<Result<std::string>(const Side&)>;
-
-// One path both patchsets leave differently, against the checkout's file:
-// untouched here, the newer version is taken; already the newer version,
-// nothing; changed on both sides, a three-way line merge of texts, else a
-// conflict that keeps the local file.
-Status MergeOnePath(const SyncRunInputs& in, const std::string& path,
-                    const Side& before, const Side& after,
-                    const ContentOf& content, BroughtIn* into) {
-  VN_TRY(rel, worktree::RelPath(path, in.cfg));
-  auto local = worktree::ReadConfinedFile(in.root, rel);
-  if (!local && !platform::IsNotExist(local.error()))
-    return Fail(local.error());
-  Side working;
-  if (local)
-    working = Side{true, objectid::RawContentHash(*local),
-                   before.exists ? before.mode : after.mode};
-  if (working.exists == before.exists &&
-      (!working.exists || working.hash == before.hash)) {
-    if (!after.exists) {
-      into->writes.push_back(Write{rel, std::nullopt, 0});
-      return Ok();
-    }
-    VN_TRY(data, content(after));
-    into->writes.push_back(Write{rel, std::move(data), after.mode});
-    return Ok();
-  }
-  if (working.exists == after.exists &&
-      (!working.exists || working.hash == after.hash)) {
-    return Ok();
-  }
-  if (local) into->backup.push_back(rel);
-  std::string base_text, theirs_text;
-  bool text = local && after.exists;
-  if (text && before.exists) {
-    VN_TRY(b, content(before));
-    base_text = std::move(b);
-  }
-  if (text) {
-    VN_TRY(t, content(after));
-    theirs_text = std::move(t);
-    text = worktree::IsTextConflictSide(*local) &&
-           worktree::IsTextConflictSide(base_text) &&
-           worktree::IsTextConflictSide(theirs_text);
-  }
-  diffutil::Merge3Result merged;
-  if (text) {
-    merged = diffutil::Merge3WithHunks(base_text, *local, theirs_text,
-                                       "vornwell local", "vornwell remote",
-                                       "vornwell base");
-    into->writes.push_back(Write{rel, merged.merged, after.mode});
-    if (merged.hunks.empty()) return Ok();
-  }
-  worktree::SideInfo b{path, before.hash, before.mode, ""};
-  worktree::SideInfo l{path, working.hash, working.mode, ""};
-  worktree::SideInfo r{path, after.hash, after.mode, ""};
-  WorkspaceConflict c =
-      worktree::NewConflict(in.old_base, in.old_base, path, before.exists,
-                            working.exists, after.exists, b, l, r);
-  for (const auto& h : merged.hunks) {
-    c.hunks.push_back({h.start_line, h.end_line, h.base, h.ours, h.theirs, ""});
-  }
-  into->conflicts.push_back(std::move(c));
-  return Ok();
-}
-
-Status PlaceWrites(const std::string& root, const std::vector<Write>& writes) {
-  for (const Write& w : writes) {
-    if (!w.data) {
-      Status removed = worktree::RemoveConfinedFile(root, w.rel);
-      if (!removed && !platform::IsNotExist(removed.error()))
-        return Fail(removed.error());
-      continue;
-    }
-    VN_TRY(placed, worktree::WriteConfinedFile(
-                       root, w.rel, worktree::NormalizeMode(w.mode), *w.data));
-    (void)placed;
-  }
-  return Ok();
 }
 
 }  // namespace
@@ -276,21 +161,13 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
   VN_TRY(cache, ObjectCacheOf(*in.deps, &app));
   v1::BlobServiceClient blob(in.conn);
   const v1::SliceRef slice = SliceRefOf(in.cfg);
-  const ContentOf content = [&](const Side& s) -> Result<std::string> {
-    if (auto cached = transfer::ReadVerifiedCachedBytes(cache.get(), s.hash);
-        cached && cached->has_value()) {
-      return std::move(**cached);
-    }
-    VN_TRY(data,
-           transfer::ReadBlobStreamBytes(in.actx, blob, &slice, s.hash, 0, 0));
-    VN_CHECK_OK(
-        transfer::PutVerifiedCachedBytes(cache.get(), s.hash, s.hash, data));
-    return data;
-  };
-  BroughtIn merged;
+  const worktree::SideContent content =
+      worktree::CachedOrFetched(in.actx, cache.get(), blob, slice);
+  worktree::CarriedEdits merged;
   for (const auto& [path, sides] : differ) {
-    VN_CHECK_OK(
-        MergeOnePath(in, path, sides.first, sides.second, content, &merged));
+    VN_CHECK_OK(worktree::CarryEditsAtPath(in.root, in.cfg, in.old_base, path,
+                                           sides.first, sides.second, content,
+                                           &merged));
   }
 
   if (!merged.backup.empty()) {
@@ -298,7 +175,7 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
            ::vn::workspace::BackupUncommittedEdits(in.root, merged.backup));
     out->BackupDir = dir;
   }
-  VN_CHECK_OK(PlaceWrites(in.root, merged.writes));
+  VN_CHECK_OK(worktree::PlaceCarriedWrites(in.root, merged.writes));
   state.current_patchset_id = newer->id();
   VN_CHECK_OK(app.Workspace().WriteWorkspaceState(state));
   if (!in.opts.quiet) {

@@ -370,6 +370,7 @@ void SyncRun::TakeLandedTree(BaseSnapshot pre) {
   warn_paths = backup;
   out.LandedChangesetID = state.current_changeset_id;
   out.LandedStackID = state.active_stack_id;
+  if (tree) out.OpenDependents = OpenDependentsOf(*tree, out.LandedChangesetID);
   state.current_changeset_id.clear();
   state.current_patchset_id.clear();
   state.active_stack_id.clear();
@@ -628,6 +629,7 @@ std::vector<WorkspaceConflict> SyncRun::TakeRestackResult(
 // The tree update: the tree restacked onto the target and its state written
 // into the checkout, the workspace on the next open changeset.
 Status SyncRun::RestackDependencyTree(const NextOpenChangeset& next) {
+  out.TreeLanded = LandedOnPath(*tree_ptr, state.current_changeset_id);
   VN_CHECK_OK(
       changeset::PromoteOpenChildrenOfSubmittedParents(actx, stacks, tree_ptr));
   if (!next.changeset_id.empty() &&

@@ -110,6 +110,43 @@ Error UncapturedEditsError(const std::vector<std::string>& marked,
   return e;
 }
 
+std::vector<OpenDependentOutput> OpenDependentsOf(
+    const v1::ChangesetStack& tree, std::string_view changeset) {
+  std::map<std::string, std::string> parent;
+  for (const auto& e : tree.entries())
+    parent[e.changeset_id()] = e.parent_changeset_id();
+  std::vector<OpenDependentOutput> out;
+  for (const auto& e : tree.entries()) {
+    if (!IsOpen(e) || e.changeset_id().empty()) continue;
+    // Up the parent links, each changeset once, to the changeset or a root.
+    std::set<std::string> seen;
+    std::string at = e.changeset_id();
+    while (!at.empty() && at != changeset && seen.insert(at).second) {
+      auto it = parent.find(at);
+      at = it == parent.end() ? "" : it->second;
+    }
+    if (at.empty() || at != changeset) continue;
+    out.push_back(
+        {e.changeset_id(), e.has_changeset() ? e.changeset().title() : ""});
+  }
+  return out;
+}
+
+std::vector<std::string> LandedOnPath(const v1::ChangesetStack& tree,
+                                      std::string_view changeset) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  const v1::ChangesetStackEntry* e =
+      StackEntryByChangesetSelector(&tree, changeset);
+  while (e != nullptr && seen.insert(e->changeset_id()).second) {
+    if (e->has_changeset() && Trim(e->changeset().status()) == "submitted")
+      out.insert(out.begin(), e->changeset_id());
+    if (e->parent_changeset_id().empty()) break;
+    e = StackEntryByChangesetSelector(&tree, e->parent_changeset_id());
+  }
+  return out;
+}
+
 Result<bool> StackLanded(const Context& ctx,
                          const v1::ChangesetServiceClient& changesets,
                          const v1::ChangesetStack* tree,

@@ -1,0 +1,131 @@
+#include "cli/internal/worktree/carry_edits.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "cli/internal/transfer/transfer.h"
+#include "cli/internal/worktree/conflict.h"
+#include "core/diffutil/merge3.h"
+#include "core/objectid/objectid.h"
+#include "platform/fs.h"
+
+namespace vn::worktree {
+
+PathSide SnapshotSide(const BaseSnapshot& snap, const std::string& path) {
+  auto it = snap.files.find(path);
+  if (it == snap.files.end()) return PathSide{};
+  return PathSide{true, it->second.content_hash, it->second.mode};
+}
+
+SnapshotDifference DifferingPaths(const BaseSnapshot& from,
+                                  const BaseSnapshot& to) {
+  SnapshotDifference out;
+  for (const auto* snap : {&from, &to}) {
+    for (const auto& [path, f] : snap->files) {
+      (void)f;
+      if (out.contains(path)) continue;
+      PathSide before = SnapshotSide(from, path);
+      PathSide after = SnapshotSide(to, path);
+      if (!(before == after)) out[path] = {std::move(before), std::move(after)};
+    }
+  }
+  return out;
+}
+
+SideContent CachedOrFetched(const Context& actx, cache::ObjectCache* cache,
+                            const v1::BlobServiceClient& blob,
+                            const v1::SliceRef& slice) {
+  return [&actx, cache, &blob,
+          &slice](const PathSide& s) -> Result<std::string> {
+    if (auto cached = transfer::ReadVerifiedCachedBytes(cache, s.hash);
+        cached && cached->has_value()) {
+      return std::move(**cached);
+    }
+    VN_TRY(data,
+           transfer::ReadBlobStreamBytes(actx, blob, &slice, s.hash, 0, 0));
+    VN_CHECK_OK(transfer::PutVerifiedCachedBytes(cache, s.hash, s.hash, data));
+    return data;
+  };
+}
+
+// Untouched here, the other side is taken; already the other side, nothing;
+// changed on both sides, a three-way line merge of texts, else a conflict
+// that keeps the local file.
+Status CarryEditsAtPath(const std::string& root, const Config& cfg,
+                        std::string_view commit, const std::string& path,
+                        const PathSide& before, const PathSide& after,
+                        const SideContent& content, CarriedEdits* into) {
+  VN_TRY(rel, worktree::RelPath(path, cfg));
+  auto local = ReadConfinedFile(root, rel);
+  if (!local && !platform::IsNotExist(local.error()))
+    return Fail(local.error());
+  PathSide working;
+  if (local)
+    working = PathSide{true, objectid::RawContentHash(*local),
+                       before.exists ? before.mode : after.mode};
+  if (working.exists == before.exists &&
+      (!working.exists || working.hash == before.hash)) {
+    if (!after.exists) {
+      into->writes.push_back(CarriedWrite{rel, std::nullopt, 0});
+      return Ok();
+    }
+    VN_TRY(data, content(after));
+    into->writes.push_back(CarriedWrite{rel, std::move(data), after.mode});
+    return Ok();
+  }
+  if (working.exists == after.exists &&
+      (!working.exists || working.hash == after.hash)) {
+    return Ok();
+  }
+  into->merged.push_back(path);
+  if (local) into->backup.push_back(rel);
+  std::string base_text, theirs_text;
+  bool text = local && after.exists;
+  if (text && before.exists) {
+    VN_TRY(b, content(before));
+    base_text = std::move(b);
+  }
+  if (text) {
+    VN_TRY(t, content(after));
+    theirs_text = std::move(t);
+    text = IsTextConflictSide(*local) && IsTextConflictSide(base_text) &&
+           IsTextConflictSide(theirs_text);
+  }
+  diffutil::Merge3Result merged;
+  if (text) {
+    merged = diffutil::Merge3WithHunks(base_text, *local, theirs_text,
+                                       "vornwell local", "vornwell remote",
+                                       "vornwell base");
+    into->writes.push_back(CarriedWrite{rel, merged.merged, after.mode});
+    if (merged.hunks.empty()) return Ok();
+  }
+  SideInfo b{path, before.hash, before.mode, ""};
+  SideInfo l{path, working.hash, working.mode, ""};
+  SideInfo r{path, after.hash, after.mode, ""};
+  Conflict c = NewConflict(commit, commit, path, before.exists, working.exists,
+                           after.exists, b, l, r);
+  for (const auto& h : merged.hunks) {
+    c.hunks.push_back({h.start_line, h.end_line, h.base, h.ours, h.theirs, ""});
+  }
+  into->conflicts.push_back(std::move(c));
+  return Ok();
+}
+
+Status PlaceCarriedWrites(const std::string& root,
+                          const std::vector<CarriedWrite>& writes) {
+  for (const CarriedWrite& w : writes) {
+    if (!w.data) {
+      Status removed = RemoveConfinedFile(root, w.rel);
+      if (!removed && !platform::IsNotExist(removed.error()))
+        return Fail(removed.error());
+      continue;
+    }
+    VN_TRY(placed,
+           WriteConfinedFile(root, w.rel, NormalizeMode(w.mode), *w.data));
+    (void)placed;
+  }
+  return Ok();
+}
+
+}  // namespace vn::worktree

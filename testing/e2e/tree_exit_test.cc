@@ -1,0 +1,196 @@
+// Leaving a tree and coming back: when the workspace's changeset lands with
+// an edit it never held while a changeset above it stays open, the sync
+// leaves the tree, names the open changeset and the one command back onto
+// it, and vn switch takes the workspace there with the edit kept (merged
+// three ways where the open changeset changed the same file, its conflict
+// regions marked as git marks them). The way on ends in a clean sync that
+// keeps both changes. A tree's root that lands under the workspace is said.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// Eight numbered lines, with some of them replaced.
+std::string Lines(const std::map<int, std::string>& changed = {}) {
+  std::string out;
+  for (int i = 1; i <= 8; ++i) {
+    auto it = changed.find(i);
+    out += (it != changed.end() ? it->second : std::to_string(i)) + "\n";
+  }
+  return out;
+}
+
+class TreeExitTest : public WorkspaceFixture {
+ protected:
+  void Write(const std::string& file, const std::string& content) const {
+    box_.WriteFile(box_.work() / "ws/acme/web" / file, content);
+  }
+  std::string Read(const std::string& file) const {
+    return box_.ReadFile(box_.work() / "ws/acme/web" / file);
+  }
+  json State() const {
+    return json::parse(box_.ReadFile(box_.work() / "ws/.vn/state.json"));
+  }
+  json Ok(const std::vector<std::string>& args) const {
+    RunResult r = InWs(args);
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return r.out.starts_with("{") ? OutputJSON(r) : json::object();
+  }
+  // The handle the commands print for a changeset id.
+  static std::string Label(const std::string& id) { return id.substr(3, 10); }
+
+  // P adds p.txt, Q above it changes line 3 of f.txt; the workspace goes
+  // down onto P.
+  void MakeTree() {
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", Lines()}}));
+    ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+    Write("p.txt", "p\n");
+    p_ = Ok({"create", "-m", "P", "--json"})["changeset_id"];
+    Write("f.txt", Lines({{3, "Q3"}}));
+    q_ = Ok({"create", "-m", "Q", "--json"})["changeset_id"];
+    tree_ = State()["active_stack_id"];
+  }
+
+  // git merge-file of the three sides, labelled as vn labels them: the
+  // number of conflicts and the text.
+  std::pair<int, std::string> GitMerge(const std::string& local,
+                                       const std::string& base,
+                                       const std::string& remote) const {
+    const auto dir = box_.root() / "git-merge";
+    box_.WriteFile(dir / "local", local);
+    box_.WriteFile(dir / "base", base);
+    box_.WriteFile(dir / "remote", remote);
+    RunResult r =
+        box_.Run("git", {"merge-file", "-p", "--diff3", "-L", "vornwell local",
+                         "-L", "vornwell base", "-L", "vornwell remote",
+                         (dir / "local"), (dir / "base"), (dir / "remote")});
+    return {r.exit_code, r.out};
+  }
+
+  std::string p_, q_, tree_;
+};
+
+// The uncaptured edit of one file, and what the file is once it is resolved
+// (empty where it merges cleanly).
+struct ExitCase {
+  std::string name;
+  std::string file;
+  std::string mine;
+  bool json = false;
+  std::string resolved;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class TreeExitRoadTest : public TreeExitTest,
+                         public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(TreeExitRoadTest, TheSyncNamesTheWayBackAndSwitchKeepsTheEdit) {
+  const ExitCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  Ok({"down"});
+  const std::string before = Read(c.file);
+  const std::string qs = c.file == "f.txt" ? Lines({{3, "Q3"}}) : before;
+  Write(c.file, c.mine);
+  Ok({"submit"});
+
+  // The sync leaves the tree and says what it left open, and the way back.
+  const std::string back = "vn switch " + Label(q_);
+  RunResult sync = InWs(c.json ? std::vector<std::string>{"sync", "--json"}
+                               : std::vector<std::string>{"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  if (c.json) {
+    json out = OutputJSON(sync);
+    EXPECT_EQ(out["landed_changeset_id"], p_);
+    EXPECT_EQ(out["open_dependents"],
+              json::array({{{"changeset_id", q_}, {"title", "Q"}}}));
+    EXPECT_EQ(out["remediation_command"], back);
+    EXPECT_THAT(out.value("hint", ""), HasSubstr(back));
+  } else {
+    EXPECT_THAT(sync.out, HasSubstr("still open above it: " + Label(q_) +
+                                    " \"Q\"; the workspace left their tree"));
+    EXPECT_THAT(sync.out, HasSubstr("hint: Run " + back));
+  }
+  EXPECT_EQ(State().value("active_stack_id", ""), "");
+  EXPECT_EQ(Read(c.file), c.mine);
+
+  // The named command takes the workspace onto Q with the edit kept, merged
+  // as git merges it.
+  RunResult sw = InWs({"switch", Label(q_), "--json"});
+  auto [conflicts, want] = GitMerge(c.mine, before, qs);
+  EXPECT_EQ(sw.exit_code, conflicts > 0 ? 3 : 0) << Describe(sw);
+  EXPECT_EQ(Read(c.file), want);
+  EXPECT_EQ(State()["active_stack_id"], tree_);
+  EXPECT_EQ(State()["current_changeset_id"], q_);
+  if (c.file != "f.txt") {
+    EXPECT_EQ(Read("f.txt"), Lines({{3, "Q3"}}));
+  }
+  if (conflicts > 0) {
+    json err = ErrorJSON(sw);
+    EXPECT_EQ(err["code"], "sync_conflicts");
+    EXPECT_EQ(err["remediation_command"], "vn modify");
+    RunResult st = InWs({"status", "--json"});
+    EXPECT_EQ(OutputJSON(st)["conflict_paths"],
+              json::array({"/acme/web/" + c.file}))
+        << st.out;
+    Write(c.file, c.resolved);
+    want = c.resolved;
+  } else {
+    ASSERT_TRUE(Succeeded(sw)) << Describe(sw);
+    EXPECT_EQ(OutputJSON(sw)["kept_paths"],
+              json::array({"/acme/web/" + c.file}));
+  }
+
+  // Recorded on Q (a tree's sync refuses edits its changeset does not
+  // hold), the edit and Q's own change both stand after a sync.
+  Ok({"modify"});
+  RunResult again = InWs({"sync", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(OutputJSON(again)["conflict_count"], 0);
+  EXPECT_EQ(Read(c.file), want);
+  EXPECT_THAT(Read("f.txt"), HasSubstr("Q3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, TreeExitRoadTest,
+    ::testing::Values(
+        ExitCase{"AFileTheDependentLeavesAlone", "p.txt", "p\nmore\n"},
+        ExitCase{"AnotherLineOfTheDependentsFile", "f.txt",
+                 Lines({{7, "mine7"}}), true},
+        ExitCase{"TheDependentsOwnLine", "f.txt", Lines({{3, "mine3"}}), true,
+                 Lines({{3, "Q3 and mine3"}})}),
+    [](const ::testing::TestParamInfo<ExitCase>& i) { return i.param.name; });
+
+// The tree's root lands under the workspace's changeset: the sync that
+// replays the tree onto it says so, once.
+TEST_F(TreeExitTest, ARootThatLandsIsSaid) {
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  Ok({"cs", "submit", p_});
+
+  RunResult sync = InWs({"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_THAT(sync.out, HasSubstr(Label(p_) + " landed; the tree's open "
+                                              "changesets now stand on the "
+                                              "latest commit"));
+  EXPECT_EQ(State()["current_changeset_id"], q_);
+  EXPECT_EQ(Read("p.txt"), "p\n");
+  EXPECT_EQ(Read("f.txt"), Lines({{3, "Q3"}}));
+
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/x.txt", "x\n"}}));
+  RunResult again = InWs({"sync", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_FALSE(OutputJSON(again).contains("landed_changesets")) << again.out;
+}
+
+}  // namespace
+}  // namespace vn::e2e
