@@ -459,22 +459,29 @@ TEST_F(StackNavigateTest, ServersWithoutTreeMethods) {
 }
 
 // A move along the tree cut short once it has moved (the state names the
-// changeset it went to, its record not yet removed) is finished by the rerun
-// of the same command, which goes to that changeset, never one further; the
-// other commands' refusal names that rerun.
+// changeset it went to, its record not yet removed), also after its report
+// was written, is finished by the rerun of the same command, which goes to
+// that changeset, never one further; the other commands' refusal names that
+// rerun.
 TEST_F(StackNavigateTest, ACutMoveIsFinishedByItsOwnRerun) {
   struct Case {
     std::string command;
     std::string to;
     std::vector<std::string> files;
+    std::string cut_after;
   };
-  for (const Case& c :
-       {Case{"down", "c", {"a.txt", "b.txt", "c.txt", "shared.txt"}},
-        Case{"up", "d", {"a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"}}}) {
-    SCOPED_TRACE(c.command);
+  const std::vector<std::string> down_files = {"a.txt", "b.txt", "c.txt",
+                                               "shared.txt"};
+  const std::vector<std::string> up_files = {"a.txt", "b.txt", "c.txt",
+                                             "d.txt", "shared.txt"};
+  for (const Case& c : {Case{"down", "c", down_files, "switch_state"},
+                        Case{"up", "d", up_files, "switch_state"},
+                        Case{"down", "c", down_files, "switch_report"},
+                        Case{"up", "d", up_files, "switch_report"}}) {
+    SCOPED_TRACE(c.command + " cut after " + c.cut_after);
     RunResult killed = box_.Vn(
         {c.command},
-        {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:switch_state"}}});
+        {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:" + c.cut_after}}});
     ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
     json refused = VnError({"create", "-m", "meanwhile"});
     EXPECT_EQ(refused["code"], "interrupted_switch") << refused.dump();

@@ -218,6 +218,9 @@ struct MovedCheckout {
   v1::Changeset target;
   State state;
   RefusedList refused;  // the paths the checkout write left out
+  // The workspace root whose move journal still stands, when the caller
+  // asked to remove it itself (after its report): empty otherwise.
+  std::string journal_root;
 
   // conflicts_left when the target's patchset holds conflicts.
   Status ConflictsLeft() const;
@@ -228,12 +231,15 @@ struct MovedCheckout {
 // the state (the switch without its output): refuses uncaptured edits, takes
 // the files a move cut short already wrote for its own (a pending move
 // journal), journals the checkout rewrite under command, and writes the
-// target's conflict record when its patchset holds conflicts.
+// target's conflict record when its patchset holds conflicts. The journal
+// is removed once the state names the target, or, with keep_journal, left
+// in MovedCheckout::journal_root for the caller to remove after its report.
 Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
                                    Conn conn, v1::ChangesetStack* tree,
                                    std::string_view target, const Deps& deps,
                                    const UserConfig& user, const Config& cfg,
-                                   State state, std::string_view command);
+                                   State state, std::string_view command,
+                                   bool keep_journal = false);
 // A restack (or its --continue) cut short while it rewrote the checkout:
 // its server half was done before the journal was written, so what it still
 // owes is the move the journal names. Finishes that move when the journal

@@ -481,7 +481,8 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
                                    Conn conn, v1::ChangesetStack* tree,
                                    std::string_view target, const Deps& deps,
                                    const UserConfig& user, const Config& cfg,
-                                   State state, std::string_view command) {
+                                   State state, std::string_view command,
+                                   bool keep_journal) {
   const v1::ChangesetStackEntry* entry =
       StackEntryByChangesetSelector(tree, target);
   if (entry == nullptr || !entry->has_changeset())
@@ -600,10 +601,12 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
   } else {
     VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
   }
-  if (!journal_root.empty()) {
+  if (!journal_root.empty() && !keep_journal) {
     VN_CHECK_OK(::vn::workspace::RemoveMoveJournal(journal_root));
+    journal_root.clear();
   }
   MovedCheckout out;
+  out.journal_root = std::move(journal_root);
   out.target_id = target_id;
   out.target = target_cs;
   out.state = std::move(state);
@@ -631,8 +634,13 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
                           const Deps& deps, const clibase::Options& opts,
                           const UserConfig& user, const Config& cfg,
                           State state, std::string_view command) {
+  // The move's journal stands until its report is written: a run of a
+  // relative move (vn up, vn down) cut short after the state named the
+  // target but before the user saw where it went is finished by its rerun,
+  // which would otherwise move one changeset further.
   VN_TRY(moved, MoveCheckout(app, ctx, std::move(conn), tree, target, deps,
-                             user, cfg, std::move(state), command));
+                             user, cfg, std::move(state), command,
+                             /*keep_journal=*/true));
   if (opts.JSONOutput()) {
     SwitchOutput out;
     out.changeset_id = moved.target_id;
@@ -641,9 +649,14 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
     out.dependency_id = moved.state.active_stack_id;
     out.refused.paths = std::move(moved.refused);
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
-    return moved.ConflictsLeft();
+  } else if (!opts.quiet) {
+    moved.PrintActive(app.Stdout());
   }
-  if (!opts.quiet) moved.PrintActive(app.Stdout());
+  app.Stdout().flush();
+  VN_CHECK_OK(TestFault(app, "switch_report"));
+  if (!moved.journal_root.empty()) {
+    VN_CHECK_OK(::vn::workspace::RemoveMoveJournal(moved.journal_root));
+  }
   return moved.ConflictsLeft();
 }
 
