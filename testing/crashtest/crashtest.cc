@@ -181,6 +181,24 @@ RunResult FollowHints(const World& w, const Prepared& prep,
   return r;
 }
 
+// How many calls of each kind the busiest thread made, from a trace of
+// strace -f.
+std::map<std::string, int> BusiestThreadCounts(const fs::path& trace) {
+  std::ifstream in(trace);
+  std::string line;
+  static const std::regex kCall(R"(^(\d+)\s+([a-z0-9_]+)\()");
+  std::map<std::pair<std::string, std::string>, int> per_thread;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, kCall)) ++per_thread[{m[2], m[1]}];
+  }
+  std::map<std::string, int> counts;
+  for (const auto& [key, n] : per_thread) {
+    counts[key.first] = std::max(counts[key.first], n);
+  }
+  return counts;
+}
+
 // One uninterrupted run under strace: how many calls of each kind the
 // busiest thread made, which a kill is injected at.
 Result<std::map<std::string, int>> TracedCounts(const Scenario& sc,
@@ -200,19 +218,7 @@ Result<std::map<std::string, int>> TracedCounts(const Scenario& sc,
     return Fail(fmt::format("{}: the uninterrupted run failed: {}", sc.command,
                             e2e::Describe(r)));
   }
-  std::ifstream in(trace);
-  std::string line;
-  static const std::regex kCall(R"(^(\d+)\s+([a-z0-9_]+)\()");
-  std::map<std::pair<std::string, std::string>, int> per_thread;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, kCall)) ++per_thread[{m[2], m[1]}];
-  }
-  std::map<std::string, int> counts;
-  for (const auto& [key, n] : per_thread) {
-    counts[key.first] = std::max(counts[key.first], n);
-  }
-  return counts;
+  return BusiestThreadCounts(trace);
 }
 
 // The uninterrupted run: the reference fingerprint and the counts of the
@@ -311,9 +317,10 @@ bool Reported(const RunResult& cut, const Reference& ref) {
 
 struct Outcome {
   bool killed = false;
-  bool edited = false;   // the user edited the checkout after the cut
-  bool damaged = false;  // the cut left journals, damaged before the rerun
-  std::string failure;   // empty: the workspace matched the reference
+  bool edited = false;     // the user edited the checkout after the cut
+  bool damaged = false;    // the cut left journals, damaged before the rerun
+  bool unreached = false;  // the run made fewer calls than the point's number
+  std::string failure;     // empty: the workspace matched the reference
 };
 
 // The workspace's journals of commands cut short.
@@ -392,6 +399,7 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
     if (!diff.empty()) o.failure += (o.failure.empty() ? "" : "; ") + diff;
     return o;
   }
+  const fs::path cut_trace = w.box().root() / "cut-trace.txt";
   if (!pt.method.empty()) {
     json fault = {{"method", pt.method}, {"skip", pt.n - 1}};
     if (pt.lost_reply) {
@@ -414,7 +422,7 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
   } else {
     std::vector<std::string> argv = {
         "-f", "-qq",
-        "-o", "/dev/null",
+        "-o", cut_trace.string(),
         "-e", "trace=" + pt.syscall,
         "-e", fmt::format("inject={}:signal=KILL:when={}", pt.syscall, pt.n),
         "--"};
@@ -428,8 +436,18 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
              (!pt.method.empty() && cut.exit_code != 0) ||
              (prep.args[0] == "mcp" && !pt.method.empty() &&
               cut.out.find("\"isError\":true") != std::string::npos);
-  // A point at a call the run never made tests nothing.
+  // A point at a call the run never made tests nothing. Where this run made
+  // fewer such calls than the traced runs did (writes of progress lines and
+  // retries vary between runs), the point was out of its reach and is left
+  // out; a run that made the call and was not cut is a fault of the test.
   if (!pt.syscall.empty() && !o.killed) {
+    const auto made = BusiestThreadCounts(cut_trace);
+    const auto it = made.find(pt.syscall);
+    const int calls = it == made.end() ? 0 : it->second;
+    if (calls < pt.n) {
+      o.unreached = true;
+      return o;
+    }
     o.failure = fmt::format("vn made no call {} #{}: the run was not cut",
                             pt.syscall, pt.n);
     return o;
@@ -631,7 +649,9 @@ Result<std::vector<CommandReport>> Run(const Options& opts, std::ostream& log) {
               log << fmt::format(
                   "  {} {}: {}\n", sc.command, points[i].Name(),
                   outcomes[i].failure.empty()
-                      ? (outcomes[i].killed ? "ok" : "ok (not killed)")
+                      ? (outcomes[i].killed      ? "ok"
+                         : outcomes[i].unreached ? "left out (not reached)"
+                                                 : "ok (not killed)")
                       : "FAILED: " + outcomes[i].failure);
             }
           }
@@ -644,6 +664,7 @@ Result<std::vector<CommandReport>> Run(const Options& opts, std::ostream& log) {
       if (outcomes[i].killed) ++rep.killed;
       if (outcomes[i].edited) ++rep.edited;
       if (outcomes[i].damaged) ++rep.damaged;
+      if (outcomes[i].unreached) ++rep.unreached;
       if (points[i].user == Point::User::kSaveWhileHeld) ++rep.saved;
       if (!outcomes[i].failure.empty()) {
         rep.failures.push_back({points[i].Name(), outcomes[i].failure});
@@ -651,9 +672,9 @@ Result<std::vector<CommandReport>> Run(const Options& opts, std::ostream& log) {
     }
     log << fmt::format(
         "{}: {} cases, {} cut, {} of them edited after, {} with damaged "
-        "journals, {} saves, {} failures\n",
+        "journals, {} saves, {} past the calls the run made, {} failures\n",
         sc.command, rep.cases, rep.killed, rep.edited, rep.damaged, rep.saved,
-        rep.failures.size());
+        rep.unreached, rep.failures.size());
     reports.push_back(std::move(rep));
   }
   return reports;

@@ -74,11 +74,12 @@ struct Failure {
 
 struct CommandReport {
   std::string command;
-  int cases = 0;    // points run
-  int killed = 0;   // of them, the runs that the cut ended
-  int edited = 0;   // of the cut ones, those with the user's edits after it
-  int saved = 0;    // points with a save while the command stood stopped
-  int damaged = 0;  // cut ones whose journals were damaged before the rerun
+  int cases = 0;      // points run
+  int killed = 0;     // of them, the runs that the cut ended
+  int edited = 0;     // of the cut ones, those with the user's edits after it
+  int saved = 0;      // points with a save while the command stood stopped
+  int damaged = 0;    // cut ones whose journals were damaged before the rerun
+  int unreached = 0;  // points past the calls that run of the command made
   std::vector<Failure> failures;
 };
 

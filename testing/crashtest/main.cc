@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
   }
   int failures = 0;
   std::cout << "\ncommand          cases     cut  edited  damaged  saves  "
-               "failures\n";
+               "unreached  failures\n";
   for (const auto& r : *reports) {
-    std::printf("%-15s %6d  %6d  %6d  %7d  %5d  %8zu\n", r.command.c_str(),
-                r.cases, r.killed, r.edited, r.damaged, r.saved,
+    std::printf("%-15s %6d  %6d  %6d  %7d  %5d  %9d  %8zu\n", r.command.c_str(),
+                r.cases, r.killed, r.edited, r.damaged, r.saved, r.unreached,
                 r.failures.size());
     failures += static_cast<int>(r.failures.size());
   }
