@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 
 // Twelve numbered lines, with some of them replaced.
 std::string Lines(const std::map<int, std::string>& changed = {}) {
-  return NumberedLines(12, changed);
+  return ::vn::e2e::NumberedLines(12, changed);
 }
 
 // The road taken, and what the checkout shows once it is.

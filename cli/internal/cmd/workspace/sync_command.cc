@@ -143,6 +143,7 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
     in.base_read.reset();
     in.old_base = OldBaseOf(in.state, in.base, in.cfg);
   }
+  VN_CHECK_OK(RefuseUnresolvedMarkers(app, in));
   SyncOutput brought;
   VN_TRY(stopped, BringInNewerPatchset(app, in, &brought));
   if (stopped) {

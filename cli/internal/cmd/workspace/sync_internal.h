@@ -203,6 +203,12 @@ void AddShownConflicts(std::string_view changeset_id,
 Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
                                   SyncOutput* out);
 
+// The conflicts a sync left over edits no changeset holds (those a landed
+// tree left behind) are recorded with no changeset: a sync with no
+// changeset over files that still hold their markers is refused, naming
+// them, before anything is backed up or written (see sync_unresolved.cc).
+Status RefuseUnresolvedMarkers(clibase::App& app, const SyncRunInputs& in);
+
 }  // namespace vn::cmd::workspacecmd
 
 #endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_INTERNAL_H_

@@ -458,9 +458,11 @@ void SyncRun::DescribePlan() {
   regenerate =
       !plan.regenerate_targets.empty() && plan.conflicts.empty() && !tree;
   if (!patchset_due && plan.conflicts.empty()) record = ConflictState{};
-  // The record of the landed tree is done with; the markers of what it left
-  // belong to no changeset.
-  if (landed) record = ConflictState{};
+  // The record of the landed tree is done with; the conflicts over the
+  // edits it left behind belong to no changeset, and are recorded so.
+  if (landed && plan.conflicts.empty()) record = ConflictState{};
+  if (landed && !plan.conflicts.empty())
+    record = ConflictState{in.old_base, in.target, "", "", plan.conflicts};
 }
 
 // The journal of the writes of a sync without a tree, kept from the first
