@@ -14,22 +14,19 @@ namespace vn::cmd::workspacecmd {
 std::optional<NewerPatchset> NewerPatchsetThanHeld(
     const v1::ChangesetStack& tree, std::string_view current_changeset,
     std::string_view held_patchset) {
-  if (held_patchset.empty()) return std::nullopt;
-  const v1::ChangesetStackEntry* entry =
-      StackEntryByChangesetSelector(&tree, current_changeset);
-  if (entry == nullptr || !entry->has_changeset()) return std::nullopt;
-  const v1::Changeset& cs = entry->changeset();
-  if (cs.current_patchset_id().empty() ||
-      cs.current_patchset_id() == held_patchset)
-    return std::nullopt;
+  const v1::Patchset* newer =
+      PatchsetNewerThanHeld(tree, current_changeset, held_patchset);
+  if (newer == nullptr) return std::nullopt;
+  const v1::Changeset& cs =
+      StackEntryByChangesetSelector(&tree, strings::Trim(current_changeset))
+          ->changeset();
   NewerPatchset out;
   out.changeset_id = cs.id();
-  out.patchset_id = cs.current_patchset_id();
+  out.patchset_id = newer->id();
+  out.current_number = newer->number();
   out.landed = strings::Trim(cs.status()) == "submitted";
-  for (const v1::Patchset& p : cs.patchsets()) {
+  for (const v1::Patchset& p : cs.patchsets())
     if (p.id() == held_patchset) out.held_number = p.number();
-    if (p.id() == cs.current_patchset_id()) out.current_number = p.number();
-  }
   // The status's tree leaves superseded patchsets out: the held one may be
   // known by its id alone.
   return out;

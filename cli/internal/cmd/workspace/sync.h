@@ -306,6 +306,13 @@ Result<bool> StackLanded(const Context& ctx,
 const v1::Patchset* SelectSyncPreSnapshotPatchset(const v1::Changeset* cs,
                                                   std::string_view patchset_id,
                                                   std::string_view base_commit);
+// The current patchset of the tree's changeset when the checkout holds
+// another one of it (made elsewhere, landed or not): what a sync measures
+// the checkout against is the held one. Null when the checkout holds the
+// current patchset or none, or the tree lacks the changeset.
+const v1::Patchset* PatchsetNewerThanHeld(const v1::ChangesetStack& tree,
+                                          std::string_view changeset,
+                                          std::string_view held_patchset);
 // The edits of a checkout measured against the patchset it holds, less
 // those the current changeset's newer patchset already holds as they stand
 // (a sync or modify --sync cut short once the server took its patchset made

@@ -202,18 +202,24 @@ const v1::Patchset* SelectSyncPreSnapshotPatchset(
   return Current(*cs);
 }
 
+const v1::Patchset* PatchsetNewerThanHeld(const v1::ChangesetStack& tree,
+                                          std::string_view changeset,
+                                          std::string_view held_patchset) {
+  if (Trim(held_patchset).empty()) return nullptr;
+  const v1::ChangesetStackEntry* e =
+      StackEntryByChangesetSelector(&tree, Trim(changeset));
+  const v1::Patchset* now =
+      e != nullptr && e->has_changeset() ? Current(e->changeset()) : nullptr;
+  return now != nullptr && now->id() != held_patchset ? now : nullptr;
+}
+
 worktree::FileEdits EditsBeyondNewerPatchset(const v1::ChangesetStack& tree,
                                              std::string_view current_changeset,
                                              std::string_view held_patchset,
                                              worktree::FileEdits edits) {
-  const v1::ChangesetStackEntry* e =
-      StackEntryByChangesetSelector(&tree, Trim(current_changeset));
   const v1::Patchset* now =
-      e != nullptr && e->has_changeset() ? Current(e->changeset()) : nullptr;
-  if (now == nullptr || Trim(held_patchset).empty() ||
-      now->id() == held_patchset) {
-    return edits;
-  }
+      PatchsetNewerThanHeld(tree, current_changeset, held_patchset);
+  if (now == nullptr) return edits;
   std::map<std::string_view, const v1::FileEdit*> holds;
   for (const v1::FileEdit& f : now->file_edits()) holds[f.path()] = &f;
   std::erase_if(edits, [&](const v1::FileEdit& edit) {
@@ -243,14 +249,8 @@ Result<BaseSnapshot> SyncStackPreSnapshot(
   // current one (a landing elsewhere replayed it, or another workspace
   // followed it) shows the changesets below as that patchset stood on them:
   // the tree's current patchsets are not what it holds.
-  bool holds_older = false;
-  if (!Trim(held_patchset).empty()) {
-    const v1::ChangesetStackEntry* e =
-        StackEntryByChangesetSelector(tree, current);
-    const v1::Patchset* now =
-        e != nullptr && e->has_changeset() ? Current(e->changeset()) : nullptr;
-    holds_older = now != nullptr && now->id() != held_patchset;
-  }
+  const bool holds_older =
+      PatchsetNewerThanHeld(*tree, current, held_patchset) != nullptr;
   if (!landed && !holds_older &&
       (base.commit_id.empty() || tree_base.empty() ||
        base.commit_id == tree_base)) {
