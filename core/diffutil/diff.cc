@@ -285,6 +285,21 @@ std::string UnifiedFileDiff(const File& old_file, const File& new_file) {
   return encoding::ValidUTF8(out) ? out : encoding::ToValidUTF8(out);
 }
 
+std::pair<size_t, size_t> DeletionSlide(const Lines& base, size_t start,
+                                        size_t end, size_t floor, size_t ceil) {
+  size_t lo = start, last = end;
+  while (lo > floor && base[lo - 1] == base[last - 1]) {
+    --lo;
+    --last;
+  }
+  size_t first = start, hi = end;
+  while (hi < ceil && base[first] == base[hi]) {
+    ++first;
+    ++hi;
+  }
+  return {lo, hi};
+}
+
 // The bytes compared at once by memcmp before the first difference is
 // looked for byte by byte.
 constexpr size_t kCompareRun = 64;

@@ -66,6 +66,14 @@ std::vector<int> MatchLineIds(const std::vector<int>& a,
 // Lines of data, each keeping its "\n".
 Lines SplitLines(std::string_view data);
 
+// The stretch of base lines [first, second) over which one side's deletion
+// of base lines [start, end) slides, within [floor, ceil) (where that side's
+// own neighbouring changes stand): up while the line above the run repeats
+// its last line, down while the line below it repeats its first. The side's
+// text is the same whichever of these runs it dropped; the diff chose one.
+std::pair<size_t, size_t> DeletionSlide(const Lines& base, size_t start,
+                                        size_t end, size_t floor, size_t ceil);
+
 // The length of the bytes a and b begin with alike, and of those they end
 // with alike (compared a run of bytes at a time).
 size_t CommonPrefixBytes(std::string_view a, std::string_view b);

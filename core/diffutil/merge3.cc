@@ -110,6 +110,39 @@ std::vector<LineHunk> ChangeHunks(const Lines& base, const Lines& side) {
   return out;
 }
 
+// A deletion that could as well stand over base lines the other side
+// changes (DeletionSlide: the side's text is the same whichever copy of a
+// repeated run it dropped) is taken as a change of the whole stretch it
+// slides over, the lines around the dropped run written as they stand: the
+// same text, now meeting the other side's change, so that the two merge or
+// conflict as one cluster. Apart, an edit of the element the side deleted
+// would be kept beside the deletion of its copy.
+void WidenSlidingDeletions(const Lines& base, std::vector<LineHunk>& mine,
+                           const std::vector<LineHunk>& other) {
+  for (size_t k = 0; k < mine.size(); ++k) {
+    LineHunk& h = mine[k];
+    if (!h.lines.empty() || h.start == h.end) continue;
+    // One matched base line stays between two changes of a side.
+    const size_t floor = k > 0 ? mine[k - 1].end + 1 : 0;
+    const size_t ceil =
+        k + 1 < mine.size() ? mine[k + 1].start - 1 : base.size();
+    const auto [lo, hi] = DeletionSlide(base, h.start, h.end, floor, ceil);
+    if (lo == h.start && hi == h.end) continue;
+    const bool meets =
+        std::any_of(other.begin(), other.end(), [&](const LineHunk& o) {
+          return o.start != o.end && o.start < hi && lo < o.end &&
+                 !(o.start == h.start && o.end == h.end && o.lines.empty());
+        });
+    if (!meets) continue;
+    Lines around(base.begin() + static_cast<std::ptrdiff_t>(lo),
+                 base.begin() + static_cast<std::ptrdiff_t>(h.start));
+    around.insert(around.end(),
+                  base.begin() + static_cast<std::ptrdiff_t>(h.end),
+                  base.begin() + static_cast<std::ptrdiff_t>(hi));
+    h = {lo, hi, std::move(around)};
+  }
+}
+
 std::vector<MergeCluster> Clusters(const Lines& base,
                                    const std::vector<LineHunk>& ours,
                                    const std::vector<LineHunk>& theirs) {
@@ -192,9 +225,11 @@ Merge3Result Merge3WithHunks(std::string_view base_data,
   if (base_data == ours_data) return {std::string(theirs_data), {}};
 
   const Lines base = SplitLines(base_data);
-  const std::vector<LineHunk> ours = ChangeHunks(base, SplitLines(ours_data));
-  const std::vector<LineHunk> theirs =
-      ChangeHunks(base, SplitLines(theirs_data));
+  std::vector<LineHunk> ours = ChangeHunks(base, SplitLines(ours_data));
+  std::vector<LineHunk> theirs = ChangeHunks(base, SplitLines(theirs_data));
+  const std::vector<LineHunk> ours_as_diffed = ours;
+  WidenSlidingDeletions(base, ours, theirs);
+  WidenSlidingDeletions(base, theirs, ours_as_diffed);
   std::vector<MergeCluster> clusters = Clusters(base, ours, theirs);
   AbsorbNeighbours(base, clusters);
 

@@ -1,5 +1,6 @@
 #include "cli/internal/workspace/line_merge.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/diffutil/diff.h"
@@ -77,12 +78,44 @@ bool Before(const LineChange& x, const LineChange& y) {
   return x.base_end == y.base_start && x.base_start != x.base_end &&
          y.base_start != y.base_end;
 }
+
+// Whether a deletion of one side could as well stand over a change of base
+// lines of the other (diffutil::DeletionSlide): the side's text is the same
+// whichever copy of a repeated run it dropped, and where the other side
+// edits or deletes a line of the stretch the deletion slides over, that line
+// may be in the element the side deleted (an attribute renamed in a block of
+// a page the other side removes, the block repeated further on). Taking
+// both changes would hide a deletion against an edit.
+bool DeletionSlidesOver(const std::vector<std::string_view>& base,
+                        const std::vector<LineChange>& deleting,
+                        const std::vector<LineChange>& other) {
+  for (size_t k = 0; k < deleting.size(); ++k) {
+    const LineChange& d = deleting[k];
+    if (!d.replacement.empty() || d.base_start == d.base_end) continue;
+    const auto [lo, hi] = diffutil::DeletionSlide(
+        base, d.base_start, d.base_end, k > 0 ? deleting[k - 1].base_end : 0,
+        k + 1 < deleting.size() ? deleting[k + 1].base_start : base.size());
+    if (lo == d.base_start && hi == d.base_end) continue;
+    // The other side's changes stand in base order, and so do their ends.
+    auto c = std::partition_point(
+        other.begin(), other.end(),
+        [lo = lo](const LineChange& o) { return o.base_end <= lo; });
+    for (; c != other.end() && c->base_start < hi; ++c) {
+      if (c->base_start != c->base_end && *c != d) return true;
+    }
+  }
+  return false;
+}
 }  // namespace
 
 std::optional<std::vector<std::string_view>> MergeLineChanges(
     const std::vector<std::string_view>& base,
     const std::vector<LineChange>& ours,
     const std::vector<LineChange>& theirs) {
+  if (DeletionSlidesOver(base, ours, theirs) ||
+      DeletionSlidesOver(base, theirs, ours)) {
+    return std::nullopt;
+  }
   enum Side { kOurs, kTheirs, kBoth };
   std::vector<std::string_view> out;
   size_t cursor = 0;

@@ -177,6 +177,64 @@ TEST(LineMerge, ChangeAgainstAnInsertionAtItsEdgeConflictsAsInGit) {
   }
 }
 
+// One side deletes a run of lines whose copy stands beside it, the other
+// edits a line the deletion could as well have taken: the side's text is
+// the same whichever copy it dropped, so the edit may be of the very element
+// it deleted (an attribute renamed in a block of a page the other side
+// removes, the block repeated further on). Taking both hides a deletion
+// against an edit; both line merges of the sync conflict. git merge-file
+// does where the two changes touch; where a line stands between them, its
+// diff drops the same copy and it takes both.
+TEST(LineMerge, DeletionThatCouldStandOnTheEditedNeighbourConflicts) {
+  const std::string pre = "<pre class=\"js\"><code>x()</code></pre>\n";
+  struct Case {
+    const char* name;
+    std::string base, ours, theirs;
+    bool git_conflicts = true;
+  } cases[] = {
+      {"edit above a deletion that ends with the edited line's copy",
+       "X\nc\nX\nz\n", "X\nz\n", "Y\nc\nX\nz\n"},
+      {"html: a block renamed that the other side deletes, the block repeated",
+       pre + "<p>one</p>\n" + pre + "<p>two</p>\n", pre + "<p>two</p>\n",
+       "<pre id=\"js\"><code>x()</code></pre>\n<p>one</p>\n" + pre +
+           "<p>two</p>\n"},
+      {"edit of the first line of a block whose deletion slides over it",
+       "P\nq\nr\nbody\nP\nq\nr\nend\n", "P\nq\nr\nend\n",
+       "P2\nq\nr\nbody\nP\nq\nr\nend\n", false},
+  };
+  ::vn::testutil::TempDir dir;
+  for (const auto& c : cases) {
+    for (const bool exchanged : {false, true}) {
+      const std::string& ours = exchanged ? c.theirs : c.ours;
+      const std::string& theirs = exchanged ? c.ours : c.theirs;
+      const std::string name =
+          std::string(c.name) + (exchanged ? ", sides exchanged" : "");
+      const auto git =
+          ::vn::testutil::GitMergeFile(dir.path(), c.base, ours, theirs);
+      ASSERT_TRUE(git.has_value()) << "git merge-file cannot be run";
+      EXPECT_EQ(git->clean, !c.git_conflicts) << name;
+      EXPECT_EQ(MergeTextLines(c.base, ours, theirs), std::nullopt) << name;
+      EXPECT_FALSE(diffutil::Merge3WithHunks(c.base, ours, theirs, "o", "t")
+                       .hunks.empty())
+          << name;
+    }
+  }
+  // Either way round, as the diff may align the deletion with either copy:
+  // base X c X z, one side deletes [X c] or [c X], the other edits the line
+  // on the far side of the deletion.
+  const std::vector<std::string_view> base = {"X\n", "c\n", "X\n", "z\n"};
+  const internal::LineChange del_first{0, 2, {}}, del_second{1, 3, {}};
+  const internal::LineChange edit_first{0, 1, {"Y\n"}},
+      edit_third{2, 3, {"Y\n"}};
+  EXPECT_EQ(internal::MergeLineChanges(base, {del_first}, {edit_third}),
+            std::nullopt);
+  EXPECT_EQ(internal::MergeLineChanges(base, {edit_first}, {del_second}),
+            std::nullopt);
+  // A deletion with no copy beside it still takes the neighbour's edit.
+  EXPECT_EQ(internal::MergeLineChanges(base, {{1, 2, {}}}, {edit_third}),
+            (std::vector<std::string_view>{"X\n", "Y\n", "z\n"}));
+}
+
 TEST(LineMerge, TieRuleOrdersRemovalsBeforeInsertions) {
   auto ops = internal::LcsLineDiff({"a\n", "b\n"}, {"b\n", "a\n"});
   ASSERT_TRUE(ops);
