@@ -8,8 +8,9 @@
 // `git show`; `vn sync` of 1,000 changed files against `git pull -q
 // --ff-only`; `vn switch` between two changesets that differ in 10 files
 // against `git switch -q`; the same status and switch on two changesets of
-// 1,000 files stacked on those (status on the fourth of a tree of four, and
-// again once the fourth was updated to 150 patchsets in the tree);
+// 1,000 files stacked on those (status on the fourth of a tree of four,
+// again once the fourth was updated to 150 patchsets in the tree, and right
+// after one more);
 // the agent's search of one folder (`vn mcp`'s search tool, one call in a
 // fresh process) against `git grep -n` of the folder; and the world's own
 // `vn init` beside its `git clone -q --no-local`, timed once. Every command
@@ -295,36 +296,62 @@ void BM_StatusChangesetWide(benchmark::State& state, std::string world) {
 // (kDeepPatchsets patchsets in its tree, each a one-line change of one of
 // its files over the one before, as an agent's updates make them): a status
 // shows the same, and is to cost the same, however long the tree's history.
-// The updates are made on the test server itself, untimed, once.
+// The updates are made on the test server itself, untimed, once, and one
+// status then sees the tree that moved (the next row measures that one).
 constexpr int kDeepPatchsets = 150;
+
+// Gives the fourth changeset n more patchsets, each a one-line change of its
+// first file over the one before.
+bool UpdateFourth(World& w, int n) {
+  Picked& p = g_picked[w.name];
+  const vb::TreeFile& f = p.switched_wide.front();
+  for (int i = 0; i < n; ++i, ++p.deep_patchsets) {
+    const std::string text = vb::Changed(f, 104) + "update " +
+                             std::to_string(p.deep_patchsets) + "\n";
+    auto made = w.server->Control(
+        "patchset",
+        {{"changeset", p.fourth}, {"files", {{"/acme/web/" + f.rel, text}}}});
+    if (!made) {
+      std::ofstream(w.log, std::ios::app)
+          << "a patchset failed: " << made.error().Text() << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Both sides on the fourth changeset, whose tree holds kDeepPatchsets
+// patchsets (the tree's four changesets held one each before).
+bool OnDeepFourth(World& w) {
+  if (!WideSwitchPair(w)) return false;
+  Picked& p = g_picked[w.name];
+  if ((!p.vn_fourth && SwitchWideVn(w, true).seconds < 0) ||
+      (!p.git_fourth && SwitchWideGit(w, true).seconds < 0)) {
+    return false;
+  }
+  if (p.deep_patchsets >= kDeepPatchsets - 4) return true;
+  return UpdateFourth(w, kDeepPatchsets - 4 - p.deep_patchsets) &&
+         w.Vn({"status"}).seconds >= 0;
+}
+
 void BM_StatusChangesetDeep(benchmark::State& state, std::string world) {
   Pair(
       state, world,
       "vn status on a changeset, 1,000 files, 150 patchsets in its tree",
+      "git status on the branch", OnDeepFourth,
+      [](World& w) { return w.Vn({"status"}); },
+      [](World& w) { return w.Git(w.clone, {"status"}); });
+}
+
+// The status right after the tree moved, one patchset more each round
+// (untimed): the one status that reads the whole tree of 150 patchsets and
+// more from the server.
+void BM_StatusChangesetMoved(benchmark::State& state, std::string world) {
+  Pair(
+      state, world,
+      "vn status on a changeset, 1,000 files, 150 patchsets, one more since",
       "git status on the branch",
-      [](World& w) {
-        if (!WideSwitchPair(w)) return false;
-        Picked& p = g_picked[w.name];
-        if ((!p.vn_fourth && SwitchWideVn(w, true).seconds < 0) ||
-            (!p.git_fourth && SwitchWideGit(w, true).seconds < 0)) {
-          return false;
-        }
-        // The tree's four changesets hold one patchset each so far.
-        const vb::TreeFile& f = p.switched_wide.front();
-        for (; p.deep_patchsets < kDeepPatchsets - 4; ++p.deep_patchsets) {
-          const std::string text = vb::Changed(f, 104) + "update " +
-                                   std::to_string(p.deep_patchsets) + "\n";
-          auto made = w.server->Control(
-              "patchset", {{"changeset", p.fourth},
-                           {"files", {{"/acme/web/" + f.rel, text}}}});
-          if (!made) {
-            std::ofstream(w.log, std::ios::app)
-                << "a patchset failed: " << made.error().Text() << "\n";
-            return false;
-          }
-        }
-        return true;
-      },
+      [](World& w) { return OnDeepFourth(w) && UpdateFourth(w, 1); },
       [](World& w) { return w.Vn({"status"}); },
       [](World& w) { return w.Git(w.clone, {"status"}); });
 }
@@ -396,20 +423,21 @@ void BM_SearchFolder(benchmark::State& state, std::string world) {
       });
 }
 
-#define VN_REALTREE(world)                          \
-  VN_BENCH_WORLD(BM_StatusClean, world, 11);        \
-  VN_BENCH_WORLD(BM_StatusLocal, world, 11);        \
-  VN_BENCH_WORLD(BM_StatusTouched, world, 9);       \
-  VN_BENCH_WORLD(BM_Log, world, 61);                \
-  VN_BENCH_WORLD(BM_ShowOneFile, world, 31);        \
-  VN_BENCH_WORLD(BM_ShowWide, world, 9);            \
-  VN_BENCH_WORLD(BM_Sync, world, 5);                \
-  VN_BENCH_WORLD(BM_LogWide, world, 61);            \
-  VN_BENCH_WORLD(BM_StatusChangeset, world, 11);    \
-  VN_BENCH_WORLD(BM_Switch, world, 10);             \
-  VN_BENCH_WORLD(BM_StatusChangesetWide, world, 9); \
-  VN_BENCH_WORLD(BM_StatusChangesetDeep, world, 9); \
-  VN_BENCH_WORLD(BM_SwitchWide, world, 8);          \
+#define VN_REALTREE(world)                           \
+  VN_BENCH_WORLD(BM_StatusClean, world, 11);         \
+  VN_BENCH_WORLD(BM_StatusLocal, world, 11);         \
+  VN_BENCH_WORLD(BM_StatusTouched, world, 9);        \
+  VN_BENCH_WORLD(BM_Log, world, 61);                 \
+  VN_BENCH_WORLD(BM_ShowOneFile, world, 31);         \
+  VN_BENCH_WORLD(BM_ShowWide, world, 9);             \
+  VN_BENCH_WORLD(BM_Sync, world, 5);                 \
+  VN_BENCH_WORLD(BM_LogWide, world, 61);             \
+  VN_BENCH_WORLD(BM_StatusChangeset, world, 11);     \
+  VN_BENCH_WORLD(BM_Switch, world, 10);              \
+  VN_BENCH_WORLD(BM_StatusChangesetWide, world, 9);  \
+  VN_BENCH_WORLD(BM_StatusChangesetDeep, world, 9);  \
+  VN_BENCH_WORLD(BM_StatusChangesetMoved, world, 5); \
+  VN_BENCH_WORLD(BM_SwitchWide, world, 8);           \
   VN_BENCH_WORLD(BM_SearchFolder, world, 15)
 
 VN_REALTREE(generated);

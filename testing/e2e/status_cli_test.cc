@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -599,6 +600,81 @@ TEST_F(StatusTest, TheTreeCopyHoldsTheCurrentPatchsets) {
   json local = StatusJSON({"--local"});
   EXPECT_EQ(local["dependency_tree"], out["dependency_tree"]);
   EXPECT_EQ(local["changes"], out["changes"]);
+}
+
+// A status on a changeset keeps the tree it read, and the next one asks the
+// server for the tree again only when the records of the tree's changesets
+// no longer stand as kept: each change below, made elsewhere, is seen by the
+// next status exactly as a status that asks for the whole tree sees it, and
+// a tree left as it was is not asked for.
+TEST_F(StatusTest, TheKeptTreeIsAskedForAgainOnlyWhenItMoved) {
+  json first, second;
+  ASSERT_NO_FATAL_FAILURE(std::tie(first, second) = TwoChangesets());
+  const std::string tree = second["dependency_id"];
+  const fs::path kept = box_.work() / "ws/.vn/dependency-tree.pb";
+  auto trees = [&] {
+    return server_->CallCount("ChangesetStackService/GetStack");
+  };
+  StatusJSON();
+  ASSERT_TRUE(fs::exists(kept));
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    bool asked;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, false},
+      {"a changeset stacked on it",
+       [&] {
+         box_.WriteFile(Files() / "c.txt", "c\n");
+         Create("third");
+       },
+       true},
+      {"a new patchset of the parent",
+       [&] {
+         auto made = server_->Control(
+             "patchset", {{"changeset", first["changeset_id"]},
+                          {"files", {{"/acme/web/a.txt", "a3\n"}}}});
+         ASSERT_TRUE(made) << made.error().Text();
+       },
+       true},
+      {"nothing changed since", [] {}, false},
+      {"the kept form damaged",
+       [&] {
+         std::string bytes = box_.ReadFile(kept);
+         bytes[bytes.size() / 2] ^= 1;
+         box_.WriteFile(kept, bytes);
+       },
+       true},
+      {"the parent abandoned",
+       [&] {
+         RunResult r =
+             box_.Vn({"cs", "abandon", first["changeset_id"]}, {.cwd = "ws"});
+         ASSERT_TRUE(Succeeded(r)) << Describe(r);
+       },
+       true},
+      {"nothing changed after that", [] {}, false},
+      {"the changeset made a root of the tree",
+       [&] {
+         auto moved = server_->Control(
+             "stack-parent",
+             {{"stack", tree}, {"changeset", second["changeset_id"]}});
+         ASSERT_TRUE(moved) << moved.error().Text();
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_NO_FATAL_FAILURE(step.change());
+    const size_t before = trees();
+    const json seen = StatusJSON();
+    EXPECT_EQ(trees(), before + (step.asked ? 1 : 0));
+    // The same status with no kept form to stand in for the server's tree.
+    fs::remove(kept);
+    const json asked = StatusJSON();
+    EXPECT_EQ(seen, asked);
+    EXPECT_TRUE(fs::exists(kept));
+  }
 }
 
 // On a changeset whose parent moved a folder and changed a file in it, the

@@ -85,44 +85,54 @@ bool NeedsRestack(Model& m, const pb::ChangesetStack& st,
 
 }  // namespace
 
-pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored) {
+pb::ChangesetStack StackLayout(const pb::ChangesetStack& stored) {
   pb::ChangesetStack out = stored;
   out.clear_entries();
   std::map<std::string, int64_t> depth;
   std::map<std::string, int64_t> sibling;
   int64_t order = 0;
-  bool all_closed = !stored.entries().empty();
   for (const pb::ChangesetStackEntry* e : DisplayOrder(stored)) {
-    pb::ChangesetStackEntry v = *e;
+    pb::ChangesetStackEntry* v = out.add_entries();
+    *v = *e;
     int64_t d = 0;
     if (auto it = depth.find(e->parent_changeset_id()); it != depth.end())
       d = it->second + 1;
     depth[e->changeset_id()] = d;
-    v.set_depth(d);
-    v.set_display_order(++order);
-    v.set_sibling_order(++sibling[e->parent_changeset_id()]);
-    v.set_stack_id(stored.id());
-    auto rec = m.changes.changesets.find(e->changeset_id());
-    if (rec != m.changes.changesets.end()) {
-      const pb::Changeset& cs = rec->second.cs;
-      if (cs.status() != "submitted" && cs.status() != "abandoned")
-        all_closed = false;
-      if (!IsOpen(cs)) {
-        v.set_state(cs.status());
-      } else if (NeedsRestack(m, stored, *e, rec->second)) {
-        v.set_state("needs_restack");
-      } else {
-        v.set_state("up_to_date");
-      }
-      pb::Changeset* emb = v.mutable_changeset();
-      *emb = cs;
-      emb->set_stack_id(stored.id());
-      emb->set_stack_order(v.display_order());
-      emb->set_parent_changeset_id(e->parent_changeset_id());
-      emb->set_stack_depth(d);
-      emb->set_sibling_order(v.sibling_order());
+    v->set_depth(d);
+    v->set_display_order(++order);
+    v->set_sibling_order(++sibling[e->parent_changeset_id()]);
+    v->set_stack_id(stored.id());
+  }
+  return out;
+}
+
+void PlaceInTree(const pb::ChangesetStackEntry& placed, pb::Changeset* cs) {
+  cs->set_stack_id(placed.stack_id());
+  cs->set_stack_order(placed.display_order());
+  cs->set_parent_changeset_id(placed.parent_changeset_id());
+  cs->set_stack_depth(placed.depth());
+  cs->set_sibling_order(placed.sibling_order());
+}
+
+pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored) {
+  pb::ChangesetStack out = StackLayout(stored);
+  bool all_closed = !stored.entries().empty();
+  for (pb::ChangesetStackEntry& v : *out.mutable_entries()) {
+    auto rec = m.changes.changesets.find(v.changeset_id());
+    if (rec == m.changes.changesets.end()) continue;
+    const pb::Changeset& cs = rec->second.cs;
+    if (cs.status() != "submitted" && cs.status() != "abandoned")
+      all_closed = false;
+    if (!IsOpen(cs)) {
+      v.set_state(cs.status());
+    } else if (NeedsRestack(m, stored, v, rec->second)) {
+      v.set_state("needs_restack");
+    } else {
+      v.set_state("up_to_date");
     }
-    *out.add_entries() = std::move(v);
+    pb::Changeset* emb = v.mutable_changeset();
+    *emb = cs;
+    PlaceInTree(v, emb);
   }
   out.set_status(all_closed ? "closed" : "open");
   return out;

@@ -93,6 +93,12 @@ void Publish(Model& m, ChangesetRec& rec);
 // A tree as served: entries in display order with depth, order, state and
 // their changesets embedded.
 pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored);
+// The tree's entries in display order with their depth and orders, without
+// their changesets or states.
+pb::ChangesetStack StackLayout(const pb::ChangesetStack& stored);
+// Gives a changeset record its place in its tree, as the entry laid out by
+// StackLayout stands: every answer that carries the record shows the same.
+void PlaceInTree(const pb::ChangesetStackEntry& placed, pb::Changeset* cs);
 Result<pb::RestackResponse> Restack(Model& m, pb::ChangesetStack& stack,
                                     const pb::RestackRequest& req,
                                     const Principal& who);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/diffutil/diff.h"
@@ -18,6 +19,33 @@ namespace {
 
 constexpr int kDefaultListLimit = 50;
 constexpr int64_t kMaxIntentTtl = 604800;
+
+// The record less its patchsets, as a summary leaves them out; they are
+// set aside while the rest is copied (a changeset updated a hundred times
+// holds a hundred patchsets of all their paths).
+void SummaryInto(pb::Changeset& cs, pb::Changeset* out) {
+  google::protobuf::RepeatedPtrField<pb::Patchset> aside;
+  aside.Swap(cs.mutable_patchsets());
+  *out = cs;
+  aside.Swap(cs.mutable_patchsets());
+}
+
+// A listed changeset of a tree shows its place there as the tree does (its
+// order, depth and parent), laid out once per tree into layouts.
+void PlaceInItsTree(Model& m,
+                    std::map<std::string, pb::ChangesetStack>& layouts,
+                    pb::Changeset* cs) {
+  if (cs->stack_id().empty()) return;
+  auto laid = layouts.find(cs->stack_id());
+  if (laid == layouts.end()) {
+    auto st = m.changes.stacks.find(cs->stack_id());
+    if (st == m.changes.stacks.end()) return;
+    laid = layouts.emplace(st->first, StackLayout(st->second)).first;
+  }
+  for (const pb::ChangesetStackEntry& e : laid->second.entries()) {
+    if (e.changeset_id() == cs->id()) return PlaceInTree(e, cs);
+  }
+}
 
 // The changeset, once the caller holds at least min_role on its slice.
 Result<ChangesetRec*> Reach(Model& m, const Principal& who,
@@ -194,8 +222,8 @@ Result<pb::ListChangesetsResponse> ChangesetService::ListChangesets(
     std::set<std::string> statuses(req.statuses().begin(),
                                    req.statuses().end());
     if (!req.status().empty()) statuses.insert(req.status());
-    std::vector<const ChangesetRec*> found;
-    for (const auto& [id, rec] : m.changes.changesets) {
+    std::vector<ChangesetRec*> found;
+    for (auto& [id, rec] : m.changes.changesets) {
       const pb::SliceRef& ref = rec.cs.authoring_slice();
       if (m.FindSlice(ref.account(), ref.slice()) != slice) continue;
       if (!statuses.empty() && !statuses.contains(rec.cs.status())) continue;
@@ -208,15 +236,20 @@ Result<pb::ListChangesetsResponse> ChangesetService::ListChangesets(
     });
     int limit = req.limit() <= 0 ? kDefaultListLimit : req.limit();
     pb::ListChangesetsResponse r;
-    for (const ChangesetRec* rec : found) {
+    // Each tree is laid out once for the changesets it holds.
+    std::map<std::string, pb::ChangesetStack> layouts;
+    for (ChangesetRec* rec : found) {
       if (r.changesets_size() == limit) {
         r.set_next_page_token("more");
         break;
       }
       pb::Changeset* out = r.add_changesets();
-      *out = rec->cs;
-      // A summary leaves the patchsets out.
-      if (req.summary()) out->clear_patchsets();
+      if (req.summary()) {
+        SummaryInto(rec->cs, out);
+      } else {
+        *out = rec->cs;
+      }
+      PlaceInItsTree(m, layouts, out);
     }
     return r;
   });

@@ -4,6 +4,7 @@
 #ifndef VN_CLI_INTERNAL_CMD_WORKSPACE_INTERNAL_H_
 #define VN_CLI_INTERNAL_CMD_WORKSPACE_INTERNAL_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,23 @@ void WriteCachedDependencyTree(clibase::App& app,
                                const v1::ChangesetStack& tree,
                                const DependencyTreeCopy* looked = nullptr,
                                std::string_view wire = {});
+// The tree's wire form kept beside the copy, when the copy and their
+// fingerprint show that it is the tree the copy holds, as the last write of
+// the copy left them.
+std::optional<std::string> ReadKeptDependencyTreeWire(clibase::App& app);
+// An empty tree in an arena of its own: a tree of 1,000-file changesets is
+// some 20,000 messages, which then cost no allocation each and are let go of
+// with the arena's blocks.
+std::shared_ptr<v1::ChangesetStack> TreeInArena();
+// The tree the last status kept (ReadKeptDependencyTreeWire), when the
+// server's records of the slice's changesets show that it still is the tree
+// of that id: a tree updated a hundred times is then neither built by the
+// server nor sent. Nothing when the tree is to be asked for; the error of
+// the listing when the server could not be reached, which asking for the
+// tree would only wait out again. ctx carries the caller's credentials.
+Result<std::shared_ptr<v1::ChangesetStack>> KeptTreeIfStanding(
+    clibase::App& app, const Context& ctx, const Conn& conn,
+    const v1::SliceRef& slice, std::string_view tree_id);
 // The wire bytes of a ChangesetStack with each changeset's superseded
 // patchsets left out: kept are the current patchset of each changeset (the
 // one of its current id, else its last) and, through the whole chain, every

@@ -280,32 +280,38 @@ Status LoadActiveTree(EditsLoad& l) {
     l.out.Stack = CachedTree(l.app, tree_id);
     return Ok();
   }
-  auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
-  v1::GetStackRequest req;
-  req.set_stack_id(tree_id);
-  rpc::CallOptions opts;
-  opts.response_bytes = &l.tree_wire;
-  opts.response_bytes_only = true;
-  // The server's tree is read into an arena of its own: a tree of 1,000-file
-  // changesets is some 20,000 messages, which then cost no allocation each
-  // and are let go of with the arena's blocks.
-  google::protobuf::ArenaOptions grow;
-  grow.start_block_size = 64 << 10;
-  grow.max_block_size = 1 << 20;
-  auto arena = std::make_shared<google::protobuf::Arena>(grow);
-  std::shared_ptr<v1::ChangesetStack> tree(
-      arena,
-      google::protobuf::Arena::CreateMessage<v1::ChangesetStack>(arena.get()));
-  Status got =
-      l.conn->Invoke(tctx, v1::ChangesetStackService_GetStack_FullMethodName,
-                     req, tree.get(), opts);
-  cancel();
-  if (got && !l.tree_wire.empty())
-    got = ParseCurrentTree(&l.tree_wire, tree.get());
-  if (got) {
-    l.out.Stack = std::move(tree);
-    l.tree_from_server = true;
-  } else if (IsOfflineError(got.error())) {
+  Status got = Ok();
+  v1::SliceRef slice;
+  slice.set_account(l.cfg.account);
+  slice.set_slice(l.cfg.slice);
+  auto kept = KeptTreeIfStanding(l.app, l.actx, l.conn, slice, tree_id);
+  if (kept && *kept) {
+    l.out.Stack = std::move(*kept);
+    return Ok();
+  }
+  if (!kept) {
+    got = Fail(kept.error());
+  } else {
+    auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
+    v1::GetStackRequest req;
+    req.set_stack_id(tree_id);
+    rpc::CallOptions opts;
+    opts.response_bytes = &l.tree_wire;
+    opts.response_bytes_only = true;
+    auto tree = TreeInArena();
+    got =
+        l.conn->Invoke(tctx, v1::ChangesetStackService_GetStack_FullMethodName,
+                       req, tree.get(), opts);
+    cancel();
+    if (got && !l.tree_wire.empty())
+      got = ParseCurrentTree(&l.tree_wire, tree.get());
+    if (got) {
+      l.out.Stack = std::move(tree);
+      l.tree_from_server = true;
+      return Ok();
+    }
+  }
+  if (IsOfflineError(got.error())) {
     l.out.Offline = true;
     l.out.Stack = CachedTree(l.app, tree_id);
   } else if (IsRefused(got.error())) {

@@ -1,7 +1,7 @@
 // The local copy of a workspace's dependency tree, .vn/dependency-tree.json:
 // the canonical JSON mapping of the wire message, written after a run fetched
-// the tree (with its fingerprint beside it) and read when the server cannot
-// give it.
+// the tree (with its fingerprint and its wire form beside it) and read when
+// the server cannot give it.
 #include <fmt/format.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -71,7 +71,7 @@ std::string TextSum(std::string_view bytes) {
   return fmt::format("c64:{:016x}", ::vn::workspace::Checksum64(bytes));
 }
 
-std::string WireHash(const v1::ChangesetStack& tree) {
+std::string WireOf(const v1::ChangesetStack& tree) {
   std::string wire;
   {
     pb::io::StringOutputStream raw(&wire);
@@ -79,7 +79,24 @@ std::string WireHash(const v1::ChangesetStack& tree) {
     out.SetSerializationDeterministic(true);
     tree.SerializeToCodedStream(&out);
   }
-  return TextSum(wire);
+  return wire;
+}
+
+// The tree's wire form, .vn/dependency-tree.pb beside the copy: what a
+// status revalidates against the server's records of the tree's changesets
+// and reads in place of the tree when they still stand (parsing the JSON copy
+// of a tree of 1,000-file changesets takes longer than asking the server).
+// It counts only while the fingerprint names it and the copy together.
+std::string KeptWirePath(std::string_view tree_path) {
+  return platform::Join(platform::Dir(tree_path), "dependency-tree.pb");
+}
+
+// The kept wire form made to hold wire, written only when it does not.
+void KeepWire(std::string_view tree_path, std::string_view wire) {
+  const std::string path = KeptWirePath(tree_path);
+  if (auto held = platform::ReadFile(path); held && *held == wire) return;
+  if (!platform::MkdirAll(platform::Dir(path), 0755)) return;
+  (void)::vn::workspace::WriteAtomicFile(path, wire, 0644);
 }
 
 // The fingerprint of a copy whose text hashes to text_hash.
@@ -107,6 +124,18 @@ DependencyTreeCopy LookAtCachedDependencyTree(clibase::App& app) {
   return out;
 }
 
+std::optional<std::string> ReadKeptDependencyTreeWire(clibase::App& app) {
+  auto path = DependencyTreeCachePath(app);
+  if (!path) return std::nullopt;
+  auto sum = platform::ReadFile(FingerprintPath(*path));
+  auto held = platform::ReadFile(*path);
+  auto wire = platform::ReadFile(KeptWirePath(*path));
+  if (!sum || !held || !wire || *sum != Fingerprint(TextSum(*wire), *held)) {
+    return std::nullopt;
+  }
+  return std::move(*wire);
+}
+
 void WriteCachedDependencyTree(clibase::App& app,
                                const v1::ChangesetStack& tree,
                                const DependencyTreeCopy* looked,
@@ -118,7 +147,15 @@ void WriteCachedDependencyTree(clibase::App& app,
   // form, for a fraction of the cost (a tree of 1,000-file changesets is some
   // 3 MB to serialize on every status). Where the two forms differ, the
   // fingerprint does not match once, and the copy is weighed as JSON below.
-  const std::string wire_hash = wire.empty() ? WireHash(tree) : TextSum(wire);
+  std::string serialized;
+  if (wire.empty()) {
+    serialized = WireOf(tree);
+    wire = serialized;
+  }
+  const std::string wire_hash = TextSum(wire);
+  // Written before the fingerprint that names it, so that a run cut short
+  // leaves a fingerprint that names the form kept before, or none.
+  KeepWire(*path, wire);
   // A look taken earlier (while the tree was asked of the server) spares
   // hashing the copy's text here; only when it finds the copy does not hold
   // the tree is the copy read and weighed again.
