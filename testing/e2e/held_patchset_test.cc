@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/e2e/harness.h"
+#include "testing/e2e/team_fixture.h"
 
 namespace vn::e2e {
 namespace {
@@ -28,48 +28,16 @@ using ::testing::Not;
 
 // Thirty numbered lines, with some of them replaced.
 std::string NumberedLines(const std::map<int, std::string>& changed = {}) {
-  std::string out;
-  for (int i = 1; i <= 30; ++i) {
-    auto it = changed.find(i);
-    out +=
-        (it != changed.end() ? it->second : "line " + std::to_string(i)) + "\n";
-  }
-  return out;
+  return ::vn::e2e::NumberedLines(30, changed);
 }
 
 const std::string kMine = NumberedLines({{1, "alice 1"}});
 const std::string kReviewed = NumberedLines({{1, "alice 1 (review fix)"}});
 
-class HeldPatchsetTest : public ::testing::Test {
+class HeldPatchsetTest : public TeamFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
-        << "vn-fakeserver is not built";
-    FakeServerProcess::Options o;
-    o.seed = {
-        {"users",
-         {{{"username", "alice"}, {"token", "vnsess_alice"}},
-          {{"username", "bobby"}, {"token", "vnsess_bob"}}}},
-        {"organizations",
-         {{{"slug", "acme"},
-           {"members", {{"alice", "owner"}, {"bobby", "member"}}}}}},
-        {"files", {{"/acme/web/f.txt", NumberedLines()}}},
-        {"slices",
-         {{{"account", "acme"},
-           {"name", "web"},
-           {"included_paths", {"/acme/web"}}}}},
-    };
-    auto s = FakeServerProcess::Start(alice_, o);
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
-    for (auto [box, token] :
-         {std::pair{&alice_, "vnsess_alice"}, std::pair{&bob_, "vnsess_bob"}}) {
-      box->UseServer(*server_);
-      box->WriteFile(
-          box->home() / ".vornwell/config.json",
-          json({{"server_addr", server_->grpc_address()}, {"token", token}})
-              .dump());
-    }
+    ASSERT_NO_FATAL_FAILURE(StartTeam({{"/acme/web/f.txt", NumberedLines()}}));
     ASSERT_TRUE(Succeeded(alice_.Vn({"init", "acme/web", "ws"})));
     Write(alice_, "ws", kMine);
     RunResult made = In(alice_, "ws", {"create", "-m", "work", "--json"});
@@ -154,22 +122,6 @@ class HeldPatchsetTest : public ::testing::Test {
     return {pull.exit_code, alice_.ReadFile(dir / "mine/f.txt")};
   }
 
-  // git merge-file's text for the three sides as vn labels them.
-  std::string GitMergeFile(const std::string& local, const std::string& base,
-                           const std::string& remote) const {
-    const fs::path dir = alice_.root() / "merge-file";
-    alice_.WriteFile(dir / "local", local);
-    alice_.WriteFile(dir / "base", base);
-    alice_.WriteFile(dir / "remote", remote);
-    RunResult r = alice_.Run(
-        "git", {"merge-file", "-p", "--diff3", "-L", "vornwell local", "-L",
-                "vornwell base", "-L", "vornwell remote", dir / "local",
-                dir / "base", dir / "remote"});
-    return r.out;
-  }
-
-  Sandbox alice_, bob_;
-  std::unique_ptr<FakeServerProcess> server_;
   std::string id_;
 };
 

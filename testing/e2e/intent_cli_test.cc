@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "testing/e2e/harness.h"
+#include "testing/e2e/team_fixture.h"
 
 namespace vn::e2e {
 namespace {
@@ -17,41 +17,16 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class IntentCliTest : public ::testing::Test {
+class IntentCliTest : public TeamFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
-        << "vn-fakeserver is not built";
-    FakeServerProcess::Options o;
-    o.seed = {
-        {"users",
-         {{{"username", "alice"}, {"token", "vnsess_alice"}},
-          {{"username", "bobby"}, {"token", "vnsess_bob"}}}},
-        {"organizations",
-         {{{"slug", "acme"},
-           {"members", {{"alice", "owner"}, {"bobby", "member"}}}}}},
-        {"slices",
-         {{{"account", "acme"},
-           {"name", "web"},
-           {"included_paths", {"/acme/web"}}},
-          {{"account", "acme"},
-           {"name", "api"},
-           {"included_paths", {"/acme/api"}}},
-          {{"account", "acme"},
-           {"name", "multi"},
-           {"included_paths", {"/acme/svc", "/acme/lib"}}}}},
-    };
-    auto s = FakeServerProcess::Start(alice_, o);
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
-    for (auto [box, token] :
-         {std::pair{&alice_, "vnsess_alice"}, std::pair{&bob_, "vnsess_bob"}}) {
-      box->UseServer(*server_);
-      box->WriteFile(
-          box->home() / ".vornwell/config.json",
-          json({{"server_addr", server_->grpc_address()}, {"token", token}})
-              .dump());
-    }
+    ASSERT_NO_FATAL_FAILURE(StartTeam(
+        json::object(), {{{"account", "acme"},
+                          {"name", "api"},
+                          {"included_paths", {"/acme/api"}}},
+                         {{"account", "acme"},
+                          {"name", "multi"},
+                          {"included_paths", {"/acme/svc", "/acme/lib"}}}}));
   }
 
   // The ttl_seconds of the last CreatePathIntent the server received.
@@ -65,9 +40,6 @@ class IntentCliTest : public ::testing::Test {
                ? std::stoll(req["ttl_seconds"].get<std::string>())
                : 0;
   }
-
-  Sandbox alice_, bob_;
-  std::unique_ptr<FakeServerProcess> server_;
 };
 
 TEST_F(IntentCliTest, DeclareWarnListAndClear) {
@@ -234,8 +206,8 @@ TEST_F(IntentCliTest, APathFromHereIsReadFromTheFolderYouStandIn) {
            {".", "ws", "/acme/web/**"},
        }) {
     RunResult r = alice_.Vn({"intent", c.arg, "--json"}, {.cwd = c.cwd});
-    ASSERT_TRUE(Succeeded(r)) << c.arg << " in " << c.cwd << ": "
-                              << Describe(r);
+    ASSERT_TRUE(Succeeded(r))
+        << c.arg << " in " << c.cwd << ": " << Describe(r);
     EXPECT_EQ(OutputJSON(r)["pattern"], c.pattern) << c.arg << " in " << c.cwd;
   }
 }

@@ -47,19 +47,6 @@ class LandedConflictTest : public TeamFixture {
     if (!fs::exists(dir)) return 0;
     return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
   }
-  // git merge-file's text for the three sides as vn labels a sync's.
-  std::string GitMergeFile(const std::string& local, const std::string& base,
-                           const std::string& remote) const {
-    const fs::path dir = alice_.root() / "merge-file";
-    alice_.WriteFile(dir / "local", local);
-    alice_.WriteFile(dir / "base", base);
-    alice_.WriteFile(dir / "remote", remote);
-    return alice_
-        .Run("git", {"merge-file", "-p", "--diff3", "-L", "vornwell local",
-                     "-L", "vornwell base", "-L", "vornwell remote",
-                     dir / "local", dir / "base", dir / "remote"})
-        .out;
-  }
 };
 
 TEST_F(LandedConflictTest, TheStatusListsThemAndASyncStopsOnTheirMarkers) {

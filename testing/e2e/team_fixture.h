@@ -68,6 +68,27 @@ class TeamFixture : public ::testing::Test {
     }
   }
 
+  // git merge-file of the three sides, labelled as vn labels them ("<label>
+  // local", "<label> base" and "<label> remote"): its exit code counts the
+  // conflicts, its output is the merged text.
+  RunResult GitMergeRun(const std::string& local, const std::string& base,
+                        const std::string& remote,
+                        const std::string& label = "vornwell") const {
+    const std::filesystem::path dir = alice_.root() / "merge-file";
+    alice_.WriteFile(dir / "local", local);
+    alice_.WriteFile(dir / "base", base);
+    alice_.WriteFile(dir / "remote", remote);
+    return alice_.Run(
+        "git", {"merge-file", "-p", "--diff3", "-L", label + " local", "-L",
+                label + " base", "-L", label + " remote", dir / "local",
+                dir / "base", dir / "remote"});
+  }
+  std::string GitMergeFile(const std::string& local, const std::string& base,
+                           const std::string& remote,
+                           const std::string& label = "vornwell") const {
+    return GitMergeRun(local, base, remote, label).out;
+  }
+
   Sandbox alice_, bob_;
   std::unique_ptr<FakeServerProcess> server_;
 };

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/e2e/harness.h"
+#include "testing/e2e/team_fixture.h"
 
 namespace vn::e2e {
 namespace {
@@ -30,13 +30,7 @@ using ::testing::Not;
 
 // Thirty numbered lines, with some of them replaced.
 std::string Lines(const std::map<int, std::string>& changed = {}) {
-  std::string out;
-  for (int i = 1; i <= 30; ++i) {
-    auto it = changed.find(i);
-    out +=
-        (it != changed.end() ? it->second : "line " + std::to_string(i)) + "\n";
-  }
-  return out;
+  return ::vn::e2e::NumberedLines(30, changed);
 }
 
 std::string Package(const std::string& name, const std::string& version,
@@ -45,37 +39,13 @@ std::string Package(const std::string& name, const std::string& version,
          "\",\n  \"private\": true" + more + "\n}\n";
 }
 
-class TeamFlowTest : public ::testing::Test {
+class TeamFlowTest : public TeamFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(BuildBinary("vn-fakeserver")))
-        << "vn-fakeserver is not built";
-    FakeServerProcess::Options o;
-    o.seed = {
-        {"users",
-         {{{"username", "alice"}, {"token", "vnsess_alice"}},
-          {{"username", "bobby"}, {"token", "vnsess_bob"}}}},
-        {"organizations",
-         {{{"slug", "acme"},
-           {"members", {{"alice", "owner"}, {"bobby", "member"}}}}}},
-        {"files",
-         {{"/acme/web/f.txt", Lines()},
-          {"/acme/web/package.json", Package("web", "1.0.0")}}},
-        {"slices",
-         {{{"account", "acme"},
-           {"name", "web"},
-           {"included_paths", {"/acme/web"}}}}},
-    };
-    auto s = FakeServerProcess::Start(alice_, o);
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
-    for (auto [box, token] :
-         {std::pair{&alice_, "vnsess_alice"}, std::pair{&bob_, "vnsess_bob"}}) {
-      box->UseServer(*server_);
-      box->WriteFile(
-          box->home() / ".vornwell/config.json",
-          json({{"server_addr", server_->grpc_address()}, {"token", token}})
-              .dump());
+    ASSERT_NO_FATAL_FAILURE(
+        StartTeam({{"/acme/web/f.txt", Lines()},
+                   {"/acme/web/package.json", Package("web", "1.0.0")}}));
+    for (Sandbox* box : {&alice_, &bob_}) {
       RunResult init = box->Vn({"init", "acme/web", "ws"});
       ASSERT_TRUE(Succeeded(init)) << Describe(init);
     }
@@ -153,19 +123,9 @@ class TeamFlowTest : public ::testing::Test {
   std::pair<int, std::string> GitMerge(const std::string& local,
                                        const std::string& base,
                                        const std::string& remote) const {
-    const auto dir = bob_.root() / "git-merge";
-    bob_.WriteFile(dir / "local", local);
-    bob_.WriteFile(dir / "base", base);
-    bob_.WriteFile(dir / "remote", remote);
-    RunResult r =
-        bob_.Run("git", {"merge-file", "-p", "--diff3", "-L", "vornwell local",
-                         "-L", "vornwell base", "-L", "vornwell remote",
-                         (dir / "local"), (dir / "base"), (dir / "remote")});
+    RunResult r = GitMergeRun(local, base, remote);
     return {r.exit_code, r.out};
   }
-
-  Sandbox alice_, bob_;
-  std::unique_ptr<FakeServerProcess> server_;
 };
 
 // One file Bob lands an edit of, and Alice one on the next line after it,

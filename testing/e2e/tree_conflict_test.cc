@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "testing/e2e/harness.h"
+#include "testing/e2e/team_fixture.h"
 
 namespace vn::e2e {
 namespace {
@@ -23,46 +24,15 @@ using ::testing::HasSubstr;
 
 // Twelve numbered lines, with some of them replaced.
 std::string Lines(const std::map<int, std::string>& changed = {}) {
-  std::string out;
-  for (int i = 1; i <= 12; ++i) {
-    auto it = changed.find(i);
-    out +=
-        (it != changed.end() ? it->second : "line " + std::to_string(i)) + "\n";
-  }
-  return out;
+  return ::vn::e2e::NumberedLines(12, changed);
 }
 
-class TreeConflictTest : public ::testing::Test {
+class TreeConflictTest : public TeamFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
-        << "vn-fakeserver is not built";
-    FakeServerProcess::Options o;
-    o.seed = {
-        {"users",
-         {{{"username", "alice"}, {"token", "vnsess_alice"}},
-          {{"username", "bobby"}, {"token", "vnsess_bob"}}}},
-        {"organizations",
-         {{{"slug", "acme"},
-           {"members", {{"alice", "owner"}, {"bobby", "member"}}}}}},
-        {"files", {{"/acme/web/f.txt", Lines()}}},
-        {"slices",
-         {{{"account", "acme"},
-           {"name", "web"},
-           {"included_paths", {"/acme/web"}}}}},
-    };
-    auto s = FakeServerProcess::Start(alice_, o);
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
-    for (auto [box, token] :
-         {std::pair{&alice_, "vnsess_alice"}, std::pair{&bob_, "vnsess_bob"}}) {
-      box->UseServer(*server_);
-      box->WriteFile(
-          box->home() / ".vornwell/config.json",
-          json({{"server_addr", server_->grpc_address()}, {"token", token}})
-              .dump());
+    ASSERT_NO_FATAL_FAILURE(StartTeam({{"/acme/web/f.txt", Lines()}}));
+    for (Sandbox* box : {&alice_, &bob_})
       ASSERT_TRUE(Succeeded(box->Vn({"init", "acme/web", "ws"})));
-    }
   }
 
   RunResult In(const Sandbox& box, const std::vector<std::string>& args) const {
@@ -89,18 +59,8 @@ class TreeConflictTest : public ::testing::Test {
   // git merge-file's text for the three sides as vn labels a tree's.
   std::string GitMergeFile(const std::string& local, const std::string& base,
                            const std::string& remote) const {
-    const fs::path dir = alice_.root() / "merge-file";
-    alice_.WriteFile(dir / "local", local);
-    alice_.WriteFile(dir / "base", base);
-    alice_.WriteFile(dir / "remote", remote);
-    RunResult r = alice_.Run(
-        "git", {"merge-file", "-p", "--diff3", "-L", "vornwell update local",
-                "-L", "vornwell update base", "-L", "vornwell update remote",
-                dir / "local", dir / "base", dir / "remote"});
-    return r.out;
+    return TeamFixture::GitMergeFile(local, base, remote, "vornwell update");
   }
-  Sandbox alice_, bob_;
-  std::unique_ptr<FakeServerProcess> server_;
 };
 
 // Bob lands line 3 under Alice's tree K1 (line 3) -> K2 (line 4), the
@@ -272,6 +232,18 @@ enum class ParentMoved {
   kTeammateLanded,   // a teammate's landing of the same line under the tree
   kLandedElsewhere,  // the parent changed and landed from another workspace
 };
+std::string NameOf(ParentMoved p) {
+  switch (p) {
+    case ParentMoved::kModifiedHere:
+      return "ModifiedHere";
+    case ParentMoved::kTeammateLanded:
+      return "TeammateLanded";
+    case ParentMoved::kLandedElsewhere:
+      break;
+  }
+  return "LandedElsewhere";
+}
+void PrintTo(ParentMoved p, std::ostream* os) { *os << NameOf(p); }
 
 class ResolvedOnceTest : public TreeConflictTest,
                          public ::testing::WithParamInterface<ParentMoved> {
@@ -345,17 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Parents, ResolvedOnceTest,
                          ::testing::Values(ParentMoved::kModifiedHere,
                                            ParentMoved::kTeammateLanded,
                                            ParentMoved::kLandedElsewhere),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case ParentMoved::kModifiedHere:
-                               return std::string("ModifiedHere");
-                             case ParentMoved::kTeammateLanded:
-                               return std::string("TeammateLanded");
-                             case ParentMoved::kLandedElsewhere:
-                               break;
-                           }
-                           return std::string("LandedElsewhere");
-                         });
+                         [](const auto& info) { return NameOf(info.param); });
 
 }  // namespace
 }  // namespace vn::e2e
