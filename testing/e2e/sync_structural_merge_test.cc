@@ -1,11 +1,12 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
-// Kotlin, Scala, devicetree, PHP, shell and Go take: a local edit and a landed
-// one that the line merge joins wrongly are either merged by structure, right
-// (each side's text as that side wrote it, a here-document whole, the line ends
-// of the side that changed them, lines neither side touched as base has them),
-// or left a conflict that the sync refuses without changing anything (a side
-// whose whole change is layout, which the merge would undo). A file past the
-// structural merge's bound is merged by lines, and the report says so.
+// Kotlin, Scala, devicetree, PHP, shell, Go and JavaScript take: a local edit
+// and a landed one that the line merge joins wrongly are either merged by
+// structure, right (each side's text as that side wrote it, a here-document
+// whole, the line ends of the side that changed them, lines neither side
+// touched as base has them), or left a conflict that the sync refuses without
+// changing anything (a side whose whole change is layout, which the merge would
+// undo). A file past the structural merge's bound is merged by lines, and the
+// report says so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -118,7 +119,25 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       "<p id=\"a\">1</p>\n</body></html>\n";
   const std::string p_b = "<p id=\"b\">2</p>\n";
   const std::string p_c = "<p id=\"c\">3</p>\n";
+  const std::string cjs =
+      "const fs = require('fs');\n\nfunction a(x) {\n"
+      "  return fs.readFileSync(x);\n}\n\nmodule.exports = { a };\n";
+  const std::string fn_o = "\nfunction o() {\n  return 1;\n}\n";
+  const std::string fn_t = "\nfunction t() {\n  return 2;\n}\n";
+  const std::string app =
+      "const app = require('express')();\n\napp.use(a);\n\n"
+      "app.listen(3000);\n";
   const Triple cases[] = {
+      {"functions both append after module.exports", "lib.js", cjs, cjs + fn_o,
+       cjs + fn_t, cjs + fn_t + fn_o},
+      {"a statement and a function both add at one place", "server.js", app,
+       Insert(app, "app.listen", "app.use(b);\n\n"),
+       Insert(app, "app.listen", fn_t.substr(1) + "\n"),
+       Insert(app, "app.listen", fn_t.substr(1) + "\napp.use(b);\n\n")},
+      // Which of the two runs first is for the user to say.
+      {"statements both add at one place", "main.js", app,
+       Insert(app, "app.listen", "app.use(b);\n\n"),
+       Insert(app, "app.listen", "app.use(c);\n\n"), std::nullopt},
       {"a function both add around conditional compilation", "m.erl", erl_cond,
        Insert(erl_cond, "h() ->", "g() -> 10.\n\n"),
        Insert(erl_cond, "-ifdef", "g() -> 20.\n\n"), std::nullopt},

@@ -89,9 +89,93 @@ std::optional<Decl> MergeExportAdded(const Decl& a, const Decl& b) {
   return m;
 }
 
+// Whether the items both sides added in one gap may stand theirs first,
+// then ours: past what both added alike, at most one of the two lists holds
+// an item whose order counts (a statement, or in a module that has
+// statements, a declaration that runs code as it loads). Functions, types
+// and other declarations that run nothing may stand anywhere among them.
+bool OrderFree(const std::vector<const Decl*>& a,
+               const std::vector<const Decl*>& b, bool scripted) {
+  size_t k = 0;
+  while (k < a.size() && k < b.size() && a[k]->key == b[k]->key &&
+         NormOf(*a[k]) == NormOf(*b[k])) {
+    ++k;
+  }
+  auto ordered = [&](const std::vector<const Decl*>& l) {
+    return std::any_of(
+        l.begin() + static_cast<long>(k), l.end(), [&](const Decl* d) {
+          return d->kind == DeclKind::kStatement || (scripted && d->runs_code);
+        });
+  };
+  return !ordered(a) || !ordered(b);
+}
+
+// Keys the statement of a side's list that took the place of one base
+// statement (between the same neighbours base and the side keep) as that
+// one, so that an edit of a statement is seen as its change and not as
+// a deletion beside an addition. Where the side put several statements in
+// the place of others, which no pairing tells apart, those base statements
+// go to unsure.
+void PairChangedStatements(const std::vector<Decl>& base,
+                           std::vector<Decl>& side,
+                           std::vector<const Decl*>& unsure) {
+  std::unordered_map<std::string_view, size_t> base_index;
+  for (size_t i = 0; i < base.size(); ++i) base_index.emplace(base[i].key, i);
+  std::unordered_set<std::string_view> kept;
+  for (const Decl& d : side) {
+    if (base_index.contains(d.key)) kept.insert(d.key);
+  }
+  std::vector<std::pair<size_t, size_t>> pairs;  // side index, base index
+  size_t from_base = 0;
+  size_t from_side = 0;
+  auto close = [&](size_t to_base, size_t to_side) {
+    std::vector<size_t> gone, fresh;
+    for (size_t j = from_base; j < to_base; ++j) {
+      if (base[j].kind == DeclKind::kStatement && !kept.contains(base[j].key))
+        gone.push_back(j);
+    }
+    for (size_t i = from_side; i < to_side; ++i) {
+      if (side[i].kind == DeclKind::kStatement &&
+          !base_index.contains(side[i].key)) {
+        fresh.push_back(i);
+      }
+    }
+    if (gone.empty() || fresh.empty()) return;
+    if (gone.size() == 1 && fresh.size() == 1) {
+      pairs.emplace_back(fresh[0], gone[0]);
+      return;
+    }
+    for (size_t j : gone) unsure.push_back(&base[j]);
+  };
+  for (size_t i = 0; i < side.size(); ++i) {
+    auto it = base_index.find(side[i].key);
+    // One out of base's order is refused by the merge itself.
+    if (it == base_index.end() || it->second < from_base) continue;
+    close(it->second, i);
+    from_base = it->second + 1;
+    from_side = i + 1;
+  }
+  close(base.size(), side.size());
+  for (const auto& [i, j] : pairs) side[i].key = base[j].key;
+}
+
+// Whether each base statement a side replaced unsurely stands in the other
+// side as base has it: its replacement then simply applies.
+bool UntouchedBy(const std::vector<const Decl*>& unsure,
+                 const std::vector<Decl>& other) {
+  if (unsure.empty()) return true;
+  std::unordered_map<std::string_view, const Decl*> by_key;
+  for (const Decl& d : other) by_key.emplace(d.key, &d);
+  return std::all_of(unsure.begin(), unsure.end(), [&](const Decl* b) {
+    auto it = by_key.find(b->key);
+    return it != by_key.end() && NormOf(*it->second) == NormOf(*b);
+  });
+}
+
 std::optional<std::vector<Decl>> MergeDecls(const std::vector<Decl>& base,
                                             const std::vector<Decl>& ours,
-                                            const std::vector<Decl>& theirs) {
+                                            const std::vector<Decl>& theirs,
+                                            bool scripted) {
   const size_t n = base.size();
   std::unordered_map<std::string, size_t> base_index;
   for (size_t i = 0; i < n; ++i) base_index.emplace(base[i].key, i);
@@ -140,6 +224,7 @@ std::optional<std::vector<Decl>> MergeDecls(const std::vector<Decl>& base,
     return true;
   };
   auto gap = [&](size_t g) {
+    if (!OrderFree(st.gaps[g], so.gaps[g], scripted)) return false;
     for (const Decl* d : st.gaps[g]) {
       auto it = so.added.find(d->key);
       if (it != so.added.end() && NormOf(*it->second) != NormOf(*d)) {
@@ -258,7 +343,12 @@ std::optional<std::string> Assemble(
   if (check_dups && f->dup_decl_keys) return std::nullopt;
   if (sides[0] != nullptr &&
       !KeysAsMerged(sides[0]->decls, sides[1]->decls, sides[2]->decls, f->decls,
-                    [](const Decl& d) -> std::string_view { return d.key; })) {
+                    [](const Decl& d) -> std::string_view {
+                      // A statement's key is its text, which a line merge
+                      // of both sides' edits writes anew.
+                      return d.kind == DeclKind::kStatement ? std::string_view()
+                                                            : d.key;
+                    })) {
     return std::nullopt;
   }
   return out;
@@ -344,6 +434,9 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   if (!header) return std::nullopt;
   std::optional<std::string> imports = MergeImports(*b, *o, *t);
   if (!imports) return std::nullopt;
+  std::vector<const Decl*> unsure_o, unsure_t;
+  PairChangedStatements(b->decls, o->decls, unsure_o);
+  PairChangedStatements(b->decls, t->decls, unsure_t);
   const PartGaps lb = GapsOf(*b, false), lo = GapsOf(*o, false),
                  lt = GapsOf(*t, false);
   const PartGaps* const by_lines[3] = {&lb, &lo, &lt};
@@ -360,8 +453,16 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
       }
     }
   }
+  bool scripted = false;
   for (const ParsedFile* f : {&*b, &*o, &*t}) {
     if (f->unattached || f->dup_decl_keys) return std::nullopt;
+    scripted = scripted ||
+               std::any_of(f->decls.begin(), f->decls.end(), [](const Decl& d) {
+                 return d.kind == DeclKind::kStatement;
+               });
+  }
+  if (!UntouchedBy(unsure_o, t->decls) || !UntouchedBy(unsure_t, o->decls)) {
+    return std::nullopt;
   }
   std::optional<std::string> post =
       LineMerge3(b->post_import, o->post_import, t->post_import);
@@ -375,7 +476,8 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   if (declMovedApart(Keyed(b->decls), Keyed(*od), Keyed(*td))) {
     return std::nullopt;
   }
-  std::optional<std::vector<Decl>> merged = MergeDecls(b->decls, *od, *td);
+  std::optional<std::vector<Decl>> merged =
+      MergeDecls(b->decls, *od, *td, scripted);
   if (!merged) return std::nullopt;
   std::string sep = BarrelSeparator(*b);
   const NeighbourGaps<std::string_view> sb = SeparatorsOf(b->src, b->decls),

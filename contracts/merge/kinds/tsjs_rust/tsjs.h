@@ -122,6 +122,11 @@ std::optional<size_t> MatchParen(const std::vector<Token>& t, size_t i);
 std::optional<size_t> MatchBracket(const std::vector<Token>& t, size_t i);
 // The last token of a function declaration (a body or a bare signature).
 std::optional<size_t> FunctionEnd(const std::vector<Token>& t, size_t from);
+// Whether evaluating the tokens from..last when the module loads may run
+// code: a call, a construction, a tagged template, an update or compound
+// assignment, await, yield, delete, a dynamic import or a class. The bodies
+// of functions, arrows and methods it defines run later and are skipped.
+bool RunsCodeAtLoad(const std::vector<Token>& t, size_t from, size_t last);
 // ---- the text around items (tsjs_text.cc) ----
 // The start of the statement at token i with its attached comments (moved
 // to the start of its line when only blanks precede it) and those comments'
@@ -189,7 +194,16 @@ struct ImportStmt {
   int end = 0;
 };
 
-enum class DeclKind : uint8_t { kPlain, kNamedExport, kClass, kInterface };
+// kStatement: a top-level statement that is no declaration (an expression,
+// a control statement, an IIFE), keyed by its own text: it binds no name,
+// and where it stands among the other statements counts.
+enum class DeclKind : uint8_t {
+  kPlain,
+  kNamedExport,
+  kClass,
+  kInterface,
+  kStatement
+};
 
 struct Decl {
   DeclKind kind = DeclKind::kPlain;
@@ -200,6 +214,9 @@ struct Decl {
   int end = 0;
   std::string keyword;  // "function", "class", "const", "default", ...
   bool overload = false;
+  // Its evaluation at load may run code (RunsCodeAtLoad; always for a
+  // statement), so that its order against other such items counts.
+  bool runs_code = false;
   // named exports
   bool type_only = false;
   std::vector<NamedSpec> specs;

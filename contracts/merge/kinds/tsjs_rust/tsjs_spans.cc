@@ -239,4 +239,99 @@ std::optional<size_t> FunctionEnd(const std::vector<Token>& t, size_t from) {
   return t.empty() ? std::nullopt : std::optional<size_t>(t.size() - 1);
 }
 
+namespace {
+
+int Level(const Token& k) { return k.brace + k.paren + k.bracket; }
+
+// Words after which "(" opens no call: a head, a grouping, an arrow's
+// parameters.
+bool OpensNoCall(const Token& prev) {
+  static constexpr std::array<std::string_view, 19> kWords = {
+      "if",     "for",   "while", "switch",     "catch",   "with", "return",
+      "typeof", "void",  "in",    "of",         "case",    "do",   "else",
+      "async",  "throw", "keyof", "instanceof", "function"};
+  return prev.Ident() && OneOf(prev.text, kWords);
+}
+
+// Past the end of the expression body of the arrow whose "=>" is at i: the
+// first token outside its nesting, or a "," ";" ":" or "=" at it (a
+// function type's arrow ends at the "=" of the initializer).
+size_t SkipArrowExpression(const std::vector<Token>& t, size_t i, size_t last) {
+  const int level = Level(t[i]);
+  size_t j = i + 1;
+  for (; j <= last; ++j) {
+    const Token& k = t[j];
+    if (Level(k) < level) break;
+    if (Level(k) == level &&
+        (k.Punct(",") || k.Punct(";") || k.Punct(":") || k.Punct("="))) {
+      break;
+    }
+  }
+  return j;
+}
+
+}  // namespace
+
+bool RunsCodeAtLoad(const std::vector<Token>& t, size_t from, size_t last) {
+  static constexpr std::array<std::string_view, 6> kRunning = {
+      "new", "await", "yield", "delete", "import", "class"};
+  static constexpr std::array<std::string_view, 15> kUpdates = {
+      "++",  "--",  "+=", "-=", "*=", "/=",  "%=", "**=",
+      "<<=", ">>=", "&=", "|=", "^=", "&&=", "||="};
+  for (size_t i = from; i <= last && i < t.size(); ++i) {
+    const Token& k = t[i];
+    if (k.Word("function")) {
+      // A function expression: its parameters and body run when called.
+      size_t j = i + 1;
+      while (j <= last && !t[j].Punct("(")) ++j;
+      std::optional<size_t> close = MatchParen(t, j);
+      if (!close) return true;
+      j = *close + 1;
+      while (j <= last && !t[j].Punct("{")) ++j;
+      std::optional<size_t> body = MatchBrace(t, j);
+      if (!body) return true;
+      i = *body;
+      continue;
+    }
+    if (k.Punct("=>")) {
+      if (i + 1 <= last && t[i + 1].Punct("{")) {
+        std::optional<size_t> body = MatchBrace(t, i + 1);
+        if (!body) return true;
+        i = *body;
+      } else {
+        i = SkipArrowExpression(t, i, last) - 1;
+      }
+      continue;
+    }
+    if ((k.Ident() && OneOf(k.text, kRunning)) ||
+        (k.kind == Tok::kPunct && OneOf(k.text, kUpdates))) {
+      return true;
+    }
+    if ((k.kind == Tok::kTemplate || k.kind == Tok::kTemplateHead) &&
+        i > from &&
+        (t[i - 1].Ident() || t[i - 1].Punct(")") || t[i - 1].Punct("]"))) {
+      return true;  // a tagged template calls its tag
+    }
+    if (!k.Punct("(") || i == from) continue;
+    const Token& prev = t[i - 1];
+    const bool callee =
+        (prev.Ident() && !OpensNoCall(prev)) || prev.Punct(")") ||
+        prev.Punct("]") || prev.Punct("?.") || prev.Punct(">") ||
+        prev.kind == Tok::kString || prev.kind == Tok::kTemplate ||
+        prev.kind == Tok::kTemplateTail;
+    if (!callee) continue;
+    std::optional<size_t> close = MatchParen(t, i);
+    if (!close) return true;
+    // A method of an object literal, "m() { ... }": defined, not called.
+    if (prev.Ident() && *close + 1 <= last && t[*close + 1].Punct("{")) {
+      std::optional<size_t> body = MatchBrace(t, *close + 1);
+      if (!body) return true;
+      i = *body;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace vn::merge::tsjs

@@ -25,6 +25,11 @@ bool InnerComment(const Lexed& lx, int from, int to) {
   return it != lx.comments.end() && it->start < to;
 }
 
+// The most top-level statements a file keys: a real module has a few
+// hundred, and each costs a record in every split of the merge, so that a
+// text of half a million one-word lines would cost many times its lexing.
+constexpr size_t kMaxStatements = 2000;
+
 class Splitter {
  public:
   Splitter(std::string_view src, const Lexed& lx, bool jsx)
@@ -168,6 +173,48 @@ class Splitter {
     it.next = last + 1;
     return it;
   }
+  // A statement that is no declaration, keyed by its own text (its
+  // comments aside). An item opening with a word that declares (a
+  // namespace, a module) is not one: it binds names the split does not
+  // read, and stays unkeyed; so do the statements past kMaxStatements,
+  // whose records would cost more than the merge is worth (the file then
+  // merges by lines alone).
+  Item Statement(size_t first, size_t last) {
+    const Token& k = t_[first];
+    if (++statements_ > kMaxStatements) return Unkeyed(last);
+    static constexpr std::string_view kDeclaring[] = {"namespace", "module",
+                                                      "global", "abstract"};
+    if (k.Ident() && first + 1 < t_.size() && !t_[first + 1].nl &&
+        (t_[first + 1].Ident() || t_[first + 1].kind == Tok::kString ||
+         t_[first + 1].Punct("{")) &&
+        std::find(std::begin(kDeclaring), std::end(kDeclaring), k.text) !=
+            std::end(kDeclaring)) {
+      return Unkeyed(last);
+    }
+    std::string key =
+        "stmt:" +
+        std::string(src_.substr(static_cast<size_t>(k.start),
+                                static_cast<size_t>(t_[last].end - k.start)));
+    Decl d = Build(first, last, std::move(key), {});
+    d.kind = DeclKind::kStatement;
+    d.runs_code = true;
+    return Keyed(std::move(d), last);
+  }
+
+  // Whether a class declaration runs code as the module loads: decorators,
+  // a heritage clause that calls, static members or blocks.
+  bool ClassRuns(bool decorated, size_t name_end, const BlockSpan& span) {
+    if (decorated || RunsCodeAtLoad(t_, name_end, span.open - 1)) return true;
+    const int members = t_[span.open].brace + 1;
+    for (size_t i = span.open + 1; i < span.close; ++i) {
+      if (t_[i].brace == members && t_[i].paren == t_[span.open].paren &&
+          (t_[i].Word("static") || t_[i].Punct("@"))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   Item Keyed(Decl d, size_t last) {
     Item it;
     it.ok = true;
@@ -438,6 +485,7 @@ class Splitter {
       size_t last = StatementEnd(t_, p);
       Decl d = Build(first, last, "export:default", {"export:default"});
       d.keyword = "default";
+      d.runs_code = RunsCodeAtLoad(t_, p, last);
       return Keyed(std::move(d), last);
     }
     if (fn) {
@@ -492,6 +540,7 @@ class Splitter {
       Decl d = Build(first, span->end, std::move(key), std::move(symbols));
       d.kind = DeclKind::kClass;
       d.keyword = "class";
+      d.runs_code = ClassRuns(decorated, p, *span);
       Container(d, first, *span);
       return Keyed(std::move(d), span->end);
     }
@@ -515,6 +564,7 @@ class Splitter {
       Decl d = Build(first, span->end, "enum:" + name,
                      {"value:" + name, "type:" + name});
       d.keyword = "enum";
+      d.runs_code = RunsCodeAtLoad(t_, span->open, span->close);
       return Keyed(std::move(d), span->end);
     }
     if (is_word(p, "type") && p + 1 < t_.size() && t_[p + 1].Ident()) {
@@ -545,9 +595,11 @@ class Splitter {
       }
       Decl d = Build(first, last, std::move(key), std::move(symbols));
       d.keyword = std::string(t_[p].text);
+      d.runs_code = !ambient && RunsCodeAtLoad(t_, p + 1, last);
       return Keyed(std::move(d), last);
     }
-    return Unkeyed(StatementEnd(t_, first));
+    if (p != first) return Unkeyed(StatementEnd(t_, first));
+    return Statement(first, StatementEnd(t_, first));
   }
 
   std::optional<ParsedFile> Run() {
@@ -659,6 +711,7 @@ class Splitter {
   const std::vector<Token>& t_;
   bool jsx_;
   bool torn_ = false;  // an item's end fell inside a comment
+  size_t statements_ = 0;
 };
 
 }  // namespace

@@ -130,6 +130,11 @@ TEST(TSJSSplit, KeysTopLevelDeclarations) {
       {"function f(a: string): void;\nfunction f(a: any) {}\n",
        {"func:f", "func:f", "<dups>"}},
       {"namespace N { }\nconst a = 1\n", {"value:a", "<unattached>"}},
+      {"module.exports = { a };\n(function () {\n  f();\n})();\n",
+       {"stmt:module.exports = { a };", "stmt:(function () {\n  f();\n})();"}},
+      {"if (x) {\n  y();\n}\nglobal.z = 1;\n",
+       {"stmt:if (x) {\n  y();\n}", "stmt:global.z = 1;"}},
+      {"declare module 'm' { }\nexport = X;\n", {"<unattached>"}},
       {"@Component({a: 1})\nexport class C {}\n", {"class:C"}},
       {"const a = 1; const b = 2;\n", {"value:b", "<unattached>"}},
       {"function f() {} /* a\n b */\nfunction g() {}\n",
@@ -315,8 +320,8 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
 
 // A CommonJS module: requires, functions and top-level statements ('use
 // strict', module.exports) that no declaration holds. Edits at different
-// places merge by lines; both sides adding a require at one place leave the
-// statements nowhere to go in a declaration merge, so it refuses.
+// places merge by lines; two requires both sides add at one place would
+// load their modules in an order neither side wrote, so that refuses.
 TEST(TSJSMerge, MergesCommonJSModulesByLines) {
   const std::string base =
       "'use strict';\n\nconst fs = require('fs');\n\nfunction a(x) {\n"
@@ -338,6 +343,85 @@ TEST(TSJSMerge, MergesCommonJSModulesByLines) {
        with("\nfunction a", "const os = require('os');\n"),
        with("\nfunction a", "const url = require('url');\n"), std::nullopt},
   });
+}
+
+// Top-level statements (module.exports, a server's start, an IIFE) stand
+// where base has them: declarations both sides add at one place around them
+// merge, while two additions whose order counts, a statement both sides
+// change, or one changed against its deletion refuse.
+TEST(TSJSMerge, MergesAroundTopLevelStatements) {
+  const std::string cjs =
+      "const fs = require('fs');\n\nfunction a(x) {\n"
+      "  return fs.readFileSync(x);\n}\n\nmodule.exports = { a };\n";
+  const std::string app =
+      "const express = require('express');\nconst app = express();\n\n"
+      "app.get('/', (req, res) => res.send('hi'));\n\napp.listen(3000);\n";
+  const std::string iife = "(function () {\n  start();\n})();\n";
+  const std::string ts =
+      "export function a(): number {\n  return 1;\n}\n\n"
+      "console.log(a());\n";
+  auto fn = [](std::string_view name) {
+    return "\nfunction " + std::string(name) + "() {\n  return 1;\n}\n";
+  };
+  auto at = [](std::string s, std::string_view where, std::string_view add) {
+    s.insert(s.find(where), add);
+    return s;
+  };
+  auto swap = [](std::string s, std::string_view from, std::string_view to) {
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::string uses =
+      swap(app, "app.listen", "app.use(a);\napp.use(b);\n\napp.listen");
+  const std::vector<MergeCase> cases = {
+      {"both append a function after module.exports", "m.js", cjs,
+       cjs + fn("o"), cjs + fn("t"), cjs + fn("t") + fn("o")},
+      {"both append a function after the server starts", "server.js", app,
+       app + fn("o"), app + fn("t"), app + fn("t") + fn("o")},
+      {"both append a function after an IIFE", "boot.js", iife, iife + fn("o"),
+       iife + fn("t"), iife + fn("t") + fn("o")},
+      {"both append a function after a TypeScript statement", "main.ts", ts,
+       ts + fn("o"), ts + fn("t"), ts + fn("t") + fn("o")},
+      {"one side exports its function, the other appends one", "m.js", cjs,
+       swap(at(cjs, "module", fn("o").substr(1) + "\n"), "{ a }", "{ a, o }"),
+       cjs + fn("t"),
+       swap(at(cjs, "module", fn("o").substr(1) + "\n"), "{ a }", "{ a, o }") +
+           fn("t")},
+      {"a statement and a function at one place", "server.js", app,
+       at(app, "app.listen", "app.use(log);\n\n"),
+       at(app, "app.listen", fn("t").substr(1) + "\n"),
+       at(app, "app.listen", fn("t").substr(1) + "\napp.use(log);\n\n")},
+      {"two statements replaced, and a function both append", "server.js", uses,
+       swap(uses, "app.use(a);\napp.use(b);", "app.use(c);\napp.use(d);") +
+           fn("o"),
+       uses + fn("t"),
+       swap(uses, "app.use(a);\napp.use(b);", "app.use(c);\napp.use(d);") +
+           fn("t") + fn("o")},
+      {"both add a statement at one place", "server.js", app,
+       at(app, "app.listen", "app.use(a);\n\n"),
+       at(app, "app.listen", "app.use(b);\n\n"), std::nullopt},
+      {"a require and a statement at one place", "server.js", app,
+       at(app, "app.listen", "const os = require('os');\n\n"),
+       at(app, "app.listen", "app.use(b);\n\n"), std::nullopt},
+      {"both change module.exports", "m.js", cjs,
+       swap(cjs, "{ a }", "{ a, o }") + fn("o"),
+       swap(cjs, "{ a }", "{ a, t }") + fn("t"), std::nullopt},
+      {"a statement changed against its deletion", "server.js", app,
+       swap(app, "3000", "8080") + fn("o"),
+       swap(app, "\napp.listen(3000);\n", "") + fn("t"), std::nullopt},
+      {"statements replaced against the deletion of one", "server.js", uses,
+       swap(uses, "app.use(a);\napp.use(b);", "app.use(c);\napp.use(d);") +
+           fn("o"),
+       swap(uses, "app.use(a);\n", "") + fn("t"), std::nullopt},
+  };
+  RunCases(cases);
+  // The kind itself refuses them, not only the checks after it.
+  for (const MergeCase& c : cases) {
+    if (!c.want) {
+      EXPECT_EQ(tryAutoMergeRaw(c.path, c.base, c.ours, c.theirs), std::nullopt)
+          << c.name;
+    }
+  }
 }
 
 TEST(TSJSMerge, MergesOneObjectLiteralOfAFunctionBody) {
