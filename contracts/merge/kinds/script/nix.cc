@@ -15,6 +15,7 @@
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/script/nix_lex.h"
 #include "core/diffutil/merge3.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
@@ -613,6 +614,7 @@ struct NixBase {
   bool lexes = false;
   bool parses = false;
   Root root;
+  std::unordered_map<std::string, int> repeats;  // NixRepeatedNames
 };
 
 NixBase ReadNixBase(std::string_view base) {
@@ -623,6 +625,7 @@ NixBase ReadNixBase(std::string_view base) {
   auto lexed = NixLex(*text);
   r.lexes = lexed.has_value();
   r.parses = r.lexes && ParseRoot(*text, *lexed, r.root);
+  if (r.lexes) r.repeats = NixRepeatedNames(*lexed);
   return r;
 }
 
@@ -640,8 +643,12 @@ std::optional<std::string> mergeNixAST(const MergeInput& in) {
   // (which lexes, as parsing it lexes it first).
   auto kept = std::make_shared<NixBase>();
   const Root& b = kept->root;
-  if (!ParseRoot(texts->base, kept->root)) return std::nullopt;
+  auto base_tokens = NixLex(texts->base);
+  if (!base_tokens || !ParseRoot(texts->base, *base_tokens, kept->root)) {
+    return std::nullopt;
+  }
   kept->text = kept->lexes = kept->parses = true;
+  kept->repeats = NixRepeatedNames(*base_tokens);
   if (in.scratch != nullptr) in.scratch->Keep<NixBase>(in.base, kept);
   Root o, t;
   if (!ParseRoot(texts->ours, o) || !ParseRoot(texts->theirs, t)) {
@@ -722,6 +729,24 @@ std::string NestedDuplicates(const std::vector<systemsDecl>& base,
   return "";
 }
 
+// The reason a merged text whose tokens are t binds a name twice in more
+// scopes than base did (base_repeats), or "".
+std::string NewRepeat(const std::unordered_map<std::string, int>& base_repeats,
+                      const std::vector<NixToken>& t) {
+  const std::unordered_map<std::string, int> merged = NixRepeatedNames(t);
+  const std::string* worst = nullptr;  // the smallest, for a stable reason
+  for (const auto& [name, n] : merged) {
+    auto it = base_repeats.find(name);
+    if (n > (it == base_repeats.end() ? 0 : it->second) &&
+        (worst == nullptr || name < *worst)) {
+      worst = &name;
+    }
+  }
+  if (worst == nullptr) return "";
+  return "nix: duplicate attribute " + encoding::Quote(*worst) +
+         " in a set or let block";
+}
+
 Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
   // Base as the merger read it, when it read it.
   const std::shared_ptr<const NixBase> base =
@@ -736,7 +761,12 @@ Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
     return Verdict::Invalid(
         "nix: merged output has syntax or unbalanced delimiter error");
   }
-  if (!base->parses) return Verdict::Valid();
+  // Every set and let block, at any depth and whatever the file's shape,
+  // after the root's own sets, which name where they stand.
+  const std::string repeat = NewRepeat(base->repeats, *lexed);
+  if (!base->parses) {
+    return repeat.empty() ? Verdict::Valid() : Verdict::Invalid(repeat);
+  }
   const Root& b = base->root;
   Root m;
   if (!ParseRoot(*merged, *lexed, m)) {
@@ -755,6 +785,7 @@ Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
     return Verdict::Invalid("nix: duplicate binding in let...in block");
   }
   std::string why = NestedDuplicates(b.body.bindings, m.body.bindings, "$", 0);
+  if (why.empty()) why = repeat;
   return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
 }
 

@@ -5,7 +5,9 @@
 
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Its own namespace: the unity build puts several kinds in one unit.
@@ -37,6 +39,13 @@ std::optional<std::vector<NixToken>> NixTokensOfRun(
 // white space.
 bool SameButSpace(std::initializer_list<std::string_view> pieces,
                   std::string_view text);
+
+// The names the binding scopes of a text whose tokens are t bind twice,
+// with how many scopes bind each so (nix_scopes.cc): every attribute set
+// and let block at any depth, a path bound twice or whole and below at once
+// ("a = 1; a.b = 2;"). A lambda's set pattern binds nothing here.
+std::unordered_map<std::string, int> NixRepeatedNames(
+    const std::vector<NixToken>& t);
 
 inline bool Punct(const NixToken& t, std::string_view v) {
   return t.kind == kPunct && t.val == v;

@@ -6,6 +6,7 @@
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/script/nix_lex.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -146,6 +147,47 @@ TEST(NixValidate, ReasonsAndLexerReadings) {
   const MergeInput in{"default.nix", ".nix", twice, ours, theirs, &scratch};
   kNixRow.merge(in);
   EXPECT_EQ(kNixRow.validate(in, twice + "# c\n").reason, "");
+}
+
+// Both sides bind one name at different places of one scope below the
+// root: a let inside a binding's value, a set bound in the let block, a set
+// passed to a function. nix-instantiate rejects the attribute already
+// defined, so both roads refuse; one name in two scopes is legal.
+TEST(NixValidate, CountsEveryNestedSetAndLet) {
+  const std::string base =
+      "{ pkgs, ... }:\nlet\n  cfg = {\n    port = 80;\n    host = \"a\";\n"
+      "  };\nin\npkgs.mkShell {\n  name = \"web\";\n  shellHook = let\n"
+      "    greeting = \"hi\";\n    target = \"x\";\n  in ''\n"
+      "    echo ${greeting}\n  '';\n}\n";
+  using testing_refusals::InsertAfter;
+  const std::string in_let =
+      InsertAfter(base, "greeting = \"hi\";\n", "    mode = 1;\n");
+  testing_refusals::ExpectRefusals(
+      "shell.nix",
+      {
+          {"a nested let's binding twice", base, in_let,
+           InsertAfter(base, "target = \"x\";\n", "    mode = 2;\n"),
+           "nix: duplicate attribute \"mode\" in a set or let block"},
+          {"a let-bound set's attribute twice", base,
+           InsertAfter(base, "port = 80;\n", "    tls = true;\n"),
+           InsertAfter(base, "host = \"a\";\n", "    tls = false;\n"),
+           "nix: duplicate attribute \"tls\" in a set or let block"},
+          {"a function's set argument's attribute twice", base,
+           InsertAfter(base, "name = \"web\";\n", "  buildInputs = [ ];\n"),
+           InsertAfter(base, "  '';\n", "  buildInputs = [ pkgs.jq ];\n"),
+           "nix: duplicate attribute \"buildInputs\" in a set or let block"},
+          {"a path bound whole and below", base,
+           InsertAfter(base, "name = \"web\";\n", "  env = { };\n"),
+           InsertAfter(base, "  '';\n", "  env.A = \"1\";\n"),
+           "nix: duplicate attribute \"env\" in a set or let block"},
+          {"one name in two scopes", base, in_let,
+           InsertAfter(base, "host = \"a\";\n", "    mode = 2;\n"), ""},
+          {"a with and a let in values", base,
+           InsertAfter(base, "name = \"web\";\n",
+                       "  tools = with pkgs; [ jq ];\n"),
+           InsertAfter(base, "  '';\n", "  n = let a = 1; in a;\n  a = 2;\n"),
+           ""},
+      });
 }
 
 TEST(NixMerge, DeepNestingRefusesQuickly) {
