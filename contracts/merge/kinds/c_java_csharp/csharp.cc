@@ -4,8 +4,12 @@
 // member by member, nested ones to any depth.
 #include "contracts/merge/kinds/c_java_csharp/csharp.h"
 
+#include <algorithm>
 #include <any>
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -234,6 +238,17 @@ bool Partial(const Container& c) {
          std::string::npos;
 }
 
+// The alias a using directive at token k (before n) declares, if any.
+std::optional<std::string_view> AliasOf(const Tokens& t, size_t k, size_t n) {
+  if (t[k].Word("global")) ++k;
+  k = jc::SkipComments(t, k + 1, n);
+  if (k < n && t[k].Word("static")) k = jc::SkipComments(t, k + 1, n);
+  if (k >= n || !t[k].Ident()) return std::nullopt;
+  const size_t eq = jc::SkipComments(t, k + 1, n);
+  if (eq >= n || !t[eq].Punct("=")) return std::nullopt;
+  return t[k].text;
+}
+
 // The keys of the declarations, qualified by the namespaces and types
 // around them; namespaces and partial types repeat freely. In a type body a
 // name that a field, property or event and also a method (or another of
@@ -263,10 +278,19 @@ void CountDecls(std::string_view src, const Tokens& toks,
       size_t first = c.open_tok + 1;
       Region r{src, c.open_brace + 1, c.close_brace};
       size_t k = jc::SkipComments(toks, first, c.close_tok);
+      // A block's aliases are its own: blocks of one namespace may each
+      // declare one, so the count takes the most of any one block.
+      std::unordered_map<std::string, int> aliases;
       while (k < c.close_tok && IsUsingStart(toks, k, c.close_tok)) {
+        if (std::optional<std::string_view> a = AliasOf(toks, k, c.close_tok)) {
+          ++aliases[name + "::using:" + std::string(*a)];
+        }
         while (k < c.close_tok && !toks[k].Punct(";")) ++k;
         first = k + 1;
         k = jc::SkipComments(toks, first, c.close_tok);
+      }
+      for (const auto& [alias, n] : aliases) {
+        counts[alias] = std::max(counts[alias], n);
       }
       if (std::optional<DeclList> l =
               ParseDecls(r, toks, first, c.close_tok, false)) {

@@ -286,5 +286,37 @@ TEST(CSharpValidate, CountsEnumMembersAndUsingAliases) {
       });
 }
 
+// Both sides declare one alias in one namespace body's using directives:
+// mcs rejects the alias declared twice (CS1537), so both roads refuse; one
+// alias in two namespaces, or in the file's usings and a namespace's, is
+// legal.
+TEST(CSharpValidate, CountsTheAliasesOfNamespaceBodies) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "using System;\n\nnamespace N\n{\n    using Io = System.IO;\n"
+      "    using System.Text;\n\n    class A\n    {\n    }\n}\n\n"
+      "namespace M\n{\n    using System.Linq;\n\n    class B\n    {\n"
+      "    }\n}\n";
+  testing_refusals::ExpectRefusals(
+      "a.cs",
+      {
+          {"an alias after Io and after System.Text", base,
+           InsertAfter(base, "System.IO;\n", "    using C = System.Text;\n"),
+           InsertAfter(base, "using System.Text;\n",
+                       "    using C = System.Collections;\n"),
+           "csharp: duplicate declaration \"namespace:N::using:C\""},
+          {"one alias in two namespaces", base,
+           InsertAfter(base, "System.IO;\n", "    using C = System.Text;\n"),
+           InsertAfter(base, "System.Linq;\n",
+                       "    using C = System.Collections;\n"),
+           ""},
+          {"one alias in the file and in a namespace", base,
+           InsertAfter(base, "using System;\n", "using C = System.Text;\n"),
+           InsertAfter(base, "using System.Text;\n",
+                       "    using C = System.Collections;\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge
