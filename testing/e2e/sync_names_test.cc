@@ -2,10 +2,10 @@
 // at different places of one container (a struct's field, an enum's
 // constant, a class's member, an import, a module's function, a namespace's
 // constant, a type's member in its extension, a module's port, a type's
-// constructor, a module's variable, a call's keyword argument, a block's
-// argument): the line merge joins them cleanly, and the language rejects the
-// name bound twice, so the sync refuses those files as conflicts and leaves
-// them as they stand.
+// constructor, a module's variable, a nested let's binding, a namespace's
+// alias, a call's keyword argument, a block's argument): the line merge joins
+// them cleanly, and the language rejects the name bound twice, so the sync
+// refuses those files as conflicts and leaves them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +61,12 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string f90 =
       "module geo\n  implicit none\n  integer :: n\n  real :: x\n"
       "end module geo\n";
+  const std::string nix =
+      "pkgs.mkShell {\n  name = \"web\";\n  shellHook = let\n"
+      "    a = \"hi\";\n    b = \"x\";\n  in \"echo ${a}\";\n}\n";
+  const std::string cs =
+      "namespace N\n{\n    using Io = System.IO;\n    using System.Text;\n\n"
+      "    class A\n    {\n    }\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
@@ -83,6 +89,10 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(gleam, "  Red\n", "  Dot\n")},
       {"geo.f90", f90, After(f90, "integer :: n\n", "  integer :: k\n"),
        After(f90, "real :: x\n", "  real :: k\n")},
+      {"shell.nix", nix, After(nix, "a = \"hi\";\n", "    c = 1;\n"),
+       After(nix, "b = \"x\";\n", "    c = 2;\n")},
+      {"A.cs", cs, After(cs, "System.IO;\n", "    using C = System.Text;\n"),
+       After(cs, "using System.Text;\n", "    using C = System.Linq;\n")},
       {"lib.rs", rs, After(rs, "pub fn a() {}\n", "\n    pub fn k() {}\n"),
        After(rs, "pub fn b() {}\n", "\n    fn k() {}\n")},
       {"BUILD", build, After(build, "[\"a.cc\"],\n", "    deps = [\":x\"],\n"),
