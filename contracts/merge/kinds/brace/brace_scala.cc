@@ -136,13 +136,17 @@ std::optional<Recognised> RecogniseScala(std::string_view src, const Tokens& t,
       j = SkipBalanced(t, j);
       if (j < 0) return std::nullopt;
     }
+    const bool lists = j < n && t[j].IsPunct("(");
     while (j < n && t[j].IsPunct("(")) {
       int close = SkipBalanced(t, j);
       if (close < 0) return std::nullopt;
       key += "(" + ParamTypes(t, j + 1, close - 1) + ")";
       j = close;
     }
-    return done(std::move(key), ScanExprEnd(t, j - 1));
+    std::optional<Recognised> r = done(std::move(key), ScanExprEnd(t, j - 1));
+    // A def without parameter lists names a value as a val does.
+    if (r && !lists) r->decl.symbols.push_back("val:" + std::string(t[k].text));
+    return r;
   }
   if (kw == "val" || kw == "var" || kw == "type") {
     if (k >= n || t[k].kind != kIdent) return std::nullopt;

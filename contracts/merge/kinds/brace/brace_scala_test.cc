@@ -43,7 +43,7 @@ TEST(ScalaKeys, NameDefsByEveryParameterList) {
        "  def +(that: Vec): Vec = that\n  def apply(f: Int => String) = 1\n"
        "  var count = 0\n  type T = Int\n}\n",
        {"object:O", "|", "def:f(Int,List)", "def:g(T*)(Ordering)", "def:h",
-        "def:+(Vec)", "def:apply(Int=> String)", "val:count", "type:T"}},
+        "2", "def:+(Vec)", "def:apply(Int=> String)", "val:count", "type:T"}},
       {"case class Point(x: Int, y: Int)\ncase object Empty\n"
        "package object util {\n  def this(x: Int) = this(x, 0)\n}\n",
        {"type:Point", "object:Empty", "object:util", "|", "def:this(Int)"}},
@@ -163,9 +163,9 @@ TEST(ScalaMerge, KeepsTheBlankLinesOfTheVersions) {
 }
 
 // Both sides add one parameter to one case class at different places, or a
-// parameter and a value of the body of one name: scalac rejects the name
-// defined twice, so both roads refuse; a parent's arguments and parameters
-// alike in two classes are legal.
+// parameter and a value or a parameterless def of the body of one name: scalac
+// rejects the name defined twice, so both roads refuse; a parent's arguments
+// and parameters alike in two classes are legal.
 TEST(ScalaValidate, CountsCaseClassParameters) {
   const std::string base =
       "case class Point(\n    x: Int,\n    y: Int\n) extends Base(x) {\n"
@@ -180,6 +180,10 @@ TEST(ScalaValidate, CountsCaseClassParameters) {
                      {"a parameter and a value of the body of one name", base,
                       InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
                       InsertAfter(base, "x + y\n", "  val z: Int = 0\n"),
+                      "scala: duplicate declaration \"type:Point::val:z\""},
+                     {"a parameter and a parameterless def of one name", base,
+                      InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
+                      InsertAfter(base, "x + y\n", "  def z: Int = 0\n"),
                       "scala: duplicate declaration \"type:Point::val:z\""},
                      {"parameters alike in two classes", base,
                       InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
