@@ -593,6 +593,8 @@ void CountConstructors(std::string_view src, std::vector<std::string>& names) {
         naming = false;
       } else if (x.kind == hs::kWord) {
         names.push_back("field:" + std::string(x.val));
+        // A field is a function of the module, as a binding is.
+        names.push_back("val:" + std::string(x.val));
       }
     } else if (x.depth == 1 && x.val == ",") {
       naming = true;

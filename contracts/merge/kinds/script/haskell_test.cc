@@ -110,9 +110,10 @@ TEST(HaskellMerge, DeepNestingRefusesQuickly) {
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
-// Both sides add one constructor or record field at different places: the
-// module's scope holds both, so GHC rejects the name declared twice and
-// both roads refuse; a constructor named as its type is legal.
+// Both sides add one constructor or record field at different places, or a
+// field and a function of one name: the module's scope holds both, so GHC
+// rejects the name declared twice and both roads refuse; a constructor named as
+// its type is legal.
 TEST(HaskellValidate, CountsConstructorsAndRecordFields) {
   using testing_refusals::InsertAfter;
   const std::string base =
@@ -132,6 +133,10 @@ TEST(HaskellValidate, CountsConstructorsAndRecordFields) {
            InsertAfter(base, "width :: Double\n", "      , depth :: Double\n"),
            InsertAfter(base, "height :: Double\n", "      , depth :: Int\n"),
            "haskell: duplicate top-level definition \"field:depth\""},
+          {"a field and a function of one name", base,
+           InsertAfter(base, "width :: Double\n", "      , depth :: Double\n"),
+           base + "\ndepth :: Int\ndepth = 1\n",
+           "haskell: duplicate top-level definition \"val:depth\""},
           {"a constructor named as its type", base,
            InsertAfter(base, "= Circle Double\n", "  | Square Double\n"),
            base + "\ndata Box = Box Int\n", ""},
