@@ -285,7 +285,20 @@ std::optional<Recognised> RecogniseDart(std::string_view src, const Tokens& t,
       name = std::string(t[k + 1].text);
     return Done("type:" + name, declStart, semi);
   }
-  return CallableOrField(t, next, declStart, ctx.containerName);
+  std::optional<Recognised> r =
+      CallableOrField(t, next, declStart, ctx.containerName);
+  // An enum's values are its static fields: a member of the body may not
+  // share a value's name.
+  if (r && ctx.containerKind == "enum") {
+    const std::string_view key = r->decl.key;
+    for (std::string_view kind : {"field:", "fn:", "get:"}) {
+      if (key.starts_with(kind)) {
+        r->decl.symbols.push_back("value:" +
+                                  std::string(key.substr(kind.size())));
+      }
+    }
+  }
+  return r;
 }
 
 }  // namespace dart_impl

@@ -132,24 +132,29 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
   testing_keys::RunMerges("lib/a.dart", cases);
 }
 
-// Both sides add one value to one enum at different places: the analyzer
-// rejects the name declared twice, so both roads refuse; values alike in two
-// enums are legal.
+// Both sides add one value to one enum at different places, or a value and
+// a static field of one name: the analyzer rejects the name declared twice, so
+// both roads refuse; values alike in two enums are legal.
 TEST(DartValidate, CountsEnumValues) {
   const std::string base =
       "enum Color {\n  red,\n  @deprecated\n  green,\n  blue;\n\n"
       "  bool get warm => this == red;\n}\n\nenum Size {\n  small,\n}\n";
   using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
-      "a.dart", {
-                    {"a value of one name after red and after green", base,
-                     InsertAfter(base, "  red,\n", "  cyan,\n"),
-                     InsertAfter(base, "  green,\n", "  @deprecated cyan,\n"),
-                     "dart: duplicate declaration \"type:Color::value:cyan\""},
-                    {"values alike in two enums", base,
-                     InsertAfter(base, "  red,\n", "  cyan,\n"),
-                     InsertAfter(base, "  small,\n", "  cyan,\n"), ""},
-                });
+      "a.dart",
+      {
+          {"a value of one name after red and after green", base,
+           InsertAfter(base, "  red,\n", "  cyan,\n"),
+           InsertAfter(base, "  green,\n", "  @deprecated cyan,\n"),
+           "dart: duplicate declaration \"type:Color::value:cyan\""},
+          {"a value and a static field of one name", base,
+           InsertAfter(base, "  red,\n", "  cyan,\n"),
+           InsertAfter(base, "this == red;\n", "  static const cyan = 1;\n"),
+           "dart: duplicate declaration \"type:Color::value:cyan\""},
+          {"values alike in two enums", base,
+           InsertAfter(base, "  red,\n", "  cyan,\n"),
+           InsertAfter(base, "  small,\n", "  cyan,\n"), ""},
+      });
 }
 
 }  // namespace
