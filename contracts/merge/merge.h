@@ -67,10 +67,11 @@ Verdict ValidateMerged(std::string_view path, std::string_view base,
 Verdict ValidateConserved(std::string_view path, std::string_view base,
                           std::string_view ours, std::string_view theirs,
                           std::string_view merged);
-// Whether a merged result keeps both rules TryAutoMerge holds every clean
-// result to: the conservation rule, and the placement rule
-// (common/placement.h) that each side's additions stand between the lines
-// that bracketed them in that side.
+// Whether a merged result keeps the rules TryAutoMerge holds every clean
+// result to: the conservation rule, the placement rule (common/placement.h)
+// that each side's additions stand between the lines that bracketed them in
+// that side, and the rule (common/gaps.h) that the blank lines between lines
+// no side moved apart are base's or the changing side's.
 Verdict ValidateRules(std::string_view path, std::string_view base,
                       std::string_view ours, std::string_view theirs,
                       std::string_view merged);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "contracts/merge/common/gaps.h"
 #include "contracts/merge/common/placement.h"
 #include "contracts/merge/common/text_form.h"
 
@@ -52,6 +53,12 @@ Verdict KeptOf(const KindHandlers& h, const MergeInput& in,
     return Verdict::Invalid(
         "merged text has line ends, a byte order mark or a final line end "
         "of neither side");
+  }
+  if (!merged.empty()) {
+    if (std::optional<std::string> fault =
+            BlankLineFault(in.base, in.ours, in.theirs, merged)) {
+      return Verdict::Invalid(std::move(*fault));
+    }
   }
   // A side whose whole change is layout is judged as written: the kind's
   // rendered form hides a merge that undid it.

@@ -21,9 +21,10 @@ Verdict RulesOf(const KindHandlers& h, const MergeInput& in,
 // The conservation rule alone.
 Verdict ConservedOf(const KindHandlers& h, const MergeInput& in,
                     std::string_view merged);
-// Both rules, as TryAutoMerge holds every clean result to them, and the
-// form of the text (line ends, byte order mark, final line end) the sides
-// settle on.
+// Both rules, as TryAutoMerge holds every clean result to them, the blank
+// lines between lines no side moved apart (common/gaps.h), and the form of
+// the text (line ends, byte order mark, final line end) the sides settle
+// on.
 Verdict KeptOf(const KindHandlers& h, const MergeInput& in,
                std::string_view merged);
 

@@ -1,11 +1,12 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
-// Kotlin, Scala, devicetree, PHP, shell, Go and JavaScript take: a local edit
-// and a landed one that the line merge joins wrongly are either merged by
-// structure, right (each side's text as that side wrote it, a here-document
-// whole, the line ends of the side that changed them, lines neither side
-// touched as base has them), or left a conflict that the sync refuses without
-// changing anything (a side whose whole change is layout, which the merge would
-// undo). A file past the structural merge's bound is merged by lines, and the
+// Kotlin, Scala, devicetree, PHP, shell, Go, TS/JS, Rust, JSON and Haskell
+// take: a local edit and a landed one that the line merge joins wrongly are
+// either merged by structure, right (each side's text as that side wrote it,
+// a here-document whole, the line ends of the side that changed them, lines
+// neither side touched as base has them, blank lines between them
+// included), or left a conflict that the sync refuses without changing
+// anything (a side whose whole change is layout, which the merge would undo).
+// A file past the structural merge's bound is merged by lines, and the
 // report says so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -127,6 +128,17 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const std::string app =
       "const app = require('express')();\n\napp.use(a);\n\n"
       "app.listen(3000);\n";
+  const std::string cls =
+      "class A {\n  f() {\n    return 1;\n  }\n  g() {\n    return 2;\n"
+      "  }\n}\n";
+  const std::string m_h = "  h() {\n    return 3;\n  }\n";
+  const std::string m_i = "  i() {\n    return 4;\n  }\n";
+  const std::string imp =
+      "impl A {\n    fn f() {\n        1;\n    }\n    fn g() {\n        2;\n"
+      "    }\n}\n";
+  const std::string fn_h = "    fn h() {\n        3;\n    }\n";
+  const std::string fn_i = "    fn i() {\n        4;\n    }\n";
+  const std::string hs = "module M where\nimport A\nimport B\n\nf = 1\n";
   const Triple cases[] = {
       {"functions both append after module.exports", "lib.js", cjs, cjs + fn_o,
        cjs + fn_t, cjs + fn_t + fn_o},
@@ -214,6 +226,18 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"paragraphs both add to a page whose elements share a line",
        "index.html", page, Insert(page, "</body>", p_b),
        Insert(page, "</body>", p_c), Insert(page, "</body>", p_c + p_b)},
+      {"methods both append to a class written close", "a.ts", cls,
+       at_close(cls, m_h), at_close(cls, m_i), at_close(cls, m_i + m_h)},
+      {"a blank line the local side sets below an impl's opener", "a.rs", imp,
+       Insert(at_close(imp, fn_h), "    fn f", "\n"), at_close(imp, fn_i),
+       Insert(at_close(imp, fn_i + fn_h), "    fn f", "\n")},
+      {"a minified JSON object both change", "min.json",
+       "{\"a\":1,\"b\":2,\"c\":3}\n", "{\"a\":1,\"b\":2,\"c\":4}\n",
+       "{\"a\":0,\"b\":2,\"c\":3}\n", "{\"a\":0,\"b\":2,\"c\":4}\n"},
+      // The import merge would write the imports without the local blank line.
+      {"a blank line the local side sets among imports", "M.hs", hs,
+       Insert(Insert(hs, "import B", "\n"), "\nf =", "import C\n"),
+       Insert(hs, "\nf =", "import D\n"), std::nullopt},
       {"a JSON file the local side only re-indents", "conf.json", conf,
        "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
        std::nullopt},

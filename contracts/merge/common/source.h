@@ -275,6 +275,81 @@ std::optional<std::string> JoinSections(
     std::string_view header, std::initializer_list<std::string_view> sections,
     const PartGaps* const gaps[3] = nullptr);
 
+// The blank lines in a separator of white space: its line ends but one.
+inline int BlankLinesIn(std::string_view sep) {
+  const auto ends = std::count(sep.begin(), sep.end(), '\n');
+  return ends > 0 ? static_cast<int>(ends) - 1 : 0;
+}
+
+// The blank lines a container body sets after its opening brace (before its
+// first member) or before its closing brace (after its last); nullopt where
+// it has no members or other text than white space stands there. D has src
+// (its text as it stands at start in the body) and start.
+template <class D>
+std::optional<int> EdgeBlankLines(std::string_view body,
+                                  const std::vector<D>& members, bool lead) {
+  if (members.empty()) return std::nullopt;
+  const D& m = lead ? members.front() : members.back();
+  if (m.start < 0 || static_cast<size_t>(m.start) > body.size()) {
+    return std::nullopt;
+  }
+  const size_t start = static_cast<size_t>(m.start);
+  const size_t from =
+      lead ? 0 : start + TrimTrailingLineSpace(std::string_view(m.src)).size();
+  const size_t to = lead ? start : body.size();
+  if (from > to || to > body.size()) return std::nullopt;
+  const std::string_view edge = body.substr(from, to - from);
+  if (edge.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return BlankLinesIn(edge);
+}
+
+// The blank lines three versions of a container body (base, ours, theirs)
+// set around its members, for a merge that writes the members again: after
+// the opening brace, between two neighbours and before the closing brace,
+// each taken three ways (a side's change wins). D has key, src (its text as
+// it stands at start in the body) and start.
+class BodyBlankLines {
+ public:
+  template <class D>
+  BodyBlankLines(const std::string_view (&bodies)[3],
+                 const std::vector<D>* const (&members)[3]) {
+    std::optional<int> edge[2][3];
+    for (int v = 0; v < 3; ++v) {
+      gaps_[v] = SeparatorsOf(bodies[v], *members[v]);
+      edge[0][v] = EdgeBlankLines(bodies[v], *members[v], true);
+      edge[1][v] = EdgeBlankLines(bodies[v], *members[v], false);
+    }
+    lead_ = ChooseEdge(edge[0]);
+    trail_ = ChooseEdge(edge[1]);
+  }
+  // After the opening brace and before the closing one; nullopt where both
+  // sides set them apart.
+  std::optional<int> lead() const { return lead_; }
+  std::optional<int> trail() const { return trail_; }
+  // Before the member key (text src) that follows prev in the merge, as
+  // NeighbourGaps::Choose tells it: nullopt where both sides set them
+  // apart, found false where no version has the member.
+  std::optional<int> Before(std::string_view prev, std::string_view key,
+                            std::string_view src, bool& found) const {
+    const std::optional<std::string_view> gap =
+        NeighbourGaps<std::string_view>::Choose(gaps_[0], gaps_[1], gaps_[2],
+                                                prev, key, src, found);
+    if (!gap) return std::nullopt;
+    return BlankLinesIn(*gap);
+  }
+
+ private:
+  // None where no version says.
+  static std::optional<int> ChooseEdge(const std::optional<int> (&v)[3]) {
+    if (!v[0] && !v[1] && !v[2]) return 0;
+    return ChooseGap(v[0], v[1], v[2]);
+  }
+  NeighbourGaps<std::string_view> gaps_[3];
+  std::optional<int> lead_, trail_;
+};
+
 }  // namespace vn::merge
 
 #endif  // VN_CONTRACTS_MERGE_COMMON_SOURCE_H_

@@ -382,6 +382,18 @@ NeighbourGaps<std::string_view> MemberSeparators(const JSONNode& obj) {
   return out;
 }
 
+// What one version of an object writes between two members on one line
+// (the comma and the blanks around it), from its first such pair.
+std::optional<std::string_view> InlineSeparator(const JSONNode& obj) {
+  for (size_t i = 1; i < obj.members.size(); ++i) {
+    const size_t from = obj.members[i - 1].val->end;
+    const std::string_view sep =
+        std::string_view(*obj.src).substr(from, obj.members[i].start - from);
+    if (sep.find('\n') == std::string_view::npos) return sep;
+  }
+  return std::nullopt;
+}
+
 // Writes a merged value; false where both sides set the white space
 // between two members of a rebuilt object apart.
 bool RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
@@ -419,6 +431,16 @@ bool RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
     gaps[1] = MemberSeparators(*m.ours);
     gaps[2] = MemberSeparators(*m.theirs);
   }
+  // Members on one line are parted as the versions part theirs (a side's
+  // change wins), else by a comma and a blank where the file indents.
+  std::optional<std::string_view> inline_sep;
+  if (!lines) {
+    const std::optional<std::string_view> b = InlineSeparator(base),
+                                          o = InlineSeparator(*m.ours),
+                                          t = InlineSeparator(*m.theirs);
+    inline_sep = ChooseGap(b, o, t);
+    if (!inline_sep && (b || o || t)) return false;
+  }
   out += '{';
   for (size_t i = 0; i < m.members.size(); ++i) {
     const MergedJSON::Member& mm = m.members[i];
@@ -432,7 +454,7 @@ bool RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
       if (found && !gap) return false;
       out += found ? std::string(*gap) : ",\n" + member_indent;
     } else if (i > 0) {
-      out += unit.empty() ? "," : ", ";
+      out += inline_sep ? *inline_sep : unit.empty() ? "," : ", ";
     } else if (lines) {
       out += "\n" + member_indent;
     }

@@ -122,10 +122,25 @@ std::optional<systemsDecl> MergeBlock(const systemsDecl& b,
     text += reindentBlock(*prologue, indent);
     text += '\n';
   }
+  // The members keep the blank lines the versions set between them and at
+  // the body's edges; the layout rule below stands where no version says.
+  const std::string_view bodies[3] = {body(*mb), body(*mo), body(*mt)};
+  const std::vector<systemsDecl>* const items[3] = {&bb->items, &ob->items,
+                                                    &tb->items};
+  const BodyBlankLines blanks(bodies, items);
+  if (!blanks.lead() || !blanks.trail()) return std::nullopt;
+  if (!has_prologue) text.append(static_cast<size_t>(*blanks.lead()), '\n');
   for (size_t k = 0; k < members->size(); ++k) {
     const systemsDecl& m = (*members)[k];
+    bool found = false;
+    const std::optional<int> between =
+        k == 0 ? std::nullopt
+               : blanks.Before((*members)[k - 1].key, m.key, m.src, found);
+    if (found && !between) return std::nullopt;
     if (k == 0) {
       if (has_prologue) text += '\n';
+    } else if (found) {
+      text.append(static_cast<size_t>(*between), '\n');
     } else if (bb->single_line_join && m.src.find('\n') == std::string::npos) {
       if ((*members)[k - 1].src.find('\n') != std::string::npos) text += '\n';
     } else {
@@ -140,6 +155,9 @@ std::optional<systemsDecl> MergeBlock(const systemsDecl& b,
       text += reindentBlock(m.src, indent);
     }
     text += '\n';
+  }
+  if (!members->empty()) {
+    text.append(static_cast<size_t>(*blanks.trail()), '\n');
   }
   std::string src = *header + " {\n" + text + mb->indent + "}";
   if (!trailing->empty()) {

@@ -144,13 +144,13 @@ TEST(RustMerge, MergesUsesItemsAndBlocks) {
        "impl S {\n    fn a() {}\n\n    fn b() {}\n}\n",
        "impl S {\n    fn a() {}\n\n    fn b() {}\n\n    fn c() {}\n}\n",
        "impl S {\n    fn a() {}\n\n    fn b() {}\n\n    fn d() {}\n}\n",
-       "impl S {\n    fn a() {}\n    fn b() {}\n    fn d() {}\n"
+       "impl S {\n    fn a() {}\n\n    fn b() {}\n\n    fn d() {}\n\n"
        "    fn c() {}\n}\n"},
-      {"members of an impl spaced by two blank lines come apart by one",
+      {"members of an impl spaced by two blank lines keep them",
        "impl S {\n    fn a() {}\n\n\n    fn b() {}\n}\n",
        "impl S {\n    fn a() {}\n\n\n    fn b() {}\n\n\n    fn c() {}\n}\n",
        "impl S {\n    fn a() {}\n\n\n    fn b() {}\n\n\n    fn d() {}\n}\n",
-       "impl S {\n    fn a() {}\n\n    fn b() {}\n\n    fn d() {}\n\n"
+       "impl S {\n    fn a() {}\n\n\n    fn b() {}\n\n\n    fn d() {}\n\n\n"
        "    fn c() {}\n}\n"},
       {"one function changed differently on both sides", "fn f() {\n    1\n}\n",
        "fn f() {\n    2\n}\n", "fn f() {\n    3\n}\n", std::nullopt},

@@ -522,10 +522,24 @@ std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
                        : !ob->member_indent.empty() ? ob->member_indent
                        : !tb->member_indent.empty() ? tb->member_indent
                                                     : b.indent + "  ";
-  std::string members;
+  // The members keep the blank lines the versions set between them and at
+  // the body's edges; the layout rule below stands where no version says.
+  const std::string_view bodies[3] = {body_of(b), body_of(o), body_of(t)};
+  const std::vector<systemsDecl>* const items[3] = {&bb->members, &ob->members,
+                                                    &tb->members};
+  const BodyBlankLines blanks(bodies, items);
+  if (!blanks.lead() || !blanks.trail()) return std::nullopt;
+  std::string members(static_cast<size_t>(*blanks.lead()), '\n');
   for (size_t k = 0; k < merged->size(); ++k) {
     const systemsDecl& m = (*merged)[k];
-    if (k > 0) {
+    bool found = false;
+    const std::optional<int> between =
+        k == 0 ? std::nullopt
+               : blanks.Before((*merged)[k - 1].key, m.key, m.src, found);
+    if (found && !between) return std::nullopt;
+    if (found) {
+      members.append(static_cast<size_t>(*between), '\n');
+    } else if (k > 0) {
       const systemsDecl& prev = (*merged)[k - 1];
       const auto* mp = std::any_cast<MemberMeta>(&prev.meta);
       const auto* mc = std::any_cast<MemberMeta>(&m.meta);
@@ -549,6 +563,9 @@ std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
     }
     members += reindentPreservingRelative(m.src, indent);
     members.push_back('\n');
+  }
+  if (!merged->empty()) {
+    members.append(static_cast<size_t>(*blanks.trail()), '\n');
   }
   std::string src = *header;
   src += " {\n";

@@ -256,11 +256,11 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
        "interface I {\n  a: string;\n  d: string;\n  c: boolean;\n}\n",
        "interface I {\n  a: string;\n  d: string;\n  c: boolean;\n"
        "  b: number;\n}\n"},
-      {"members of a spaced-out interface come apart", "a.ts",
+      {"members added to an interface keep their sides' spacing", "a.ts",
        "interface I {\n  a: string;\n}\n",
        "interface I {\n  a: string;\n  b: number;\n}\n",
        "interface I {\n  a: string;\n  c: boolean;\n}\n",
-       "interface I {\n  a: string;\n\n  c: boolean;\n\n  b: number;\n}\n"},
+       "interface I {\n  a: string;\n  c: boolean;\n  b: number;\n}\n"},
       {"both extend one export list", "a.ts", "export { a } from './m';\n",
        "export { a, b } from './m';\n", "export { a, c } from './m';\n",
        "export { a, b, c } from './m';\n"},

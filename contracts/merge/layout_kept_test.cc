@@ -1,0 +1,80 @@
+// The layout of lines neither side touched stays as base has it where both
+// sides change one file: the blank lines between two lines that stand next
+// to each other in all three versions, a side's blank line added between
+// them, and the spacing of members on one line. A merger that writes its
+// own layout for what it combines keeps these, or the merge refuses.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct UntouchedLayoutCase {
+  std::string name, path, base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string TsClass(const std::string& opener, const std::string& members) {
+  return "class A {\n" + opener + members + "}\n";
+}
+
+std::string RustImpl(const std::string& opener, const std::string& members) {
+  return "impl A {\n" + opener + members + "}\n";
+}
+
+TEST(LayoutNeitherSideTouched, StaysAsBaseHasIt) {
+  const std::string f = "  f() {\n    return 1;\n  }\n";
+  const std::string g = "  g() {\n    return 2;\n  }\n";
+  const std::string h = "  h() {\n    return 3;\n  }\n";
+  const std::string i = "  i() {\n    return 4;\n  }\n";
+  const std::string rf = "    fn f() {\n        1;\n    }\n";
+  const std::string rg = "    fn g() {\n        2;\n    }\n";
+  const std::string rh = "    fn h() {\n        3;\n    }\n";
+  const std::string ri = "    fn i() {\n        4;\n    }\n";
+  const UntouchedLayoutCase cases[] = {
+      {"class members both sides append to, written close", "a.ts",
+       TsClass("", f + g), TsClass("", f + g + h), TsClass("", f + g + i),
+       TsClass("", f + g + i + h)},
+      {"a blank line a side sets below a class's opener", "a.ts",
+       TsClass("", f + g), TsClass("\n", f + g + h), TsClass("", f + g + i),
+       TsClass("\n", f + g + i + h)},
+      {"a blank line a side sets above a class's closer", "a.ts",
+       TsClass("", f + g), TsClass("", f + g + h + "\n"),
+       TsClass("", f + g + i), TsClass("", f + g + i + h + "\n")},
+      {"impl members both sides append to, written close", "a.rs",
+       RustImpl("", rf + rg), RustImpl("", rf + rg + rh),
+       RustImpl("", rf + rg + ri), RustImpl("", rf + rg + ri + rh)},
+      {"a blank line a side sets below an impl's opener", "a.rs",
+       RustImpl("", rf + rg), RustImpl("\n", rf + rg + rh),
+       RustImpl("", rf + rg + ri), RustImpl("\n", rf + rg + ri + rh)},
+      {"both sides set the blank lines below an opener apart", "a.rs",
+       RustImpl("", rf + rg), RustImpl("\n", rf + rg + rh),
+       RustImpl("\n\n", rf + rg + ri), std::nullopt},
+      {"a minified JSON object both sides change", "a.json",
+       "{\"a\":1,\"b\":2,\"c\":3}\n", "{\"a\":1,\"b\":2,\"c\":4}\n",
+       "{\"a\":0,\"b\":2,\"c\":3}\n", "{\"a\":0,\"b\":2,\"c\":4}\n"},
+      {"a minified JSON object nested", "a.json",
+       "{\"a\":1,\"b\":{\"x\":1,\"y\":2}}\n",
+       "{\"a\":1,\"b\":{\"x\":1,\"y\":3}}\n",
+       "{\"a\":1,\"b\":{\"x\":0,\"y\":2}}\n",
+       "{\"a\":1,\"b\":{\"x\":0,\"y\":3}}\n"},
+      {"one-line JSON members a side writes close", "a.json",
+       "{\"a\":1, \"b\":2, \"c\":3}\n", "{\"a\":1,\"b\":2,\"c\":4}\n",
+       "{\"a\":0, \"b\":2, \"c\":3}\n", "{\"a\":0,\"b\":2,\"c\":4}\n"},
+      // The import merge writes the imports again without ours' blank line.
+      {"a blank line a side sets among Haskell imports", "M.hs",
+       "module M where\nimport A\nimport B\n\nf = 1\n",
+       "module M where\nimport A\n\nimport B\nimport C\n\nf = 1\n",
+       "module M where\nimport A\nimport B\nimport D\n\nf = 1\n", std::nullopt},
+  };
+  for (const UntouchedLayoutCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge
