@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/e2e/numbered_lines.h"
 #include "testing/e2e/workspace_fixture.h"
 
 namespace vn::e2e {
@@ -23,12 +24,7 @@ using ::testing::HasSubstr;
 
 // Eight numbered lines, with some of them replaced.
 std::string Lines(const std::map<int, std::string>& changed = {}) {
-  std::string out;
-  for (int i = 1; i <= 8; ++i) {
-    auto it = changed.find(i);
-    out += (it != changed.end() ? it->second : std::to_string(i)) + "\n";
-  }
-  return out;
+  return NumberedLines(8, changed, "");
 }
 
 class TreeExitTest : public WorkspaceFixture {

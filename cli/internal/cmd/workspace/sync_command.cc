@@ -157,12 +157,11 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
   // edits go up with vn modify, and the next sync moves the tree.
   if (!synced && in_tree && !brought.PatchsetID.empty() &&
       clibase::IsUserErrorCode(synced.error(), "sync_needs_modify")) {
-    if (!opts.quiet && !opts.JSONOutput()) {
-      app.Stderr() << fmt::format(
-          "your edits stay in the workspace: run vn modify to upload them "
-          "onto patchset {}, then vn sync to bring in the main line\n",
-          brought.PatchsetNumber);
-    }
+    brought.RemediationCommand = "vn modify";
+    brought.Hint = fmt::format(
+        "Run vn modify to upload your edits onto patchset {}, then vn sync "
+        "to bring in the main line.",
+        brought.PatchsetNumber);
     const std::string base = brought.PreviousBaseCommitID;
     return WriteSyncOutput(app, base, base, opts, std::move(brought));
   }

@@ -10,6 +10,7 @@
 
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/worktree/carry_edits.h"
 
 namespace vn::cmd::workspacecmd {
 
@@ -208,6 +209,29 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
 // changeset over files that still hold their markers is refused, naming
 // them, before anything is backed up or written (see sync_unresolved.cc).
 Status RefuseUnresolvedMarkers(clibase::App& app, const SyncRunInputs& in);
+
+// The paths the two views disagree on carried into the checkout with the
+// user's edits (see worktree/carry_edits.h), the edited files copied to the
+// sync backup first (out->BackupDir); commit names the conflicts' commit.
+Result<worktree::CarriedEdits> CarryIntoCheckout(
+    clibase::App& app, const SyncRunInputs& in,
+    const worktree::SnapshotDifference& differ, std::string_view commit,
+    SyncOutput* out);
+// The notice and the output of a newer patchset brought in, the workspace
+// moved from the commit from to in.old_base; true when its conflicts stop
+// the sync, *out then reporting them.
+bool ReportBroughtIn(clibase::App& app, const SyncRunInputs& in,
+                     std::string_view notice, const v1::Patchset& newer,
+                     std::string_view from,
+                     std::vector<WorkspaceConflict> conflicts, SyncOutput* out);
+// The same for the newer patchset of a tree's changeset that the server
+// replayed onto the tree's commit while the checkout, with edits of the
+// user's, shows the held one (see sync_restacked.cc): the checkout and its
+// base are brought onto it, in.state, in.cfg, in.base and in.old_base then
+// name it.
+Result<bool> BringInReplayedPatchset(clibase::App& app, SyncRunInputs& in,
+                                     const v1::Patchset& newer,
+                                     SyncOutput* out);
 
 }  // namespace vn::cmd::workspacecmd
 

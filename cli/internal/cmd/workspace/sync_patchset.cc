@@ -16,6 +16,7 @@
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/workspace/confined_backup.h"
 #include "cli/internal/worktree/carry_edits.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/stack.h"
@@ -155,53 +156,71 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
   const v1::Patchset* newer = PatchsetByID(cs, cs.current_patchset_id());
   if (mine == nullptr || newer == nullptr) return false;
   VN_TRY(standing, SnapshotBothPatchsetsStandOn(app, in, cs, *mine, *newer));
-  if (!standing) return false;
+  if (!standing) return BringInReplayedPatchset(app, in, *newer, out);
   VN_TRY(differ, PathsThePatchsetsDisagreeOn(*mine, *newer, *standing));
 
+  VN_TRY(merged, CarryIntoCheckout(app, in, differ, in.old_base, out));
+  state.current_patchset_id = newer->id();
+  VN_CHECK_OK(app.Workspace().WriteWorkspaceState(state));
+  if (!merged.conflicts.empty()) {
+    VN_CHECK_OK(app.Workspace().WriteWorkspaceConflictState(ConflictState{
+        in.old_base, in.old_base, cs.id(), newer->id(), merged.conflicts}));
+  }
+  return ReportBroughtIn(
+      app, in,
+      fmt::format("patchset {} of {} was made elsewhere: the workspace now "
+                  "stands on it, with your edits merged in",
+                  newer->number(), ShortChangesetLabel(cs.id())),
+      *newer, in.old_base, std::move(merged.conflicts), out);
+}
+
+Result<worktree::CarriedEdits> CarryIntoCheckout(
+    clibase::App& app, const SyncRunInputs& in,
+    const worktree::SnapshotDifference& differ, std::string_view commit,
+    SyncOutput* out) {
   VN_TRY(cache, ObjectCacheOf(*in.deps, &app));
   v1::BlobServiceClient blob(in.conn);
   const v1::SliceRef slice = SliceRefOf(in.cfg);
   const worktree::SideContent content =
       worktree::CachedOrFetched(in.actx, cache.get(), blob, slice);
-  worktree::CarriedEdits merged;
+  worktree::CarriedEdits carried;
   for (const auto& [path, sides] : differ) {
-    VN_CHECK_OK(worktree::CarryEditsAtPath(in.root, in.cfg, in.old_base, path,
+    VN_CHECK_OK(worktree::CarryEditsAtPath(in.root, in.cfg, commit, path,
                                            sides.first, sides.second, content,
-                                           &merged));
+                                           &carried));
   }
-
-  if (!merged.backup.empty()) {
+  if (!carried.backup.empty()) {
     VN_TRY(dir,
-           ::vn::workspace::BackupUncommittedEdits(in.root, merged.backup));
+           ::vn::workspace::BackupUncommittedEdits(in.root, carried.backup));
     out->BackupDir = dir;
   }
-  VN_CHECK_OK(worktree::PlaceCarriedWrites(in.root, merged.writes));
-  state.current_patchset_id = newer->id();
-  VN_CHECK_OK(app.Workspace().WriteWorkspaceState(state));
+  VN_CHECK_OK(worktree::PlaceCarriedWrites(in.root, carried.writes));
+  return carried;
+}
+
+bool ReportBroughtIn(clibase::App& app, const SyncRunInputs& in,
+                     std::string_view notice, const v1::Patchset& newer,
+                     std::string_view from,
+                     std::vector<WorkspaceConflict> conflicts,
+                     SyncOutput* out) {
   if (!in.opts.quiet) {
-    app.Stderr() << fmt::format(
-        "patchset {} of {} was made elsewhere: the workspace now stands on "
-        "it, with your edits merged in\n",
-        newer->number(), ShortChangesetLabel(cs.id()));
-    if (!out->BackupDir.empty() && merged.conflicts.empty()) {
+    app.Stderr() << notice << "\n";
+    if (!out->BackupDir.empty() && conflicts.empty()) {
       app.Stderr() << "your uncommitted edits were copied to " << out->BackupDir
                    << " first\n";
     }
   }
   out->Workspace = WorkspaceLabel(in.cfg);
-  out->PreviousBaseCommitID = in.old_base;
+  out->PreviousBaseCommitID = std::string(from);
   out->NewBaseCommitID = in.old_base;
-  out->ChangesetID = cs.id();
-  out->PatchsetID = newer->id();
-  out->PatchsetNumber = newer->number();
+  out->ChangesetID = in.state.current_changeset_id;
+  out->PatchsetID = newer.id();
+  out->PatchsetNumber = newer.number();
   out->BroughtIn = true;
-  if (merged.conflicts.empty()) return false;
-  std::vector<WorkspaceConflict>& conflicts = merged.conflicts;
-  VN_CHECK_OK(app.Workspace().WriteWorkspaceConflictState(ConflictState{
-      in.old_base, in.old_base, cs.id(), newer->id(), conflicts}));
+  if (conflicts.empty()) return false;
   out->Status = "conflicts";
   out->ConflictPaths = worktree::ConflictPaths(conflicts);
-  out->ConflictCount = static_cast<int64_t>(conflicts.size());
+  out->ConflictCount = static_cast<int64_t>(out->ConflictPaths.size());
   out->Conflicts = std::move(conflicts);
   return true;
 }
