@@ -1,5 +1,6 @@
 #include "contracts/merge/common/gaps.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,7 @@ struct Gapped {
   std::vector<int> lines;              // numbers of the text lines' keys
   std::vector<std::string_view> text;  // the text lines as they stand
   std::vector<std::string> gap;        // before line k; gap[size] the end's
+  long pages = 0;                      // the blank lines that hold a form feed
 };
 
 class Reader {
@@ -40,6 +42,7 @@ class Reader {
         for (char c : line) {
           if (c == '\f' || c == '\v') gap.push_back(c);
         }
+        if (line.find('\f') != std::string_view::npos) ++g.pages;
         gap.push_back('\n');
         continue;
       }
@@ -79,6 +82,22 @@ std::string Quoted(std::string_view line) {
   return "\"" + out + "\"";
 }
 
+// A form feed line parts a file's pages wherever it stands: merged holds as
+// many as base with each side's added or taken away, or where both sides
+// took some away, no fewer than both took and no more than either left.
+std::optional<std::string> PagesFault(const Gapped& b, const Gapped& o,
+                                      const Gapped& t, const Gapped& m) {
+  const long both = o.pages + t.pages - b.pages;
+  const bool fits = o.pages < b.pages && t.pages < b.pages
+                        ? m.pages >= std::max(0L, both) &&
+                              m.pages <= std::min(o.pages, t.pages)
+                        : m.pages == both;
+  if (fits) return std::nullopt;
+  return "merge: the merged text holds " + std::to_string(m.pages) +
+         " form feed lines where the sides leave " +
+         std::to_string(std::max(0L, both));
+}
+
 }  // namespace
 
 std::optional<std::string> BlankLineFault(std::string_view base,
@@ -89,6 +108,9 @@ std::optional<std::string> BlankLineFault(std::string_view base,
   const std::array<Gapped, 4> v = {reader.Read(base), reader.Read(ours),
                                    reader.Read(theirs), reader.Read(merged)};
   const Gapped& b = v[0];
+  if (std::optional<std::string> fault = PagesFault(b, v[1], v[2], v[3])) {
+    return fault;
+  }
   std::array<std::vector<long>, 4> at;
   for (size_t i = 1; i < 4; ++i) at[i] = PlacesIn(b.lines, v[i].lines);
   // Pair k is the gap before base text line k (k == size: the file's end);

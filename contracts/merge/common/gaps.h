@@ -20,7 +20,9 @@ namespace vn::merge {
 // apart is a fault too. Text lines are compared without their white space,
 // so that a kind's re-indentation still pairs them, and a blank line by the
 // white space it holds beside spaces and tabs (a form feed line is not an
-// empty one).
+// empty one). A form feed line, which parts a file's pages, is counted
+// wherever it stands: merged holds base's with each side's added or taken
+// away.
 std::optional<std::string> BlankLineFault(std::string_view base,
                                           std::string_view ours,
                                           std::string_view theirs,

@@ -240,7 +240,10 @@ std::string reindentBlock(std::string_view block, std::string_view indent) {
 }
 
 std::string_view LeadingLayout(std::string_view side, size_t pos) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  // A form feed is layout too: a line of one parts a file's pages.
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f';
+  };
   size_t p = pos;
   while (p > 0 && blank(side[p - 1])) --p;
   std::string_view ws = side.substr(p, pos - p);
@@ -264,7 +267,7 @@ std::string LaidOut(std::string_view side, size_t start, size_t end) {
 }
 
 std::string_view LayoutOf(std::string_view laid_out) {
-  return laid_out.substr(0, laid_out.find_first_not_of(" \t\n"));
+  return laid_out.substr(0, laid_out.find_first_not_of(" \t\n\f"));
 }
 
 std::string_view ThroughOffset(std::string_view side, std::string_view piece,
