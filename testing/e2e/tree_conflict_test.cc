@@ -231,6 +231,7 @@ enum class ParentMoved {
   kModifiedHere,     // the parent modified in this workspace
   kTeammateLanded,   // a teammate's landing of the same line under the tree
   kLandedElsewhere,  // the parent changed and landed from another workspace
+  kReviewed,         // the parent changed in a teammate's workspace on it
 };
 std::string NameOf(ParentMoved p) {
   switch (p) {
@@ -239,9 +240,11 @@ std::string NameOf(ParentMoved p) {
     case ParentMoved::kTeammateLanded:
       return "TeammateLanded";
     case ParentMoved::kLandedElsewhere:
+      return "LandedElsewhere";
+    case ParentMoved::kReviewed:
       break;
   }
-  return "LandedElsewhere";
+  return "Reviewed";
 }
 void PrintTo(ParentMoved p, std::ostream* os) { *os << NameOf(p); }
 
@@ -283,6 +286,16 @@ TEST_P(ResolvedOnceTest, RestackContinueRecordsTheResolutionOnce) {
     r = alice_.Vn({"cs", "submit", p1}, {.cwd = "ws2"});
     ASSERT_TRUE(Succeeded(r)) << Describe(r);
     r = In(alice_, {"sync"});
+  } else if (GetParam() == ParentMoved::kReviewed) {
+    // Bob's modify replays the dependent, which conflicts; Alice's sync
+    // brings the conflicted patchset in.
+    parent = Lines({{2, "P1 2"}, {5, "REV 5"}});
+    r = bob_.Vn({"init", "acme/web", "rev", "--changeset", p1});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    bob_.WriteFile(bob_.work() / "rev/acme/web/f.txt", parent);
+    r = bob_.Vn({"modify"}, {.cwd = "rev"});
+    ASSERT_TRUE(ExitedWith(r, 3)) << Describe(r);
+    r = In(alice_, {"sync"});
   } else {
     parent = Lines({{2, "P1 2"}, {5, "BOB 5"}});
     Create(bob_, Lines({{5, "BOB 5"}}));
@@ -316,7 +329,8 @@ TEST_P(ResolvedOnceTest, RestackContinueRecordsTheResolutionOnce) {
 INSTANTIATE_TEST_SUITE_P(Parents, ResolvedOnceTest,
                          ::testing::Values(ParentMoved::kModifiedHere,
                                            ParentMoved::kTeammateLanded,
-                                           ParentMoved::kLandedElsewhere),
+                                           ParentMoved::kLandedElsewhere,
+                                           ParentMoved::kReviewed),
                          [](const auto& info) { return NameOf(info.param); });
 
 }  // namespace

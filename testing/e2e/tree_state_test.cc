@@ -1,9 +1,9 @@
 // The readers of a tree's state after the roads that leave the workspace on
 // patchsets made by the server or a teammate: a sync onto a landing, a
-// restack onto a reviewed parent, a switch onto a dependent replayed
-// elsewhere and a move. The base the workspace shows then holds contents of
-// the changesets below it that this home never fetched; status, diff and show
-// find each by its hash.
+// restack or a sync onto a parent reviewed elsewhere, a switch onto a
+// dependent replayed elsewhere and a move. The base the workspace shows then
+// holds contents of the changesets below it that this home never fetched;
+// status, diff and show find each by its hash.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct Road {
   const char* name;
   // Alice's tree K1 (line 2) -> K2 (line 5), the workspace on K2, is taken
   // down the road.
-  enum Kind { kSync, kRestack, kSwitch, kMove } kind;
+  enum Kind { kSync, kRestack, kSyncAfterReview, kSwitch, kMove } kind;
   std::string checkout;
 };
 void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
@@ -88,6 +88,10 @@ class TreeStateTest : public TeamFixture,
         ReviewK1();
         Ok(alice_, {"restack"});
         return k2_;
+      case Road::kSyncAfterReview:
+        ReviewK1();
+        Ok(alice_, {"sync"});
+        return k2_;
       case Road::kSwitch:
         Ok(alice_, {"down"});
         ReviewK1();
@@ -117,6 +121,7 @@ TEST_P(TreeStateTest, EveryReaderFindsTheContentsOfTheTreeItStandsOn) {
   // The changeset's own line and the user's, against its parent's patchset.
   RunResult r = In(alice_, {"status", "--json"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_FALSE(OutputJSON(r).contains("newer_patchset_id")) << r.out;
   const json change = OutputJSON(r)["changes"][0];
   EXPECT_EQ(change.value("lines_counted", false), true) << change.dump();
   EXPECT_EQ(change.value("lines_added", 0), 2) << change.dump();
@@ -137,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Road{"SyncOntoALanding", Road::kSync,
                            Lines({{2, "K1 2"}, {5, "K2 5"}, {10, "BOB 10"}})},
                       Road{"RestackOntoAReviewedParent", Road::kRestack,
+                           Lines({{2, "K1 2"}, {5, "K2 5"}, {10, "REV 10"}})},
+                      Road{"SyncOntoAParentReviewedElsewhere",
+                           Road::kSyncAfterReview,
                            Lines({{2, "K1 2"}, {5, "K2 5"}, {10, "REV 10"}})},
                       Road{"SwitchOntoADependentReplayedElsewhere",
                            Road::kSwitch,

@@ -50,6 +50,11 @@ std::vector<std::string> LandedOnPath(const v1::ChangesetStack& tree,
 // hold, with the way out that takes them (see sync_tree.cc).
 Error UncapturedEditsError(const std::vector<std::string>& marked,
                            const State& state, const v1::ChangesetStack& tree);
+// Whether the checkout holds an older patchset of the workspace's changeset
+// than the tree's current one (a restack made elsewhere, a reviewer's
+// modify that replayed it): the sync then writes the tree's state into the
+// checkout, its conflicts marked, as after a restack of its own.
+bool HoldsAnOlderPatchset(const v1::ChangesetStack& tree, const State& state);
 // sync_needs_changeset, naming the conflicted paths.
 Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts);
 // The plan's lists, counts and conflicts in the output.

@@ -778,7 +778,8 @@ Status SyncRun::Run() {
   const NextOpenChangeset next =
       NextOpenStackChangesetForSync(tree_ptr, state.current_changeset_id);
   const bool tree_moves = tree && plan.conflicts.empty() &&
-                          (in.old_base != in.target || next.restack);
+                          (in.old_base != in.target || next.restack ||
+                           HoldsAnOlderPatchset(*tree, state));
   if (tree_moves) VN_CHECK_OK(RestackDependencyTree(next));
   if (!regenerate && !tree_moves) {
     if (!patchset_due) VN_CHECK_OK(WriteJournal());

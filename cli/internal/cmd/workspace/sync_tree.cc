@@ -353,6 +353,12 @@ Result<BaseSnapshot> SyncStackPreSnapshot(
   return out;
 }
 
+bool HoldsAnOlderPatchset(const v1::ChangesetStack& tree, const State& state) {
+  return NewerPatchsetThanHeld(tree, state.current_changeset_id,
+                               state.current_patchset_id)
+      .has_value();
+}
+
 NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
                                                 std::string_view current) {
   NextOpenChangeset out{std::string(current), false};
