@@ -82,6 +82,15 @@ TEST(LayoutNeitherSideTouched, StaysAsBaseHasIt) {
       {"a form feed line both sides insert below", "a.c",
        "int a;\n\f\nint b;\n", "int a;\n\f\nint x;\nint b;\n",
        "int a;\n\f\nint y;\nint b;\n", std::nullopt},
+      // Uses written again leaf by leaf would drop the comment after one.
+      {"a use with a comment after it beside another side's use", "a.rs",
+       "use a::b;\n\nfn main() {}\n",
+       "use a::b;\nuse e::f; // keep\n\nfn main() {}\n",
+       "use a::b;\nuse g::h;\n\nfn main() {}\n", std::nullopt},
+      {"a comment a side puts after a use", "a.rs",
+       "use e::f;\nuse x::y;\n\nfn main() {}\n",
+       "use e::f; // keep\nuse x::y;\nuse o::p;\n\nfn main() {}\n",
+       "use e::f;\nuse x::y;\nuse g::h;\n\nfn main() {}\n", std::nullopt},
       // The import merge writes the imports again without ours' blank line.
       {"a blank line a side sets among Haskell imports", "M.hs",
        "module M where\nimport A\nimport B\n\nf = 1\n",

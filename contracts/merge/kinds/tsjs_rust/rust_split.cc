@@ -561,6 +561,12 @@ class FileReader {
       if (t_[k].Comment()) f_.uses_as_text = true;
     }
     int end = LineEnd(src_, t_[*semi].end);
+    // A comment after the semicolon on its line belongs to the declaration,
+    // which a leaf by leaf rendering would drop: the section merges as text.
+    if (*semi + 1 < t_.size() && t_[*semi + 1].Comment() &&
+        t_[*semi + 1].start < end) {
+      f_.uses_as_text = true;
+    }
     UseLeaf proto;
     proto.vis = vis;
     proto.stmt = use_count_++;
