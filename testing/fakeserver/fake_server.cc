@@ -1,6 +1,7 @@
 #include "testing/fakeserver/fake_server.h"
 
 #include <fmt/format.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <set>
 
@@ -183,7 +184,14 @@ rpc::ServerOptions InterceptedServerOptions(Controls& controls, State& state,
         }
         auto resp = handler(ctx, req);
         if (resp) {
-          if (auto edit = controls.AnswerEditFor(ctx.method())) edit(**resp);
+          if (auto edit = controls.AnswerEditFor(ctx.method())) {
+            // An answer may stand as the bytes it is sent as (a page of
+            // history does): the edit sees its fields decoded.
+            google::protobuf::Message& m = **resp;
+            if (!m.GetReflection()->GetUnknownFields(m).empty())
+              m.ParseFromString(m.SerializeAsString());
+            edit(m);
+          }
         }
         if (resp && lost && lost->stall) {
           ctx.context().Wait();

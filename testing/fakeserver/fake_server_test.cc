@@ -718,6 +718,17 @@ TEST_F(RepositoryTest, HistoryListsCommitsNewestFirstByPathAndSlice) {
   EXPECT_EQ(Messages(by_path, alice_.token),
             (std::vector<std::string>{"Restyle", "Seed files"}));
 
+  // A test's edit of the answer sees its commits as records.
+  server_->controls().SetAnswerEdit(
+      "RepositoryService/ListCommits", [](google::protobuf::Message& m) {
+        auto& page = static_cast<pb::ListCommitsResponse&>(m);
+        ASSERT_GE(page.commits_size(), 2);
+        page.mutable_commits(1)->set_message("Edited");
+      });
+  EXPECT_EQ(Messages(by_path, alice_.token),
+            (std::vector<std::string>{"Restyle", "Edited"}));
+  server_->controls().SetAnswerEdit("RepositoryService/ListCommits", nullptr);
+
   // Bob is no member of acme: the slice and its paths are closed to him.
   EXPECT_EQ(CodeOf(repo_->ListCommits(ctx_, by_slice, As(bob_.token))),
             Code::kPermissionDenied);

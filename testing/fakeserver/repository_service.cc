@@ -1,5 +1,6 @@
 // RepositoryService reads: refs, commits, and the trees and files of a commit.
 #include <fmt/format.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -453,13 +454,18 @@ class MainLine {
     return w_.line[i];
   }
 
-  // Sets out to a copy of the commit i below the head, which At has reached.
-  void CopyTo(size_t i, pb::Commit& out) const {
+  // Adds the commit i below the head, which At has reached, to the page as
+  // the bytes it is encoded in: they go out as one more entry of the
+  // answer's commits field, as its encoding would write them, without each
+  // commit's paths being decoded into a copy and encoded again (a page of
+  // wide commits holds thousands of them).
+  void AddTo(size_t i, pb::ListCommitsResponse& page) const {
+    constexpr int kCommits = 1;  // ListCommitsResponse.commits
     const size_t begin = i == 0 ? 0 : w_.ends[i - 1];
-    if (!out.ParseFromArray(w_.wire.data() + begin,
-                            static_cast<int>(w_.ends[i] - begin))) {
-      out = *w_.line[i];  // not expected: the bytes are the commit's own
-    }
+    page.GetReflection()
+        ->MutableUnknownFields(&page)
+        ->AddLengthDelimited(kCommits)
+        ->assign(w_.wire, begin, w_.ends[i] - begin);
   }
 
   // Touches for the commit i below the head and its first parent.
@@ -585,6 +591,8 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
         !path.empty() && (!req.has_follow_moves() || req.follow_moves());
     std::string at = path;
     ItemsAt items(m);
+    int listed = 0;
+    const pb::Commit* last = nullptr;
     for (size_t i = follow ? 0 : first; line.At(i) != nullptr; ++i) {
       const pb::Commit& c = *line.At(i);
       std::string here = at;
@@ -604,12 +612,13 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
                          return ListingShows(m, who, nullptr, p);
                        }))
         continue;
-      if (r.commits_size() == limit) {
-        r.set_next_page_token(
-            fmt::format("{}{}", kAfterToken, r.commits(limit - 1).id()));
+      if (listed == limit) {
+        r.set_next_page_token(fmt::format("{}{}", kAfterToken, last->id()));
         break;
       }
-      line.CopyTo(i, *r.add_commits());
+      line.AddTo(i, r);
+      last = &c;
+      ++listed;
     }
     return r;
   });
