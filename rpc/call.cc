@@ -104,8 +104,11 @@ MessageReader::Step MessageReader::Take(ByteQueue& in, size_t max_size,
   if (want > 0 && !in.empty()) {
     size_t old = body_.size();
     size_t n = std::min(want, in.size());
-    body_.resize(old + n);
-    in.Read(body_.data() + old, n);
+    // Read over the new end, which is not zeroed first.
+    body_.resize_and_overwrite(old + n, [&](char* p, size_t size) {
+      in.Read(p + old, n);
+      return size;
+    });
     *taken += n;
   }
   if (body_.size() < len_) return Step::kNeedMore;
