@@ -429,7 +429,10 @@ Result<ProcessGuard> ProcessGuard::Start(const GuardedStart& s) {
   Fd ctl_r, ctl_w, rep_r, rep_w;
   VN_CHECK_OK(MakePipe(&ctl_r, &ctl_w));
   VN_CHECK_OK(MakePipe(&rep_r, &rep_w));
-  const pid_t pid = ::fork();
+  // A bare fork: the guard makes raw system calls only, so the handlers that
+  // libc's fork runs around it for the allocators' locks (jemalloc's takes
+  // and lets go of every lock it has) are not needed.
+  const pid_t pid = static_cast<pid_t>(Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0));
   if (pid < 0) return std::unexpected(SysErr("fork", "", errno));
   if (pid == 0) GuardMain(s, ctl_r.fd, rep_w.fd);
   ProcessGuard g;

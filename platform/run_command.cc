@@ -99,6 +99,9 @@ class ChildWatch {
 
   Status Run() {
     while (true) {
+      // The context's deadline is watched here, by the poll's time-out,
+      // rather than by a timer thread.
+      (void)ctx_.Expire();
       const auto now = SteadyClock::now();
       KillWhenDue(now);
       if (exited_ && !io_.out.fd.open() && !io_.err.fd.open()) break;
@@ -194,6 +197,8 @@ class ChildWatch {
         wait_ms = static_cast<int>(std::min<int64_t>(ms, 1 << 30));
     };
     if (deadline_ && !killed_ && !exited_) limit(*deadline_);
+    if (const auto due = ctx_.Deadline(); due && !killed_ && !exited_)
+      limit(*due);
     if (exited_) limit(exit_time_ + cmd_.wait_delay);
     if (!exited_ && child_.wake_fd() < 0)
       limit(now + std::chrono::milliseconds(20));
@@ -254,7 +259,8 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
     child->Finish();
     return std::unexpected(wake.error());
   }
-  Context::Registration reg = ctx.OnDone([w = *wake] { w->Signal(); });
+  Context::Registration reg =
+      ctx.OnDone([w = *wake] { w->Signal(); }, Context::DeadlineWatch::kCaller);
   // The wait for the child cancels through the context: a Ctrl-C must reach
   // it from the start.
   StartSignalThread();

@@ -95,6 +95,10 @@ bool Listed(const std::vector<Entry>& sorted, std::string_view name) {
   return it != sorted.end() && it->name == name;
 }
 
+// The folders waiting to be walked at which the caller's thread, walking
+// alone, starts the other walkers.
+constexpr size_t kWaitingForMoreWalkers = 4;
+
 // The shared state of the walk workers.
 class Walker {
  public:
@@ -127,23 +131,33 @@ class Walker {
   }
 
  private:
+  // The caller's thread is the first walker. The others start once more
+  // folders wait than one walker takes at once, or a folder waits for the
+  // base: a checkout of a few folders is walked before a thread would have
+  // started.
   void RunWalkers(int workers) {
-    {
-      std::vector<std::jthread> threads;
-      const int n = WalkWorkers(workers);
-      threads.reserve(n);
-      if (parts_.size() < static_cast<size_t>(n))
-        parts_.resize(static_cast<size_t>(n));
-      // What the walkers find is freed by the caller's thread.
-      const int arena = platform::CurrentHeapArena();
-      const int maker = platform::CurrentProcessor();
-      for (int i = 0; i < n; ++i) {
-        threads.emplace_back([this, arena, maker, i] {
-          platform::StartBeside(maker, i);
-          platform::UseHeapArena(arena);
-          Work(static_cast<size_t>(i));
-        });
-      }
+    const int n = WalkWorkers(workers);
+    if (parts_.size() < static_cast<size_t>(n))
+      parts_.resize(static_cast<size_t>(n));
+    helpers_wanted_ = n - 1;
+    Work(0);
+    helpers_.clear();
+  }
+
+  // Starts the other walkers; on the caller's thread only.
+  void StartHelpers() {
+    const int n = std::exchange(helpers_wanted_, 0);
+    if (n <= 0) return;
+    helpers_.reserve(static_cast<size_t>(n));
+    // What the walkers find is freed by the caller's thread.
+    const int arena = platform::CurrentHeapArena();
+    const int maker = platform::CurrentProcessor();
+    for (int i = 1; i <= n; ++i) {
+      helpers_.emplace_back([this, arena, maker, i] {
+        platform::StartBeside(maker, i);
+        platform::UseHeapArena(arena);
+        Work(static_cast<size_t>(i));
+      });
     }
   }
 
@@ -185,22 +199,28 @@ class Walker {
       }
       std::vector<DirTask> found;
       Status st = ReadDir(task, &listing, part, &mine, &found);
-      std::lock_guard l(mu_);
-      if (!st) {
-        if (!error_) error_ = st.error();
+      bool more_walkers = false;
+      {
+        std::lock_guard l(mu_);
+        if (!st) {
+          if (!error_) error_ = st.error();
+          --pending_;
+          cv_.notify_all();
+          break;
+        }
+        Push(found);
         --pending_;
-        cv_.notify_all();
-        break;
+        // Walkers wait for work or for the end: a folder that found none
+        // wakes nobody unless it was the last.
+        if (pending_ == 0 || found.size() > 1) {
+          cv_.notify_all();
+        } else if (found.size() == 1) {
+          cv_.notify_one();
+        }
+        more_walkers = part == 0 && helpers_wanted_ > 0 &&
+                       stack_.size() >= kWaitingForMoreWalkers;
       }
-      Push(found);
-      --pending_;
-      // Walkers wait for work or for the end: a folder that found none
-      // wakes nobody unless it was the last.
-      if (pending_ == 0 || found.size() > 1) {
-        cv_.notify_all();
-      } else if (found.size() == 1) {
-        cv_.notify_one();
-      }
+      if (more_walkers) StartHelpers();
     }
   }
 
@@ -220,11 +240,14 @@ class Walker {
   // Hands the folders found so far to the other walkers at once, for a
   // folder whose listing waits for the base to be read: its subfolders are
   // walked while it waits for the rest.
-  void HandOut(std::vector<DirTask>* found) {
-    std::lock_guard l(mu_);
-    Push(*found);
-    found->clear();
-    cv_.notify_one();
+  void HandOut(std::vector<DirTask>* found, size_t part) {
+    {
+      std::lock_guard l(mu_);
+      Push(*found);
+      found->clear();
+      cv_.notify_one();
+    }
+    if (part == 0) StartHelpers();
   }
 
   // Joins the workers' results into one: the folders' candidates as
@@ -359,7 +382,7 @@ class Walker {
         // listed, as the folders below it are.
         const bool only_tracked = may_skip && ignore_->RulesIgnoreDir(rel);
         AddSub(task, name, rel, only_tracked, mine, found);
-        if (filling) HandOut(found);
+        if (filling) HandOut(found, part);
         continue;
       }
       VN_CHECK_OK(AddFile(dir, name, rel, info,
@@ -558,6 +581,10 @@ class Walker {
   std::optional<vn::Error> error_;
   std::mutex out_mu_;
   std::vector<WalkPart> parts_;
+  // The walkers beside the caller's thread, and how many are still to start
+  // (read and written by the caller's thread only).
+  std::vector<std::jthread> helpers_;
+  int helpers_wanted_ = 0;
   std::vector<std::string> link_targets_;
   std::vector<std::string> odd_globals_;
 };

@@ -281,10 +281,11 @@ Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
       continue;
     }
     if (watch != nullptr && watch->starting) watch->starting(spec.name);
-    // Containers that a vn killed during a check left running go before
-    // this run starts its own.
+    // Containers that a vn killed during a check left running, and the
+    // snapshots it had made them of, go before this run starts its own.
     if (IsContainerCheck(spec) && !swept) {
       swept = true;
+      RemoveStaleSnapshots(host.temp_dir);
       checkexec::RemoveLeftoverCheckContainers(ctx, host);
     }
     auto start = Clock::now();
@@ -356,8 +357,6 @@ Status RunCI(clibase::App& app, const Deps& deps, const Context& ctx,
                                    "workspace edit scanner is not configured"));
   VN_TRY(root, WorkspaceRoot(app));
   VN_TRY(ws, app.ReadWorkspaceConfig());
-  // Snapshots that killed runs left behind go first.
-  RemoveStaleSnapshots(app.Getenv("TMPDIR"));
   VN_TRY(edits, deps.WorkspaceSnapshotEdits(ctx, ws));
   const std::vector<std::string> changed = ChangedPathsFromEdits(edits);
   // The logs of an earlier run's failed checks would tell of checks that may
