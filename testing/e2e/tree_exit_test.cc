@@ -167,6 +167,60 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines({{3, "Q3 and mine3"}})}),
     [](const ::testing::TestParamInfo<ExitCase>& i) { return i.param.name; });
 
+// A teammate's landing meets the open changeset's line: its replay onto
+// the workspace's commit is a conflict, marked and recorded beside the
+// carried edit, and resolved as the answers say.
+TEST_F(TreeExitTest, TheDependentsOwnConflictIsMarkedBesideTheEdit) {
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  Ok({"down"});
+  Write("p.txt", "p\nmore\n");
+  Ok({"submit"});
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", Lines({{3, "BOB3"}})}}));
+  Ok({"sync"});
+
+  RunResult sw = InWs({"switch", Label(q_), "--json"});
+  EXPECT_EQ(sw.exit_code, 3) << Describe(sw);
+  EXPECT_EQ(ErrorJSON(sw).value("remediation_command", ""), "vn modify");
+  EXPECT_THAT(Read("f.txt"), HasSubstr("<<<<<<<"));
+  EXPECT_EQ(Read("p.txt"), "p\nmore\n");
+  RunResult st = InWs({"status", "--json"});
+  EXPECT_EQ(OutputJSON(st)["conflict_paths"], json::array({"/acme/web/f.txt"}))
+      << st.out;
+
+  Write("f.txt", Lines({{3, "Q3 over BOB3"}}));
+  Ok({"modify"});
+  RunResult again = InWs({"sync", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(Read("f.txt"), Lines({{3, "Q3 over BOB3"}}));
+  EXPECT_EQ(Read("p.txt"), "p\nmore\n");
+}
+
+// An edit in the file where the open changeset's replay conflicts is not
+// carried onto it: the switch leaves the workspace as it was and names the
+// new changeset that takes the edit.
+TEST_F(TreeExitTest, AnEditWhereTheDependentConflictsStaysWhereItIs) {
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  Ok({"down"});
+  Write("f.txt", Lines({{7, "mine7"}}));
+  Ok({"submit"});
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", Lines({{3, "BOB3"}})}}));
+  Ok({"sync"});
+  const std::string before = Read("f.txt");
+  ASSERT_EQ(before, Lines({{3, "BOB3"}, {7, "mine7"}}));
+
+  RunResult sw = InWs({"switch", Label(q_), "--json"});
+  EXPECT_EQ(sw.exit_code, 1) << Describe(sw);
+  const json err = ErrorJSON(sw);
+  EXPECT_EQ(err.value("code", ""), "switch_meets_conflicts");
+  EXPECT_EQ(err.value("remediation_command", ""), "vn create");
+  EXPECT_EQ(Read("f.txt"), before);
+  EXPECT_EQ(State().value("active_stack_id", ""), "");
+  Ok({"create", "-m", "mine"});
+  RunResult again = InWs({"sync", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(Read("f.txt"), before);
+}
+
 // The tree's root lands under the workspace's changeset: the sync that
 // replays the tree onto it says so, once.
 TEST_F(TreeExitTest, ARootThatLandsIsSaid) {

@@ -9,6 +9,7 @@
 // marked and recorded.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "cli/clibase/text.h"
@@ -119,6 +120,30 @@ Result<Joined> CarryOnto(clibase::App& app, const Context& ctx, Conn conn,
   VN_TRY(base, deps.readStackBaseSnapshot(&app));
   VN_TRY(to, CarryThrough(ctx, client, base, tree, target_id, cfg));
   VN_TRY(scanned, worktree::ScanFiles(host, cfg, &base.files));
+  const std::vector<std::string> edited =
+      worktree::ChangedPathsFromSnapshot(base.files, scanned);
+  // The target's replay may have left conflicts of its own: they are marked
+  // and recorded as any switch onto it marks them, unless the user's edits
+  // change their paths, whose files would then hold markers in markers.
+  worktree::PatchsetConflicts own =
+      worktree::CurrentPatchsetConflicts(out.target);
+  std::vector<std::string> met;
+  for (const std::string& path : worktree::ConflictPaths(own.conflicts)) {
+    if (std::find(edited.begin(), edited.end(), path) != edited.end())
+      met.push_back(path);
+  }
+  if (!met.empty()) {
+    const std::string shown = model::ShortChangesetID(target_id);
+    clibase::Error e = clibase::UserError(
+        "switch_meets_conflicts",
+        fmt::format("cannot carry your edits onto {}: its replay onto the "
+                    "workspace's commit left conflicts in {}, which your "
+                    "edits change; the workspace is as it was",
+                    shown, strings::Join(met, ", ")),
+        "Run vn create to capture your edits in a new changeset.");
+    e.remediation_command = "vn create";
+    return Fail(std::move(e));
+  }
   VN_TRY(cache, deps.objectCache(&app));
   v1::BlobServiceClient blob(conn);
   v1::SliceRef slice;
@@ -134,8 +159,7 @@ Result<Joined> CarryOnto(clibase::App& app, const Context& ctx, Conn conn,
   }
   // What stays a local edit once the target shows: the changed paths whose
   // file is not the target's own.
-  for (const std::string& path :
-       worktree::ChangedPathsFromSnapshot(base.files, scanned)) {
+  for (const std::string& path : edited) {
     auto f = scanned.find(path);
     const worktree::PathSide have =
         f == scanned.end()
@@ -154,6 +178,11 @@ Result<Joined> CarryOnto(clibase::App& app, const Context& ctx, Conn conn,
   state.current_changeset_id = target_id;
   state.current_patchset_id = out.target.current_patchset_id();
   VN_CHECK_OK(deps.writeWorkspaceState(&app, state));
+  if (!own.conflicts.empty()) {
+    VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
+        ctx, conn, own.conflicts, host, user, cfg));
+    for (auto& c : own.conflicts) carried.conflicts.push_back(std::move(c));
+  }
   if (carried.conflicts.empty()) {
     VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
   } else {
