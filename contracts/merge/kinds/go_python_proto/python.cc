@@ -30,12 +30,6 @@ std::string_view DropLeadingLF(std::string_view s) {
   while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
   return s;
 }
-std::string_view TrimTrailingSpaceLF(std::string_view s) {
-  while (!s.empty() &&
-         (s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
 
 // Appends piece with at least n blank lines before it.
 void AppendWithBlanks(std::string& buf, std::string_view piece, int n) {

@@ -29,6 +29,25 @@ struct Token {
   int depth = 0;
 };
 
+inline bool IsPunct(const Token& t, std::string_view v) {
+  return t.kind == kPunct && t.val == v;
+}
+inline bool IsIdent(const Token& t, std::string_view v) {
+  return t.kind == kIdent && t.val == v;
+}
+inline std::string_view TrimTrailingLF(std::string_view s) {
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+// s without the line feeds, spaces and tabs that end it.
+inline std::string_view TrimTrailingSpaceLF(std::string_view s) {
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
 struct LogicalLine {
   int startOff = 0;
   int endOff = 0;

@@ -19,18 +19,6 @@ const std::unordered_set<std::string_view>& Keywords() {
   return k;
 }
 
-std::string_view TrimTrailingLF(std::string_view s) {
-  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  return s;
-}
-
-bool IsPunct(const Token& t, std::string_view v) {
-  return t.kind == kPunct && t.val == v;
-}
-bool IsIdent(const Token& t, std::string_view v) {
-  return t.kind == kIdent && t.val == v;
-}
-
 // A dotted name from toks[i]: the identifiers joined by ".".
 std::optional<std::string> DottedName(std::span<const Token> toks, size_t& i) {
   if (i >= toks.size() || toks[i].kind != kIdent) return std::nullopt;
