@@ -98,18 +98,10 @@ class LuaLexer {
     if (c == '-' && p_ + 1 < s_.size() && s_[p_ + 1] == '-') return Comment();
     if (int level = LongOpen(s_, p_); level >= 0) return LongString(level);
     if (c == '"' || c == '\'') return QuotedString(c);
-    if (c == '(' || c == '[' || c == '{') {
-      Emit(ruby::kPunct, p_, p_ + 1);
-      brackets_.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
+    if (std::optional<bool> b = ruby::ScanBracket(
+            c, brackets_, [&] { Emit(ruby::kPunct, p_, p_ + 1); })) {
       ++p_;
-      return true;
-    }
-    if (c == ')' || c == ']' || c == '}') {
-      if (brackets_.empty() || brackets_.back() != c) return false;
-      brackets_.pop_back();
-      Emit(ruby::kPunct, p_, p_ + 1);
-      ++p_;
-      return true;
+      return *b;
     }
     if (LuaDigit(c)) {
       const size_t from = p_;

@@ -11,8 +11,8 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/script/script_kind.h"
 #include "contracts/merge/kinds/script/ruby.h"
+#include "contracts/merge/kinds/script/script_kind.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 
@@ -61,7 +61,8 @@ class MatlabLexer {
 
   Token& Emit(ruby::TokKind k, size_t from, size_t to) {
     const Token* pt = Prev();
-    bool after_dot = pt != nullptr && pt->kind == ruby::kPunct && pt->val == ".";
+    bool after_dot =
+        pt != nullptr && pt->kind == ruby::kPunct && pt->val == ".";
     Token& t = toks_.emplace_back();
     t.kind = k;
     t.val = s_.substr(from, to - from);
@@ -95,18 +96,10 @@ class MatlabLexer {
     }
     if (c == '"') return ScanQuoted('"');
     if (c == '\'') return ScanQuoteOrTranspose();
-    if (c == '(' || c == '[' || c == '{') {
-      Emit(ruby::kPunct, p_, p_ + 1);
-      brackets_.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
+    if (std::optional<bool> b = ruby::ScanBracket(
+            c, brackets_, [&] { Emit(ruby::kPunct, p_, p_ + 1); })) {
       ++p_;
-      return true;
-    }
-    if (c == ')' || c == ']' || c == '}') {
-      if (brackets_.empty() || brackets_.back() != c) return false;
-      brackets_.pop_back();
-      Emit(ruby::kPunct, p_, p_ + 1);
-      ++p_;
-      return true;
+      return *b;
     }
     if (MDigit(c)) {
       size_t from = p_;
@@ -187,12 +180,11 @@ class MatlabLexer {
   // After a value a quote transposes it; elsewhere it opens a string.
   bool ScanQuoteOrTranspose() {
     const Token* pt = Prev();
-    bool transpose =
-        pt != nullptr &&
-        (pt->kind == ruby::kWord || pt->kind == ruby::kNumber ||
-         (pt->kind == ruby::kPunct &&
-          (pt->val == ")" || pt->val == "]" || pt->val == "}" ||
-           pt->val == "." || pt->val == "'")));
+    bool transpose = pt != nullptr &&
+                     (pt->kind == ruby::kWord || pt->kind == ruby::kNumber ||
+                      (pt->kind == ruby::kPunct &&
+                       (pt->val == ")" || pt->val == "]" || pt->val == "}" ||
+                        pt->val == "." || pt->val == "'")));
     if (!transpose) return ScanQuoted('\'');
     Emit(ruby::kPunct, p_, p_ + 1);
     ++p_;
@@ -474,7 +466,8 @@ bool ParseProperties(std::string_view body, MatlabParsed& out) {
 
 std::optional<std::string> MergeLines(std::string_view b, std::string_view o,
                                       std::string_view t) {
-  diffutil::Merge3Result r = diffutil::Merge3WithHunks(b, o, t, "ours", "theirs");
+  diffutil::Merge3Result r =
+      diffutil::Merge3WithHunks(b, o, t, "ours", "theirs");
   if (!r.hunks.empty()) return std::nullopt;
   return std::move(r.merged);
 }
@@ -496,8 +489,8 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   if (!lead) return std::nullopt;
   MatlabParsed pb, po, pt;
   std::string_view bb, ob, tb;
-  auto read = [&](const systemsDecl& d, const ContainerMeta& m,
-                  MatlabParsed& p, std::string_view* out) {
+  auto read = [&](const systemsDecl& d, const ContainerMeta& m, MatlabParsed& p,
+                  std::string_view* out) {
     if (m.relBodyStart > m.relEndStart) return false;
     std::string_view body = std::string_view(d.src).substr(
         m.relBodyStart, m.relEndStart - m.relBodyStart);

@@ -4,6 +4,8 @@
 #define VN_CONTRACTS_MERGE_KINDS_SCRIPT_RUBY_H_
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,6 +29,27 @@ struct Token {
   int depth = 0;
   int blockDepth = 0;
 };
+
+// A bracket at a lexer's point, as the lexers that keep these tokens read
+// them: an opener is emitted (emit()) outside the bracket it opens and its
+// closer awaited in open; a closer must be the last one awaited and is
+// emitted outside its bracket. Nothing for a character that is no bracket,
+// false for a closer that closes none.
+template <typename EmitFn>
+std::optional<bool> ScanBracket(char c, std::string& open, EmitFn emit) {
+  if (c == '(' || c == '[' || c == '{') {
+    emit();
+    open.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
+    return true;
+  }
+  if (c == ')' || c == ']' || c == '}') {
+    if (open.empty() || open.back() != c) return false;
+    open.pop_back();
+    emit();
+    return true;
+  }
+  return std::nullopt;
+}
 
 // The tokens of a whole text, or false when a literal, bracket, block or
 // here-document does not close.
