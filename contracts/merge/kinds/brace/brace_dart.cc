@@ -183,12 +183,12 @@ std::optional<Recognised> CallableOrField(const Tokens& t, int j, int declStart,
 // symbols under its key: the first word of each entry before the body's
 // first ";", past its annotations.
 void AddEnumValues(const Tokens& t, int open, int close, systemsDecl& d) {
-  int depth = 0;
+  ListDepth list;
   bool entry = true;  // the next word names a value
   for (int k = open + 1; k < close; ++k) {
     const Token& x = t[k];
     if (x.kind == kComment) continue;
-    if (depth == 0 && entry && x.IsPunct("@")) {
+    if (list.depth == 0 && entry && x.IsPunct("@")) {
       // An annotation: its dotted name, then its arguments.
       k = SkipComments(t, k + 1);
       while (k + 2 < close && t[k + 1].IsPunct(".")) k += 2;
@@ -199,22 +199,14 @@ void AddEnumValues(const Tokens& t, int open, int close, systemsDecl& d) {
       }
       continue;
     }
-    if (depth == 0 && entry && x.kind == kIdent) {
+    if (list.depth == 0 && entry && x.kind == kIdent) {
       d.symbols.push_back(d.key + "::value:" + std::string(x.text));
       entry = false;
       continue;
     }
-    if (x.kind != kPunct || x.text.size() != 1) continue;
-    const char c = x.text[0];
-    if (c == '(' || c == '[' || c == '{' || c == '<') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}' || c == '>') {
-      --depth;
-    } else if (depth == 0 && c == ',') {
-      entry = true;
-    } else if (depth == 0 && c == ';') {
-      return;
-    }
+    const char top = list.Step(x);
+    if (top == ',') entry = true;
+    if (top == ';') return;
   }
 }
 

@@ -327,19 +327,19 @@ struct ListedName {
 };
 std::vector<ListedName> ListedNames(const Tokens& t, int from, int to) {
   std::vector<ListedName> out;
-  int depth = 0;
+  ListDepth list;
   bool named = false;
   bool property = false;
   for (int k = from; k < to; ++k) {
     const Token& x = t[k];
     if (x.kind == kComment) continue;
-    if (depth == 0 && !named && x.IsPunct("@")) {
+    if (list.depth == 0 && !named && x.IsPunct("@")) {
       int e = SkipKotlinAnnotation(t, k);
       if (e < 0 || e > to) return out;
       k = e - 1;
       continue;
     }
-    if (depth == 0 && !named && x.kind == kIdent) {
+    if (list.depth == 0 && !named && x.kind == kIdent) {
       bool mod = x.text == "val" || x.text == "var";
       property = property || mod;
       for (std::string_view w : kKotlinModifiers) mod = mod || x.text == w;
@@ -349,15 +349,7 @@ std::vector<ListedName> ListedNames(const Tokens& t, int from, int to) {
       }
       continue;
     }
-    if (x.kind != kPunct || x.text.size() != 1) continue;
-    const char c = x.text[0];
-    if (c == '(' || c == '[' || c == '{' || c == '<') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}' || c == '>') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      named = property = false;
-    }
+    if (list.Step(x) == ',') named = property = false;
   }
   return out;
 }

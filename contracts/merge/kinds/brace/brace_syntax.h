@@ -139,6 +139,26 @@ bool ContinuesAfter(const Token& tok);
 bool ContinuesBefore(const Token& tok);
 // The tokens [from, to) split at "," outside brackets, as index ranges; an
 // empty trailing piece is left out.
+// The nesting of "(", "[", "{" and "<" a walk over a list's tokens has
+// entered.
+struct ListDepth {
+  int depth = 0;
+  // Moves past x: the one-character punctuation x is at the list's top
+  // level ("," or ";", say), or 0 for a bracket or any other token.
+  char Step(const Token& x) {
+    if (x.kind != kPunct || x.text.size() != 1) return 0;
+    const char c = x.text[0];
+    if (c == '(' || c == '[' || c == '{' || c == '<') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}' || c == '>') {
+      --depth;
+    } else if (depth == 0) {
+      return c;
+    }
+    return 0;
+  }
+};
+
 struct Range {
   int from;
   int to;
