@@ -90,6 +90,8 @@ Result<std::shared_ptr<ObjectCache>> ObjectCache::New(std::string root) {
   if (root.empty()) return Fail("client object cache root is required");
   std::shared_ptr<ObjectCache> c(new ObjectCache(std::move(root)));
   VN_CHECK_OK(c->EnsureDir());
+  c->two_level_ =
+      !platform::Lstat(platform::Join(c->root_, std::string(kFanoutMark)));
   return c;
 }
 
@@ -129,6 +131,13 @@ Status ObjectCache::EnsureDir() const {
   for (const std::string& dir : {root_, objects, TempDir()}) {
     auto st = platform::Stat(dir);
     if (st && st->IsDir()) continue;
+    // A new cache's objects stand one level deep: the mark comes first.
+    if (dir == objects) {
+      auto mark =
+          platform::Open(platform::Join(root_, std::string(kFanoutMark)),
+                         platform::OpenIntent::kEnsure, 0600);
+      if (!mark) return Fail(mark.error());
+    }
     VN_CHECK_OK(platform::MkdirAll(dir, 0700));
     VN_TRY(created, platform::Stat(dir));
     if (created.Perm() != 0700) VN_CHECK_OK(platform::Chmod(dir, 0700));
@@ -156,8 +165,10 @@ Result<std::string> ObjectCache::PathAndDigest(std::string_view hash,
   p.reserve(p.size() + 72);
   p += '/';
   p.append(d.substr(0, 2));
-  p += '/';
-  p.append(d.substr(2, 2));
+  if (two_level_) {
+    p += '/';
+    p.append(d.substr(2, 2));
+  }
   p += '/';
   p.append(d);
   return p;

@@ -2,9 +2,15 @@
 // stored once under the SHA-256 of its bytes and found again by its content
 // hash ("sha256:" and 64 lower-case hex digits).
 //
-//   <root>/objects/sha256/<d0 d1>/<d2 d3>/<d0 ... d63>   one read-only file per
-//                                                          object
-//   <root>/tmp/object-*                                  writes in progress
+//   <root>/objects/sha256/<d0 d1>/<d0 ... d63>   one read-only file per object
+//   <root>/tmp/object-*                          writes in progress
+//   <root>/objects.fanout                        the mark of that layout
+//
+// A cache made by an older vn, without the mark, keeps its two folder levels
+// (<d0 d1>/<d2 d3>/<d0 ... d63>): its objects are read and stored there, and
+// the usage count and the prune walk either shape. One level of 256 folders
+// holds a checkout of 100,000 files at some 400 objects a folder, where two
+// levels made some 50,000 folders for it, each an inode to allocate.
 //
 // One cache folder is shared by every invocation and by several processes at
 // once, without a lock between them: every object is written under a temporary
@@ -28,6 +34,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/error.h"
 #include "platform/fs.h"
@@ -117,6 +124,10 @@ class ObjectCache {
   Status EnsureDir() const;
   // The file under the root whose time is the last automatic prune's.
   static constexpr std::string_view kPruneStamp = "prune.stamp";
+  // The file under the root that marks a cache whose objects stand one
+  // folder level deep; EnsureDir makes it before the objects folder of a new
+  // cache, so that every process that finds that folder finds the mark.
+  static constexpr std::string_view kFanoutMark = "objects.fanout";
   const std::string& Root() const { return root_; }
   // True when objects cannot be opened or holds nothing.
   bool Empty() const;
@@ -196,17 +207,28 @@ class ObjectCache {
   Result<platform::File> OpenWithStat(std::string_view hash,
                                       std::optional<platform::FileInfo>* info,
                                       std::string* path) const;
-  // Makes a second-level shard folder (and its parent when missing); one
-  // already there is no error.
+  // Makes a shard folder (and its parents when missing); one already there
+  // is no error.
   Status MakeShard(const std::string& shard) const;
+  // The word and bit of the shard a digest falls in, by the cache's layout:
+  // its first two digits, or its first four in a two-level cache.
+  std::pair<size_t, uint32_t> ShardBit(std::string_view digest) const;
   bool ShardKnown(std::string_view digest) const;
   void MarkShardKnown(std::string_view digest);
-  void ClearShardKnown(std::string_view digest);
+  // Removes the shard folder at rel below objects ("aa" or "aa/bb") when it
+  // is empty, and forgets it: whether it is gone.
+  bool RemoveShardFolder(const std::string& objects, const std::string& rel);
+  // Forgets the shard folder of those leading digits (2 for a folder of the
+  // first level, 4 for one of the second) when it is one of this layout's.
+  void ClearShardKnown(std::string_view digits);
 
   std::string root_;
   std::string objects_dir_;
   std::string tmp_dir_;
-  // One bit per second-level shard folder this process has seen exist.
+  // Whether the objects stand two folder levels deep (a cache without the
+  // fanout mark, made by an older vn).
+  bool two_level_ = false;
+  // One bit per shard folder this process has seen exist.
   std::array<std::atomic<uint32_t>, 2048> known_shards_{};
   // See TakeStartedEmpty.
   std::atomic<bool> started_empty_{false};

@@ -67,7 +67,8 @@ TEST(ObjectCache, RefusesInvalidHashes) {
 }
 
 // Every put road stores the bytes under their hash, read-only, in the sharded
-// layout, and leaves no temporary file; the sizes straddle the one-buffer
+// layout (one folder level in a cache made now), and leaves no temporary
+// file; the sizes straddle the one-buffer
 // limit of file puts.
 TEST(ObjectCache, PutRoadsStoreAndReadBack) {
   TempDir t;
@@ -100,8 +101,8 @@ TEST(ObjectCache, PutRoadsStoreAndReadBack) {
       EXPECT_EQ(got->content_hash, hash);
       EXPECT_EQ(got->size, static_cast<int64_t>(size));
       const std::string d = hash.substr(7);
-      const std::string path = t / ("c/objects/sha256/" + d.substr(0, 2) + "/" +
-                                    d.substr(2, 2) + "/" + d);
+      const std::string path =
+          t / ("c/objects/sha256/" + d.substr(0, 2) + "/" + d);
       EXPECT_EQ(*cache->Path(hash), path);
       auto st = platform::Stat(path);
       ASSERT_TRUE(st.has_value());
@@ -114,6 +115,70 @@ TEST(ObjectCache, PutRoadsStoreAndReadBack) {
       EXPECT_EQ(found->info.size, static_cast<int64_t>(size));
       EXPECT_TRUE(Files(t / "c/tmp").empty());
     }
+  }
+}
+
+// A cache made now holds its objects one folder level deep. One that an older
+// vn made (two levels deep, without the fanout mark) keeps working as it
+// stands: what it holds is found and read, new objects join it two levels
+// deep, and every process that opens it agrees. The usage count and the prune
+// see objects of both depths, also those an older vn wrote into a cache made
+// now.
+TEST(ObjectCache, ANewCacheHoldsObjectsOneLevelDeepAndAnOlderOneKeepsTwo) {
+  struct Case {
+    std::string name;
+    bool made_by_older;      // the root and its objects made before the open
+    bool older_wrote_after;  // an object two levels deep written after it
+    bool two_levels;         // where the cache puts and looks for objects
+  };
+  const std::vector<Case> cases = {
+      {"made now", false, false, false},
+      {"made by an older vn", true, false, true},
+      {"made now, written into by an older vn", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string root = t / "c";
+    auto at = [&](const std::string& hash, bool two) {
+      const std::string d = hash.substr(7);
+      return root + "/objects/sha256/" + d.substr(0, 2) + "/" +
+             (two ? d.substr(2, 2) + "/" : "") + d;
+    };
+    const std::string held = "held before";
+    const std::string held_hash = objectid::RawContentHash(held);
+    if (c.made_by_older) WriteFile(at(held_hash, true), held);
+    auto cache = Open(root);
+    EXPECT_EQ(platform::Lstat(root + "/objects.fanout").has_value(),
+              !c.made_by_older);
+    if (c.older_wrote_after) WriteFile(at(held_hash, true), held);
+    auto put = cache->PutBytes("new");
+    ASSERT_TRUE(put.has_value()) << put.error().Text();
+    EXPECT_EQ(*cache->Path(put->content_hash),
+              at(put->content_hash, c.two_levels));
+    EXPECT_TRUE(platform::Lstat(at(put->content_hash, c.two_levels)));
+    auto again = Open(root);
+    EXPECT_EQ(*again->Read(put->content_hash), "new");
+    EXPECT_EQ(again->Exists(held_hash), c.made_by_older);
+    if (c.made_by_older) {
+      EXPECT_EQ(*again->Read(held_hash), held);
+    }
+    const int64_t held_count = c.made_by_older || c.older_wrote_after ? 1 : 0;
+    auto usage = cache->Usage();
+    ASSERT_TRUE(usage.has_value());
+    EXPECT_EQ(usage->objects, 1 + held_count);
+    EXPECT_EQ(usage->bytes, 3 + held_count * static_cast<int64_t>(held.size()));
+    for (const std::string& path :
+         {at(put->content_hash, c.two_levels), at(held_hash, true)}) {
+      if (platform::Lstat(path)) AgeFile(path, std::chrono::hours(3));
+    }
+    auto pruned = cache->Prune({.max_bytes = 1, .target_bytes = 1});
+    ASSERT_TRUE(pruned.has_value());
+    EXPECT_EQ(pruned->removed, 1 + held_count);
+    EXPECT_TRUE(Files(root + "/objects/sha256").empty());
+    // Emptied and pruned, it stores where it did.
+    ASSERT_TRUE(cache->PutBytes("new").has_value());
+    EXPECT_TRUE(platform::Lstat(at(put->content_hash, c.two_levels)));
   }
 }
 

@@ -57,28 +57,45 @@ Result<std::vector<std::string>> ListTopShards(const std::string& objects) {
   return out;
 }
 
-// Visits every object file below one first-level shard whose name fits its two
-// folder levels; unreadable folders and files are passed over.
+// Where an object stands below the objects folder: its first-level folder,
+// and its second-level one in a cache of two levels.
+std::string ObjectRel(std::string_view digest, bool nested) {
+  std::string rel(digest.substr(0, 2));
+  if (nested) rel.append("/").append(digest.substr(2, 2));
+  return rel;
+}
+
+using Visit = std::function<void(const std::string& name,
+                                 const platform::FileInfo&, bool nested)>;
+
+// Visits the object files of one folder whose names fit it (they begin with
+// the folder's digits), nested telling whether it is a second-level one.
+void WalkObjects(const std::string& dir, std::string_view digits, bool nested,
+                 const Visit& visit) {
+  auto names = platform::ReadDirNames(dir);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (name.size() != 64 || name.compare(0, digits.size(), digits) != 0)
+      continue;
+    auto st = platform::Lstat(platform::Join(dir, name));
+    if (!st || st->IsDir()) continue;
+    visit(name, *st, nested);
+  }
+}
+
+// Visits every object file below one first-level shard whose name fits its
+// folders: objects of one level in it, and those of two levels in its
+// second-level folders (a cache an older vn made, or wrote into); unreadable
+// folders and files are passed over.
 void WalkShard(const std::string& objects, const std::string& top,
-               const std::function<void(const std::string&,
-                                        const platform::FileInfo&)>& visit) {
+               const Visit& visit) {
   const std::string top_dir = platform::Join(objects, top);
+  WalkObjects(top_dir, top, false, visit);
   auto seconds = platform::ReadDirNames(top_dir);
   if (!seconds) return;
   for (const auto& second : *seconds) {
     if (!IsHexName(second, 2)) continue;
-    const std::string dir = platform::Join(top_dir, second);
-    auto names = platform::ReadDirNames(dir);
-    if (!names) continue;
-    for (const auto& name : *names) {
-      if (name.size() != 64 || name.compare(0, 2, top) != 0 ||
-          name.compare(2, 2, second) != 0) {
-        continue;
-      }
-      auto st = platform::Lstat(platform::Join(dir, name));
-      if (!st || st->IsDir()) continue;
-      visit(name, *st);
-    }
+    WalkObjects(platform::Join(top_dir, second), top + second, true, visit);
   }
 }
 
@@ -91,6 +108,7 @@ struct PruneCandidate {
   std::string digest;
   int64_t size = 0;
   int64_t used_ns = 0;
+  bool nested = false;  // two folder levels deep
 };
 
 struct WorkerScan {
@@ -102,7 +120,8 @@ struct WorkerScan {
 struct WorkerRemove {
   int64_t removed = 0;
   int64_t removed_bytes = 0;
-  std::set<std::string> dirty_bb;  // "aabb" of shard folders that lost objects
+  // "aa" and "aa/bb" of the shard folders that lost objects.
+  std::set<std::string> dirty;
 };
 
 // Removes whatever in tmp was last modified more than 24 hours ago: files a
@@ -121,6 +140,16 @@ void RemoveStaleTemp(const std::string& tmp) {
 
 }  // namespace
 
+bool ObjectCache::RemoveShardFolder(const std::string& objects,
+                                    const std::string& rel) {
+  auto s = platform::Remove(platform::Join(objects, rel));
+  if (!s && !platform::IsNotExist(s.error())) return false;
+  std::string digits = rel;
+  std::erase(digits, '/');
+  ClearShardKnown(digits);
+  return true;
+}
+
 Result<UsageResult> ObjectCache::Usage() const {
   const std::string objects = ObjectsDir();
   VN_TRY(tops, ListTopShards(objects));
@@ -130,7 +159,7 @@ Result<UsageResult> ObjectCache::Usage() const {
   RunParallel(tops.size(), workers, [&](int w, size_t i) {
     auto& c = counts[static_cast<size_t>(w)];
     WalkShard(objects, tops[i],
-              [&](const std::string&, const platform::FileInfo& info) {
+              [&](const std::string&, const platform::FileInfo& info, bool) {
                 ++c.objects;
                 c.bytes += info.size;
               });
@@ -158,14 +187,16 @@ Result<PruneResult> ObjectCache::Prune(const PruneOptions& opts) {
     scans.resize(static_cast<size_t>(workers));
     RunParallel(tops.size(), workers, [&](int w, size_t i) {
       auto& s = scans[static_cast<size_t>(w)];
-      WalkShard(objects, tops[i],
-                [&](const std::string& name, const platform::FileInfo& info) {
-                  ++s.objects;
-                  s.bytes += info.size;
-                  if (opts.max_bytes > 0 && info.mtime_ns < cutoff) {
-                    s.candidates.push_back({name, info.size, info.mtime_ns});
-                  }
-                });
+      WalkShard(
+          objects, tops[i],
+          [&](const std::string& name, const platform::FileInfo& info,
+              bool nested) {
+            ++s.objects;
+            s.bytes += info.size;
+            if (opts.max_bytes > 0 && info.mtime_ns < cutoff) {
+              s.candidates.push_back({name, info.size, info.mtime_ns, nested});
+            }
+          });
     });
   }
   size_t candidate_count = 0;
@@ -222,36 +253,33 @@ Result<PruneResult> ObjectCache::Prune(const PruneOptions& opts) {
   std::vector<WorkerRemove> removed(static_cast<size_t>(workers));
   RunParallel(removals.size(), workers, [&](int w, size_t i) {
     const PruneCandidate& c = *removals[i];
-    const std::string path = objects + "/" + c.digest.substr(0, 2) + "/" +
-                             c.digest.substr(2, 2) + "/" + c.digest;
-    auto s = internal::RemoveCacheFile(path);
+    const std::string rel = ObjectRel(c.digest, c.nested);
+    auto s = internal::RemoveCacheFile(objects + "/" + rel + "/" + c.digest);
     if (!s && !platform::IsNotExist(s.error())) return;
     auto& r = removed[static_cast<size_t>(w)];
     ++r.removed;
     r.removed_bytes += c.size;
-    r.dirty_bb.insert(c.digest.substr(0, 4));
+    r.dirty.insert(rel);
   });
   std::set<std::string> dirty;
   for (auto& r : removed) {
     result.removed += r.removed;
     result.removed_bytes += r.removed_bytes;
-    dirty.merge(r.dirty_bb);
+    dirty.merge(r.dirty);
   }
   if (!dirty.empty()) {
     std::unique_lock shard_lock(shard_mu_);
-    std::set<std::string> tops_emptied;
-    for (const auto& bb : dirty) {
-      const std::string dir =
-          objects + "/" + bb.substr(0, 2) + "/" + bb.substr(2, 2);
-      auto s = platform::Remove(dir);
-      if (s || platform::IsNotExist(s.error())) {
-        ClearShardKnown(bb);
-        tops_emptied.insert(bb.substr(0, 2));
+    // The second-level folders first, then the first-level ones that lost
+    // objects or that those may have emptied.
+    std::set<std::string> firsts;
+    for (const auto& rel : dirty) {
+      if (rel.size() == 2) {
+        firsts.insert(rel);
+      } else if (RemoveShardFolder(objects, rel)) {
+        firsts.insert(rel.substr(0, 2));
       }
     }
-    for (const auto& aa : tops_emptied) {
-      (void)platform::Remove(platform::Join(objects, aa));
-    }
+    for (const auto& aa : firsts) (void)RemoveShardFolder(objects, aa);
   }
   return result;
 }

@@ -1,8 +1,8 @@
 // Storing objects in the cache: puts of bytes, of a file and of a stream,
 // each written under a temporary name (or as a file without a name where the
 // file system makes them) and published at the object's path by a rename or
-// a link, with the second-level shard folder made where needed and made
-// again when another process's prune removed it meanwhile. Buffers and
+// a link, with the shard folder made where needed and made again when
+// another process's prune removed it meanwhile. Buffers and
 // hashers are drawn from process-wide pools, and a bitmap of the shard
 // folders this process has seen exist lets a commit skip making them.
 #include <atomic>
@@ -90,14 +90,6 @@ Pool<objectid::Sha256>& Hashers() {
 }
 
 int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-// The word and bit of a digest's second-level shard in the bitmap.
-std::pair<size_t, uint32_t> ShardBit(std::string_view digest) {
-  unsigned v = 0;
-  for (int i = 0; i < 4; ++i)
-    v = v << 4 | static_cast<unsigned>(HexValue(digest[i]));
-  return {v / 32, uint32_t{1} << (v % 32)};
-}
 
 // The streaming hash of hashAndWriteTo: reads r to its end, hashing and
 // writing in 64 KiB steps; gives the hash and the bytes counted.
@@ -313,12 +305,21 @@ bool ObjectCache::TakeStartedEmpty() {
 }
 
 Status ObjectCache::MakeShard(const std::string& shard) const {
-  // The leaf folder alone first: its parent, one of 256, is there for all
-  // but the first object of each.
+  // The shard alone first: its parent is there for all but the first object
+  // of each.
   auto s = platform::Mkdir(shard, 0700);
   if (s || platform::IsExist(s.error())) return Ok();
   if (!platform::IsNotExist(s.error())) return s;
   return platform::MkdirAll(shard, 0700);
+}
+
+std::pair<size_t, uint32_t> ObjectCache::ShardBit(
+    std::string_view digest) const {
+  const int digits = two_level_ ? 4 : 2;
+  unsigned v = 0;
+  for (int i = 0; i < digits; ++i)
+    v = v << 4 | static_cast<unsigned>(HexValue(digest[i]));
+  return {v / 32, uint32_t{1} << (v % 32)};
 }
 
 bool ObjectCache::ShardKnown(std::string_view digest) const {
@@ -332,8 +333,9 @@ void ObjectCache::MarkShardKnown(std::string_view digest) {
     known_shards_[word].fetch_or(bit, std::memory_order_acq_rel);
 }
 
-void ObjectCache::ClearShardKnown(std::string_view digest) {
-  auto [word, bit] = ShardBit(digest);
+void ObjectCache::ClearShardKnown(std::string_view digits) {
+  if (digits.size() != (two_level_ ? 4u : 2u)) return;
+  auto [word, bit] = ShardBit(digits);
   if ((known_shards_[word].load(std::memory_order_acquire) & bit) != 0)
     known_shards_[word].fetch_and(~bit, std::memory_order_acq_rel);
 }

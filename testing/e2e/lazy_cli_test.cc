@@ -201,7 +201,6 @@ TEST_F(LazyCliTest, FetchFillsTheCacheForOfflineWork) {
   for (const auto& [p, c] : kFiles) {
     std::filesystem::remove(cache_ + "/objects/sha256/" +
                             objectid::RawContentHash(c).substr(7, 2) + "/" +
-                            objectid::RawContentHash(c).substr(9, 2) + "/" +
                             objectid::RawContentHash(c).substr(7));
   }
   auto fetch = box_.Vn({"fetch"}, {.cwd = "ws"});

@@ -390,7 +390,7 @@ TEST_F(WorkspaceInitTest, ADamagedCacheObjectIsFetchedAgain) {
   RunResult sum = box_.Run("sh", {"-c", "printf 'hello\\n' | sha256sum"});
   const std::string digest = sum.out.substr(0, 64);
   const fs::path object = box_.home() / ".cache/vornwell/objects/sha256" /
-                          digest.substr(0, 2) / digest.substr(2, 2) / digest;
+                          digest.substr(0, 2) / digest;
   ASSERT_TRUE(fs::exists(object)) << object;
   fs::permissions(object, fs::perms::owner_read | fs::perms::owner_write);
   box_.WriteFile(object, "HELLO\n");
@@ -399,6 +399,47 @@ TEST_F(WorkspaceInitTest, ADamagedCacheObjectIsFetchedAgain) {
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_EQ(box_.ReadFile(box_.work() / "two/acme/web/a.txt"), "hello\n");
   EXPECT_EQ(box_.ReadFile(object), "hello\n");
+}
+
+// A first checkout on this machine makes the object cache with its objects
+// one folder level deep (256 folders at most, where two levels made a folder
+// for nearly every object of a large checkout). A cache an older vn filled
+// two levels deep is checked out from as it stands, and takes the new
+// contents in its own layout.
+TEST_F(WorkspaceInitTest, TheObjectCacheKeepsTheLayoutItWasMadeWith) {
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/a.txt", "held\n"}, {"/acme/web/b.txt", "new\n"}}));
+  auto digest = [&](const std::string& text) {
+    return box_.Run("sh", {"-c", "printf '" + text + "' | sha256sum"})
+        .out.substr(0, 64);
+  };
+  const std::string held = digest("held\\n");
+  const std::string fresh = digest("new\\n");
+  struct Case {
+    std::string name;
+    bool older;  // the cache filled by an older vn before the checkout
+  };
+  for (const Case& c :
+       {Case{"a new cache", false}, Case{"a cache an older vn filled", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path cache = box_.work() / ("cache-" + std::to_string(c.older));
+    auto at = [&](const std::string& d, bool two) {
+      fs::path p = cache / "objects/sha256" / d.substr(0, 2);
+      if (two) p /= d.substr(2, 2);
+      return p / d;
+    };
+    if (c.older) box_.WriteFile(at(held, true), "held\n");
+    const std::string ws = "ws-" + std::to_string(c.older);
+    RunResult r = box_.Vn({"init", "acme/web", ws},
+                          {.env = {{"VN_CLIENT_CACHE_DIR", cache.string()}}});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_EQ(box_.ReadFile(box_.work() / ws / "acme/web/a.txt"), "held\n");
+    EXPECT_TRUE(fs::is_regular_file(at(held, c.older)));
+    EXPECT_EQ(box_.ReadFile(box_.work() / ws / "acme/web/b.txt"), "new\n");
+    EXPECT_EQ(fs::exists(cache / "objects.fanout"), !c.older);
+    EXPECT_TRUE(fs::is_regular_file(at(fresh, c.older)));
+    EXPECT_FALSE(fs::exists(at(fresh, !c.older)));
+  }
 }
 
 TEST_F(WorkspaceInitTest, InfoDescribesTheCheckoutWithoutTheServer) {
