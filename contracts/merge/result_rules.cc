@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "contracts/merge/common/enclosing.h"
 #include "contracts/merge/common/gaps.h"
 #include "contracts/merge/common/placement.h"
 #include "contracts/merge/common/text_form.h"
@@ -15,6 +16,11 @@ Verdict ValidOf(const KindHandlers& h, const MergeInput& in,
   if (merged.empty()) return Verdict::Valid();
   if (in.base == in.ours || in.base == in.theirs || in.ours == in.theirs) {
     return Verdict::Valid();
+  }
+  if (std::optional<std::string> fault =
+          EnclosingFault(in.base, in.ours, in.theirs, merged)) {
+    return Verdict::Invalid(*fault + " (a line a side added now stands "
+                                     "in another block)");
   }
   return h.validate(in, merged);
 }

@@ -10,7 +10,9 @@
 
 namespace vn::merge::internal {
 
-// The kind's validation of a merged result against the sides.
+// The kind's validation of a merged result against the sides, after the
+// enclosing rule (common/enclosing.h) that no line a side added moved into
+// another block.
 Verdict ValidOf(const KindHandlers& h, const MergeInput& in,
                 std::string_view merged);
 // The rules every clean result keeps, what the kind renders by design

@@ -2,7 +2,9 @@
 // the landed side adds a line at its edge (a call appended to a function, a
 // decorator above it, a recipe line, a key of a mapping): taken together the
 // added line would join the block beside it, so the sync refuses and leaves
-// the local file as it was.
+// the local file as it was. The same where the local side swaps two blocks
+// of one body (a line merge sees two rewritten headers) and the landed side
+// adds a line to one of them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +66,45 @@ TEST_F(SyncLineEdgeTest, AnAdditionAtTheEdgeOfADeletedBlockConflicts) {
         << c.file << ": " << message;
     EXPECT_EQ(Read(c.file), c.local) << c.file;
   }
+}
+
+TEST_F(SyncLineEdgeTest, ALineAddedToABlockTheOtherSideMovedConflicts) {
+  auto rb = [](const std::string& first, const std::string& second) {
+    return "module M\n  def self." + first + "\n    ::Psych.load input\n" +
+           "  end\n\n  def self." + second +
+           "\n    ::Psych.load input\n  end\nend\n";
+  };
+  const std::string safe = "safe_load(input, *args)", plain = "load(input)";
+  auto py = [](const std::string& a, const std::string& b,
+               const std::string& extra) {
+    return "class A:\n    def " + a + "(self):\n        x = 1\n" + extra +
+           "        return x\n\n\nclass B:\n    def " + b +
+           "(self):\n        x = 1\n        return x\n";
+  };
+  const std::string base_rb = rb(safe, plain);
+  std::string remote_rb = base_rb;
+  remote_rb.insert(remote_rb.find("  end\n"), "    check(args)\n");
+  json base = {{"/acme/web/safe_yaml.rb", base_rb},
+               {"/acme/web/shapes.py", py("f", "g", "")}};
+  ASSERT_NO_FATAL_FAILURE(Land(base));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  const std::string local_rb = rb(plain, safe), local_py = py("g", "f", "");
+  box_.WriteFile(box_.work() / "ws/acme/web/safe_yaml.rb", local_rb);
+  box_.WriteFile(box_.work() / "ws/acme/web/shapes.py", local_py);
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/safe_yaml.rb", remote_rb},
+            {"/acme/web/shapes.py", py("f", "g", "        log(x)\n")}}));
+  RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "sync_needs_changeset") << Describe(r);
+  const std::string message = ErrorJSON(r)["message"];
+  for (const char* file : {"safe_yaml.rb", "shapes.py"}) {
+    EXPECT_NE(message.find(std::string("/acme/web/") + file), std::string::npos)
+        << file << ": " << message;
+  }
+  EXPECT_EQ(Read("safe_yaml.rb"), local_rb);
+  EXPECT_EQ(Read("shapes.py"), local_py);
 }
 
 }  // namespace

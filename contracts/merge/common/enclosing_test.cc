@@ -1,0 +1,104 @@
+#include "contracts/merge/common/enclosing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "contracts/merge/merge.h"
+#include "core/diffutil/merge3.h"
+
+namespace vn::merge {
+namespace {
+
+// Two methods of one body, swapped by ours (a line merge sees two rewritten
+// headers), and a line theirs added to one of them.
+const std::string kRubyBase =
+    "module M\n"
+    "  def self.safe_load(input, *args)\n"
+    "    ::Psych.load input\n"
+    "  end\n"
+    "\n"
+    "  def self.load(input)\n"
+    "    ::Psych.load input\n"
+    "  end\n"
+    "end\n";
+
+TEST(EnclosingRuleTest, ALineThatMovedToAnotherBlockIsRefused) {
+  struct Case {
+    const char* name;
+    std::string path, base, ours, theirs;
+    bool refused;
+  } cases[] = {
+      {"a reorder of two methods against a line added to one", "m.rb",
+       kRubyBase,
+       "module M\n  def self.load(input)\n    ::Psych.load input\n  end\n\n"
+       "  def self.safe_load(input, *args)\n    ::Psych.load input\n  end\n"
+       "end\n",
+       "module M\n  def self.safe_load(input, *args)\n    ::Psych.load input\n"
+       "    check(args)\n  end\n\n  def self.load(input)\n"
+       "    ::Psych.load input\n  end\nend\n",
+       true},
+      {"a method moved to another class against a line added to it", "m.py",
+       "class A:\n    def f(self):\n        x = 1\n        return x\n\n\n"
+       "class B:\n    def g(self):\n        x = 1\n        return x\n",
+       "class A:\n    def g(self):\n        x = 1\n        return x\n\n\n"
+       "class B:\n    def f(self):\n        x = 1\n        return x\n",
+       "class A:\n    def f(self):\n        x = 1\n        log(x)\n"
+       "        return x\n\n\nclass B:\n    def g(self):\n        x = 1\n"
+       "        return x\n",
+       true},
+      {"a header renamed by one side, a line added by the other", "m.rb",
+       kRubyBase,
+       "module M\n  def self.safe_load2(input, *args)\n"
+       "    ::Psych.load input\n  end\n\n  def self.load(input)\n"
+       "    ::Psych.load input\n  end\nend\n",
+       "module M\n  def self.safe_load(input, *args)\n    ::Psych.load input\n"
+       "    check(args)\n  end\n\n  def self.load(input)\n"
+       "    ::Psych.load input\n  end\nend\n",
+       false},
+      {"lines added to two blocks", "m.rb", kRubyBase,
+       "module M\n  def self.safe_load(input, *args)\n    first\n"
+       "    ::Psych.load input\n  end\n\n  def self.load(input)\n"
+       "    ::Psych.load input\n  end\nend\n",
+       "module M\n  def self.safe_load(input, *args)\n    ::Psych.load input\n"
+       "  end\n\n  def self.load(input)\n    ::Psych.load input\n"
+       "    second\n  end\nend\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The line merge is clean (as git's is); its answer is judged by
+    // ValidateMerged, as the structural merge's is, and TryAutoMerge holds
+    // its own answers to the same rule.
+    const diffutil::Merge3Result line =
+        diffutil::Merge3WithHunks(c.base, c.ours, c.theirs, "ours", "theirs");
+    ASSERT_TRUE(line.hunks.empty());
+    const Verdict v =
+        ValidateMerged(c.path, c.base, c.ours, c.theirs, line.merged);
+    EXPECT_EQ(!v.ok, c.refused) << v.reason << "\n" << line.merged;
+    EXPECT_EQ(EnclosingFault(c.base, c.ours, c.theirs, line.merged).has_value(),
+              c.refused);
+    if (c.refused) {
+      EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), std::nullopt);
+    }
+  }
+}
+
+// An opener a file repeats, or an added line it repeats, says nothing of
+// where the line belongs: the rule passes them.
+TEST(EnclosingRuleTest, RepeatedOpenersAndLinesAreLeftAlone) {
+  const std::string base =
+      "if a\n  x\nelse\n  y\nend\nif b\n  x\nelse\n  y\nend\n";
+  const std::string ours =
+      "if b\n  x\nelse\n  y\nend\nif a\n  x\nelse\n  y\nend\n";
+  const std::string theirs =
+      "if a\n  x\nelse\n  y\n  z\nend\nif b\n  x\nelse\n  y\nend\n";
+  const diffutil::Merge3Result line =
+      diffutil::Merge3WithHunks(base, ours, theirs, "ours", "theirs");
+  ASSERT_TRUE(line.hunks.empty());
+  EXPECT_FALSE(EnclosingFault(base, ours, theirs, line.merged).has_value())
+      << line.merged;
+}
+
+}  // namespace
+}  // namespace vn::merge
