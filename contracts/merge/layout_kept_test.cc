@@ -91,6 +91,37 @@ TEST(LayoutNeitherSideTouched, StaysAsBaseHasIt) {
        "use e::f;\nuse x::y;\n\nfn main() {}\n",
        "use e::f; // keep\nuse x::y;\nuse o::p;\n\nfn main() {}\n",
        "use e::f;\nuse x::y;\nuse g::h;\n\nfn main() {}\n", std::nullopt},
+      // Each merge below wrote the other side's new line next to the line
+      // a side had parted from its neighbour by a blank line, and dropped
+      // the blank line.
+      {"a blank line a side sets below a JSON object's opener", "a.json",
+       "{\n  \"a\": 1,\n  \"b\": 2\n}\n",
+       "{\n\n  \"c\": 3,\n  \"a\": 1,\n  \"b\": 2\n}\n",
+       "{\n  \"d\": 4,\n  \"a\": 1,\n  \"b\": 2\n}\n", std::nullopt},
+      {"a blank line a side sets above a JSON object's closer", "a.json",
+       "{\n  \"a\": 1,\n  \"b\": 2\n}\n",
+       "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n\n}\n",
+       "{\n  \"a\": 1,\n  \"b\": 2,\n  \"d\": 4\n}\n", std::nullopt},
+      {"a blank line a side sets at the top of a C# namespace", "a.cs",
+       "namespace N\n{\n    class A { }\n}\n",
+       "namespace N\n{\n\n    class B { }\n\n    class A { }\n}\n",
+       "namespace N\n{\n    class C { }\n\n    class A { }\n}\n", std::nullopt},
+      {"a blank line a side sets among Haskell imports", "M.hs",
+       "module M where\n\nimport A\n\nf = 1\n",
+       "module M where\n\nimport A\n\nimport B\n\nf = 1\n",
+       "module M where\n\nimport A\nimport C\n\nf = 1\n", std::nullopt},
+      {"a blank line a side sets among Fortran uses", "m.f90",
+       "module m\n  use a\ncontains\nend module m\n",
+       "module m\n  use a\n\n  use b\ncontains\nend module m\n",
+       "module m\n  use a\n  use c\ncontains\nend module m\n", std::nullopt},
+      {"a blank line a side sets among Solidity imports", "C.sol",
+       "pragma solidity ^0.8.0;\nimport \"a.sol\";\n\ncontract C {\n"
+       "    uint x;\n}\n",
+       "pragma solidity ^0.8.0;\nimport \"a.sol\";\n\nimport \"b.sol\";\n\n"
+       "contract C {\n    uint x;\n}\n",
+       "pragma solidity ^0.8.0;\nimport \"a.sol\";\nimport \"c.sol\";\n\n"
+       "contract C {\n    uint x;\n}\n",
+       std::nullopt},
       // The import merge writes the imports again without ours' blank line.
       {"a blank line a side sets among Haskell imports", "M.hs",
        "module M where\nimport A\nimport B\n\nf = 1\n",

@@ -7,17 +7,19 @@
 
 #include "contracts/merge/common/conserve.h"
 #include "contracts/merge/common/numbered.h"
+#include "contracts/merge/common/source.h"
 
 namespace vn::merge {
 namespace {
 
-// One version read as its text lines, each keyed by its bytes without white
-// space, and the blank lines before each of them and after the last, each
-// blank line by what it holds beside spaces, tabs and carriage returns.
+// One version read as its text lines between its start and its end, each
+// keyed by its bytes without white space, and the blank lines before each
+// of them, each blank line by what it holds beside spaces, tabs and carriage
+// returns and a line end.
 struct Gapped {
   std::vector<int> lines;              // numbers of the text lines' keys
   std::vector<std::string_view> text;  // the text lines as they stand
-  std::vector<std::string> gap;        // before line k; gap[size] the end's
+  std::vector<std::string> gap;        // the blank lines before line k
   long pages = 0;                      // the blank lines that hold a form feed
 };
 
@@ -25,6 +27,11 @@ class Reader {
  public:
   Gapped Read(std::string_view s) {
     Gapped g;
+    // The file's start and end stand as lines of their own, keyed by a line
+    // end that no text line's key holds: its first gap is before the end.
+    g.lines.push_back(Number("\n<"));
+    g.text.push_back("the start");
+    g.gap.emplace_back();
     std::string gap, key;
     size_t at = 0;
     while (at < s.size()) {
@@ -46,21 +53,27 @@ class Reader {
         gap.push_back('\n');
         continue;
       }
-      auto [it, fresh] = numbers_.try_emplace(key, numbers_.size());
-      g.lines.push_back(static_cast<int>(it->second));
+      g.lines.push_back(Number(key));
       g.text.push_back(line);
       g.gap.push_back(std::move(gap));
       gap.clear();
     }
+    g.lines.push_back(Number("\n>"));
+    g.text.push_back("the end");
     g.gap.push_back(std::move(gap));
     return g;
   }
 
  private:
+  int Number(const std::string& key) {
+    return static_cast<int>(
+        numbers_.try_emplace(key, numbers_.size()).first->second);
+  }
   std::unordered_map<std::string, size_t> numbers_;
 };
 
-// For each base text line, where it stands in a version (-1: not kept).
+// For each line of one version, where it stands in another (-1: nowhere),
+// by their line diff.
 std::vector<long> PlacesIn(const std::vector<int>& base,
                            const std::vector<int>& side) {
   const internal::SideDiff d = internal::DiffOf(base, side);
@@ -98,6 +111,82 @@ std::optional<std::string> PagesFault(const Gapped& b, const Gapped& o,
          std::to_string(std::max(0L, both));
 }
 
+// The blank lines between two neighbours of merged that stand next to each
+// other in base and both sides too, told three ways: base's where neither
+// side changed them, else the side's that did.
+std::optional<std::string> NeighboursFault(
+    const std::array<Gapped, 4>& v,
+    const std::array<std::vector<long>, 3>& from) {
+  const Gapped& m = v[3];
+  for (size_t j = 1; j < m.lines.size(); ++j) {
+    std::optional<std::string_view> gap[3];
+    for (size_t i = 0; i < 3; ++i) {
+      const long before = from[i][j - 1], after = from[i][j];
+      if (before >= 0 && after == before + 1) {
+        gap[i] = v[i].gap[static_cast<size_t>(after)];
+      }
+    }
+    if (!gap[0] || !gap[1] || !gap[2]) continue;
+    const std::optional<std::string_view> want =
+        ChooseGap(gap[0], gap[1], gap[2]);
+    if (!want) {
+      return "merge: both sides set the blank lines before " +
+             Quoted(m.text[j]) + " apart";
+    }
+    if (*want != m.gap[j]) {
+      return "merge: the blank lines before " + Quoted(m.text[j]) +
+             " are neither side's";
+    }
+  }
+  return std::nullopt;
+}
+
+// Where a side set blank lines between two of its neighbours that base
+// does not have so, merged holds a blank line between the two too, next to
+// each other or with the other side's lines between, unless the other side
+// set the two's apart: a kind's layout may set how many blank lines part
+// items, but never drops a side's parting.
+std::optional<std::string> SideGapsFault(
+    const std::array<Gapped, 4>& v,
+    const std::array<std::vector<long>, 3>& from, size_t side) {
+  const Gapped& s = v[side];
+  const Gapped& m = v[3];
+  std::vector<long> in_merged(s.lines.size(), -1);
+  for (size_t j = 0; j < m.lines.size(); ++j) {
+    if (from[side][j] >= 0) {
+      in_merged[static_cast<size_t>(from[side][j])] = static_cast<long>(j);
+    }
+  }
+  const std::vector<long> in_base = PlacesIn(s.lines, v[0].lines);
+  for (size_t k = 1; k < s.lines.size(); ++k) {
+    if (s.gap[k].empty()) continue;
+    const long b0 = in_base[k - 1], b1 = in_base[k];
+    if (b0 >= 0 && b1 == b0 + 1 &&
+        v[0].gap[static_cast<size_t>(b1)] == s.gap[k]) {
+      continue;
+    }
+    const long m0 = in_merged[k - 1], m1 = in_merged[k];
+    if (m0 < 0 || m1 <= m0) continue;
+    const std::vector<long>& other = from[3 - side];
+    const long o0 = other[static_cast<size_t>(m0)];
+    const long o1 = other[static_cast<size_t>(m1)];
+    if (o0 >= 0 && o1 == o0 + 1 &&
+        v[3 - side].gap[static_cast<size_t>(o1)] != s.gap[k]) {
+      continue;
+    }
+    bool parted = false;
+    for (long j = m0 + 1; j <= m1 && !parted; ++j) {
+      parted = !m.gap[static_cast<size_t>(j)].empty();
+    }
+    if (!parted) {
+      return "merge: the blank lines " +
+             std::string(side == 1 ? "ours" : "theirs") + " set before " +
+             Quoted(s.text[k]) + " are gone";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> BlankLineFault(std::string_view base,
@@ -107,40 +196,19 @@ std::optional<std::string> BlankLineFault(std::string_view base,
   Reader reader;
   const std::array<Gapped, 4> v = {reader.Read(base), reader.Read(ours),
                                    reader.Read(theirs), reader.Read(merged)};
-  const Gapped& b = v[0];
-  if (std::optional<std::string> fault = PagesFault(b, v[1], v[2], v[3])) {
+  if (std::optional<std::string> fault = PagesFault(v[0], v[1], v[2], v[3])) {
     return fault;
   }
-  std::array<std::vector<long>, 4> at;
-  for (size_t i = 1; i < 4; ++i) at[i] = PlacesIn(b.lines, v[i].lines);
-  // Pair k is the gap before base text line k (k == size: the file's end);
-  // it is one gap in a version when both of its lines stand there next to
-  // each other, the file's edges standing everywhere.
-  for (size_t k = 0; k <= b.lines.size(); ++k) {
-    std::array<size_t, 4> place{};
-    bool paired = true;
-    for (size_t i = 1; i < 4 && paired; ++i) {
-      const long before = k == 0 ? -1 : at[i][k - 1];
-      const long after =
-          k == b.lines.size() ? static_cast<long>(v[i].lines.size()) : at[i][k];
-      paired = (k == 0 || before >= 0) && after >= 0 && after == before + 1;
-      place[i] = static_cast<size_t>(after);
-    }
-    if (!paired) continue;
-    const std::string& was = b.gap[k];
-    const std::string& o = v[1].gap[place[1]];
-    const std::string& t = v[2].gap[place[2]];
-    const std::string& m = v[3].gap[place[3]];
-    const std::string_view where =
-        k < b.lines.size() ? b.text[k] : std::string_view("the end");
-    if (o != was && t != was && o != t) {
-      return "merge: both sides set the blank lines before " + Quoted(where) +
-             " apart";
-    }
-    const std::string& want = o != was ? o : t;
-    if (m != want) {
-      return "merge: the blank lines before " + Quoted(where) +
-             " are neither side's";
+  const Gapped& m = v[3];
+  // Where each merged line stands in base, ours and theirs.
+  std::array<std::vector<long>, 3> from;
+  for (size_t i = 0; i < 3; ++i) from[i] = PlacesIn(m.lines, v[i].lines);
+  if (std::optional<std::string> fault = NeighboursFault(v, from)) {
+    return fault;
+  }
+  for (size_t side : {1, 2}) {
+    if (std::optional<std::string> fault = SideGapsFault(v, from, side)) {
+      return fault;
     }
   }
   return std::nullopt;
