@@ -7,28 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "testing/e2e/harness.h"
+#include "testing/e2e/numbered_lines.h"
 
 namespace vn::e2e {
-
-// Lines "line 1" to "line <count>", with some of them replaced: a file whose
-// lines two people change apart.
-inline std::string NumberedLines(int count,
-                                 const std::map<int, std::string>& changed) {
-  std::string out;
-  for (int i = 1; i <= count; ++i) {
-    auto it = changed.find(i);
-    out +=
-        (it != changed.end() ? it->second : "line " + std::to_string(i)) + "\n";
-  }
-  return out;
-}
 
 class TeamFixture : public ::testing::Test {
  protected:

@@ -3,7 +3,8 @@
 // restack or a sync onto a parent reviewed elsewhere, a switch onto a
 // dependent replayed elsewhere and a move. The base the workspace shows then
 // holds contents of the changesets below it that this home never fetched;
-// status, diff and show find each by its hash.
+// status, diff and show find each by its hash. A sync onto a replay made
+// elsewhere also takes an edit of the user's along.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,15 +30,14 @@ std::string Lines(const std::map<int, std::string>& changed = {}) {
 // The road taken, and what the checkout shows once it is.
 struct Road {
   const char* name;
-  // Alice's tree K1 (line 2) -> K2 (line 5), the workspace on K2, is taken
-  // down the road.
+  // The road the tree is taken down.
   enum Kind { kSync, kRestack, kSyncAfterReview, kSwitch, kMove } kind;
   std::string checkout;
 };
 void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
 
-class TreeStateTest : public TeamFixture,
-                      public ::testing::WithParamInterface<Road> {
+// Alice's tree K1 (line 2) -> K2 (line 5), the workspace on K2.
+class TreeFixture : public TeamFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartTeam({{"/acme/web/f.txt", Lines()}}));
@@ -76,6 +76,12 @@ class TreeStateTest : public TeamFixture,
     Write(bob_, Lines({{2, "K1 2"}, {10, "REV 10"}}), "rev");
     Ok(bob_, {"modify"}, "rev");
   }
+  std::string k1_, k2_;
+};
+
+class TreeStateTest : public TreeFixture,
+                      public ::testing::WithParamInterface<Road> {
+ protected:
   // The changeset the workspace stands on at the road's end.
   std::string Take(Road::Kind kind) {
     switch (kind) {
@@ -105,8 +111,6 @@ class TreeStateTest : public TeamFixture,
     }
     return "";
   }
-
-  std::string k1_, k2_;
 };
 
 TEST_P(TreeStateTest, EveryReaderFindsTheContentsOfTheTreeItStandsOn) {
@@ -152,6 +156,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Road{"MoveBelowItsDependent", Road::kMove,
                            Lines({{2, "K1 2"}, {5, "K2 5"}})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An edit of Alice's beyond K2 when Bob's modify of K1 replays K2 from his
+// workspace: the sync brings the checkout onto the replayed patchset with
+// the edit merged in (git merge-file's answer, the held view as the base)
+// and names vn modify, which uploads both, where the sync named vn modify
+// --sync and that named a restack by hand.
+class ReplayedElsewhereTest : public TreeFixture {};
+
+TEST_F(ReplayedElsewhereTest, AnEditOverItIsMergedIntoIt) {
+  const std::string held = Lines({{2, "K1 2"}, {5, "K2 5"}});
+  const std::string mine = Lines({{2, "K1 2"}, {5, "K2 5"}, {8, "MINE 8"}});
+  Write(alice_, mine);
+  ReviewK1();
+  RunResult r = In(alice_, {"sync", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r)["remediation_command"], "vn modify") << r.out;
+  const std::string both = GitMergeFile(
+      mine, held, Lines({{2, "K1 2"}, {5, "K2 5"}, {10, "REV 10"}}));
+  EXPECT_EQ(Read(alice_), both);
+  EXPECT_EQ(both,
+            Lines({{2, "K1 2"}, {5, "K2 5"}, {8, "MINE 8"}, {10, "REV 10"}}));
+
+  Ok(alice_, {"modify"});
+  Ok(bob_, {"init", "acme/web", "top", "--changeset", k2_}, ".");
+  EXPECT_EQ(bob_.ReadFile(bob_.work() / "top/acme/web/f.txt"), both);
+  r = In(alice_, {"status", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_FALSE(OutputJSON(r).contains("newer_patchset_id")) << r.out;
+}
 
 }  // namespace
 }  // namespace vn::e2e

@@ -73,7 +73,7 @@ Result<bool> BringInReplayedPatchset(clibase::App& app, SyncRunInputs& in,
   const v1::Patchset* now = PatchsetNewerThanHeld(
       *tree, state.current_changeset_id, state.current_patchset_id);
   if (now == nullptr || now->id() != newer.id() || commit.empty() ||
-      commit == in.old_base || newer.base_commit_id() != commit) {
+      newer.base_commit_id() != commit) {
     return false;
   }
   VN_TRY(views, ViewsOfTheReplay(app, in, *tree));
@@ -103,13 +103,15 @@ Result<bool> BringInReplayedPatchset(clibase::App& app, SyncRunInputs& in,
   in.base = std::move(views.new_base);
   in.base_read.reset();
   in.old_base = commit;
+  // On the same commit the replay was onto a newer patchset of its parent.
+  const std::string onto =
+      commit == old_base ? "its parent's newer patchset" : ShortCommit(commit);
   return ReportBroughtIn(
       app, in,
       fmt::format("patchset {} of {} was replayed onto {} by the server: the "
                   "workspace now stands on it, with your edits merged in",
                   newer.number(),
-                  ShortChangesetLabel(state.current_changeset_id),
-                  ShortCommit(commit)),
+                  ShortChangesetLabel(state.current_changeset_id), onto),
       newer, old_base, std::move(carried.conflicts), out);
 }
 
