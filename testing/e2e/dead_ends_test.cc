@@ -140,6 +140,21 @@ class TreeRoadsTest : public DeadEndsTest {
     ASSERT_TRUE(Succeeded(r)) << Describe(r);
   }
 
+  // git merge-file's text for the three sides as vn labels a tree's.
+  std::string GitMergeFile(const std::string& local, const std::string& base,
+                           const std::string& remote) const {
+    const std::filesystem::path dir = box_.root() / "merge-file";
+    box_.WriteFile(dir / "local", local);
+    box_.WriteFile(dir / "base", base);
+    box_.WriteFile(dir / "remote", remote);
+    return box_
+        .Run("git",
+             {"merge-file", "-p", "--diff3", "-L", "vornwell update local",
+              "-L", "vornwell update base", "-L", "vornwell update remote",
+              dir / "local", dir / "base", dir / "remote"})
+        .out;
+  }
+
   // Runs the command, then each command the answers name: a refusal's
   // remediation command (its hint naming it too), a success's, and vn sync
   // after any other command that succeeds (also after a sync that changed
@@ -228,13 +243,23 @@ TEST_F(TreeRoadsTest, AParentThatLandedElsewhere) {
 // conflict is resolved as the answers lead, and the top holds the three
 // changes.
 TEST_F(TreeRoadsTest, ATreeConflict) {
-  const std::string k1 = Create(Lines({{3, "K1 3"}}));
-  Create(Lines({{3, "K1 3"}, {4, "K2 4"}}));
-  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", Lines({{3, "BOB 3"}})}}));
+  const std::string k1_text = Lines({{3, "K1 3"}});
+  const std::string k2_text = Lines({{3, "K1 3"}, {4, "K2 4"}});
+  const std::string bob_text = Lines({{3, "BOB 3"}});
+  const std::string k1 = Create(k1_text);
+  Create(k2_text);
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", bob_text}}));
   const std::string k1_resolved = Lines({{3, "K1+BOB 3"}});
   const std::string k2_resolved = Lines({{3, "K1+BOB 3"}, {4, "K2 4"}});
+  // Each conflict file is git's for that step of a rebase of K1 and K2
+  // onto Bob's commit.
   FollowToCleanSync("vn sync", [&](const std::string& on) {
-    return on == k1 ? k1_resolved : k2_resolved;
+    if (on == k1) {
+      EXPECT_EQ(Read(), GitMergeFile(k1_text, Lines(), bob_text));
+      return k1_resolved;
+    }
+    EXPECT_EQ(Read(), GitMergeFile(k2_text, k1_text, k1_resolved));
+    return k2_resolved;
   });
   ASSERT_TRUE(Succeeded(InWs({"top"})));
   EXPECT_EQ(Read(), k2_resolved);
@@ -282,21 +307,59 @@ TEST_F(TreeRoadsTest, AnExitFromATree) {
   EXPECT_EQ(Current(), q);
 }
 
+// How a sync of the changeset was cut short: killed at a stage, or with
+// the server's reply to its replay lost.
+struct CutCase {
+  std::string name;
+  std::string killed_after;
+  std::string lost_reply;
+  std::vector<std::string> road;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutSyncRoadTest : public TreeRoadsTest,
+                        public ::testing::WithParamInterface<CutCase> {};
+
 // A sync of a changeset cut short once the server replayed it, then an
-// edit: the answers lead to a clean sync that keeps the edit, the
-// changeset's change and the teammate's.
-TEST_F(TreeRoadsTest, ACutSyncWithAnEditAfterIt) {
+// edit of the file as the cut left it: the answers lead to a clean sync
+// that keeps the edit, the changeset's change and the teammate's.
+TEST_P(CutSyncRoadTest, AnEditAfterItIsKept) {
+  const CutCase& c = GetParam();
   Create(Lines({{2, "mine 2"}}));
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", Lines({{10, "BOB 10"}})}}));
-  RunResult cut = box_.Vn(
-      {"sync"}, {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:restack"}}});
+  RunOptions o{.cwd = "ws"};
+  if (!c.killed_after.empty())
+    o.env = {{"VN_TEST_FAIL_AFTER", "kill:" + c.killed_after}};
+  if (!c.lost_reply.empty()) {
+    ASSERT_TRUE(server_->Control(
+        "fault", {{"method", c.lost_reply}, {"lose_reply", true}}));
+  }
+  RunResult cut = box_.Vn({"sync"}, o);
   ASSERT_FALSE(Succeeded(cut)) << Describe(cut);
-  EXPECT_EQ(Read(), Lines({{2, "mine 2"}}));
-  Write(Lines({{2, "mine 2"}, {6, "mine 6"}}));
-  EXPECT_EQ(FollowToCleanSync("vn sync"),
-            (std::vector<std::string>{"vn sync", "vn modify", "vn sync"}));
+  std::string text = Read();
+  const auto at = text.find("line 6\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  Write(text.replace(at, 7, "mine 6\n"));
+  EXPECT_EQ(FollowToCleanSync("vn sync"), c.road);
   EXPECT_EQ(Read(), Lines({{2, "mine 2"}, {6, "mine 6"}, {10, "BOB 10"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutSyncRoadTest,
+    ::testing::Values(CutCase{"KilledOnceReplayed",
+                              "restack",
+                              "",
+                              {"vn sync", "vn modify", "vn sync"}},
+                      CutCase{"KilledOnceWritten",
+                              "checkout",
+                              "",
+                              {"vn sync", "vn sync", "vn modify --sync",
+                               "vn sync"}},
+                      CutCase{"ItsReplayReplyLost",
+                              "",
+                              "Restack",
+                              {"vn sync", "vn modify", "vn sync"}}),
+    [](const ::testing::TestParamInfo<CutCase>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace vn::e2e
