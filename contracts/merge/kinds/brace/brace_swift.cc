@@ -219,7 +219,13 @@ std::optional<Recognised> RecogniseSwift(std::string_view src, const Tokens& t,
       if (e < 0) return std::nullopt;
       end = e - 1;
     }
-    return done(prefix + "prop:" + std::string(t[k].text), end);
+    std::optional<Recognised> r =
+        done(prefix + "prop:" + std::string(t[k].text), end);
+    // An enum's case and a static property may not share a name.
+    if (r && prefix == "static:" && ctx.containerKind == "enum") {
+      r->decl.symbols.push_back("case:" + std::string(t[k].text));
+    }
+    return r;
   }
   if (kw == "func") {
     if (k >= n) return std::nullopt;

@@ -222,5 +222,28 @@ TEST(SwiftValidate, CountsAnExtensionsMembersWithItsType) {
       });
 }
 
+// Both sides add a case and a static property of one name to one enum:
+// swiftc rejects the invalid redeclaration, so both roads refuse; an
+// instance property, or the name in two enums, is legal.
+TEST(SwiftValidate, CountsEnumCasesBesideStaticProperties) {
+  const std::string base =
+      "enum Mode {\n    case on\n    case off\n\n    func flip() {}\n}\n\n"
+      "enum Level {\n    case low\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.swift", {
+                     {"a case and a static property of one name", base,
+                      InsertAfter(base, "case on\n", "    case idle\n"),
+                      InsertAfter(base, "func flip() {}\n",
+                                  "    static let idle = Mode.on\n"),
+                      "swift: duplicate declaration \"type:Mode::case:idle\""},
+                     {"a case and a static property in two enums", base,
+                      InsertAfter(base, "case on\n", "    case idle\n"),
+                      InsertAfter(base, "case low\n",
+                                  "\n    static let idle = Level.low\n"),
+                      ""},
+                 });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace
