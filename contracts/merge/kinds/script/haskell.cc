@@ -602,11 +602,41 @@ void CountConstructors(std::string_view src, std::vector<std::string>& names) {
   }
 }
 
+// The methods a class declaration (its text src) declares, which stand in
+// the module's scope as its bindings do: the names before "::" of each
+// signature of its body, a statement that begins at the body's column.
+void CountClassMethods(std::string_view src, std::vector<std::string>& names) {
+  std::vector<Tok> t;
+  if (!hs::Lex(src, &t)) return;
+  const size_t n = t.size();
+  size_t k = 0;
+  while (k < n && !(t[k].depth == 0 && t[k].val == "where")) ++k;
+  if (++k >= n) return;
+  const int column = t[k].col;
+  for (; k < n; ++k) {
+    const bool starts = t[k].col == column && t[k].line > t[k - 1].line;
+    if (!starts || t[k].depth != 0) continue;
+    std::vector<std::string_view> sig;
+    size_t j = k;
+    while (j < n) {
+      if (t[j].kind != hs::kWord) break;
+      sig.push_back(t[j].val);
+      ++j;
+      if (j >= n || t[j].val != ",") break;
+      ++j;
+    }
+    if (j < n && t[j].depth == 0 && t[j].val == "::") {
+      for (std::string_view m : sig) names.push_back("val:" + std::string(m));
+    }
+  }
+}
+
 void CountHaskell(const ScriptParsed& p, std::string_view /*text*/,
                   std::vector<std::string>& names) {
   ScriptCountKeys(p.decls, "", names);
   for (const systemsDecl& d : p.decls) {
     if (d.key.starts_with("type:")) CountConstructors(d.src, names);
+    if (d.key.starts_with("class:")) CountClassMethods(d.src, names);
   }
 }
 

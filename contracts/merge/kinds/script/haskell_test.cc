@@ -143,5 +143,33 @@ TEST(HaskellValidate, CountsConstructorsAndRecordFields) {
       });
 }
 
+// Both sides add a method of one name to one class at different places, or
+// a method and a top-level binding of one name: GHC rejects the multiple
+// declarations, so both roads refuse; a default implementation in the
+// class body declares no second method.
+TEST(HaskellValidate, CountsClassMethods) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "module M where\n\nclass Shape a where\n  area :: a -> Double\n"
+      "  name :: a -> String\n  name _ = \"shape\"\n\nunit :: Double\n"
+      "unit = 1\n";
+  testing_refusals::ExpectRefusals(
+      "M.hs",
+      {
+          {"a method after area and after name", base,
+           InsertAfter(base, "area :: a -> Double\n", "  size :: a -> Int\n"),
+           InsertAfter(base, "name _ = \"shape\"\n",
+                       "  size, depth :: a -> Double\n"),
+           "haskell: duplicate top-level definition \"val:size\""},
+          {"a method and a binding of one name", base,
+           InsertAfter(base, "area :: a -> Double\n", "  scale :: a -> a\n"),
+           base + "\nscale :: Int -> Int\nscale = id\n",
+           "haskell: duplicate top-level definition \"val:scale\""},
+          {"a method and its default implementation", base,
+           InsertAfter(base, "area :: a -> Double\n", "  size :: a -> Int\n"),
+           InsertAfter(base, "name _ = \"shape\"\n", "  size _ = 0\n"), ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge
