@@ -25,8 +25,8 @@ bool NameStart(const Token& t) {
 
 bool ModifierAt(const std::vector<Token>& t, size_t i) {
   static constexpr std::array<std::string_view, 10> kMods = {
-      "public",   "private", "protected", "static", "readonly",
-      "abstract", "override", "declare",  "async",  "accessor"};
+      "public",   "private",  "protected", "static", "readonly",
+      "abstract", "override", "declare",   "async",  "accessor"};
   return i + 1 < t.size() && t[i].Ident() && OneOf(t[i].text, kMods) &&
          NameStart(t[i + 1]);
 }
@@ -104,9 +104,9 @@ std::optional<MethodEnd> ScanMethodEnd(const std::vector<Token>& t, size_t i,
     }
     if (tk.Punct("{")) {
       const Token& prev = t[k - 1];
-      bool type = ret && ((prev.kind == Tok::kPunct &&
-                           OneOf(prev.text, kTypePunct)) ||
-                          (prev.Ident() && OneOf(prev.text, kTypeWords)));
+      bool type =
+          ret && ((prev.kind == Tok::kPunct && OneOf(prev.text, kTypePunct)) ||
+                  (prev.Ident() && OneOf(prev.text, kTypeWords)));
       std::optional<size_t> c = MatchBrace(t, k);
       if (!c) return std::nullopt;
       if (type) {
@@ -116,8 +116,7 @@ std::optional<MethodEnd> ScanMethodEnd(const std::vector<Token>& t, size_t i,
       }
       if (interface) return std::nullopt;
       size_t end = *c;
-      if (end + 1 < t.size() && t[end + 1].Punct(";") && !t[end + 1].nl)
-        ++end;
+      if (end + 1 < t.size() && t[end + 1].Punct(";") && !t[end + 1].nl) ++end;
       return MethodEnd{end, true};
     }
     if (tk.Punct(";") || (interface && tk.Punct(","))) {
@@ -286,12 +285,51 @@ std::optional<MemberName> ReadMemberName(const std::vector<Token>& t,
   return out;
 }
 
+// The members a constructor's parameter properties declare, the "(" of its
+// parameters at open ("constructor(private a: A)"): "member:" and the name
+// of each parameter that opens with an accessibility or readonly modifier.
+std::vector<std::string> ParameterProperties(const std::vector<Token>& t,
+                                             size_t open) {
+  std::vector<std::string> out;
+  if (open >= t.size() || !t[open].Punct("(")) return out;
+  std::optional<size_t> close = MatchParen(t, open);
+  if (!close) return out;
+  bool head = true;  // the next token begins a parameter
+  bool property = false;
+  for (size_t k = open + 1; k < *close; ++k) {
+    const Token& x = t[k];
+    if (x.paren != t[open].paren + 1 || x.brace != t[open].brace ||
+        x.bracket != t[open].bracket) {
+      continue;
+    }
+    if (x.Punct(",")) {
+      head = true;
+      property = false;
+    } else if (head && x.Punct("@")) {
+      // A decorator: its name, then its arguments.
+      ++k;
+      if (k + 1 < *close && t[k + 1].Punct("(")) {
+        std::optional<size_t> args = MatchParen(t, k + 1);
+        if (!args) return out;
+        k = *args;
+      }
+    } else if (head &&
+               (x.Word("public") || x.Word("private") || x.Word("protected") ||
+                x.Word("readonly") || x.Word("override"))) {
+      property = true;
+    } else if (head) {
+      if (property && x.Ident()) out.push_back("member:" + std::string(x.text));
+      head = false;
+    }
+  }
+  return out;
+}
+
 // A method (or method signature) named `name` whose parameters start at i:
 // the constructor, an accessor, or a plain method that also claims its
 // accessors' keys.
-std::optional<MemberShape> ClassifyMethod(const std::vector<Token>& t,
-                                          size_t i, bool interface,
-                                          const Modifiers& mods,
+std::optional<MemberShape> ClassifyMethod(const std::vector<Token>& t, size_t i,
+                                          bool interface, const Modifiers& mods,
                                           const std::string& accessor,
                                           const std::string& name) {
   std::optional<MethodEnd> m = ScanMethodEnd(t, i, interface);
@@ -307,6 +345,9 @@ std::optional<MemberShape> ClassifyMethod(const std::vector<Token>& t,
       accessor.empty()) {
     s.key = "constructor";
     s.symbols = {s.key};
+    for (std::string& p : ParameterProperties(t, i)) {
+      s.symbols.push_back(std::move(p));
+    }
   } else if (!accessor.empty()) {
     s.key = prefix + accessor + ":" + name;
     s.symbols = {s.key};
@@ -395,9 +436,9 @@ bool HasSingleLineJoin(std::string_view body,
         b.src.find('\n') != std::string::npos) {
       continue;
     }
-    std::string_view between = body.substr(
-        static_cast<size_t>(a.end),
-        static_cast<size_t>(std::max(0, b.start - a.end)));
+    std::string_view between =
+        body.substr(static_cast<size_t>(a.end),
+                    static_cast<size_t>(std::max(0, b.start - a.end)));
     if (between.find('\n') == std::string_view::npos) return true;
   }
   return false;
@@ -405,8 +446,8 @@ bool HasSingleLineJoin(std::string_view body,
 
 }  // namespace
 
-std::optional<ContainerBody> ParseContainerBody(std::string_view body,
-                                                bool jsx, bool interface) {
+std::optional<ContainerBody> ParseContainerBody(std::string_view body, bool jsx,
+                                                bool interface) {
   std::optional<Lexed> lx = Lex(body, jsx);
   if (!lx) return std::nullopt;
   const std::vector<Token>& t = lx->toks;
@@ -496,12 +537,12 @@ std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
     return d.file.substr(static_cast<size_t>(d.open_brace + 1),
                          static_cast<size_t>(d.close_brace - d.open_brace - 1));
   };
-  std::optional<ContainerBody> bb = ParseContainerBody(body_of(b), b.jsx,
-                                                       interface);
-  std::optional<ContainerBody> ob = ParseContainerBody(body_of(o), o.jsx,
-                                                       interface);
-  std::optional<ContainerBody> tb = ParseContainerBody(body_of(t), t.jsx,
-                                                       interface);
+  std::optional<ContainerBody> bb =
+      ParseContainerBody(body_of(b), b.jsx, interface);
+  std::optional<ContainerBody> ob =
+      ParseContainerBody(body_of(o), o.jsx, interface);
+  std::optional<ContainerBody> tb =
+      ParseContainerBody(body_of(t), t.jsx, interface);
   if (!bb || !ob || !tb) return std::nullopt;
   for (const ContainerBody* c : {&*bb, &*ob, &*tb}) {
     if (c->unattached || c->dup_keys) return std::nullopt;

@@ -685,6 +685,34 @@ TEST(TSJSValidate, CountsImportsExportsTypeLiteralsAndAccessors) {
       });
 }
 
+// Both sides declare a member of one name through a constructor's
+// parameter properties, twice or beside a field: tsc rejects the duplicate
+// identifier (TS2300), so both roads refuse; a plain parameter declares no
+// member.
+TEST(TSJSValidate, CountsParameterProperties) {
+  const std::string base =
+      "export class C {\n  x = 0;\n\n  constructor(\n    private a: number,\n"
+      "    public readonly b: number,\n  ) {}\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "c.ts",
+      {
+          {"a parameter property after a and after b", base,
+           InsertAfter(base, "private a: number,\n",
+                       "    private c: number,\n"),
+           InsertAfter(base, "b: number,\n", "    protected c: string,\n"),
+           "ts/js: duplicate declaration \"class:C::member:c\""},
+          {"a parameter property and a field", base,
+           InsertAfter(base, "private a: number,\n",
+                       "    @Inject() readonly c: number,\n"),
+           InsertAfter(base, "x = 0;\n", "  c = 1;\n"),
+           "ts/js: duplicate declaration \"class:C::member:c\""},
+          {"a plain parameter and a field", base,
+           InsertAfter(base, "private a: number,\n", "    c: number,\n"),
+           InsertAfter(base, "x = 0;\n", "  c = 1;\n"), ""},
+      });
+}
+
 // Both sides add a member of one name to one namespace or ambient module at
 // different places: tsc rejects the name declared twice (TS2451), so both
 // roads refuse; one name in two namespaces is legal.

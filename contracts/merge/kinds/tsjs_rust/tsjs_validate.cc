@@ -170,6 +170,12 @@ Counts CountDecls(const ParsedFile& f) {
               continue;
             }
             ++c[d.key + "::" + m.key];
+            // The constructor's parameter properties are members too.
+            if (m.key == "constructor") {
+              for (const std::string& s : m.symbols) {
+                if (s.starts_with("member:")) ++c[d.key + "::" + s];
+              }
+            }
             // A getter or setter claims its name as a field or method
             // does, once for the pair.
             for (std::string_view kind : {"get:", "set:"}) {
