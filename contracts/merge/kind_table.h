@@ -211,6 +211,9 @@ struct KindHandlers {
   // The lines whose items (the words within the line) it writes in an order
   // of its own (common/placement.h).
   PlacedByRule items_by_rule = nullptr;
+  // The lines it reads as comments (common/placement.h): one a side writes
+  // right beside lines the other side deletes refuses the merge.
+  CommentLine comment_line = nullptr;
 };
 using KindTable =
     std::array<KindHandlers, static_cast<size_t>(FileKind::kCount)>;

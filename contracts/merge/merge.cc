@@ -72,8 +72,8 @@ KindTable MakeTable() {
   KindTable t{};
   for (const KindRow* r : rows) {
     t[static_cast<size_t>(r->kind)] = {
-        r->merge,       r->validate,       r->renders,      r->render,
-        r->max_nesting, r->placed_by_rule, r->items_by_rule};
+        r->merge,       r->validate,       r->renders,       r->render,
+        r->max_nesting, r->placed_by_rule, r->items_by_rule, r->comment_line};
   }
   return t;
 }

@@ -453,17 +453,25 @@ TEST(Dispatch, ASideThatIsTheMergeKeepsTheRules) {
 }
 
 // A result that leaves out a line one side added, where the other side left
-// that place alone, loses that side's change: the rules refuse it, also when
-// the kind writes its layout anew. Where the other side changed the lines
-// around it the kind may have joined the two.
+// that place alone or only deleted lines there, loses that side's change:
+// the rules refuse it, also when the kind writes its layout anew. Where the
+// other side wrote lines of its own around it the kind may have joined the
+// two.
 TEST(Dispatch, TheRulesRefuseADroppedAddition) {
   KindTable t = FakeTable();
   const std::string base = "a\nb\nc\n", ours = "a\nx\nb\nc\n",
                     theirs = "a\nb\nC\n";
   EXPECT_EQ(
       ValidateRulesWith(t, "notes.txt", base, ours, theirs, theirs).reason,
-      "merge: ours' line \"x\" is missing, where theirs left its place "
-      "alone");
+      "merge: ours' line \"x\" is missing, where theirs added nothing "
+      "beside it");
+  // A side that only deleted lines there wrote nothing the line could have
+  // joined: a comment added beside a declaration the other side deleted.
+  EXPECT_EQ(ValidateRulesWith(t, "notes.txt", base, "a\nb\nx\nc\n", "a\nc\n",
+                              "a\nc\n")
+                .reason,
+            "merge: ours' line \"x\" is missing, where theirs added nothing "
+            "beside it");
   EXPECT_TRUE(
       ValidateRulesWith(t, "notes.txt", base, ours, theirs, "a\nx\nb\nC\n").ok);
   Recorder::answer = theirs;

@@ -78,8 +78,11 @@ Verdict KeptOf(const KindHandlers& h, const MergeInput& in,
       as_written, in, merged,
       [&h](const internal::Numbered& n, const internal::SideDiff& ours,
            const internal::SideDiff& theirs, unsigned renders) {
-        return PlacementFault(n, ours, theirs, renders, h.placed_by_rule,
-                              h.items_by_rule);
+        if (std::optional<std::string> fault = PlacementFault(
+                n, ours, theirs, renders, h.placed_by_rule, h.items_by_rule)) {
+          return fault;
+        }
+        return OrphanedCommentFault(n, ours, theirs, h.comment_line);
       });
 }
 

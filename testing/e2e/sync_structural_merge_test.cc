@@ -248,6 +248,11 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"a blank line the local side sets below a JSON object's opener",
        "top.json", "{\n  \"a\": 1\n}\n", "{\n\n  \"c\": 3,\n  \"a\": 1\n}\n",
        "{\n  \"d\": 4,\n  \"a\": 1\n}\n", std::nullopt},
+      // The comment would stand below the root table's keys, telling of
+      // none of them.
+      {"a comment the landed side adds below a table the local side deletes",
+       "settings.toml", "v = 1\n\n[b]\ny = 2\n", "v = 1\n",
+       "v = 1\n\n[b]\ny = 2\n# about b\n", std::nullopt},
       {"a JSON file the local side only re-indents", "conf.json", conf,
        "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
        std::nullopt},

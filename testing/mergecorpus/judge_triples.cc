@@ -257,7 +257,7 @@ Report JudgeTriples(const Profile& p, const Options& o,
     for (Counts* c : {&rep.total, &s}) {
       ++c->triples;
       c->line.Add(line_outcome[i]);
-      if (t.lines_only) continue;
+      if (t.lines_only && !t.refuse_only) continue;
       c->merge_ns += merge_ns[i];
       c->rule_ns += rule_ns[i];
       c->before.Add(outcome[i]);
@@ -274,7 +274,7 @@ Report JudgeTriples(const Profile& p, const Options& o,
                  t, line[i], l);
       }
     }
-    if (t.lines_only) continue;
+    if (t.lines_only && !t.refuse_only) continue;
     if (answer[i] && git_dir) {
       if (auto git = testutil::GitMergeFile(git_dir->path(), t.base,
                                             t.ours.text, t.theirs.text)) {

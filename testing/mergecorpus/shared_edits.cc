@@ -304,6 +304,7 @@ void EdgeTriples(std::string_view path, std::string_view text,
         Insert(text, at, Fill(lang.comment, th, at == s ? head : last, nl)),
         {th}};
     t.lines_only = true;
+    t.refuse_only = true;
     out.push_back(std::move(t));
   }
   if (lang.container.empty() || !lang.container_indents ||

@@ -42,7 +42,10 @@ struct Triple {
   // alone: only a refusal is right, unless git merge-file merges the triple
   // to the same text (its diff, too, sees the edits apart), since what a
   // side added belongs to lines the other changed, and as lines it would
-  // join the block beside them.
+  // join the block beside them. Where refuse_only is set too, the kind's
+  // and the dispatch's answers are judged as well, and only a refusal is
+  // right for them: a comment a side added beside a declaration the other
+  // deleted has no place left, and kept anywhere else it tells of another.
   bool lines_only = false;
   // The only right clean answer, byte for byte: the side that holds every
   // change of the other.

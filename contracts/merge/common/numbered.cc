@@ -190,6 +190,7 @@ Numbered::Numbered(std::span<const std::string_view> versions, unsigned renders)
       unit_numbers_(Expected(versions, tokens_ ? 8 : kBytesPerLine)),
       line_numbers_(tokens_ ? Expected(versions, kBytesPerLine) : 0),
       seen_numbers_(tokens_ ? Expected(versions, kBytesPerLine) : 0) {
+  has_written_ = versions.size() == kVersions;
   for (size_t v = 0; v < versions.size(); ++v) {
     slot_[v] = texts_.size();
     for (size_t w = 0; w < v; ++w) {

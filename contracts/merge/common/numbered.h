@@ -122,6 +122,8 @@ class Numbered {
   }
   // Whether two versions are one text.
   bool Same(size_t v, size_t w) const { return slot_[v] == slot_[w]; }
+  // Whether it was given the inputs as written (kWrittenBase and on).
+  bool has_written() const { return has_written_; }
   // The line of a version that holds its unit u, and where the units of
   // its line k begin and end.
   size_t LineOfUnit(size_t v, size_t u) const;
@@ -190,6 +192,7 @@ class Numbered {
   static void AddLine(Cut& c, int line, std::string_view whole);
 
   const bool tokens_;
+  bool has_written_ = false;
   std::array<size_t, kVersions> slot_{};
   std::vector<std::string_view> texts_;  // the distinct versions, by slot
   std::vector<Cut> cut_;                 // by distinct version

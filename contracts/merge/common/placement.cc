@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "contracts/merge/common/numbered.h"
@@ -41,36 +43,47 @@ struct PlacedSide {
   const char* other_name;
 };
 
-// Where the other side changed the base: marks by place, a base line k at
-// 2k + 1 (changed when the side did not keep it) and the gap before base
-// line g at 2g (changed when the side added lines there), summed up so that
-// a range is asked at once.
-class OtherChanges {
+// Where the other side wrote lines of its own: marks by place, the gap
+// before base line g at 2g (lines added there) and a base line k at 2k + 1
+// (deleted in a stretch where the side also added lines, the lines that
+// replace it standing in the gap above the stretch), summed up so that a
+// range is asked at once. A stretch the side only deleted bears no mark.
+class OtherAdditions {
  public:
-  explicit OtherChanges(const SideDiff& other)
+  explicit OtherAdditions(const SideDiff& other)
       : sum_(2 * other.kept.size() + 2, 0) {
     const size_t n = other.kept.size();
     std::vector<uint8_t> mark(2 * n + 1, 0);
-    for (size_t k = 0; k < n; ++k) mark[2 * k + 1] = other.kept[k] ? 0 : 1;
-    size_t gap = 0;  // past the base line the side kept last
-    size_t base = 0;
-    for (bool added : other.added) {
-      if (added) {
-        mark[2 * gap] = 1;
+    size_t gap = 0;   // past the base line the side kept last
+    size_t base = 0;  // the next base line
+    bool adds = false;
+    for (size_t j = 0; j <= other.added.size(); ++j) {
+      if (j < other.added.size() && other.added[j]) {
+        adds = true;
         continue;
       }
-      while (base < n && !other.kept[base]) ++base;
-      gap = ++base;
+      size_t next = base;  // the base line side line j keeps
+      while (next < n && !other.kept[next]) ++next;
+      if (adds) {
+        mark[2 * gap] = 1;
+        for (size_t k = gap; k < next; ++k) mark[2 * k + 1] = 1;
+      }
+      adds = false;
+      gap = base = next + 1;
     }
     for (size_t i = 0; i < mark.size(); ++i) sum_[i + 1] = sum_[i] + mark[i];
   }
-  // Whether the side changed anything from base line above to base line
-  // below (both included; nullopt: the start or the end of the file).
+  // Whether the side wrote lines of its own anywhere from base line above to
+  // base line below (both included; nullopt: the start or the end of the
+  // file).
   bool Between(std::optional<size_t> above, std::optional<size_t> below) const {
     const size_t from = above ? 2 * *above + 1 : 0;
     const size_t to = below ? 2 * *below + 1 : sum_.size() - 2;
     return sum_[to + 1] != sum_[from];
   }
+  // Whether the side deleted base line k where it also wrote lines (a line
+  // it rewrote), not in a stretch it only deleted.
+  bool Rewrote(size_t k) const { return sum_[2 * k + 2] != sum_[2 * k + 1]; }
 
  private:
   std::vector<uint32_t> sum_;
@@ -136,10 +149,11 @@ std::optional<std::string> SideFault(const Numbered& n, const PlacedSide& s,
   const std::vector<int>& lines = n.lines(s.version);
   for (int id : lines) ++count[static_cast<size_t>(id)];
   const std::vector<size_t> kept_base = KeptBaseLines(*s.own);
-  const OtherChanges other(*s.other);
+  const OtherAdditions other(*s.other);
   size_t kept_seen = 0;  // the side's lines so far that are base lines
   // An added line of which no unit stands in merged, where the other side
-  // left its place alone: nothing there could have joined it.
+  // added nothing about its place (it left the place alone, or only deleted
+  // lines there): nothing there could have joined it.
   auto dropped = [&](size_t j) {
     bool gone = false;
     n.ForUnits(s.version, j, [&](int u) {
@@ -179,8 +193,8 @@ std::optional<std::string> SideFault(const Numbered& n, const PlacedSide& s,
     if (places.Count(id) == 0) {
       if (s.own->added[j] && dropped(j)) {
         found = fmt::format(
-            "merge: {}' line {} is missing, where {} left its "
-            "place alone",
+            "merge: {}' line {} is missing, where {} added nothing "
+            "beside it",
             s.name, QuotedLine(n.line(s.version, j)), s.other_name);
       }
       continue;
@@ -311,7 +325,195 @@ std::optional<std::string> UnitFault(const Numbered& n, const PlacedSide& s,
   return found;
 }
 
+// The text of a line after its indentation, without its line end.
+std::string_view Content(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  while (!line.empty() && internal::Blank(line.front())) line.remove_prefix(1);
+  return line;
+}
+
+bool OpensWith(std::string_view line,
+               std::initializer_list<std::string_view> markers) {
+  const std::string_view c = Content(line);
+  for (std::string_view m : markers) {
+    if (c.starts_with(m)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool HashCommentLine(std::string_view line) { return OpensWith(line, {"#"}); }
+bool SlashCommentLine(std::string_view line) {
+  return OpensWith(line, {"//", "/*"});
+}
+bool HashOrSlashCommentLine(std::string_view line) {
+  return OpensWith(line, {"#", "//", "/*"});
+}
+bool SemicolonOrHashCommentLine(std::string_view line) {
+  return OpensWith(line, {";", "#"});
+}
+bool DashDashCommentLine(std::string_view line) {
+  return OpensWith(line, {"--", "{-"});
+}
+bool PercentCommentLine(std::string_view line) {
+  return OpensWith(line, {"%"});
+}
+bool HashOrBangCommentLine(std::string_view line) {
+  return OpensWith(line, {"#", "!"});
+}
+bool BangCommentLine(std::string_view line) { return OpensWith(line, {"!"}); }
+bool ParenStarCommentLine(std::string_view line) {
+  return OpensWith(line, {"(*"});
+}
+bool MarkupCommentLine(std::string_view line) {
+  return OpensWith(line, {"<!--"});
+}
+
+namespace {
+
+// OrphanedCommentFault of one side, s.version against base_version.
+std::optional<std::string> SideOrphan(const Numbered& n, size_t base_version,
+                                      const PlacedSide& s,
+                                      CommentLine is_comment) {
+  const SideDiff& own = *s.own;
+  const SideDiff& other = *s.other;
+  const OtherAdditions wrote(other);
+  const std::vector<size_t> kept_base = KeptBaseLines(own);
+  const std::vector<int>& base_ids = n.lines(base_version);
+  // Whether the other side deleted base line k with nothing of its own in
+  // its place.
+  auto gone = [&](size_t k) { return !other.kept[k] && !wrote.Rewrote(k); };
+  // The steps the slides below may take in all; past them the other side
+  // is taken to have deleted the line.
+  size_t budget = 4 * base_ids.size() + 64;
+  // Whether a run the other side deleted below base line k (the nearest)
+  // slides up onto it, or one above it slides down onto it: the lines
+  // from k to the run repeat the run's far end, so that the other side's
+  // text is the same with k deleted instead (its diff dropped the other
+  // copy).
+  auto slides_onto = [&](size_t k) {
+    size_t a = k + 1;  // the run below: [a, b)
+    while (a < base_ids.size() && !gone(a) && budget > 0) ++a, --budget;
+    size_t b = a;
+    while (b < base_ids.size() && gone(b)) ++b;
+    if (budget == 0) return true;
+    size_t lo = a, hi = b;
+    while (lo > k && lo < hi && base_ids[lo - 1] == base_ids[hi - 1] &&
+           budget > 0) {
+      --lo, --hi, --budget;
+    }
+    if (a < b && lo == k) return true;
+    size_t d = k;  // the run above: [c, d)
+    while (d > 0 && !gone(d - 1) && budget > 0) --d, --budget;
+    size_t c = d;
+    while (c > 0 && gone(c - 1)) --c;
+    lo = c, hi = d;
+    while (hi <= k && lo < hi && base_ids[lo] == base_ids[hi] && budget > 0) {
+      ++lo, ++hi, --budget;
+    }
+    return budget == 0 || (c < d && hi == k + 1);
+  };
+  // Whether the side's line j, base line k, is a line of text the other
+  // side deleted so, or could have.
+  auto deleted_whole = [&](size_t j, size_t k) {
+    return !Content(n.line(s.version, j)).empty() &&
+           (gone(k) || slides_onto(k));
+  };
+  auto comment = [&](size_t j) { return is_comment(n.line(s.version, j)); };
+  // Whether the side wrote lines j and j + 1 with no blank line between
+  // (a kind that renders blank lines, or punctuation, leaves lines out of
+  // its lines).
+  auto adjacent = [&](size_t j) {
+    std::string_view above = n.line(s.version, j);
+    const std::string_view below = n.line(s.version, j + 1);
+    while (!above.empty() && (above.back() == '\n' || above.back() == '\r')) {
+      above.remove_suffix(1);
+    }
+    const char* from = above.data() + above.size();
+    if (below.data() < from) return false;
+    const std::string_view between(from,
+                                   static_cast<size_t>(below.data() - from));
+    // The lines wholly between the two (the last piece is below's
+    // indentation).
+    size_t at = between.find('\n');
+    while (at != std::string_view::npos) {
+      const size_t next = between.find('\n', at + 1);
+      if (next == std::string_view::npos) break;
+      if (Content(between.substr(at + 1, next - at - 1)).empty()) {
+        return false;
+      }
+      at = next;
+    }
+    return true;
+  };
+  auto fault = [&](size_t j) {
+    return fmt::format("merge: {}' comment {} stood beside lines {} deleted",
+                       s.name, QuotedLine(n.line(s.version, j)), s.other_name);
+  };
+  const size_t count = own.added.size();
+  size_t kept_seen = 0;  // the side's lines so far that are base lines
+  for (size_t j = 0; j < count;) {
+    if (!own.added[j]) {
+      ++kept_seen;
+      ++j;
+      continue;
+    }
+    size_t end = j;
+    while (end < count && own.added[end]) ++end;
+    // The comment that opens the run, right below a deleted line, and the
+    // one that closes it, right above one.
+    if (j > 0 && comment(j) && adjacent(j - 1) &&
+        deleted_whole(j - 1, kept_base[kept_seen - 1])) {
+      return fault(j);
+    }
+    if (end < count && comment(end - 1) && adjacent(end - 1) &&
+        deleted_whole(end, kept_base[kept_seen])) {
+      return fault(end - 1);
+    }
+    j = end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> OrphanedCommentFault(const Numbered& n,
+                                                const SideDiff& ours,
+                                                const SideDiff& theirs,
+                                                CommentLine is_comment) {
+  if (is_comment == nullptr) return std::nullopt;
+  // A kind's rendered form may move or drop the comment and its neighbours
+  // (a file written in the layout its tool keeps): the sides are read as
+  // they wrote them, where the rule was given them too.
+  if (n.has_written() &&
+      !(n.Same(Numbered::kWrittenBase, Numbered::kBase) &&
+        n.Same(Numbered::kWrittenOurs, Numbered::kOurs) &&
+        n.Same(Numbered::kWrittenTheirs, Numbered::kTheirs))) {
+    const std::vector<int>& base = n.lines(Numbered::kWrittenBase);
+    const SideDiff o = internal::DiffOf(base, n.lines(Numbered::kWrittenOurs));
+    const SideDiff t =
+        internal::DiffOf(base, n.lines(Numbered::kWrittenTheirs));
+    for (const PlacedSide& s :
+         {PlacedSide{Numbered::kWrittenOurs, &o, &t, "ours", "theirs"},
+          PlacedSide{Numbered::kWrittenTheirs, &t, &o, "theirs", "ours"}}) {
+      if (auto fault = SideOrphan(n, Numbered::kWrittenBase, s, is_comment)) {
+        return fault;
+      }
+    }
+    return std::nullopt;
+  }
+  for (const PlacedSide& s :
+       {PlacedSide{Numbered::kOurs, &ours, &theirs, "ours", "theirs"},
+        PlacedSide{Numbered::kTheirs, &theirs, &ours, "theirs", "ours"}}) {
+    if (auto fault = SideOrphan(n, Numbered::kBase, s, is_comment)) {
+      return fault;
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> PlacementFault(
     const Numbered& numbered, const SideDiff& ours, const SideDiff& theirs,

@@ -32,11 +32,13 @@ inline bool EveryLineByRule(std::string_view) { return true; }
 // deleted gives way to the next one out). Lines are compared unit by unit
 // (the tokens of the lines under kRendersLayout), as a kind may join or
 // break lines as its layout. An added line that merged does not hold as a
-// line has no place to keep: where the other side changed the base from the
-// line's neighbour above to its neighbour below, the kind may have written
-// the two in a form of its own (two changes of one line joined); where the
-// other side left that stretch alone and no unit of the line stands in
-// merged, the side's addition is lost, and that is a fault. Where a line stands
+// line has no place to keep: where the other side wrote lines of its own
+// between the line's neighbour above and its neighbour below, the kind may
+// have written the two in a form of its own (two changes of one line
+// joined); where the other side added nothing there (it left that stretch
+// alone, or only deleted lines of it: a comment added beside a declaration
+// the other side deleted) and no unit of the line stands in merged, the
+// side's addition is lost, and that is a fault. Where a line stands
 // in merged more than once any of its places serves, so the rule is sure of
 // distinctive lines and lenient with lines a file repeats. Lines by_rule
 // names (as a version has them) are left out as well; under kRendersOrder
@@ -54,6 +56,32 @@ std::optional<std::string> PlacementFault(const internal::Numbered& numbered,
                                           unsigned renders,
                                           PlacedByRule by_rule = nullptr,
                                           PlacedByRule items_by_rule = nullptr);
+
+// The lines a kind reads as comments, by the marker they open with after
+// their indentation, as its table row declares.
+using CommentLine = bool (*)(std::string_view line);
+bool HashCommentLine(std::string_view line);             // "#"
+bool SlashCommentLine(std::string_view line);            // "//", "/*"
+bool HashOrSlashCommentLine(std::string_view line);      // "#", "//", "/*"
+bool SemicolonOrHashCommentLine(std::string_view line);  // ";", "#"
+bool DashDashCommentLine(std::string_view line);         // "--", "{-"
+bool PercentCommentLine(std::string_view line);          // "%"
+bool HashOrBangCommentLine(std::string_view line);       // "#", "!"
+bool BangCommentLine(std::string_view line);             // "!"
+bool ParenStarCommentLine(std::string_view line);        // "(*"
+bool MarkupCommentLine(std::string_view line);           // "<!--"
+
+// The fault of a merge of versions where a side wrote a comment right
+// beside a line the other side deleted, with nothing of its own there (a
+// comment above a declaration, or below its last line, that the other side
+// deleted whole), or nullopt. The comment tells of what stood there: dropped
+// it is a side's line lost, kept it tells of the declaration it now stands
+// beside, so only a refusal is right. Comments are the side's added lines
+// that is_comment names; a blank line between the comment and the deleted
+// line parts them. The fault is one line: "merge: " and the comment.
+std::optional<std::string> OrphanedCommentFault(
+    const internal::Numbered& numbered, const internal::SideDiff& ours,
+    const internal::SideDiff& theirs, CommentLine is_comment);
 
 }  // namespace vn::merge
 

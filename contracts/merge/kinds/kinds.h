@@ -47,6 +47,10 @@ struct KindRow {
   // whose order means nothing, kept sorted): the placement rule places the
   // line, not the items within it.
   PlacedByRule items_by_rule = nullptr;
+  // The lines it reads as comments (common/placement.h, CommentLine): a
+  // comment a side writes right beside lines the other side deletes has
+  // lost what it tells of, and the merge refuses.
+  CommentLine comment_line = nullptr;
 };
 
 // kinds/data_markup/: data, configuration and markup files.

@@ -288,6 +288,7 @@ const KindRow kBraceLangRow = {FileKind::kBraceLang,
                                nullptr,
                                kDefaultMaxNesting,
                                nullptr,
-                               ImportLine};
+                               ImportLine,
+                               SlashCommentLine};
 
 }  // namespace vn::merge

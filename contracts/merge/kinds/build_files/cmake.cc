@@ -728,7 +728,14 @@ Verdict validateCMakeMerged(const MergeInput& in, std::string_view merged) {
 
 // Functions, macros and targets are set apart by blank lines of the merger's
 // own.
-const KindRow kCMakeRow = {FileKind::kCMake, mergeCMake, validateCMakeMerged,
-                           kRendersBlankLines};
+const KindRow kCMakeRow = {FileKind::kCMake,
+                           mergeCMake,
+                           validateCMakeMerged,
+                           kRendersBlankLines,
+                           nullptr,
+                           kDefaultMaxNesting,
+                           nullptr,
+                           nullptr,
+                           HashCommentLine};
 
 }  // namespace vn::merge

@@ -579,6 +579,6 @@ std::optional<std::string> renderGoMod(const MergeInput& in,
 // Its blocks are written sorted, as the go command keeps them.
 const KindRow kGoModRow = {FileKind::kGoMod, mergeGoMod,  validateGoModMerged,
                            kRendersLayout,   renderGoMod, kDefaultMaxNesting,
-                           EveryLineByRule};
+                           EveryLineByRule,  nullptr,     SlashCommentLine};
 
 }  // namespace vn::merge

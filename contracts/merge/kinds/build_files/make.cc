@@ -658,7 +658,14 @@ Verdict validateMakeMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 // Rules and conditionals are set apart by blank lines of the merger's own.
-const KindRow kMakeRow = {FileKind::kMake, mergeMake, validateMakeMerged,
-                          kRendersBlankLines};
+const KindRow kMakeRow = {FileKind::kMake,
+                          mergeMake,
+                          validateMakeMerged,
+                          kRendersBlankLines,
+                          nullptr,
+                          kDefaultMaxNesting,
+                          nullptr,
+                          nullptr,
+                          HashCommentLine};
 
 }  // namespace vn::merge

@@ -403,6 +403,13 @@ Verdict validatePipMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kPipRequirementsRow = {FileKind::kPipRequirements,
-                                     mergePipRequirements, validatePipMerged};
+                                     mergePipRequirements,
+                                     validatePipMerged,
+                                     kRendersNothing,
+                                     nullptr,
+                                     kDefaultMaxNesting,
+                                     nullptr,
+                                     nullptr,
+                                     HashCommentLine};
 
 }  // namespace vn::merge

@@ -562,6 +562,7 @@ const KindRow kStarlarkRow = {FileKind::kStarlark,
                               nullptr,
                               static_cast<unsigned>(starlark::kMaxDepth),
                               nullptr,
-                              LoadStatementLine};
+                              LoadStatementLine,
+                              HashCommentLine};
 
 }  // namespace vn::merge

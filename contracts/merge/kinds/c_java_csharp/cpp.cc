@@ -419,7 +419,11 @@ Verdict validateCppMerged(const MergeInput& with_bom, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kCppRow = {FileKind::kCpp, mergeCppAST, validateCppMerged,
-                         kRendersBlankLines | kRendersLineEnds};
+const KindRow kCppRow = {
+    FileKind::kCpp,    mergeCppAST,
+    validateCppMerged, kRendersBlankLines | kRendersLineEnds,
+    nullptr,           kDefaultMaxNesting,
+    nullptr,           nullptr,
+    SlashCommentLine};
 
 }  // namespace vn::merge

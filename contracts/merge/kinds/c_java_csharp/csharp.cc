@@ -371,7 +371,8 @@ bool UsingDirective(std::string_view line) {
 }  // namespace
 
 const KindRow kCSharpRow = {
-    FileKind::kCSharp, mergeCSharpAST,     validateCSharpMerged, kRendersLayout,
-    nullptr,           kDefaultMaxNesting, UsingDirective};
+    FileKind::kCSharp, mergeCSharpAST, validateCSharpMerged,
+    kRendersLayout,    nullptr,        kDefaultMaxNesting,
+    UsingDirective,    nullptr,        SlashCommentLine};
 
 }  // namespace vn::merge

@@ -290,7 +290,9 @@ std::optional<std::string> renderJavaImports(const MergeInput&,
 
 }  // namespace
 
-const KindRow kJavaRow = {FileKind::kJava, mergeJavaAST, validateJavaMerged,
-                          kRendersLayout, renderJavaImports};
+const KindRow kJavaRow = {
+    FileKind::kJava, mergeJavaAST,      validateJavaMerged,
+    kRendersLayout,  renderJavaImports, kDefaultMaxNesting,
+    nullptr,         nullptr,           SlashCommentLine};
 
 }  // namespace vn::merge

@@ -324,6 +324,7 @@ Verdict validateHCLMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kHCLRow = {FileKind::kHCL, mergeHCL, validateHCLMerged,
-                         kRendersLayout};
+                         kRendersLayout, nullptr,  kDefaultMaxNesting,
+                         nullptr,        nullptr,  HashOrSlashCommentLine};
 
 }  // namespace vn::merge

@@ -788,7 +788,14 @@ Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kHTMLRow = {FileKind::kHTML, mergeHTML, validateHTMLMerged,
-                          kRendersPunctuation};
+const KindRow kHTMLRow = {FileKind::kHTML,
+                          mergeHTML,
+                          validateHTMLMerged,
+                          kRendersPunctuation,
+                          nullptr,
+                          kDefaultMaxNesting,
+                          nullptr,
+                          nullptr,
+                          MarkupCommentLine};
 
 }  // namespace vn::merge

@@ -427,7 +427,14 @@ Verdict validateINIMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kINIRow = {FileKind::kINI, mergeINI, validateINIMerged,
-                         kRendersLineEnds | kRendersBlankLines};
+const KindRow kINIRow = {FileKind::kINI,
+                         mergeINI,
+                         validateINIMerged,
+                         kRendersLineEnds | kRendersBlankLines,
+                         nullptr,
+                         kDefaultMaxNesting,
+                         nullptr,
+                         nullptr,
+                         SemicolonOrHashCommentLine};
 
 }  // namespace vn::merge

@@ -748,6 +748,7 @@ Verdict validateJSONCMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kJSONCRow = {FileKind::kJSONC, mergeJSONC, validateJSONCMerged,
-                           kRendersLayout};
+                           kRendersLayout,   nullptr,    kDefaultMaxNesting,
+                           nullptr,          nullptr,    SlashCommentLine};
 
 }  // namespace vn::merge

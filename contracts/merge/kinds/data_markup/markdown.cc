@@ -575,8 +575,14 @@ std::optional<std::string> renderMarkdown(const MergeInput&,
 
 }  // namespace
 
-const KindRow kMarkdownRow = {FileKind::kMarkdown, mergeMarkdown,
-                              validateMarkdownMerged, kRendersBlankLines,
-                              renderMarkdown};
+const KindRow kMarkdownRow = {FileKind::kMarkdown,
+                              mergeMarkdown,
+                              validateMarkdownMerged,
+                              kRendersBlankLines,
+                              renderMarkdown,
+                              kDefaultMaxNesting,
+                              nullptr,
+                              nullptr,
+                              MarkupCommentLine};
 
 }  // namespace vn::merge

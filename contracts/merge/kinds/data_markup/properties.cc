@@ -302,7 +302,14 @@ Verdict validatePropertiesMerged(const MergeInput& in,
 
 }  // namespace
 
-const KindRow kPropertiesRow = {FileKind::kProperties, mergeProperties,
-                                validatePropertiesMerged, kRendersBlankLines};
+const KindRow kPropertiesRow = {FileKind::kProperties,
+                                mergeProperties,
+                                validatePropertiesMerged,
+                                kRendersBlankLines,
+                                nullptr,
+                                kDefaultMaxNesting,
+                                nullptr,
+                                nullptr,
+                                HashOrBangCommentLine};
 
 }  // namespace vn::merge

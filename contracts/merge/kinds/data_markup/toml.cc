@@ -538,6 +538,7 @@ Verdict validateTOMLMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kTOMLRow = {FileKind::kTOML, mergeTOML, validateTOMLMerged,
-                          kRendersLayout};
+                          kRendersLayout,  nullptr,   kDefaultMaxNesting,
+                          nullptr,         nullptr,   HashCommentLine};
 
 }  // namespace vn::merge

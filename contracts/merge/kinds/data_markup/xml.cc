@@ -385,6 +385,7 @@ Verdict validateXMLMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kXMLRow = {FileKind::kXML, mergeXML, validateXMLMerged,
-                         kRendersLayout};
+                         kRendersLayout, nullptr,  kDefaultMaxNesting,
+                         nullptr,        nullptr,  MarkupCommentLine};
 
 }  // namespace vn::merge

@@ -550,7 +550,14 @@ Verdict validateYAMLMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kYAMLRow = {FileKind::kYAML, mergeYAML, validateYAMLMerged,
-                          kRendersLayout | kKeepsIndentation};
+const KindRow kYAMLRow = {FileKind::kYAML,
+                          mergeYAML,
+                          validateYAMLMerged,
+                          kRendersLayout | kKeepsIndentation,
+                          nullptr,
+                          kDefaultMaxNesting,
+                          nullptr,
+                          nullptr,
+                          HashCommentLine};
 
 }  // namespace vn::merge

@@ -563,7 +563,8 @@ std::optional<std::string> renderGoImports(const MergeInput&,
 
 }  // namespace
 
-const KindRow kGoRow = {FileKind::kGo, mergeGo, validateGoMerged,
-                        kRendersLayout, renderGoImports};
+const KindRow kGoRow = {FileKind::kGo,  mergeGo,         validateGoMerged,
+                        kRendersLayout, renderGoImports, kDefaultMaxNesting,
+                        nullptr,        nullptr,         SlashCommentLine};
 
 }  // namespace vn::merge

@@ -371,7 +371,14 @@ Verdict validateProtoMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kProtoRow = {FileKind::kProto, mergeProto, validateProtoMerged,
-                           kRendersBlankLines};
+const KindRow kProtoRow = {FileKind::kProto,
+                           mergeProto,
+                           validateProtoMerged,
+                           kRendersBlankLines,
+                           nullptr,
+                           kDefaultMaxNesting,
+                           nullptr,
+                           nullptr,
+                           SlashCommentLine};
 
 }  // namespace vn::merge

@@ -374,6 +374,8 @@ const KindRow kPythonRow = {FileKind::kPython,
                             kRendersLayout | kKeepsIndentation,
                             nullptr,
                             kDefaultMaxNesting,
-                            FutureImport};
+                            FutureImport,
+                            nullptr,
+                            HashCommentLine};
 
 }  // namespace vn::merge

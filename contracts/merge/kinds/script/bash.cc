@@ -608,6 +608,7 @@ Verdict validateBashMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kBashRow = {FileKind::kBash, mergeBashAST, validateBashMerged,
-                          kRendersLayout};
+                          kRendersLayout,  nullptr,      kDefaultMaxNesting,
+                          nullptr,         nullptr,      HashCommentLine};
 
 }  // namespace vn::merge

@@ -662,7 +662,9 @@ Verdict validateElixirMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kElixirRow = {FileKind::kElixir, mergeElixirAST,
-                            validateElixirMerged, kRendersLayout};
+const KindRow kElixirRow = {
+    FileKind::kElixir, mergeElixirAST, validateElixirMerged,
+    kRendersLayout,    nullptr,        kDefaultMaxNesting,
+    nullptr,           nullptr,        HashCommentLine};
 
 }  // namespace vn::merge

@@ -713,7 +713,9 @@ Verdict validateErlangMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kErlangRow = {FileKind::kErlang, mergeErlangAST,
-                            validateErlangMerged, kRendersLayout};
+const KindRow kErlangRow = {
+    FileKind::kErlang, mergeErlangAST, validateErlangMerged,
+    kRendersLayout,    nullptr,        kDefaultMaxNesting,
+    nullptr,           nullptr,        PercentCommentLine};
 
 }  // namespace vn::merge

@@ -820,8 +820,14 @@ Verdict validateFortranMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 }  // namespace fortran_kind
 
-const KindRow kFortranRow = {FileKind::kFortran, fortran_kind::mergeFortranAST,
+const KindRow kFortranRow = {FileKind::kFortran,
+                             fortran_kind::mergeFortranAST,
                              fortran_kind::validateFortranMerged,
-                             kRendersLayout | kKeepsIndentation};
+                             kRendersLayout | kKeepsIndentation,
+                             nullptr,
+                             kDefaultMaxNesting,
+                             nullptr,
+                             nullptr,
+                             BangCommentLine};
 
 }  // namespace vn::merge

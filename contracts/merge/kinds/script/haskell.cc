@@ -677,8 +677,14 @@ Verdict validateHaskellMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kHaskellRow = {FileKind::kHaskell, mergeHaskellAST,
+const KindRow kHaskellRow = {FileKind::kHaskell,
+                             mergeHaskellAST,
                              validateHaskellMerged,
-                             kRendersLayout | kKeepsIndentation};
+                             kRendersLayout | kKeepsIndentation,
+                             nullptr,
+                             kDefaultMaxNesting,
+                             nullptr,
+                             nullptr,
+                             DashDashCommentLine};
 
 }  // namespace vn::merge

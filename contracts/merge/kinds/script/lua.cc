@@ -388,6 +388,7 @@ Verdict validateLuaMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kLuaRow = {FileKind::kLua, mergeLuaAST, validateLuaMerged,
-                         kRendersLayout};
+                         kRendersLayout, nullptr,     kDefaultMaxNesting,
+                         nullptr,        nullptr,     DashDashCommentLine};
 
 }  // namespace vn::merge

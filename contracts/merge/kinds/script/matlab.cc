@@ -605,7 +605,14 @@ Verdict validateMatlabMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 }  // namespace matlab_kind
 
-const KindRow kMatlabRow = {FileKind::kMatlab, matlab_kind::mergeMatlabAST,
-                            matlab_kind::validateMatlabMerged, kRendersLayout};
+const KindRow kMatlabRow = {FileKind::kMatlab,
+                            matlab_kind::mergeMatlabAST,
+                            matlab_kind::validateMatlabMerged,
+                            kRendersLayout,
+                            nullptr,
+                            kDefaultMaxNesting,
+                            nullptr,
+                            nullptr,
+                            PercentCommentLine};
 
 }  // namespace vn::merge

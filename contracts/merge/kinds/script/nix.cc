@@ -792,7 +792,14 @@ Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
 }  // namespace
 }  // namespace nix_kind
 
-const KindRow kNixRow = {FileKind::kNix, nix_kind::mergeNixAST,
-                         nix_kind::validateNixMerged, kRendersLayout};
+const KindRow kNixRow = {FileKind::kNix,
+                         nix_kind::mergeNixAST,
+                         nix_kind::validateNixMerged,
+                         kRendersLayout,
+                         nullptr,
+                         kDefaultMaxNesting,
+                         nullptr,
+                         nullptr,
+                         HashCommentLine};
 
 }  // namespace vn::merge

@@ -479,7 +479,9 @@ Verdict validateOCamlMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kOCamlRow = {FileKind::kOCaml, mergeOCamlAST, validateOCamlMerged,
-                           kRendersLayout};
+const KindRow kOCamlRow = {
+    FileKind::kOCaml, mergeOCamlAST, validateOCamlMerged,
+    kRendersLayout,   nullptr,       kDefaultMaxNesting,
+    nullptr,          nullptr,       ParenStarCommentLine};
 
 }  // namespace vn::merge

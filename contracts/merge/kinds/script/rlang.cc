@@ -293,7 +293,14 @@ Verdict validateRLangMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 }  // namespace rlang_kind
 
-const KindRow kRLangRow = {FileKind::kRLang, rlang_kind::mergeRLangAST,
-                           rlang_kind::validateRLangMerged, kRendersLayout};
+const KindRow kRLangRow = {FileKind::kRLang,
+                           rlang_kind::mergeRLangAST,
+                           rlang_kind::validateRLangMerged,
+                           kRendersLayout,
+                           nullptr,
+                           kDefaultMaxNesting,
+                           nullptr,
+                           nullptr,
+                           HashCommentLine};
 
 }  // namespace vn::merge

@@ -500,6 +500,7 @@ Verdict validateRubyMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kRubyRow = {FileKind::kRuby, mergeRubyAST, validateRubyMerged,
-                          kRendersLayout};
+                          kRendersLayout,  nullptr,      kDefaultMaxNesting,
+                          nullptr,         nullptr,      HashCommentLine};
 
 }  // namespace vn::merge

@@ -463,7 +463,14 @@ Verdict validateSchemeMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 }  // namespace scheme_kind
 
-const KindRow kSchemeRow = {FileKind::kScheme, scheme_kind::mergeSchemeAST,
-                            scheme_kind::validateSchemeMerged, kRendersLayout};
+const KindRow kSchemeRow = {FileKind::kScheme,
+                            scheme_kind::mergeSchemeAST,
+                            scheme_kind::validateSchemeMerged,
+                            kRendersLayout,
+                            nullptr,
+                            kDefaultMaxNesting,
+                            nullptr,
+                            nullptr,
+                            SemicolonOrHashCommentLine};
 
 }  // namespace vn::merge

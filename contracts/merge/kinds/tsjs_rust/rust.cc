@@ -573,6 +573,6 @@ bool UseDeclaration(std::string_view line) {
 
 const KindRow kRustRow = {FileKind::kRust,     mergeRustAST, validateRustMerged,
                           kRendersPunctuation, nullptr,      kDefaultMaxNesting,
-                          UseDeclaration};
+                          UseDeclaration,      nullptr,      SlashCommentLine};
 
 }  // namespace vn::merge

@@ -533,7 +533,14 @@ std::optional<std::string> mergeTSJS(const MergeInput& in) {
 
 }  // namespace
 
-const KindRow kTSJSRow = {FileKind::kTSJS, mergeTSJS, tsjs::ValidateFile,
-                          kRendersPunctuation};
+const KindRow kTSJSRow = {FileKind::kTSJS,
+                          mergeTSJS,
+                          tsjs::ValidateFile,
+                          kRendersPunctuation,
+                          nullptr,
+                          kDefaultMaxNesting,
+                          nullptr,
+                          nullptr,
+                          SlashCommentLine};
 
 }  // namespace vn::merge
