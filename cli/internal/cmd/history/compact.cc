@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "cli/internal/cmd/history/history.h"
 
@@ -148,27 +149,59 @@ std::optional<HunkHeader> ParseHunkHeader(std::string_view line) {
   return h;
 }
 
-std::string CompactUnifiedDiff(std::string_view diff, int context) {
-  if (context < 0 || diff.empty()) return std::string(diff);
-  std::vector<std::string_view> lines = SplitKeepEnds(diff);
+namespace {
+
+// One file's part of a diff: its "diff --git " line and what follows up to
+// the next one (or the text before the first such line).
+std::string CompactFilePart(std::string_view part, int context) {
+  std::vector<std::string_view> lines = SplitKeepEnds(part);
   std::string out;
-  out.reserve(diff.size());
+  out.reserve(part.size());
   for (size_t i = 0; i < lines.size();) {
     if (!lines[i].starts_with("@@ -")) {
       out += lines[i++];
       continue;
     }
-    size_t j = i + 1;
-    while (j < lines.size() && !lines[j].starts_with("diff --git ")) j++;
-    std::vector<std::string_view> body(lines.begin() + i + 1,
-                                       lines.begin() + j);
+    std::vector<std::string_view> body(lines.begin() + i + 1, lines.end());
     if (auto compacted = CompactWholeFileHunk(lines[i], body, context)) {
       out += *compacted;
     } else {
-      for (size_t k = i; k < j; k++) out += lines[k];
+      for (size_t k = i; k < lines.size(); k++) out += lines[k];
     }
-    i = j;
+    break;
   }
+  return out;
+}
+
+}  // namespace
+
+void CompactUnifiedDiffParts(
+    std::string_view diff, int context,
+    const std::function<void(std::string_view)>& part) {
+  if (context < 0 || diff.empty()) {
+    part(diff);
+    return;
+  }
+  // A hunk ends where the next file's part starts, so the parts are
+  // compacted one by one, none of them lined up with the others.
+  constexpr std::string_view kFileLine = "diff --git ";
+  size_t start = 0;
+  while (start < diff.size()) {
+    size_t next = start;
+    do {
+      next = diff.find(kFileLine, next + 1);
+    } while (next != std::string_view::npos && diff[next - 1] != '\n');
+    const size_t end = next == std::string_view::npos ? diff.size() : next;
+    part(CompactFilePart(diff.substr(start, end - start), context));
+    start = end;
+  }
+}
+
+std::string CompactUnifiedDiff(std::string_view diff, int context) {
+  std::string out;
+  out.reserve(diff.size());
+  CompactUnifiedDiffParts(diff, context,
+                          [&](std::string_view part) { out += part; });
   return out;
 }
 

@@ -150,7 +150,8 @@ Result<CommitDiff> DiffOfCommits(clibase::Session& s,
                                  std::optional<v1::Commit> from, v1::Commit to,
                                  bool in_workspace, const Deps& deps,
                                  const workspace::Config& cfg,
-                                 const std::vector<std::string>& paths) {
+                                 const std::vector<std::string>& paths,
+                                 int compact_context) {
   CommitDiff d;
   d.new_commit = std::move(to);
   const bool explicit_from = from.has_value();
@@ -187,7 +188,10 @@ Result<CommitDiff> DiffOfCommits(clibase::Session& s,
         sides.old_files;
     if (!old_files) return Fail(old_files.error());
     // A folder entry is a file on neither side: it has no diff of its own.
+    // With compact_context, each file's diff is compacted as it is made
+    // rather than the whole-file hunks of every file held at once.
     std::vector<std::string> files;
+    std::string pending;
     for (const auto& p : changed) {
       auto a = old_files->find(p);
       auto b = new_files.find(p);
@@ -196,8 +200,16 @@ Result<CommitDiff> DiffOfCommits(clibase::Session& s,
       const diffutil::File& nf = b != new_files.end() ? b->second : none;
       if (!of.exists && !nf.exists) continue;
       files.push_back(p);
-      d.diff += diffutil::UnifiedFileDiff(of, nf);
+      pending += diffutil::UnifiedFileDiff(of, nf);
+      // A file's part ends where the next one's line starts a line.
+      if (compact_context >= 0 && pending.ends_with('\n')) {
+        d.diff += CompactUnifiedDiff(pending, compact_context);
+        pending.clear();
+      }
     }
+    d.diff += compact_context >= 0
+                  ? CompactUnifiedDiff(pending, compact_context)
+                  : pending;
     d.changed = std::move(files);
   }
   return d;

@@ -59,6 +59,10 @@ namespace v1 = ::vornwell::core::v1;
 // `context` unchanged lines around them. Anything else, and every text when
 // context is negative, passes through unchanged.
 std::string CompactUnifiedDiff(std::string_view diff, int context);
+// The same, given file by file (each part a file's "diff --git " line and
+// what follows it) to part, so that no copy of the whole diff is made.
+void CompactUnifiedDiffParts(std::string_view diff, int context,
+                             const std::function<void(std::string_view)>& part);
 
 struct HunkHeader {
   int64_t old_start = 0, old_count = 0, new_start = 0, new_count = 0;

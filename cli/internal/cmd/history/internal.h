@@ -63,12 +63,15 @@ Result<CommitDiff> CommitDiffFiltered(clibase::App& app, clibase::Session& s,
                                       const workspace::Config& cfg,
                                       const std::vector<std::string>& paths);
 // The same for commits resolved already: from absent, the new commit
-// against its first parent (known by its id alone).
+// against its first parent (known by its id alone). With compact_context of
+// 0 or more the diff comes compacted to that many lines of context
+// (CompactUnifiedDiff) instead of in whole-file hunks.
 Result<CommitDiff> DiffOfCommits(clibase::Session& s,
                                  std::optional<v1::Commit> from, v1::Commit to,
                                  bool in_workspace, const Deps& deps,
                                  const workspace::Config& cfg,
-                                 const std::vector<std::string>& paths);
+                                 const std::vector<std::string>& paths,
+                                 int compact_context = -1);
 
 // ---- Path filters ----
 

@@ -49,9 +49,12 @@ Status RunCommitShow(clibase::App& app, const Context& ctx,
       return Ok();
     }
     if (so.Patch) {
+      // Compacted file by file: a commit of a thousand files is never held
+      // in whole-file hunks.
+      const int lines = so.DiffContext.Lines();
       VN_TRY(d, internal::DiffOfCommits(s, std::nullopt, commit, false, deps,
-                                        {}, {}));
-      return WriteDiffOutput(w, d.diff, so.DiffContext, color);
+                                        {}, {}, lines < 0 ? -1 : lines));
+      return WriteDiffOutput(w, d.diff, clibase::DiffContext{-1, true}, color);
     }
     PrintCommitDetails(w, commit, so.Full, color, WebBase(app));
     return Ok();

@@ -170,8 +170,8 @@ std::vector<PathChange> SummarizeChanges(
   auto count = [&] {
     worktree::WorkingRoot root;
     for (size_t i; (i = next.fetch_add(1)) < counted.size();)
-      out[i] = SummarizeEdit(*counted[i], base, current, cache, reader, &root,
-                             memo);
+      out[i] =
+          SummarizeEdit(*counted[i], base, current, cache, reader, &root, memo);
   };
   const size_t threads =
       reader || counted.size() < kParallelSummaryFrom
@@ -338,7 +338,15 @@ std::string RenderUnifiedDiff(std::string_view diff, int context, bool color) {
 
 Status WriteDiffOutput(std::ostream& w, std::string_view diff,
                        clibase::DiffContext dc, bool color) {
-  w << RenderUnifiedDiff(diff, dc.Lines(), color);
+  // Written as each file's part is compacted: a diff of a thousand files is
+  // not copied whole, compacted and again coloured, before it is written.
+  CompactUnifiedDiffParts(diff, dc.Lines(), [&](std::string_view part) {
+    if (color) {
+      w << clibase::ColorUnifiedDiff(part, true);
+    } else {
+      w << part;
+    }
+  });
   w.flush();
   if (!w) return Fail("write diff output: stream failed");
   return Ok();
