@@ -20,12 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string Lines(const std::map<int, std::string>& changed = {}) {
   return ::vn::e2e::NumberedLines(12, changed);
 }
 
-class LandedConflictTest : public TeamFixture {
+// Whether a sync runs between the resolution and the changeset that takes
+// it.
+class LandedConflictTest : public TeamFixture,
+                           public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartTeam({{"/acme/web/f.txt", Lines()}}));
@@ -49,7 +53,7 @@ class LandedConflictTest : public TeamFixture {
   }
 };
 
-TEST_F(LandedConflictTest, TheStatusListsThemAndASyncStopsOnTheirMarkers) {
+TEST_P(LandedConflictTest, TheStatusListsThemAndASyncStopsOnTheirMarkers) {
   const std::string landed = Lines({{1, "ALICE 1"}});
   alice_.WriteFile(F(alice_), landed);
   ASSERT_NO_FATAL_FAILURE(Ok(alice_, {"create", "-m", "alice"}));
@@ -88,19 +92,30 @@ TEST_F(LandedConflictTest, TheStatusListsThemAndASyncStopsOnTheirMarkers) {
     EXPECT_EQ(alice_.ReadFile(F(alice_)), marked);
   }
 
-  // Resolved, the sync goes on and the record is gone; a new changeset
-  // takes the resolution and lands it.
+  // Resolved, the sync goes on, and a new changeset takes the resolution
+  // and lands it; the record is gone once either has run.
   const std::string resolved = Lines({{1, "ALICE 1"}, {3, "ALICE+BOB 3"}});
   alice_.WriteFile(F(alice_), resolved);
-  ASSERT_NO_FATAL_FAILURE(Ok(alice_, {"sync"}));
-  r = In(alice_, {"status", "--json"});
-  ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  EXPECT_FALSE(OutputJSON(r).contains("conflict_paths")) << r.out;
+  if (GetParam()) {
+    ASSERT_NO_FATAL_FAILURE(Ok(alice_, {"sync"}));
+    r = In(alice_, {"status", "--json"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_FALSE(OutputJSON(r).contains("conflict_paths")) << r.out;
+  }
   ASSERT_NO_FATAL_FAILURE(Ok(alice_, {"create", "-m", "both"}));
+  EXPECT_FALSE(fs::exists(alice_.work() / "ws/.vn/conflicts.json"));
+  EXPECT_THAT(In(alice_, {"doctor"}).out,
+              Not(HasSubstr("unresolved sync conflicts")));
   ASSERT_NO_FATAL_FAILURE(Ok(alice_, {"submit"}));
   ASSERT_NO_FATAL_FAILURE(Ok(bob_, {"sync"}));
   EXPECT_EQ(bob_.ReadFile(F(bob_)), resolved);
 }
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, LandedConflictTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "SyncedThenTaken"
+                                                         : "TakenAtOnce");
+                         });
 
 }  // namespace
 }  // namespace vn::e2e

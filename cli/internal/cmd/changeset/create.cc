@@ -536,6 +536,11 @@ Status StackCreate::MoveWorkspace() {
   st.current_patchset_id = ps->id();
   st.active_stack_id = tree_id;
   VN_CHECK_OK(deps.writeWorkspaceState(app, st));
+  // The conflicts a sync recorded over edits no changeset held are settled:
+  // the new changeset holds those edits, and none holds a marker.
+  VN_TRY(record, deps.readWorkspaceConflictState(app));
+  if (record.HasConflicts && Trim(record.State.changeset_id).empty())
+    VN_CHECK_OK(deps.clearWorkspaceConflictState(app));
   VN_CHECK_OK(FaultAfter("create_state"));
   if (r.submit) return Ok();
   return journal_root.empty() ? Ok() : RemoveCreateJournal(journal_root);
