@@ -258,6 +258,36 @@ std::map<std::string, int> CollectDeclCounts(const ParsedFile& f) {
 
 namespace {
 
+// A parameter name that one function definition of the lines lists twice
+// ("def f(a, *, a)", a SyntaxError), or nullopt.
+std::optional<std::string> RepeatedParameter(
+    const std::vector<py::LogicalLine>& lines) {
+  for (const py::LogicalLine& l : lines) {
+    std::span<const py::Token> t = l.tokens;
+    size_t k = 0;
+    if (k < t.size() && py::IsIdent(t[k], "async")) ++k;
+    if (k + 2 >= t.size() || !py::IsIdent(t[k], "def") ||
+        !py::IsPunct(t[k + 2], "(")) {
+      continue;
+    }
+    const int inside = t[k + 2].depth + 1;
+    std::unordered_set<std::string_view> seen;
+    bool head = true;  // the next token begins a parameter
+    for (k += 3; k < t.size() && t[k].depth >= inside; ++k) {
+      if (t[k].depth != inside) continue;
+      if (py::IsPunct(t[k], ",")) {
+        head = true;
+      } else if (head && t[k].kind == py::kIdent) {
+        if (!seen.insert(t[k].val).second) return std::string(t[k].val);
+        head = false;
+      } else if (head && !py::IsPunct(t[k], "*") && !py::IsPunct(t[k], "**")) {
+        head = false;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Base as the validator reads it, step by step: how far it gets (a text
 // source, line ends that fold, logical lines that lex, a file that splits)
 // and what it read. The merger reads base the same way (scriptPrep3Way's
@@ -274,6 +304,7 @@ struct PyBase {
   } step = kNoText;
   std::unique_ptr<const std::string> text;  // folded; parsed views into it
   std::optional<py::ParsedFile> parsed;
+  bool repeatedParameter = false;  // base's own SyntaxError, kept as it is
 };
 
 PyBase ReadPyBase(std::string_view data) {
@@ -287,6 +318,7 @@ PyBase ReadPyBase(std::string_view data) {
   auto lines = py::LexLogicalLines(*b.text);
   if (!lines) return b;
   b.step = PyBase::kLexes;
+  b.repeatedParameter = RepeatedParameter(*lines).has_value();
   if (py::IndentationFault(*lines)) return b;
   b.step = PyBase::kIndents;
   b.parsed = py::ParseFileLines(*b.text, *lines);
@@ -301,6 +333,7 @@ std::optional<std::string> mergePython(const MergeInput& in) {
   base->text = std::make_unique<const std::string>(std::move(texts->base));
   auto lines = py::LexLogicalLines(*base->text);
   if (!lines) return std::nullopt;
+  base->repeatedParameter = RepeatedParameter(*lines).has_value();
   base->parsed = py::ParseFileLines(*base->text, *lines);
   if (!base->parsed) return std::nullopt;
   base->step = py::IndentationFault(*lines) ? PyBase::kLexes : PyBase::kSplits;
@@ -334,6 +367,11 @@ Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
   if (b->step < PyBase::kIndents) return Verdict::Valid();
   if (std::optional<std::string_view> fault = py::IndentationFault(*ml)) {
     return Verdict::Invalid("python: merged output: " + std::string(*fault));
+  }
+  if (std::optional<std::string> p = RepeatedParameter(*ml);
+      p && !b->repeatedParameter) {
+    return Verdict::Invalid("python: duplicate argument " +
+                            encoding::Quote(*p) + " in a function definition");
   }
   if (b->step < PyBase::kSplits) return Verdict::Valid();
   const py::ParsedFile* bf = &*b->parsed;

@@ -6,6 +6,7 @@
 
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -398,6 +399,31 @@ TEST(PythonMerge, DeepNestingIsRefusedQuickly) {
   auto start = testutil::ThreadCpuTime();
   EXPECT_EQ(TryAutoMerge("m.py", "x = 1\n", deep, "x = 2\n"), std::nullopt);
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
+}
+
+// Both sides add one parameter to one function definition at different
+// places: Python rejects the duplicate argument (a SyntaxError), so both
+// roads refuse; one parameter in two functions is legal.
+TEST(PythonValidate, CountsTheParametersOfEachDefinition) {
+  const std::string base =
+      "def f(\n    a,\n    b,\n):\n    return a\n\n\nclass K:\n"
+      "    async def m(\n        self,\n        *,\n        x,\n    ):\n"
+      "        return x\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "m.py", {
+                  {"a parameter after a and after b", base,
+                   InsertAfter(base, "    a,\n", "    c,\n"),
+                   InsertAfter(base, "    b,\n", "    c=1,\n"),
+                   "python: duplicate argument \"c\" in a function definition"},
+                  {"a keyword-only parameter and a positional one", base,
+                   InsertAfter(base, "self,\n", "        y,\n"),
+                   InsertAfter(base, "        x,\n", "        y=2,\n"),
+                   "python: duplicate argument \"y\" in a function definition"},
+                  {"one parameter in two functions", base,
+                   InsertAfter(base, "    a,\n", "    y,\n"),
+                   InsertAfter(base, "        x,\n", "        y=2,\n"), ""},
+              });
 }
 
 }  // namespace
