@@ -713,6 +713,45 @@ TEST(TSJSValidate, CountsParameterProperties) {
       });
 }
 
+// Both sides add one parameter to one function's list at different places:
+// tsc rejects the duplicate identifier (TS2300), and JavaScript an arrow
+// function's, so both roads refuse; a plain JavaScript function may repeat
+// a parameter outside strict code, and one name in two lists is legal.
+TEST(TSJSValidate, CountsTheParametersOfEachList) {
+  const std::string base =
+      "export function f(\n  a: number,\n  b: number,\n): number {\n"
+      "  return a;\n}\n\nexport const g = (\n  x: number,\n  y: number,\n"
+      ") => x;\n";
+  const std::string js =
+      "function f(\n  a,\n  b,\n) {\n  return a;\n}\n\nconst g = (\n"
+      "  x,\n  y,\n) => x;\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "p.ts", {
+                  {"a function's parameter after a and after b", base,
+                   InsertAfter(base, "  a: number,\n", "  c: number,\n"),
+                   InsertAfter(base, "  b: number,\n", "  c?: string,\n"),
+                   "ts/js: duplicate parameter \"c\""},
+                  {"an arrow function's parameter after x and after y", base,
+                   InsertAfter(base, "  x: number,\n", "  z: number,\n"),
+                   InsertAfter(base, "  y: number,\n", "  ...z: number[]\n"),
+                   "ts/js: duplicate parameter \"z\""},
+                  {"one name in two lists", base,
+                   InsertAfter(base, "  a: number,\n", "  c: number,\n"),
+                   InsertAfter(base, "  y: number,\n", "  c = 1,\n"), ""},
+              });
+  testing_refusals::ExpectRefusals(
+      "p.js", {
+                  {"an arrow function's parameter twice", js,
+                   InsertAfter(js, "  x,\n", "  z,\n"),
+                   InsertAfter(js, "  y,\n", "  z,\n"),
+                   "ts/js: duplicate parameter \"z\""},
+                  {"a plain function's parameter twice", js,
+                   InsertAfter(js, "  a,\n", "  c,\n"),
+                   InsertAfter(js, "  b,\n", "  c,\n"), ""},
+              });
+}
+
 // Both sides add a member of one name to one namespace or ambient module at
 // different places: tsc rejects the name declared twice (TS2451), so both
 // roads refuse; one name in two namespaces is legal.

@@ -2,6 +2,7 @@
 // be text that lexes and parses where the inputs did, and declare no name,
 // class member or object literal key more often than base did.
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -200,6 +201,54 @@ Counts CountDecls(const ParsedFile& f) {
   return c;
 }
 
+// Whether the path names a TypeScript text (.ts, .tsx, .mts, .cts).
+bool IsTypeScriptPath(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(path.substr(dot));
+  for (char& c : ext) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts";
+}
+
+// A parameter name that one parameter list lists twice, or nullopt: an
+// arrow function's, and in TypeScript a function's ("function f(a, a)",
+// which plain JavaScript allows outside strict code). A destructured
+// parameter's names are not read.
+std::optional<std::string> RepeatedParameter(const std::vector<Token>& t,
+                                             bool typescript) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].Punct("(")) continue;
+    std::optional<size_t> close = MatchParen(t, i);
+    if (!close) continue;
+    const bool arrow = *close + 1 < t.size() && t[*close + 1].Punct("=>");
+    size_t p = i;
+    if (p > 0 && (t[p - 1].Ident() && !t[p - 1].Word("function"))) --p;
+    if (p > 0 && t[p - 1].Punct("*")) --p;
+    const bool function = p > 0 && t[p - 1].Word("function");
+    if (!arrow && !(function && typescript)) continue;
+    std::set<std::string_view> seen;
+    bool head = true;  // the next token begins a parameter
+    for (size_t k = i + 1; k < *close; ++k) {
+      const Token& x = t[k];
+      if (x.paren != t[i].paren + 1 || x.brace != t[i].brace ||
+          x.bracket != t[i].bracket) {
+        continue;
+      }
+      if (x.Punct(",")) {
+        head = true;
+      } else if (head && x.Ident()) {
+        if (!seen.insert(x.text).second) return std::string(x.text);
+        head = false;
+      } else if (head && !x.Punct("...")) {
+        head = false;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // How deep namespaces inside namespaces are counted; deeper bodies (each
 // lexed once more per level) are left uncounted.
 constexpr int kMaxNamespaceDepth = 8;
@@ -310,6 +359,12 @@ Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
       return Verdict::Invalid("ts/js: duplicate declaration " +
                               encoding::Quote(name));
     }
+  }
+  const bool typescript = IsTypeScriptPath(in.path);
+  if (std::optional<std::string> p = RepeatedParameter(ml->toks, typescript);
+      p && !RepeatedParameter(bl->toks, typescript)) {
+    return Verdict::Invalid("ts/js: duplicate parameter " +
+                            encoding::Quote(*p));
   }
   // A key both sides added to one object literal at different places.
   std::map<std::string, int> was = RepeatedLiteralKeys(*bl);
