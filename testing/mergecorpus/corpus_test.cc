@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "contracts/merge/common/text_form.h"
 #include "testing/mergecorpus/edit.h"
+#include "testing/mergecorpus/fill_edits.h"
 #include "testing/mergecorpus/profiles.h"
 #include "testing/mergecorpus/shared_edits.h"
 
@@ -67,6 +70,21 @@ TEST(JudgeText, TellsRefusalsAndWrongCleanMerges) {
   Triple same = copies;
   same.theirs = copies.ours;
   EXPECT_EQ(JudgeText(same, copies.base + o + o, &why), Outcome::kDuplicated);
+  // Where base is empty, the text both sides wrote stands once.
+  Triple fill;
+  fill.ours = {copies.base + o, {"O"}};
+  fill.theirs = {copies.base + th, {"T"}};
+  fill.common = copies.base;
+  EXPECT_EQ(JudgeText(fill, copies.base + th + o, &why), Outcome::kCleanValid);
+  EXPECT_EQ(JudgeText(fill, fill.theirs.text + fill.ours.text, &why),
+            Outcome::kDuplicated);
+  EXPECT_EQ(why, "object A {");
+  // A line that each side's own addition holds once is no line both wrote.
+  Triple own = fill;
+  own.common = "object A {\n}\n";
+  own.ours.text = own.common + o;
+  own.theirs.text = own.common + th;
+  EXPECT_EQ(JudgeText(own, own.common + th + o, &why), Outcome::kCleanValid);
 }
 
 // Where a clean result puts each side's addition, and whether it gives a side
@@ -278,7 +296,10 @@ TEST(SharedTriples, FormSidesChangeOnlyTheFormTheJudgeAsks) {
         }
         continue;
       }
-      if (t.layout.empty() && !t.form) continue;
+      // The kinds of fill_edits.h change more than the form.
+      if ((t.layout.empty() && !t.form) || t.scenario.starts_with("empty-")) {
+        continue;
+      }
       const bool ours_forms = t.ours.added.empty();
       const std::string& formed = ours_forms ? t.ours.text : t.theirs.text;
       const std::string& edited = ours_forms ? t.theirs.text : t.ours.text;
@@ -305,6 +326,52 @@ TEST(SharedTriples, FormSidesChangeOnlyTheFormTheJudgeAsks) {
                 seen.count("bom-final-vs-edit") +
                 seen.count("literal-at-boundary"),
             4u);
+}
+
+// The kinds of fill_edits.h, made from where each side of insert-decls put
+// its declaration: a new file both sides fill in one form, a side's empty
+// line above theirs' place, and one name both sides add at one place.
+TEST(FillTriples, MakeTheShapesTheJudgeAsks) {
+  const std::string text = "x=0\na=1\nb=2\n\nc() {\n  :\n}\n";
+  const size_t at = text.find("\nc()") + 1;
+  const PlacedDecl ours{at, "o1() {\n  echo o1\n}\n\n", "o1"};
+  const PlacedDecl theirs{at, "t2() {\n  echo t2\n}\n\n", "t2"};
+  Markers mk;
+  std::map<std::string, Triple> made;
+  for (Triple& t : FillTriples("shell", "a.sh", text, ours, theirs, mk)) {
+    made.emplace(t.scenario, std::move(t));
+  }
+  ASSERT_EQ(made.size(), 4u);
+  const Triple& fill = made.at("empty-base-fill");
+  EXPECT_EQ(fill.base, "");
+  EXPECT_EQ(fill.common, text);
+  EXPECT_EQ(fill.ours.text,
+            Insert(text, at, "vnCorpusOurs1() {\n  echo vnCorpusOurs1\n}\n\n"));
+  EXPECT_EQ(fill.form->newline, "\n");
+  const Triple& crlf = made.at("empty-base-fill-crlf");
+  std::string lf = crlf.ours.text;
+  std::erase(lf, '\r');
+  EXPECT_EQ(lf,
+            Insert(text, at, "vnCorpusOurs3() {\n  echo vnCorpusOurs3\n}\n\n"));
+  EXPECT_EQ(lf.size() + std::count(lf.begin(), lf.end(), '\n'),
+            crlf.ours.text.size());
+  EXPECT_EQ(crlf.form->newline, "\r\n");
+  // The empty line goes between the entries a=1 and b=2 above c(), where
+  // theirs adds.
+  const Triple& line = made.at("empty-line-vs-insert");
+  ASSERT_EQ(line.layout.size(), 1u);
+  EXPECT_EQ(line.layout[0], "\na=1\n\nb=2\n");
+  EXPECT_EQ(line.ours.text,
+            "x=0\na=1\n\nb=2\n\nvnCorpusOurs5() {\n  echo vnCorpusOurs5\n}\n\n"
+            "c() {\n  :\n}\n");
+  EXPECT_EQ(line.theirs.text.find(line.layout[0]), std::string::npos);
+  const Triple& twice = made.at("one-name-twice");
+  EXPECT_TRUE(twice.refuse_only);
+  EXPECT_EQ(twice.ours.text,
+            Insert(text, at, "vnCorpusOurs7() {\n  echo vnCorpusOurs7\n}\n\n"));
+  EXPECT_EQ(
+      twice.theirs.text,
+      Insert(text, at, "vnCorpusOurs7() {\n  echo vnCorpusTheirs8\n}\n\n"));
 }
 
 // The right merge of a literal-at-boundary triple, ours' declaration above

@@ -415,6 +415,18 @@ Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
       return Outcome::kDuplicated;
     }
   }
+  // Where base is empty, the text both sides start from is no line of base:
+  // a line of it that each side holds once stands once.
+  if (!t.common.empty()) {
+    const auto common = LineCounts(t.common);
+    for (const auto& [key, n] : result) {
+      if (n > 1 && CountOf(common, key) == 1 && CountOf(ours, key) == 1 &&
+          CountOf(theirs, key) == 1) {
+        *why = std::string(key);
+        return Outcome::kDuplicated;
+      }
+    }
+  }
   if (!KeepsForm(t, *merged, why)) return Outcome::kUndone;
   if (!KeepsPlaces(t, *merged, why)) return Outcome::kMoved;
   if (t.want && *merged != *t.want) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testing/mergecorpus/edit.h"
+#include "testing/mergecorpus/fill_edits.h"
 #include "testing/mergecorpus/form_edits.h"
 #include "testing/mergecorpus/script_edits.h"
 #include "testing/mergecorpus/shared_texts.h"
@@ -607,6 +608,13 @@ std::vector<Triple> SharedTriples(std::string_view language,
     }
   }
   EdgeTriples(path, text, *lang, chunks, rng, mk, out);
+  if (od && td) {
+    const PlacedDecl o{od->at, od->text, added_of(decls->ours)};
+    const PlacedDecl th{td->at, td->text, added_of(decls->theirs)};
+    for (Triple& t : FillTriples(language, path, text, o, th, mk)) {
+      out.push_back(std::move(t));
+    }
+  }
   return out;
 }
 

@@ -37,6 +37,8 @@
 //   reindent-vs-insert-below  ours moves a declaration into a container,
 //                             re-indented, theirs adds a statement below its
 //                             last line (the same)
+// and after all of them those of fill_edits.h (a new file both sides fill, a
+// side's added empty line, one name both sides add).
 #ifndef VN_TESTING_MERGECORPUS_SHARED_EDITS_H_
 #define VN_TESTING_MERGECORPUS_SHARED_EDITS_H_
 

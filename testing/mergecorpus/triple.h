@@ -60,6 +60,9 @@ struct Triple {
     bool final_newline = true;
   };
   std::optional<Form> form;
+  // With an empty base: the text both sides start from, each of whose
+  // lines that each side holds once a clean result holds once.
+  std::string common;
 };
 
 // A triple of scenario made from the file at path: base is its text, the
