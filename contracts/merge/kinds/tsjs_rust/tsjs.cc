@@ -159,6 +159,62 @@ void PairChangedStatements(const std::vector<Decl>& base,
   for (const auto& [i, j] : pairs) side[i].key = base[j].key;
 }
 
+// The name a declaration binds alone ("value:a" gives "a"), or "".
+std::string_view OnlyName(const Decl& d) {
+  if (d.symbols.size() != 1) return {};
+  std::string_view s = d.symbols[0];
+  const size_t colon = s.find(':');
+  return colon == std::string_view::npos ? std::string_view()
+                                         : s.substr(colon + 1);
+}
+
+// A declaration's text with the name it binds alone (its first
+// occurrence) blanked out, or "" for one that binds several names.
+std::string Shape(const Decl& d) {
+  const std::string_view name = OnlyName(d);
+  if (name.empty()) return {};
+  std::string text(strings::TrimASCIISpace(d.src));
+  const size_t at = text.find(name);
+  if (at == std::string::npos) return {};
+  text.replace(at, name.size(), "\x01");
+  return text;
+}
+
+// Whether a base declaration that neither side keeps comes back on one side
+// under another name, reading as it did otherwise (a one-line rename the
+// line-based look of declMovedApart does not see), while the other side
+// deleted it or renamed it otherwise.
+bool RenamedAgainstDeletion(const std::vector<Decl>& base,
+                            const std::vector<Decl>& ours,
+                            const std::vector<Decl>& theirs) {
+  std::unordered_set<std::string_view> base_keys, kept;
+  for (const Decl& d : base) base_keys.insert(d.key);
+  // Each side's new declarations by their shape.
+  std::unordered_map<std::string, std::string_view> added[2];
+  const std::vector<Decl>* sides[2] = {&ours, &theirs};
+  for (int s = 0; s < 2; ++s) {
+    for (const Decl& d : *sides[s]) {
+      kept.insert(d.key);
+      if (base_keys.contains(d.key)) continue;
+      if (std::string shape = Shape(d); !shape.empty()) {
+        added[s].emplace(std::move(shape), d.key);
+      }
+    }
+  }
+  if (added[0].empty() && added[1].empty()) return false;
+  for (const Decl& b : base) {
+    if (kept.contains(b.key)) continue;
+    const std::string shape = Shape(b);
+    if (shape.empty()) continue;
+    auto o = added[0].find(shape);
+    auto t = added[1].find(shape);
+    const std::string_view as_o = o == added[0].end() ? "" : o->second;
+    const std::string_view as_t = t == added[1].end() ? "" : t->second;
+    if (as_o != as_t) return true;
+  }
+  return false;
+}
+
 // Whether each base statement a side replaced unsurely stands in the other
 // side as base has it: its replacement then simply applies.
 bool UntouchedBy(const std::vector<const Decl*>& unsure,
@@ -473,7 +529,8 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   // A declaration both sides moved into declarations of their own, or that
   // one side renamed and the other deleted, would be written twice or come
   // back.
-  if (declMovedApart(Keyed(b->decls), Keyed(*od), Keyed(*td))) {
+  if (declMovedApart(Keyed(b->decls), Keyed(*od), Keyed(*td)) ||
+      RenamedAgainstDeletion(b->decls, *od, *td)) {
     return std::nullopt;
   }
   std::optional<std::vector<Decl>> merged =

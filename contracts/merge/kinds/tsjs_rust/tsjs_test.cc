@@ -409,6 +409,9 @@ TEST(TSJSMerge, MergesAroundTopLevelStatements) {
       {"a statement changed against its deletion", "server.js", app,
        swap(app, "3000", "8080") + fn("o"),
        swap(app, "\napp.listen(3000);\n", "") + fn("t"), std::nullopt},
+      {"a require renamed against its deletion", "m.js", cjs,
+       swap(cjs, "const fs = require('fs');\n\n", "") + fn("o"),
+       swap(cjs, "const fs =", "const files =") + fn("t"), std::nullopt},
       {"statements replaced against the deletion of one", "server.js", uses,
        swap(uses, "app.use(a);\napp.use(b);", "app.use(c);\napp.use(d);") +
            fn("o"),
