@@ -189,24 +189,31 @@ INSTANTIATE_TEST_SUITE_P(
 // holds patchset 1: the status says so and names the sync, the submit
 // neither lands nor advises a modify that would upload the old text over the
 // agent's, and after the sync the agent's text is what lands.
-TEST_F(HeldPatchsetTest, AnAgentsPatchsetIsBroughtInBeforeAnythingLands) {
-  alice_.WriteFile("steps.json",
-                   json::array({{{"tool", "update_changeset"},
-                                 {"args",
-                                  {{"changeset", id_},
-                                   {"expected_patchset", 1},
-                                   {"edits",
-                                    {{{"op", "write"},
-                                      {"path", "f.txt"},
-                                      {"content", kReviewed}}}}}}}})
-                       .dump());
-  RunResult agent = alice_.Run(
-      "node", {(fs::current_path() / "mcp_client/client.mjs").string(),
-               alice_.Path("steps.json").string(), VnBinary().string(), "mcp",
-               "--slice", "acme/web"});
+// An agent's update_changeset through vn mcp writes f.txt as text: patchset
+// 2 of the changeset, made outside the workspace.
+void AgentWrites(const Sandbox& box, const std::string& id,
+                 const std::string& text) {
+  box.WriteFile(
+      "steps.json",
+      json::array(
+          {{{"tool", "update_changeset"},
+            {"args",
+             {{"changeset", id},
+              {"expected_patchset", 1},
+              {"edits",
+               {{{"op", "write"}, {"path", "f.txt"}, {"content", text}}}}}}}})
+          .dump());
+  RunResult agent =
+      box.Run("node", {(fs::current_path() / "mcp_client/client.mjs").string(),
+                       box.Path("steps.json").string(), VnBinary().string(),
+                       "mcp", "--slice", "acme/web"});
   ASSERT_TRUE(Succeeded(agent)) << Describe(agent);
   ASSERT_EQ(json::parse(agent.out)[1]["structuredContent"]["patchset"], 2)
       << agent.out;
+}
+
+TEST_F(HeldPatchsetTest, AnAgentsPatchsetIsBroughtInBeforeAnythingLands) {
+  ASSERT_NO_FATAL_FAILURE(AgentWrites(alice_, id_, kReviewed));
 
   RunResult st = In(alice_, "ws", {"status"});
   ASSERT_TRUE(Succeeded(st)) << Describe(st);
@@ -238,6 +245,32 @@ TEST_F(HeldPatchsetTest, AnAgentsPatchsetIsBroughtInBeforeAnythingLands) {
   ASSERT_TRUE(Succeeded(bob)) << Describe(bob);
   EXPECT_EQ(Read(bob_, "ws"), kReviewed);
 }
+
+// A chmod the user made in the checkout is an edit as a content change is:
+// the sync that brings in a newer patchset keeps it on the newer text, with
+// or without a change of the file's lines beside it.
+class HeldPatchsetModeTest : public HeldPatchsetTest,
+                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeldPatchsetModeTest, TheUsersModeChangeStaysOnTheNewerPatchset) {
+  const bool with_lines = GetParam();
+  ASSERT_NO_FATAL_FAILURE(AgentWrites(alice_, id_, kReviewed));
+  if (with_lines)
+    Write(alice_, "ws", NumberedLines({{1, "alice 1"}, {20, "alice 20"}}));
+  fs::permissions(F(alice_, "ws"), fs::perms::owner_exec,
+                  fs::perm_options::add);
+  RunResult sync = In(alice_, "ws", {"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_EQ(Read(alice_, "ws"),
+            with_lines
+                ? NumberedLines({{1, "alice 1 (review fix)"}, {20, "alice 20"}})
+                : kReviewed);
+  EXPECT_NE(fs::status(F(alice_, "ws")).permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModeAloneAndWithLines, HeldPatchsetModeTest,
+                         ::testing::Bool());
 
 // --merge other than line settles edits no changeset holds: in a dependency
 // tree, whose patchsets the server's restack carries, the sync refuses it and

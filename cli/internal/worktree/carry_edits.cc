@@ -61,11 +61,23 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
   if (!local && !platform::IsNotExist(local.error()))
     return Fail(local.error());
   PathSide working;
-  if (local)
+  if (local) {
+    // The file's own mode: a chmod the user made is an edit as a content
+    // change is, and is carried onto the other side's content.
+    auto info = platform::Lstat(root + "/" + rel);
+    if (!info) return Fail(info.error());
     working = PathSide{true, objectid::RawContentHash(*local),
-                       before.exists ? before.mode : after.mode};
-  if (working.exists == before.exists &&
-      (!working.exists || working.hash == before.hash)) {
+                       (info->mode & 0111) != 0 ? kModeExecutable
+                                                : kModeRegular};
+  }
+  // The mode a write takes: the local one where the user changed it from
+  // the snapshot the checkout shows, the other side's otherwise.
+  const uint32_t mode =
+      working.exists && before.exists &&
+              NormalizeMode(working.mode) != NormalizeMode(before.mode)
+          ? working.mode
+          : after.mode;
+  if (working == before) {
     if (!after.exists) {
       into->writes.push_back(CarriedWrite{rel, std::nullopt, 0});
       return Ok();
@@ -74,8 +86,16 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
     into->writes.push_back(CarriedWrite{rel, std::move(data), after.mode});
     return Ok();
   }
-  if (working.exists == after.exists &&
-      (!working.exists || working.hash == after.hash)) {
+  if (working == after) return Ok();
+  if (working.exists && before.exists && after.exists &&
+      working.hash == before.hash) {
+    // Only the mode is the user's: the other side's content takes it.
+    VN_TRY(data, content(after));
+    into->writes.push_back(CarriedWrite{rel, std::move(data), mode});
+    return Ok();
+  }
+  if (working.exists && after.exists && working.hash == after.hash) {
+    into->writes.push_back(CarriedWrite{rel, *local, mode});
     return Ok();
   }
   into->merged.push_back(path);
@@ -97,7 +117,7 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
     merged = diffutil::Merge3WithHunks(base_text, *local, theirs_text,
                                        "vornwell local", "vornwell remote",
                                        "vornwell base");
-    into->writes.push_back(CarriedWrite{rel, merged.merged, after.mode});
+    into->writes.push_back(CarriedWrite{rel, merged.merged, mode});
     if (merged.hunks.empty()) return Ok();
   }
   SideInfo b{path, before.hash, before.mode, ""};
