@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "contracts/merge/common/conserve.h"
@@ -23,27 +24,56 @@ struct Gapped {
   long pages = 0;                      // the blank lines that hold a form feed
 };
 
+// Whether a line holds no text; its blanks' hash and count otherwise.
+struct LineKey {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over the non-blank bytes
+  bool blank = true;
+};
+
+LineKey KeyOf(std::string_view line) {
+  LineKey k;
+  for (char c : line) {
+    if (internal::Blank(c)) continue;
+    k.blank = false;
+    k.hash = (k.hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return k;
+}
+
+// Whether two lines hold the same bytes but for blanks.
+bool SameText(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  for (;;) {
+    while (i < a.size() && internal::Blank(a[i])) ++i;
+    while (j < b.size() && internal::Blank(b[j])) ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i++] != b[j++]) return false;
+  }
+}
+
 class Reader {
  public:
+  explicit Reader(size_t bytes) : numbers_(bytes / 32 + 16) {}
+
   Gapped Read(std::string_view s) {
     Gapped g;
+    g.lines.reserve(s.size() / 32 + 2);
+    g.text.reserve(s.size() / 32 + 2);
+    g.gap.reserve(s.size() / 32 + 2);
     // The file's start and end stand as lines of their own, keyed by a line
-    // end that no text line's key holds: its first gap is before the end.
+    // end that no text line holds: the first gap is before the end.
     g.lines.push_back(Number("\n<"));
     g.text.push_back("the start");
     g.gap.emplace_back();
-    std::string gap, key;
+    std::string gap;
     size_t at = 0;
     while (at < s.size()) {
       size_t nl = s.find('\n', at);
       if (nl == std::string_view::npos) nl = s.size();
       const std::string_view line = s.substr(at, nl - at);
       at = nl + 1;
-      key.clear();
-      for (char c : line) {
-        if (!internal::Blank(c)) key.push_back(c);
-      }
-      if (key.empty()) {
+      const LineKey key = KeyOf(line);
+      if (key.blank) {
         // A blank line is told by its form feeds and vertical tabs, written
         // one per blank line so that two blank lines never read as one.
         for (char c : line) {
@@ -53,7 +83,7 @@ class Reader {
         gap.push_back('\n');
         continue;
       }
-      g.lines.push_back(Number(key));
+      g.lines.push_back(Number(line, key.hash));
       g.text.push_back(line);
       g.gap.push_back(std::move(gap));
       gap.clear();
@@ -65,11 +95,24 @@ class Reader {
   }
 
  private:
-  int Number(const std::string& key) {
-    return static_cast<int>(
-        numbers_.try_emplace(key, numbers_.size()).first->second);
+  // The edges' keys hold a line end, which no line read holds.
+  int Number(std::string_view edge) {
+    return Number(edge, std::hash<std::string_view>()(edge));
   }
-  std::unordered_map<std::string, size_t> numbers_;
+  int Number(std::string_view line, uint64_t hash) {
+    const int n =
+        numbers_.Number(hash, static_cast<int>(texts_.size()), [&](int number) {
+          const std::string_view seen = texts_[static_cast<size_t>(number)];
+          return seen.find('\n') == std::string_view::npos &&
+                         line.find('\n') == std::string_view::npos
+                     ? SameText(seen, line)
+                     : seen == line;
+        });
+    if (n == static_cast<int>(texts_.size())) texts_.push_back(line);
+    return n;
+  }
+  internal::Numbering numbers_;
+  std::vector<std::string_view> texts_;  // by number, the first seen
 };
 
 // For each line of one version, where it stands in another (-1: nowhere),
@@ -157,16 +200,17 @@ std::optional<std::string> SideGapsFault(
       in_merged[static_cast<size_t>(from[side][j])] = static_cast<long>(j);
     }
   }
-  const std::vector<long> in_base = PlacesIn(s.lines, v[0].lines);
   for (size_t k = 1; k < s.lines.size(); ++k) {
     if (s.gap[k].empty()) continue;
-    const long b0 = in_base[k - 1], b1 = in_base[k];
+    const long m0 = in_merged[k - 1], m1 = in_merged[k];
+    if (m0 < 0 || m1 <= m0) continue;
+    // Base's lines are told through merged, whose lines the side's are.
+    const long b0 = from[0][static_cast<size_t>(m0)];
+    const long b1 = from[0][static_cast<size_t>(m1)];
     if (b0 >= 0 && b1 == b0 + 1 &&
         v[0].gap[static_cast<size_t>(b1)] == s.gap[k]) {
       continue;
     }
-    const long m0 = in_merged[k - 1], m1 = in_merged[k];
-    if (m0 < 0 || m1 <= m0) continue;
     const std::vector<long>& other = from[3 - side];
     const long o0 = other[static_cast<size_t>(m0)];
     const long o1 = other[static_cast<size_t>(m1)];
@@ -193,7 +237,8 @@ std::optional<std::string> BlankLineFault(std::string_view base,
                                           std::string_view ours,
                                           std::string_view theirs,
                                           std::string_view merged) {
-  Reader reader;
+  Reader reader(
+      std::max({base.size(), ours.size(), theirs.size(), merged.size()}));
   const std::array<Gapped, 4> v = {reader.Read(base), reader.Read(ours),
                                    reader.Read(theirs), reader.Read(merged)};
   if (std::optional<std::string> fault = PagesFault(v[0], v[1], v[2], v[3])) {
