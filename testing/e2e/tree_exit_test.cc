@@ -221,6 +221,35 @@ TEST_F(TreeExitTest, AnEditWhereTheDependentConflictsStaysWhereItIs) {
   EXPECT_EQ(Read("f.txt"), before);
 }
 
+// The edit left in no changeset meets a teammate's landing: the markers
+// the sync leaves are not carried onto the open changeset; once they are
+// resolved the switch carries the file.
+TEST_F(TreeExitTest, MarkersAreResolvedBeforeTheWayBack) {
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  Ok({"down"});
+  Write("f.txt", Lines({{7, "mine7"}}));
+  Ok({"submit"});
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", Lines({{7, "BOB7"}})}}));
+  RunResult sync = InWs({"sync"});
+  ASSERT_EQ(sync.exit_code, 3) << Describe(sync);
+  const std::string marked = Read("f.txt");
+  ASSERT_THAT(marked, HasSubstr("<<<<<<<"));
+
+  const std::string back = "vn switch " + Label(q_);
+  RunResult sw = InWs({"switch", Label(q_), "--json"});
+  EXPECT_EQ(sw.exit_code, 1) << Describe(sw);
+  const json err = ErrorJSON(sw);
+  EXPECT_EQ(err.value("code", ""), "unresolved_conflicts");
+  EXPECT_EQ(err.value("remediation_command", ""), back);
+  EXPECT_EQ(Read("f.txt"), marked);
+  EXPECT_EQ(State().value("active_stack_id", ""), "");
+
+  Write("f.txt", Lines({{7, "mine7+BOB7"}}));
+  Ok({"switch", Label(q_)});
+  EXPECT_EQ(Read("f.txt"), Lines({{3, "Q3"}, {7, "mine7+BOB7"}}));
+  EXPECT_EQ(State()["current_changeset_id"], q_);
+}
+
 // The tree's root lands under the workspace's changeset: the sync that
 // replays the tree onto it says so, once.
 TEST_F(TreeExitTest, ARootThatLandsIsSaid) {
