@@ -78,6 +78,9 @@ TEST_P(LandedConflictTest, TheStatusListsThemAndASyncStopsOnTheirMarkers) {
   r = In(alice_, {"status"});
   EXPECT_THAT(r.out, HasSubstr("conflicts: 1 unresolved path(s)\n"
                                "  /acme/web/f.txt\n"));
+  r = In(alice_, {"doctor"});
+  EXPECT_THAT(r.out + r.err,
+              HasSubstr("Resolve the conflicted files, then run vn create"));
 
   // Each rerun names the markers, and backs up and writes nothing.
   for (int i = 0; i < 2; ++i) {

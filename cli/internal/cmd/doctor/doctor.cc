@@ -322,8 +322,12 @@ void checkWorkspace(doctor& d) {
                               &conflicts) &&
       !conflicts.conflicts.empty()) {
     d.workspace_slice = slice;
+    // Conflicts over edits no changeset holds are taken by a new one.
     d.Add("workspace", "warn", summary + " has unresolved sync conflicts",
-          "Resolve the conflicted files, then run vn modify.");
+          strings::Trim(conflicts.changeset_id).empty()
+              ? "Resolve the conflicted files, then run vn create to capture "
+                "them in a new changeset."
+              : "Resolve the conflicted files, then run vn modify.");
     return;
   }
   workspace::State state;
