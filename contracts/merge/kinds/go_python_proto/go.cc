@@ -365,6 +365,27 @@ std::string ImportName(const golang::ImportSpec& spec) {
   return ident ? std::string(name) : "";
 }
 
+// The names a function's receiver, type parameters, parameters and results
+// bind, which share its scope, as "param:owner:name".
+void CountParameters(const golang::FuncDecl& fn, const std::string& owner,
+                     std::map<std::string, int>& counts) {
+  auto count = [&](const golang::FieldList* list) {
+    if (list == nullptr) return;
+    for (const golang::Field* f : list->list) {
+      for (const golang::Ident* n : f->names) {
+        if (n == nullptr || n->name == "_") continue;
+        ++counts["param:" + owner + ":" + std::string(n->name)];
+      }
+    }
+  };
+  count(fn.recv);
+  if (fn.type != nullptr) {
+    count(fn.type->type_params);
+    count(fn.type->params);
+    count(fn.type->results);
+  }
+}
+
 // The names the file declares: package-level names and the names its
 // imports bind (one block: no name may stand in both), methods by
 // receiver, and the fields and methods of each declared struct or
@@ -383,8 +404,10 @@ std::map<std::string, int> CountKeys(const golang::ParsedFile& p) {
         if (r.empty()) continue;
         ++counts["method:" + r + "." + name];
         ++counts["selector:" + r + "." + name];
+        CountParameters(*fn, r + "." + name, counts);
       } else if (name != "init" && name != "_") {
         ++counts["pkg:" + name];
+        CountParameters(*fn, name, counts);
       }
       continue;
     }
@@ -449,6 +472,10 @@ Verdict ValidateGo(const MergeInput& in, std::string_view merged) {
   if (dup.starts_with("selector:")) {
     return Verdict::Invalid("go: duplicate field or method " +
                             encoding::Quote(dup.substr(9)));
+  }
+  if (dup.starts_with("param:")) {
+    return Verdict::Invalid("go: duplicate parameter " +
+                            encoding::Quote(dup.substr(6)));
   }
   if (!dup.empty()) {
     return Verdict::Invalid("go: duplicate top-level declaration " +

@@ -278,6 +278,31 @@ TEST(GoValidate, Reasons) {
 // share their selector, an import's name stands in the package's block), so
 // both roads refuse. Methods of one name on two types, fields alike in two
 // structs, blank names and embedded interfaces repeat freely.
+// Both sides add one name to one function's parameters or results at
+// different places: the compiler rejects it redeclared in the block, so
+// both roads refuse; one name in two functions is legal.
+TEST(GoValidate, CountsTheParametersOfEachFunction) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "package m\n\ntype T struct{}\n\nfunc F(\n\ta int,\n\tb int,\n) int {\n"
+      "\treturn a + b\n}\n\nfunc (t T) M(\n\tx int,\n) (\n\terr error,\n) {\n"
+      "\treturn nil\n}\n";
+  testing_refusals::ExpectRefusals(
+      "m.go", {
+                  {"a parameter after a and after b", base,
+                   InsertAfter(base, "\ta int,\n", "\tc int,\n"),
+                   InsertAfter(base, "\tb int,\n", "\tc string,\n"),
+                   "go: duplicate parameter \"F:c\""},
+                  {"a method's parameter and result of one name", base,
+                   InsertAfter(base, "\tx int,\n", "\tn int,\n"),
+                   InsertAfter(base, "\terr error,\n", "\tn int,\n"),
+                   "go: duplicate parameter \"T.M:n\""},
+                  {"one name in two functions", base,
+                   InsertAfter(base, "\ta int,\n", "\tc int,\n"),
+                   InsertAfter(base, "\tx int,\n", "\tc int,\n"), ""},
+              });
+}
+
 TEST(GoValidate, CountsTheNamesOfStructsInterfacesAndImports) {
   using testing_refusals::InsertAfter;
   const std::string base =
