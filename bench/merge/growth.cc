@@ -18,6 +18,8 @@
 #include "bench/merge/heap_meter.h"
 #include "contracts/merge/merge.h"
 #include "core/diffutil/merge3.h"
+#include "testing/mergecorpus/corpus.h"
+#include "testing/mergecorpus/profiles.h"
 
 namespace vn::bench {
 namespace {
@@ -187,10 +189,19 @@ struct Big {
   bool clean = false;
 };
 
+// The real file of the kind's corpus language that its structural merge
+// takes longest over per byte: the worst real shape of the language.
+struct Real {
+  std::string path;
+  size_t bytes = 0;
+  double seconds = 0;
+};
+
 struct Series {
   int decls = 0;  // of the largest point
   std::vector<Point> points;
   std::optional<Big> big, at_bound;
+  std::optional<Real> real;
 };
 
 std::map<std::string, Series>& Results() {
@@ -276,6 +287,43 @@ Big AnswerOnce(const Gen& g, const Sides& t) {
   return big;
 }
 
+// The corpus triples of the kind's language (its profile bears the
+// generated file's name, or the one it goes by there) that the structural
+// merge takes longest over per byte, of those of at least 2 KiB: a smaller
+// file's time is mostly what any merge costs.
+std::optional<Real> WorstReal(const Gen& g) {
+  static const std::map<std::string_view, std::string_view> kProfileOf = {
+      {"ts", "tsjs"}, {"sv", "systemverilog"}, {"bash", "shell"}};
+  const auto alias = kProfileOf.find(g.name);
+  const mergecorpus::Profile* p = mergecorpus::FindProfile(
+      alias == kProfileOf.end() ? std::string_view(g.name) : alias->second);
+  if (p == nullptr) return std::nullopt;
+  mergecorpus::Options o;
+  o.max_files = FilesPerLanguage();
+  mergecorpus::Counts counts;
+  std::string error;
+  const std::vector<mergecorpus::Triple> triples =
+      mergecorpus::MakeTriples(*p, o, &counts, &error);
+  const std::optional<merge::FileKind> kind = merge::ClassifyMergePath(g.path);
+  std::optional<Real> worst;
+  for (const mergecorpus::Triple& t : triples) {
+    if (t.base.size() < 2048 || merge::ClassifyMergePath(t.path) != kind) {
+      continue;
+    }
+    double best = 1e18;
+    for (int i = 0; i < 2; ++i) {
+      best = std::min(best, Seconds([&] {
+                        benchmark::DoNotOptimize(merge::TryAutoMerge(
+                            t.path, t.base, t.ours.text, t.theirs.text));
+                      }));
+    }
+    if (!worst || best / t.base.size() > worst->seconds / worst->bytes) {
+      worst = Real{t.path, t.base.size(), best};
+    }
+  }
+  return worst;
+}
+
 // One answer to a 10 MB input, and one to the largest the structural merge
 // takes (every side within the kind's size bound), each in a child process
 // held to the time limit, so that a merge that does not finish is reported
@@ -286,6 +334,7 @@ void BM_Big(benchmark::State& state, const Gen* g) {
     const size_t per = Decl(*g, 50000).size();
     s.big = AnswerOnce(*g, Make(*g, static_cast<int>(10'000'000 / per) + 1));
     s.at_bound = AnswerOnce(*g, Make(*g, LargestTaken(*g, per)));
+    s.real = WorstReal(*g);
   }
 }
 
@@ -295,6 +344,11 @@ double PerDoubling(const Point& a, const Point& b, double Point::*field) {
 }
 
 }  // namespace
+
+size_t FilesPerLanguage() {
+  const char* v = std::getenv("VN_BENCH_MERGE_FILES");
+  return v == nullptr ? 200 : std::strtoull(v, nullptr, 10);
+}
 
 void RegisterGrowth() {
   for (const Gen& g : kGens) {
@@ -313,10 +367,11 @@ void PrintGrowthSummary() {
   if (Results().empty()) return;
   std::printf(
       "\n%-11s %6s %6s %9s %9s %9s %7s %7s %9s %7s %11s %11s %9s %9s %6s %7s "
-      "%9s %6s\n",
+      "%9s %6s %9s %9s  %s\n",
       "kind", "clean", "n", "n/16_ms", "n/4_ms", "n_ms", "grow1", "grow2",
       "line_n", "lgrow", "peak_s_KB", "peak_l_KB", "bound_KiB", "bound_ms",
-      "clean", "1s_KiB", "10MB_ms", "clean");
+      "clean", "1s_KiB", "10MB_ms", "clean", "real_1s", "half_KiB",
+      "worst real file");
   for (const Gen& g : kGens) {
     auto it = Results().find(g.name);
     if (it == Results().end()) continue;
@@ -358,6 +413,21 @@ void PrintGrowthSummary() {
       std::printf(" %7s", "-");
     }
     answer(s.big);
+    // The size merged in one second at the pace of the worst real file, and
+    // in half a second at the slower of the two paces: what the bound
+    // should take.
+    const double generated_1s = b && b->seconds && *b->seconds > 0
+                                    ? b->bytes / 1024.0 / *b->seconds
+                                    : 0;
+    if (s.real && s.real->seconds > 0) {
+      const double real_1s = s.real->bytes / 1024.0 / s.real->seconds;
+      const double slower =
+          generated_1s > 0 ? std::min(generated_1s, real_1s) : real_1s;
+      std::printf(" %9.0f %9.0f  %s (%zu KiB)", real_1s, slower / 2,
+                  s.real->path.c_str(), s.real->bytes / 1024);
+    } else {
+      std::printf(" %9s %9s  -", "-", "-");
+    }
     std::printf("\n");
   }
   std::printf(
@@ -366,7 +436,10 @@ void PrintGrowthSummary() {
       "grow2: n/4 to n) at "
       "most 2.30; the largest input taken (bound_KiB, the kind's size bound) "
       "and a 10 MB one answered in under 1000 ms; 1s_KiB: the size merged in "
-      "one second at the pace of the largest\n");
+      "one second at the pace of the largest; real_1s: the same at the pace "
+      "of the corpus file of the kind's language merged slowest per byte (of "
+      "2 KiB or more); half_KiB: half a second at the slower pace, what the "
+      "bound should take\n");
 }
 
 }  // namespace vn::bench

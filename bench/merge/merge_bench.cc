@@ -46,11 +46,6 @@ std::map<std::string, Language>& Languages() {
   return langs;
 }
 
-size_t FilesPerLanguage() {
-  const char* v = std::getenv("VN_BENCH_MERGE_FILES");
-  return v == nullptr ? 200 : std::strtoull(v, nullptr, 10);
-}
-
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -62,7 +57,7 @@ void BM_Merge(benchmark::State& state, const Profile* p) {
   Language& lang = Languages()[std::string(p->name)];
   if (lang.triples.empty() && lang.error.empty()) {
     vn::mergecorpus::Options o;
-    o.max_files = FilesPerLanguage();
+    o.max_files = vn::bench::FilesPerLanguage();
     vn::mergecorpus::Counts counts;
     lang.triples = vn::mergecorpus::MakeTriples(*p, o, &counts, &lang.error);
     lang.structural.assign(lang.triples.size(), 1e18);

@@ -88,12 +88,16 @@ bool IndentsDeeper(std::string_view text, unsigned cap) {
 }
 
 // The largest side a kind merges by structure, where that is less than
-// kMaxStructuralBytes: about what its merge answers in 0.4 s of processor
-// time on the merge benchmark (bench/merge: a generated file of the kind to
-// which both sides add one declaration). The rest of the second is headroom
-// for a loaded machine and for files that cost more per byte than the
-// generated one. A side over it goes to the line merge, as one over
-// kMaxStructuralBytes does.
+// kMaxStructuralBytes: about what its merge answers in half a second of
+// processor time on the merge benchmark (bench/merge) at the slower of two
+// paces, that of a generated file of the kind to which both sides add one
+// declaration, measured at the bound, and that of the real file of its
+// language the merge takes longest over per byte. A kind whose language
+// gave no real file of some size keeps the bound of the generated file
+// alone at 0.4 s, and Makefiles and MATLAB files, whose worst shapes (the
+// readers' tests at the bound) cost the most, stay below half a second. A
+// side over it goes to the line merge, as one over kMaxStructuralBytes
+// does.
 struct SizeBound {
   FileKind kind;
   size_t bytes;
@@ -102,41 +106,41 @@ constexpr size_t kKiB = 1024;
 constexpr SizeBound kSizeBounds[] = {
     // go.sum merges 4 MiB in about 0.35 s and keeps the whole size.
     {FileKind::kGoMod, 1344 * kKiB},
-    {FileKind::kStarlark, 704 * kKiB},
-    {FileKind::kMake, 512 * kKiB},
-    {FileKind::kCMake, 576 * kKiB},
+    {FileKind::kStarlark, 896 * kKiB},
+    {FileKind::kMake, 832 * kKiB},
+    {FileKind::kCMake, 1280 * kKiB},
     {FileKind::kPipRequirements, 896 * kKiB},
-    {FileKind::kBash, 320 * kKiB},
+    {FileKind::kBash, 576 * kKiB},
     {FileKind::kRLang, 256 * kKiB},
-    {FileKind::kJSONC, 320 * kKiB},
-    {FileKind::kCpp, 448 * kKiB},
-    {FileKind::kCSharp, 512 * kKiB},
-    {FileKind::kJava, 768 * kKiB},
-    {FileKind::kGo, 448 * kKiB},
-    {FileKind::kPython, 320 * kKiB},
-    {FileKind::kProto, 192 * kKiB},
-    {FileKind::kTSJS, 448 * kKiB},
-    {FileKind::kRust, 320 * kKiB},
+    {FileKind::kJSONC, 960 * kKiB},
+    {FileKind::kCpp, 960 * kKiB},
+    {FileKind::kCSharp, 1024 * kKiB},
+    {FileKind::kJava, 960 * kKiB},
+    {FileKind::kGo, 512 * kKiB},
+    {FileKind::kPython, 768 * kKiB},
+    {FileKind::kProto, 640 * kKiB},
+    {FileKind::kTSJS, 960 * kKiB},
+    {FileKind::kRust, 832 * kKiB},
     {FileKind::kHCL, 448 * kKiB},
-    {FileKind::kJSON, 512 * kKiB},
-    {FileKind::kYAML, 256 * kKiB},
-    {FileKind::kTOML, 192 * kKiB},
-    {FileKind::kINI, 384 * kKiB},
-    {FileKind::kProperties, 320 * kKiB},
-    {FileKind::kXML, 704 * kKiB},
-    {FileKind::kHTML, 448 * kKiB},
-    {FileKind::kMarkdown, 320 * kKiB},
+    {FileKind::kJSON, 960 * kKiB},
+    {FileKind::kYAML, 512 * kKiB},
+    {FileKind::kTOML, 448 * kKiB},
+    {FileKind::kINI, 640 * kKiB},
+    {FileKind::kProperties, 768 * kKiB},
+    {FileKind::kXML, 1024 * kKiB},
+    {FileKind::kHTML, 960 * kKiB},
+    {FileKind::kMarkdown, 896 * kKiB},
     {FileKind::kElixir, 192 * kKiB},
-    {FileKind::kErlang, 256 * kKiB},
+    {FileKind::kErlang, 576 * kKiB},
     {FileKind::kFortran, 640 * kKiB},
     {FileKind::kHaskell, 192 * kKiB},
-    {FileKind::kLua, 320 * kKiB},
-    {FileKind::kMatlab, 384 * kKiB},
+    {FileKind::kLua, 640 * kKiB},
+    {FileKind::kMatlab, 832 * kKiB},
     {FileKind::kNix, 192 * kKiB},
-    {FileKind::kOCaml, 256 * kKiB},
-    {FileKind::kRuby, 192 * kKiB},
-    {FileKind::kScheme, 256 * kKiB},
-    {FileKind::kBraceLang, 320 * kKiB},
+    {FileKind::kOCaml, 576 * kKiB},
+    {FileKind::kRuby, 512 * kKiB},
+    {FileKind::kScheme, 512 * kKiB},
+    {FileKind::kBraceLang, 768 * kKiB},
 };
 
 // A size as the reason names it: in MiB when it is whole ones, else in KiB.

@@ -672,11 +672,11 @@ TEST(Dispatch, EachKindTakesSidesUpToItsOwnSize) {
     const char* over;
   } cases[] = {
       {"go.sum", kMaxStructuralBytes, "over 4 MiB"},
-      {"a.md", size_t{320} << 10, "over 320 KiB"},
-      {"a.go", size_t{448} << 10, "over 448 KiB"},
-      {"a.toml", size_t{192} << 10, "over 192 KiB"},
-      {"a.kt", size_t{320} << 10, "over 320 KiB"},
-      {"Makefile", size_t{512} << 10, "over 512 KiB"},
+      {"a.md", size_t{896} << 10, "over 896 KiB"},
+      {"a.go", size_t{512} << 10, "over 512 KiB"},
+      {"a.toml", size_t{448} << 10, "over 448 KiB"},
+      {"a.kt", size_t{768} << 10, "over 768 KiB"},
+      {"Makefile", size_t{832} << 10, "over 832 KiB"},
   };
   for (const Case& c : cases) {
     // Each side adds a line of its own to the base, at either end.

@@ -309,7 +309,7 @@ TEST_F(SyncStructuralMergeTest, FilesPastTheBoundMergeByLinesAndSaySo) {
   struct Case {
     std::string file, body, why;
   } cases[] = {
-      {"big.json", many, "over 512 KiB"},
+      {"big.json", many, "over 960 KiB"},
       {"deep.json", deep, "nested deeper than 256 levels"},
   };
   auto text = [](const Case& c, const std::string& first,
