@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "cli/clibase/error.h"
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/workspace/confined.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "proto/core/v1/blob.vnrpc.h"
 #include "rpc/status.h"
@@ -498,6 +500,21 @@ Result<std::vector<std::string>> MarkedEditPaths(
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+Status RefuseMarkedEdits(const Host& host, const Config& ws,
+                         const std::vector<v1::FileEdit>& edits,
+                         std::string_view command) {
+  VN_TRY(marked, MarkedEditPaths(host, ws, edits));
+  if (marked.empty()) return Ok();
+  clibase::Error e = clibase::UserError(
+      "unresolved_conflicts",
+      fmt::format("conflict markers remain in {}", strings::Join(marked, ", ")),
+      fmt::format("Remove the <<<<<<< / ======= / >>>>>>> conflict markers in "
+                  "the file(s) above, then run {} again.",
+                  command));
+  e.remediation_command = std::string(command);
+  return Fail(std::move(e));
 }
 
 PatchsetConflicts CurrentPatchsetConflicts(const v1::Changeset& cs) {

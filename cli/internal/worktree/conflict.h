@@ -109,6 +109,13 @@ Result<std::vector<std::string>> MarkedEditPaths(
     const Host& host, const Config& cfg,
     const std::vector<v1::FileEdit>& edits);
 
+// unresolved_conflicts over the edits' files that still hold conflict
+// markers (MarkedEditPaths), with command as the way on once they are
+// removed; Ok when none does.
+Status RefuseMarkedEdits(const Host& host, const Config& cfg,
+                         const std::vector<v1::FileEdit>& edits,
+                         std::string_view command);
+
 // The current patchset of a changeset and the conflicts it records: what a
 // command that writes the patchset into a checkout records and marks.
 struct PatchsetConflicts {

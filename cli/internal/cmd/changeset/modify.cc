@@ -146,22 +146,6 @@ Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state) {
       hint));
 }
 
-Status RefuseMarkedEdits(const worktree::Host& host,
-                         const workspace::Config& ws,
-                         const std::vector<v1::FileEdit>& edits,
-                         std::string_view command) {
-  VN_TRY(marked, worktree::MarkedEditPaths(host, ws, edits));
-  if (marked.empty()) return Ok();
-  clibase::Error e = clibase::UserError(
-      "unresolved_conflicts",
-      fmt::format("conflict markers remain in {}", strings::Join(marked, ", ")),
-      fmt::format("Remove the <<<<<<< / ======= / >>>>>>> conflict markers in "
-                  "the file(s) above, then run {} again.",
-                  command));
-  e.remediation_command = std::string(command);
-  return Fail(std::move(e));
-}
-
 Status RefuseOlderView(clibase::App& app, const Deps& deps, const Context& call,
                        const v1::ChangesetServiceClient& changesets,
                        const workspace::Config& ws,

@@ -10,6 +10,7 @@
 #include "cli/clibase/app.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/changeset/deps.h"
+#include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/host.h"
 #include "core/base/error.h"
@@ -51,9 +52,6 @@ Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state);
 // the way on for the edits the workspace holds.
 Status RefuseClosedChangeset(const v1::Changeset& cs);
 
-// "unresolved_conflicts" while a file the edits write still holds conflict
-// markers in the checkout, whether or not a conflict record names it: such
-// a file must never reach a patchset.
 // Refuses edits measured against the tree as it is now (the base with the
 // ancestors' current patchsets, ancestors) over a checkout that shows the
 // chain of patchsets from tip down instead, tip being a patchset of the
@@ -67,10 +65,10 @@ Status RefuseOlderView(clibase::App& app, const Deps& deps, const Context& call,
                        const worktree::FileEdits& ancestors,
                        const worktree::FileEdits& edits,
                        std::string_view command);
-Status RefuseMarkedEdits(const worktree::Host& host,
-                         const workspace::Config& ws,
-                         const std::vector<v1::FileEdit>& edits,
-                         std::string_view command);
+// "unresolved_conflicts" while a file the edits write still holds conflict
+// markers in the checkout, whether or not a conflict record names it: such
+// a file must never reach a patchset.
+using worktree::RefuseMarkedEdits;
 
 }  // namespace vn::cmd::changeset
 

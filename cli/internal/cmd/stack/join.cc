@@ -92,30 +92,6 @@ Result<std::optional<v1::Changeset>> OpenTreeChangeset(
   return std::move(**cs);
 }
 
-// Conflict markers the checkout's edits still hold (a sync's conflict over
-// them, left unresolved) are never carried onto a changeset: they are named,
-// and the switch comes again once they are resolved.
-Status RefuseMarkedEdits(const std::string& root, const Config& cfg,
-                         const std::vector<std::string>& edited,
-                         const std::string& target_id) {
-  std::vector<std::string> marked;
-  for (const std::string& path : edited) {
-    VN_TRY(rel, worktree::RelPath(path, cfg));
-    auto text = worktree::ReadConfinedFile(root, rel);
-    if (text && worktree::HasConflictMarkers(*text)) marked.push_back(rel);
-  }
-  if (marked.empty()) return Ok();
-  const std::string again = "vn switch " + model::ShortChangesetID(target_id);
-  clibase::Error e = clibase::UserError(
-      "unresolved_conflicts",
-      fmt::format("conflict markers remain in {}", strings::Join(marked, ", ")),
-      fmt::format("Resolve the conflicts in the file(s) above, then run {} "
-                  "again.",
-                  again));
-  e.remediation_command = again;
-  return Fail(std::move(e));
-}
-
 struct Joined {
   v1::Changeset target;
   std::vector<std::string> kept;
@@ -146,7 +122,19 @@ Result<Joined> CarryOnto(clibase::App& app, const Context& ctx, Conn conn,
   VN_TRY(scanned, worktree::ScanFiles(host, cfg, &base.files));
   const std::vector<std::string> edited =
       worktree::ChangedPathsFromSnapshot(base.files, scanned);
-  VN_CHECK_OK(RefuseMarkedEdits(root, cfg, edited, target_id));
+  // Conflict markers the edits still hold (a sync's conflict over them,
+  // left unresolved) are never carried onto a changeset.
+  worktree::FileEdits files;
+  for (const std::string& path : edited) {
+    if (auto f = scanned.find(path); f != scanned.end()) {
+      v1::FileEdit& e = files.emplace_back();
+      e.set_op("upsert");
+      e.set_path(path);
+      e.set_mode(f->second.mode);
+    }
+  }
+  VN_CHECK_OK(worktree::RefuseMarkedEdits(
+      host, cfg, files, "vn switch " + model::ShortChangesetID(target_id)));
   // The target's replay may have left conflicts of its own: they are marked
   // and recorded as any switch onto it marks them, unless the user's edits
   // change their paths, whose files would then hold markers in markers.
