@@ -142,6 +142,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const Triple cases[] = {
       {"functions both append after module.exports", "lib.js", cjs, cjs + fn_o,
        cjs + fn_t, cjs + fn_t + fn_o},
+      {"functions both append below a section's comment", "notes.js",
+       cjs + "\n// Helpers.\n", cjs + "\n// Helpers.\n" + fn_o,
+       cjs + "\n// Helpers.\n" + fn_t, cjs + "\n// Helpers.\n" + fn_t + fn_o},
       {"a statement and a function both add at one place", "server.js", app,
        Insert(app, "app.listen", "app.use(b);\n\n"),
        Insert(app, "app.listen", fn_t.substr(1) + "\n"),

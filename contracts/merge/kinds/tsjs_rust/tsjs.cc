@@ -309,6 +309,17 @@ std::optional<std::vector<Decl>> MergeDecls(const std::vector<Decl>& base,
           (t == nullptr && o != nullptr && NormOf(*o) != nb)) {
         return std::nullopt;
       }
+      // A statement or comment that the side which kept it added right
+      // above or below it may be about it: the deletion would leave it
+      // standing alone.
+      if ((o == nullptr) != (t == nullptr)) {
+        const Side& kept = o == nullptr ? st : so;
+        for (size_t g : {j, j + 1}) {
+          for (const Decl* d : kept.gaps[g]) {
+            if (d->kind == DeclKind::kStatement) return std::nullopt;
+          }
+        }
+      }
       continue;
     }
     std::string no = NormOf(*o);

@@ -3,6 +3,7 @@
 // item, keyed when it is a declaration the merge can place by name. Items it
 // does not recognise are flagged, never guessed at.
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "contracts/merge/common/source.h"
@@ -691,18 +692,61 @@ class Splitter {
                                                       f.body_offset));
     }
     if (torn_) f.unattached = true;
-    if (!f.unattached && !f.decls.empty()) {
-      size_t k = 0;
-      for (const Comment& c : lx_.comments) {
-        if (c.start < body_start) continue;
-        while (k < f.decls.size() && f.decls[k].end <= c.start) ++k;
-        if (k >= f.decls.size() || c.start < f.decls[k].start) {
-          f.unattached = true;
-          break;
-        }
-      }
-    }
+    if (!f.unattached && !f.decls.empty()) KeyNotes(f, body_start, decl_keys);
     return f;
+  }
+
+  // A comment between two items that stands on lines of its own (a
+  // section's title, code commented out, a source map) is an item of its
+  // own, keyed by its text, whose place among the statements counts as
+  // theirs does; any other comment no item holds leaves the file
+  // unattached.
+  void KeyNotes(ParsedFile& f, int body_start,
+                std::unordered_set<std::string>& keys) {
+    std::vector<Decl> notes;
+    size_t k = 0;
+    for (const Comment& c : lx_.comments) {
+      if (c.start < body_start) continue;
+      while (k < f.decls.size() && f.decls[k].end <= c.start) ++k;
+      if (k < f.decls.size() && c.start >= f.decls[k].start) continue;
+      const size_t line = src_.rfind('\n', static_cast<size_t>(c.start));
+      const int start =
+          line == std::string_view::npos ? 0 : static_cast<int>(line) + 1;
+      const int end = LineEndAfter(src_, c.end);
+      const std::string_view before = src_.substr(
+          static_cast<size_t>(start), static_cast<size_t>(c.start - start));
+      const std::string_view after = src_.substr(
+          static_cast<size_t>(c.end), static_cast<size_t>(end - c.end));
+      if (!strings::TrimASCIISpace(before).empty() ||
+          !strings::TrimASCIISpace(after).empty() ||
+          ++statements_ > kMaxStatements) {
+        f.unattached = true;
+        return;
+      }
+      Decl d;
+      d.kind = DeclKind::kStatement;
+      d.runs_code = true;
+      d.start = start;
+      d.end = end;
+      d.src = std::string(TrimTrailingNewlines(src_.substr(
+          static_cast<size_t>(start), static_cast<size_t>(end - start))));
+      d.key = "note:" +
+              std::string(src_.substr(static_cast<size_t>(c.start),
+                                      static_cast<size_t>(c.end - c.start)));
+      d.file = src_;
+      d.jsx = jsx_;
+      if (!keys.insert(d.key).second) f.dup_decl_keys = true;
+      notes.push_back(std::move(d));
+    }
+    if (notes.empty()) return;
+    std::vector<Decl> all;
+    all.reserve(f.decls.size() + notes.size());
+    std::merge(std::make_move_iterator(f.decls.begin()),
+               std::make_move_iterator(f.decls.end()),
+               std::make_move_iterator(notes.begin()),
+               std::make_move_iterator(notes.end()), std::back_inserter(all),
+               [](const Decl& a, const Decl& b) { return a.start < b.start; });
+    f.decls = std::move(all);
   }
 
  private:
