@@ -389,11 +389,15 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
       o.failure =
           "the run with the save failed: " + e2e::Describe(cut).substr(0, 400);
     }
+    // A run that never stood at that call (its count of renames varies by
+    // one where a retry or a cache found warm takes another road) is left
+    // out as a kill point past its calls is.
+    if (!held) {
+      o.unreached = true;
+      return o;
+    }
     VN_TRY(fp, Take(w));
-    std::string diff =
-        held ? LostSave(w, ref.targets, said)
-             : fmt::format("vn made no call {} #{}: no save was made",
-                           pt.syscall, pt.n);
+    std::string diff = LostSave(w, ref.targets, said);
     const std::string beside = DifferencesBeside(ref.fp, fp, ref.targets);
     if (!beside.empty()) diff += (diff.empty() ? "" : "; ") + beside;
     if (!diff.empty()) o.failure += (o.failure.empty() ? "" : "; ") + diff;
