@@ -218,10 +218,22 @@ bool IsTypeScriptPath(std::string_view path) {
 // parameter's names are not read.
 std::optional<std::string> RepeatedParameter(const std::vector<Token>& t,
                                              bool typescript) {
+  // Each parenthesis's match, found in one pass: a search from every opener
+  // would read a deeply nested text once per level.
+  constexpr size_t kUnmatched = static_cast<size_t>(-1);
+  std::vector<size_t> match(t.size(), kUnmatched);
+  std::vector<size_t> open;
+  for (size_t j = 0; j < t.size(); ++j) {
+    if (t[j].Punct("(")) {
+      open.push_back(j);
+    } else if (t[j].Punct(")") && !open.empty()) {
+      match[open.back()] = j;
+      open.pop_back();
+    }
+  }
   for (size_t i = 0; i < t.size(); ++i) {
-    if (!t[i].Punct("(")) continue;
-    std::optional<size_t> close = MatchParen(t, i);
-    if (!close) continue;
+    if (!t[i].Punct("(") || match[i] == kUnmatched) continue;
+    const std::optional<size_t> close = match[i];
     const bool arrow = *close + 1 < t.size() && t[*close + 1].Punct("=>");
     size_t p = i;
     if (p > 0 && (t[p - 1].Ident() && !t[p - 1].Word("function"))) --p;
