@@ -10,14 +10,7 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// One version's lines (without their line ends), each with the index of the
-// line that opens its block, and how often each line stands.
-struct Lines {
-  std::vector<std::string_view> text;
-  std::vector<size_t> opener;
-  std::unordered_map<std::string_view, int> count;
-  std::unordered_map<std::string_view, size_t> at;  // a line's last place
-};
+using Counts = std::unordered_map<std::string_view, int>;
 
 size_t Indent(std::string_view line) {
   size_t i = 0;
@@ -25,69 +18,130 @@ size_t Indent(std::string_view line) {
   return i;
 }
 
-// A line that reads as a comment in the usual languages: it opens no block,
-// and it may stand at any indentation (fixed-form Fortran writes its comments
-// in the first column, beside code in the seventh).
-bool CommentLike(std::string_view line) {
-  if (!line.empty() && (line[0] == 'c' || line[0] == 'C') &&
-      (line.size() == 1 || line[1] == ' ' || line[1] == '\t')) {
-    return true;
-  }
-  const std::string_view s = line.substr(Indent(line));
-  for (std::string_view lead :
-       {"#", "//", "/*", "*", "--", ";", "%", "!", "<!--"}) {
-    if (s.starts_with(lead)) return true;
+// Whether a text has a line that starts with a blank: a text without one
+// holds no line that a block encloses.
+bool HasIndentedLine(std::string_view s) {
+  if (!s.empty() && (s[0] == ' ' || s[0] == '\t')) return true;
+  for (size_t nl = s.find('\n'); nl != std::string_view::npos;
+       nl = s.find('\n', nl + 1)) {
+    if (nl + 1 < s.size() && (s[nl + 1] == ' ' || s[nl + 1] == '\t'))
+      return true;
   }
   return false;
 }
 
-Lines Read(std::string_view s) {
-  Lines out;
+// The lines of s, without their line ends.
+std::vector<std::string_view> LinesOf(std::string_view s) {
+  std::vector<std::string_view> out;
   for (size_t pos = 0; pos < s.size();) {
     size_t nl = s.find('\n', pos);
     if (nl == std::string_view::npos) nl = s.size();
     std::string_view line = s.substr(pos, nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    out.text.push_back(line);
+    out.push_back(line);
     pos = nl + 1;
   }
-  out.opener.assign(out.text.size(), kNone);
-  // The openers in one pass: a stack of the lines above (blank and comment
-  // lines left out), each indented more than the one below it in the stack.
+  return out;
+}
+
+Counts CountsOf(const std::vector<std::string_view>& lines) {
+  Counts out;
+  out.reserve(lines.size());
+  for (std::string_view l : lines) ++out[l];
+  return out;
+}
+
+int CountOf(const Counts& c, std::string_view line) {
+  auto it = c.find(line);
+  return it == c.end() ? 0 : it->second;
+}
+
+// A line that reads as a comment in the usual languages: it opens no block,
+// and it may stand at any indentation (fixed-form Fortran writes its comments
+// in the first column, beside code in the seventh).
+bool CommentLike(std::string_view line, size_t indent) {
+  if (indent == 0 && (line[0] == 'c' || line[0] == 'C') &&
+      (line.size() == 1 || line[1] == ' ' || line[1] == '\t')) {
+    return true;
+  }
+  const std::string_view s = line.substr(indent);
+  switch (s[0]) {
+    case '#':
+    case '*':
+    case ';':
+    case '%':
+    case '!':
+      return true;
+    case '/':
+      return s.starts_with("//") || s.starts_with("/*");
+    case '-':
+      return s.starts_with("--");
+    case '<':
+      return s.starts_with("<!--");
+    default:
+      return false;
+  }
+}
+
+// The index of the line that opens each line's block (the nearest line
+// above it indented less), in one pass over a stack of the lines above,
+// each indented more than the one below it; blank and comment lines are
+// left out.
+std::vector<size_t> OpenersOf(const std::vector<std::string_view>& lines) {
+  std::vector<size_t> out(lines.size(), kNone);
   std::vector<std::pair<size_t, size_t>> open;  // indent, line
-  for (size_t i = 0; i < out.text.size(); ++i) {
-    const std::string_view line = out.text[i];
-    ++out.count[line];
-    out.at[line] = i;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
     const size_t indent = Indent(line);
-    if (indent == line.size() || CommentLike(line)) continue;
+    if (indent == line.size() || CommentLike(line, indent)) continue;
     while (!open.empty() && open.back().first >= indent) open.pop_back();
-    if (!open.empty()) out.opener[i] = open.back().second;
+    if (!open.empty()) out[i] = open.back().second;
     open.emplace_back(indent, i);
   }
   return out;
 }
 
-int CountOf(const Lines& v, std::string_view line) {
-  auto it = v.count.find(line);
-  return it == v.count.end() ? 0 : it->second;
-}
+// The merged text as the rule reads it, made once for both sides.
+struct Merged {
+  std::vector<std::string_view> lines;
+  Counts count;
+  std::vector<size_t> opener;
+  std::unordered_map<std::string_view, size_t> at;  // a line's last place
+};
 
-std::optional<std::string> SideFault(const Lines& base, const Lines& side,
-                                     const Lines& merged) {
-  for (size_t i = 0; i < side.text.size(); ++i) {
-    const std::string_view line = side.text[i];
-    if (side.opener[i] == kNone || CountOf(base, line) != 0 ||
-        CountOf(side, line) != 1 || CountOf(merged, line) != 1) {
+std::optional<std::string> SideFault(const Counts& base, std::string_view text,
+                                     Merged& merged) {
+  const std::vector<std::string_view> side = LinesOf(text);
+  const Counts count = CountsOf(side);
+  // The lines the side added that the rule can place: indented, new to
+  // base, and standing once in the side and in merged.
+  std::vector<size_t> added;
+  for (size_t i = 0; i < side.size(); ++i) {
+    const std::string_view line = side[i];
+    if (line.empty() || (line[0] != ' ' && line[0] != '\t')) continue;
+    if (CountOf(base, line) != 0 || CountOf(count, line) != 1 ||
+        CountOf(merged.count, line) != 1) {
       continue;
     }
-    const std::string_view opener = side.text[side.opener[i]];
-    if (CountOf(side, opener) != 1 || CountOf(merged, opener) != 1) continue;
-    const size_t m = merged.at.at(line);
-    if (merged.opener[m] != kNone && merged.text[merged.opener[m]] == opener) {
+    added.push_back(i);
+  }
+  if (added.empty()) return std::nullopt;
+  const std::vector<size_t> opener = OpenersOf(side);
+  if (merged.opener.empty()) {
+    merged.opener = OpenersOf(merged.lines);
+    for (size_t i = 0; i < merged.lines.size(); ++i) {
+      merged.at[merged.lines[i]] = i;
+    }
+  }
+  for (size_t i : added) {
+    if (opener[i] == kNone) continue;
+    const std::string_view head = side[opener[i]];
+    if (CountOf(count, head) != 1 || CountOf(merged.count, head) != 1) continue;
+    const size_t m = merged.at.at(side[i]);
+    if (merged.opener[m] != kNone && merged.lines[merged.opener[m]] == head) {
       continue;
     }
-    return "merge: " + std::string(line);
+    return "merge: " + std::string(side[i]);
   }
   return std::nullopt;
 }
@@ -98,9 +152,13 @@ std::optional<std::string> EnclosingFault(std::string_view base,
                                           std::string_view ours,
                                           std::string_view theirs,
                                           std::string_view merged) {
-  const Lines b = Read(base), m = Read(merged);
-  if (auto fault = SideFault(b, Read(ours), m)) return fault;
-  return SideFault(b, Read(theirs), m);
+  if (!HasIndentedLine(merged)) return std::nullopt;
+  Merged m;
+  m.lines = LinesOf(merged);
+  m.count = CountsOf(m.lines);
+  const Counts b = CountsOf(LinesOf(base));
+  if (auto fault = SideFault(b, ours, m)) return fault;
+  return SideFault(b, theirs, m);
 }
 
 }  // namespace vn::merge
