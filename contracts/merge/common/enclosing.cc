@@ -101,6 +101,21 @@ std::vector<size_t> OpenersOf(const std::vector<std::string_view>& lines) {
   return out;
 }
 
+// The first line of the header whose last line is lines[at]: the nearest
+// line above it, past the lines indented more (its continuation lines), that
+// is indented as it is; kNone where none stands so.
+size_t HeaderTop(const std::vector<std::string_view>& lines, size_t at) {
+  const size_t indent = Indent(lines[at]);
+  for (size_t j = at; j-- > 0;) {
+    const std::string_view line = lines[j];
+    const size_t d = Indent(line);
+    if (d == line.size() || CommentLike(line, d)) continue;
+    if (d > indent) continue;
+    return d == indent && j + 1 < at ? j : kNone;
+  }
+  return kNone;
+}
+
 // The merged text as the rule reads it, made once for both sides.
 struct Merged {
   std::vector<std::string_view> lines;
@@ -133,12 +148,24 @@ std::optional<std::string> SideFault(const Counts& base, std::string_view text,
       merged.at[merged.lines[i]] = i;
     }
   }
+  auto distinct = [&](std::string_view line) {
+    return CountOf(count, line) == 1 && CountOf(merged.count, line) == 1;
+  };
   for (size_t i : added) {
     if (opener[i] == kNone) continue;
-    const std::string_view head = side[opener[i]];
-    if (CountOf(count, head) != 1 || CountOf(merged.count, head) != 1) continue;
+    std::string_view head = side[opener[i]];
+    if (!distinct(head)) {
+      // An opener many blocks share (the closing line of a header written
+      // over several lines) stands for the header's first line.
+      const size_t top = HeaderTop(side, opener[i]);
+      if (top == kNone || !distinct(side[top])) continue;
+      head = side[top];
+    }
     const size_t m = merged.at.at(side[i]);
-    if (merged.opener[m] != kNone && merged.lines[merged.opener[m]] == head) {
+    const size_t at = merged.opener[m];
+    if (at != kNone && (merged.lines[at] == head ||
+                        (HeaderTop(merged.lines, at) != kNone &&
+                         merged.lines[HeaderTop(merged.lines, at)] == head))) {
       continue;
     }
     return "merge: " + std::string(side[i]);

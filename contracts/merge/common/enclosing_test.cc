@@ -47,6 +47,25 @@ TEST(EnclosingRuleTest, ALineThatMovedToAnotherBlockIsRefused) {
        "        return x\n\n\nclass B:\n    def g(self):\n        x = 1\n"
        "        return x\n",
        true},
+      {"two functions of one multi-line header shape swapped, a line added "
+       "to one",
+       "g.sol",
+       "contract G {\n    function a(\n        uint256 x\n    ) internal "
+       "returns "
+       "(bool) {\n        return x > 0;\n    }\n\n    function b(\n        "
+       "uint256 x\n    ) internal returns (bool) {\n        return x > 0;\n"
+       "    }\n}\n",
+       "contract G {\n    function b(\n        uint256 x\n    ) internal "
+       "returns "
+       "(bool) {\n        return x > 0;\n    }\n\n    function a(\n        "
+       "uint256 x\n    ) internal returns (bool) {\n        return x > 0;\n"
+       "    }\n}\n",
+       "contract G {\n    function a(\n        uint256 x\n    ) internal "
+       "returns "
+       "(bool) {\n        uint256 y = 0;\n        return x > 0;\n    }\n\n"
+       "    function b(\n        uint256 x\n    ) internal returns (bool) {\n"
+       "        return x > 0;\n    }\n}\n",
+       true},
       {"a header renamed by one side, a line added by the other", "m.rb",
        kRubyBase,
        "module M\n  def self.safe_load2(input, *args)\n"
@@ -84,15 +103,13 @@ TEST(EnclosingRuleTest, ALineThatMovedToAnotherBlockIsRefused) {
   }
 }
 
-// An opener a file repeats, or an added line it repeats, says nothing of
-// where the line belongs: the rule passes them.
+// An opener a file repeats, with no header line of its own above it, or an
+// added line it repeats, says nothing of where the line belongs: the rule
+// passes them.
 TEST(EnclosingRuleTest, RepeatedOpenersAndLinesAreLeftAlone) {
-  const std::string base =
-      "if a\n  x\nelse\n  y\nend\nif b\n  x\nelse\n  y\nend\n";
-  const std::string ours =
-      "if b\n  x\nelse\n  y\nend\nif a\n  x\nelse\n  y\nend\n";
-  const std::string theirs =
-      "if a\n  x\nelse\n  y\n  z\nend\nif b\n  x\nelse\n  y\nend\n";
+  const std::string base = "loop do\n  x\nend\nloop do\n  x\nend\n";
+  const std::string ours = "loop do\n  x\nend\nloop do\n  w\nend\n";
+  const std::string theirs = "loop do\n  x\n  z\nend\nloop do\n  x\nend\n";
   const diffutil::Merge3Result line =
       diffutil::Merge3WithHunks(base, ours, theirs, "ours", "theirs");
   ASSERT_TRUE(line.hunks.empty());
