@@ -103,7 +103,8 @@ std::vector<size_t> OpenersOf(const std::vector<std::string_view>& lines) {
 
 // The first line of the header whose last line is lines[at]: the nearest
 // line above it, past the lines indented more (its continuation lines), that
-// is indented as it is; kNone where none stands so.
+// is indented as it is, or the line right above a brace that stands alone;
+// kNone where none stands so.
 size_t HeaderTop(const std::vector<std::string_view>& lines, size_t at) {
   const size_t indent = Indent(lines[at]);
   for (size_t j = at; j-- > 0;) {
@@ -111,7 +112,9 @@ size_t HeaderTop(const std::vector<std::string_view>& lines, size_t at) {
     const size_t d = Indent(line);
     if (d == line.size() || CommentLike(line, d)) continue;
     if (d > indent) continue;
-    return d == indent && j + 1 < at ? j : kNone;
+    // A brace on a line of its own belongs to the line right above it.
+    const bool brace = lines[at].substr(indent).starts_with('{');
+    return d == indent && (j + 1 < at || brace) ? j : kNone;
   }
   return kNone;
 }

@@ -66,6 +66,19 @@ TEST(EnclosingRuleTest, ALineThatMovedToAnotherBlockIsRefused) {
        "    function b(\n        uint256 x\n    ) internal returns (bool) {\n"
        "        return x > 0;\n    }\n}\n",
        true},
+      {"two methods with their braces on lines of their own swapped, a line "
+       "added to one",
+       "h.php",
+       "<?php\nclass H\n{\n    public function a(): bool\n    {\n"
+       "        return true;\n    }\n\n    public function b(): bool\n    {\n"
+       "        return true;\n    }\n}\n",
+       "<?php\nclass H\n{\n    public function b(): bool\n    {\n"
+       "        return true;\n    }\n\n    public function a(): bool\n    {\n"
+       "        return true;\n    }\n}\n",
+       "<?php\nclass H\n{\n    public function a(): bool\n    {\n"
+       "        $x = 0;\n        return true;\n    }\n\n"
+       "    public function b(): bool\n    {\n        return true;\n    }\n}\n",
+       true},
       {"a header renamed by one side, a line added by the other", "m.rb",
        kRubyBase,
        "module M\n  def self.safe_load2(input, *args)\n"
