@@ -352,8 +352,8 @@ struct ModuleParts {
   std::vector<systemsDecl> subprogs;
   std::string footer;
   bool hasFloat = false, hasDupSub = false;
-  // The names its specification part declares (SpecNames).
-  std::vector<std::string> specNames;
+  // The names the declarations before its contains line bind (ScopeNames).
+  std::vector<std::string> scopeNames;
 };
 
 // What a module carries for its merge member by member.
@@ -552,11 +552,11 @@ bool IsTypeSpec(std::span<const FToken> t, size_t p) {
          p + 1 < t.size() && t[p + 1].val == "(";
 }
 
-// The names the logical lines [from, to) of a module's specification part
-// declare in the module's scope, in lower case: each entity of a type
-// declaration written with "::", and each derived type. What a derived
-// type or an interface block holds is its own.
-std::vector<std::string> SpecNames(const Run& body, size_t from, size_t to) {
+// The names the logical lines [from, to) of a module's declarations (those
+// before its contains line) bind in the module's scope, in lower case: each
+// entity of a type declaration written with "::", and each derived type. What a
+// derived type or an interface block holds is its own.
+std::vector<std::string> ScopeNames(const Run& body, size_t from, size_t to) {
   std::vector<std::string> out;
   int depth = 0;
   for (size_t k = from; k < to; ++k) {
@@ -615,7 +615,7 @@ void ReadModuleBody(const Run& body, bool fixed, ModuleParts& m) {
   int to =
       m.hasContains ? lines[body.at(contains).startLine].start : body.End();
   if (to > from) m.specRest = std::string(body.s.substr(from, to - from));
-  m.specNames = SpecNames(body, k, contains);
+  m.scopeNames = ScopeNames(body, k, contains);
   if (!m.hasContains) return;
   const LogicalLine& c = body.at(contains);
   m.containsLn = std::string(
@@ -784,7 +784,7 @@ void CountFortran(const ScriptParsed& p, std::string_view /*text*/,
     const ModuleParts* parts = BodyOf(d, *m, own);
     if (parts == nullptr) continue;
     // A module's variables, types and subprograms share its names.
-    for (const std::string& n : parts->specNames) {
+    for (const std::string& n : parts->scopeNames) {
       names.push_back(d.key + "::value:" + n);
     }
     for (const systemsDecl& s : parts->subprogs) {
