@@ -9,6 +9,7 @@
 #include "contracts/merge/common/text_form.h"
 #include "testing/mergecorpus/edit.h"
 #include "testing/mergecorpus/fill_edits.h"
+#include "testing/mergecorpus/oracle.h"
 #include "testing/mergecorpus/profiles.h"
 #include "testing/mergecorpus/shared_edits.h"
 
@@ -423,6 +424,21 @@ TEST(Rng, OneSeedGivesOneSequence) {
     EXPECT_EQ(std::make_pair(x, y), b.TwoBelow(5, true));
   }
   EXPECT_EQ(a.Below(0), 0u);
+}
+
+// A whole run's answers go to the oracle at once: tens of thousands of paths,
+// more than one command line holds, each still judged, a rejected one too.
+TEST(Oracle, ScalaJudgesMoreFilesThanACommandLineHolds) {
+  const Oracle oracle = FindProfile("scala")->oracle();
+  const std::string name = std::string(240, 'n') + ".scala";
+  const std::string good = "object A\n", bad = "object {\n";
+  std::vector<Item> items(8000, {name, good});
+  items[1500].text = bad;
+  std::string error;
+  std::vector<bool> ok = Judge(oracle, items, &error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(std::count(ok.begin(), ok.end(), false), 1);
+  EXPECT_FALSE(ok[1500]);
 }
 
 // Every language on a fixed small sample: its corpus is on the machine, its

@@ -38,10 +38,11 @@ std::vector<Triple> ScalaTriples(std::string_view path, std::string_view text,
 bool IsScala(std::string_view path) { return path.ends_with(".scala"); }
 
 // scalac stopped after its parser, run over the files read from standard
-// input; each error line names its file. scalac prints at most 100 errors
-// a run and says nothing of the files past them, so a run that comes near
-// that many is judged again in halves: a rejected file must never pass
-// unread.
+// input a thousand at a time: the paths of a whole run's answers, tens of
+// thousands, exceed what one command line holds. Each error line names its
+// file. scalac prints at most 100 errors a run and says nothing of the files
+// past them, so a run that comes near that many is judged again in halves: a
+// rejected file must never pass unread.
 Oracle ScalaOracle() {
   std::string program =
       "import subprocess, sys, tempfile, shutil\n"
@@ -69,7 +70,9 @@ Oracle ScalaOracle() {
       "        bad = known\n"
       "    return bad\n"
       "paths = [l.rstrip('\\n') for l in sys.stdin if l.strip()]\n"
-      "bad = judge(paths)\n"
+      "bad = set()\n"
+      "for i in range(0, len(paths), 1000):\n"
+      "    bad |= judge(paths[i:i + 1000])\n"
       "for p in paths:\n"
       "    print('bad' if p in bad else 'ok')\n";
   return {{"/usr/bin/python3", "-c", program}, "scala"};
