@@ -9,6 +9,7 @@
 #define VN_PLATFORM_PROCESS_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,6 +139,10 @@ int Getpid();
 // The id of the parent of the process pid, from /proc; 0 when it is unknown
 // (no such process, or pid is 1 or less).
 int ParentPid(int pid);
+// When the process with this id started, in clock ticks since boot (the
+// 22nd field of its /proc stat); none when no such process can be read. With
+// the id it names one process, where the id alone is reused once it exits.
+std::optional<uint64_t> ProcessStartTicks(int pid);
 // Ends this process at once with SIGKILL, as an outside kill would: no
 // handler, no flush, no destructor runs. For tests that cut a run short.
 [[noreturn]] void KillSelf();

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +118,30 @@ int ParentPid(int pid) {
     return 0;
   }
   return ppid;
+}
+
+std::optional<uint64_t> ProcessStartTicks(int pid) {
+  if (pid <= 0) return std::nullopt;
+  auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // The fields after the name are counted from the third (the state).
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  for (int field = 3; !rest.empty(); ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const std::string_view value = rest.substr(0, rest.find(' '));
+    rest.remove_prefix(value.size());
+    if (field < 22) continue;
+    uint64_t ticks = 0;
+    auto [end, ec] =
+        std::from_chars(value.data(), value.data() + value.size(), ticks);
+    if (ec != std::errc() || end != value.data() + value.size() ||
+        value.empty())
+      return std::nullopt;
+    return ticks;
+  }
+  return std::nullopt;
 }
 
 void KillSelf() {

@@ -1,5 +1,7 @@
 #include "cli/internal/checkexec/check_cache.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -87,26 +89,52 @@ Result<int64_t> CheckCacheMaxBytes(const Host& host) {
 }
 
 std::string CheckTempDirPattern(std::string_view prefix) {
-  return std::string(prefix) + "-p" + std::to_string(platform::Getpid()) + "-*";
+  const HostProcess self = SelfHostProcess();
+  std::string pattern = fmt::format("{}-p{}-", prefix, self.pid);
+  if (self.start_ticks != 0) pattern += fmt::format("t{}-", self.start_ticks);
+  return pattern + "*";
 }
 
-std::optional<int> ParseTaggedTempOwnerPID(std::string_view name) {
-  for (std::string_view prefix : kTaggedPrefixes) {
-    if (!name.starts_with(prefix)) continue;
-    std::string_view rest = name.substr(prefix.size());
-    if (!rest.starts_with("p")) continue;
+namespace {
+
+// The decimal number at the start of s up to the dash that ends it, of at
+// most max_digits digits; what follows the dash stays in s.
+std::optional<uint64_t> NumberBeforeDash(std::string_view& s,
+                                         size_t max_digits) {
+  const size_t dash = s.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > max_digits)
+    return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  s.remove_prefix(dash + 1);
+  return n;
+}
+
+}  // namespace
+
+std::optional<HostProcess> ParseTempOwnerTag(std::string_view name,
+                                             std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = name.substr(prefix.size());
+  if (!rest.starts_with('p')) return std::nullopt;
+  rest.remove_prefix(1);
+  const std::optional<uint64_t> pid = NumberBeforeDash(rest, 9);
+  if (!pid || *pid == 0) return std::nullopt;
+  HostProcess owner{static_cast<int>(*pid), 0};
+  // The random part of a name is hexadecimal, so a "t" starts the start time.
+  if (rest.starts_with('t')) {
     rest.remove_prefix(1);
-    size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || dash == 0 || dash > 9) continue;
-    int pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dash)) {
-      if (c < '0' || c > '9')
-        digits = false;
-      else
-        pid = pid * 10 + (c - '0');
-    }
-    if (digits && pid > 0) return pid;
+    owner.start_ticks = NumberBeforeDash(rest, 19).value_or(0);
+  }
+  return owner;
+}
+
+std::optional<HostProcess> ParseTaggedTempOwner(std::string_view name) {
+  for (std::string_view prefix : kTaggedPrefixes) {
+    if (auto owner = ParseTempOwnerTag(name, prefix)) return owner;
   }
   return std::nullopt;
 }
@@ -121,8 +149,8 @@ int CleanupOrphanedTempDirs(const std::string& dir_in,
   int removed = 0;
   for (const auto& name : *names) {
     const std::string p = platform::Join(dir, name);
-    if (auto owner = ParseTaggedTempOwnerPID(name)) {
-      if (!IsHostPIDAlive(*owner) && RemoveAllWritable(p)) ++removed;
+    if (auto owner = ParseTaggedTempOwner(name)) {
+      if (!IsHostProcessAlive(*owner) && RemoveAllWritable(p)) ++removed;
       continue;
     }
     bool known = false;
@@ -144,8 +172,8 @@ void CleanupStaleEnvFiles(const std::string& dir) {
   const std::string prefix = std::string(kEnvFilePrefix) + "-p";
   for (const auto& name : *names) {
     if (!name.starts_with(prefix)) continue;
-    auto owner = ParseTaggedTempOwnerPID(name);
-    if (owner && !IsHostPIDAlive(*owner)) {
+    auto owner = ParseTaggedTempOwner(name);
+    if (owner && !IsHostProcessAlive(*owner)) {
       (void)RemoveAllWritable(platform::Join(dir, name));
     }
   }

@@ -11,11 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/checkexec/host.h"
 #include "core/base/error.h"
 
 namespace vn::checkexec {
-
-struct Host;
 
 // The base name of the private folders of container checks and of container
 // environment files.
@@ -24,11 +23,16 @@ inline constexpr std::string_view kEnvFilePrefix = "vornwell-ci-env";
 // VORNWELL_CHECK_CACHE_MAX: unset or blank 4 GiB; "off" in any case or "0" no
 // cap (0); else a memory size ("8g", "512MB").
 Result<int64_t> CheckCacheMaxBytes(const Host& host);
-// "<prefix>-p<pid>-*": the name pattern of a temporary folder owned by this
-// process, for MkdirTemp.
+// "<prefix>-p<pid>-t<start>-*": the name pattern of a temporary folder owned
+// by this process, for MkdirTemp (the start in clock ticks since boot, left
+// out when it cannot be read).
 std::string CheckTempDirPattern(std::string_view prefix);
-// The owner of a tagged temporary entry ("vornwell-check-p123-x").
-std::optional<int> ParseTaggedTempOwnerPID(std::string_view name);
+// The owner of an entry named "<prefix>p<pid>-t<start>-x", or
+// "<prefix>p<pid>-x" as older runs named them (the start then unknown).
+std::optional<HostProcess> ParseTempOwnerTag(std::string_view name,
+                                             std::string_view prefix);
+// The owner of a tagged temporary entry ("vornwell-check-p123-t4567-x").
+std::optional<HostProcess> ParseTaggedTempOwner(std::string_view name);
 // Removes the temporary entries of checks in dir (the temporary folder when
 // blank) that dead processes left: tagged ones whose owner is gone, whatever
 // their age; untagged ones with a known prefix once older than min_age.

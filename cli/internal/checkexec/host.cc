@@ -73,6 +73,18 @@ bool IsHostPIDAlive(int pid) {
   return pid == platform::Getpid() || platform::ProcessAlive(pid);
 }
 
+HostProcess SelfHostProcess() {
+  const int pid = platform::Getpid();
+  return {pid, platform::ProcessStartTicks(pid).value_or(0)};
+}
+
+bool IsHostProcessAlive(const HostProcess& p) {
+  if (p.start_ticks == 0) return IsHostPIDAlive(p.pid);
+  if (!platform::ProcessAlive(p.pid)) return false;
+  const std::optional<uint64_t> start = platform::ProcessStartTicks(p.pid);
+  return !start || *start == p.start_ticks;
+}
+
 namespace {
 
 std::string ReadID(const char* path) {

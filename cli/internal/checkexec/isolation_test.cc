@@ -252,30 +252,111 @@ TEST(Isolation, TemporaryEntriesOfDeadOwners) {
   const std::string dead =
       std::to_string(platform::RunCommand(Context::Background(), cmd)->pid);
   const std::string self = std::to_string(platform::Getpid());
-  for (std::string n : std::vector<std::string>{"vornwell-check-p" + dead + "-x",
-                        "vornwell-check-p" + self + "-x", "vornwell-check-p0-x",
-                        "vornwell-check-pabc-x", "vornwell-check-p123",
-                        "vornwell-local-ci-p" + dead + "-x",
-                        "vn-check-home-p" + dead + "-y"}) {
+  // The same id with another start time was an earlier process's.
+  const HostProcess me = SelfHostProcess();
+  const std::string reused =
+      "vornwell-ci-build-p" + self + "-t" + std::to_string(me.start_ticks + 1);
+  const std::string mine =
+      "vornwell-ci-build-p" + self + "-t" + std::to_string(me.start_ticks);
+  for (std::string n : std::vector<std::string>{
+           "vornwell-check-p" + dead + "-x", "vornwell-check-p" + self + "-x",
+           "vornwell-check-p0-x", reused + "-0a", mine + "-0b",
+           "vornwell-check-pabc-x", "vornwell-check-p123",
+           "vornwell-local-ci-p" + dead + "-x",
+           "vn-check-home-p" + dead + "-y"}) {
     WriteFile(t / n + "/f", "");
   }
   WriteFile(t / "vornwell-ci-env-123", "");
-  EXPECT_EQ(CleanupOrphanedTempDirs(t.path(), std::chrono::hours(1)), 2);
+  EXPECT_EQ(CleanupOrphanedTempDirs(t.path(), std::chrono::hours(1)), 3);
   auto left = *platform::ReadDirNames(t.path());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left.size(), 6u);
+  EXPECT_EQ(left.size(), 7u);
   EXPECT_EQ(CleanupOrphanedTempDirs(t.path(), std::chrono::nanoseconds(0)), 4);
   left = *platform::ReadDirNames(t.path());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"vornwell-check-p" + self + "-x",
-                                            "vornwell-local-ci-p" + dead + "-x"}));
-  EXPECT_EQ(CheckTempDirPattern("vornwell-check"),
-            "vornwell-check-p" + self + "-*");
+  EXPECT_EQ(left, (std::vector<std::string>{
+                      "vornwell-check-p" + self + "-x", mine + "-0b",
+                      "vornwell-local-ci-p" + dead + "-x"}));
+  EXPECT_EQ(
+      CheckTempDirPattern("vornwell-check"),
+      "vornwell-check-p" + self + "-t" + std::to_string(me.start_ticks) + "-*");
   EXPECT_EQ(*CheckCacheMaxBytes(EnvHost({})), int64_t{4} << 30);
   EXPECT_EQ(*CheckCacheMaxBytes(EnvHost({"VORNWELL_CHECK_CACHE_MAX=OFF"})), 0);
   EXPECT_EQ(*CheckCacheMaxBytes(EnvHost({"VORNWELL_CHECK_CACHE_MAX=512MB"})),
             int64_t{512} << 20);
   EXPECT_FALSE(CheckCacheMaxBytes(EnvHost({"VORNWELL_CHECK_CACHE_MAX=1 g"})));
+}
+
+TEST(Isolation, TempOwnerTagsNameOneProcess) {
+  struct Case {
+    std::string name;
+    std::optional<std::pair<int, uint64_t>> owner;
+  };
+  const Case cases[] = {
+      {"vornwell-check-p123-t4567-0a1b2c3d4e", {{123, 4567}}},
+      {"vornwell-ci-build-p6743-t9999999999999999999-0a",
+       {{6743, 9999999999999999999ull}}},
+      {"vornwell-check-p123-0a1b2c3d4e", {{123, 0}}},
+      {"vornwell-check-p123-t-0a", {{123, 0}}},
+      {"vornwell-check-p123-t12x-0a", {{123, 0}}},
+      {"vornwell-check-p0-t1-x", std::nullopt},
+      {"vornwell-check-p-t1-x", std::nullopt},
+      {"vornwell-check-pabc-x", std::nullopt},
+      {"vornwell-check-p123", std::nullopt},
+      {"vornwell-check-p1234567890-x", std::nullopt},
+      {"vornwell-check-123-x", std::nullopt},
+      {"vornwell-other-p123-t1-x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<HostProcess> got = ParseTaggedTempOwner(c.name);
+    ASSERT_EQ(got.has_value(), c.owner.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->pid, c.owner->first) << c.name;
+    EXPECT_EQ(got->start_ticks, c.owner->second) << c.name;
+  }
+  EXPECT_EQ(
+      ParseTempOwnerTag("vornwell-local-ci-p9-t8-0a", "vornwell-local-ci-")
+          ->start_ticks,
+      8u);
+
+  // What this process tags is read back as this process.
+  TempDir t;
+  auto made =
+      platform::MkdirTemp(t.path(), CheckTempDirPattern("vornwell-check"));
+  ASSERT_TRUE(made);
+  const HostProcess me = SelfHostProcess();
+  ASSERT_GT(me.start_ticks, 0u);
+  std::optional<HostProcess> back = ParseTaggedTempOwner(platform::Base(*made));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pid, me.pid);
+  EXPECT_EQ(back->start_ticks, me.start_ticks);
+}
+
+TEST(Isolation, AnOwnerIsAliveOnlyWithItsStartTime) {
+  platform::Command cmd;
+  cmd.argv = {"true"};
+  const int dead = platform::RunCommand(Context::Background(), cmd)->pid;
+  const HostProcess me = SelfHostProcess();
+  const int parent = platform::ParentPid(me.pid);
+  const uint64_t parent_start = *platform::ProcessStartTicks(parent);
+  struct Case {
+    HostProcess owner;
+    bool alive;
+  };
+  const Case cases[] = {
+      {me, true},
+      {{me.pid, 0}, true},
+      {{me.pid, me.start_ticks + 1}, false},
+      {{me.pid, me.start_ticks - 1}, false},
+      {{parent, parent_start}, true},
+      {{parent, parent_start + 1}, false},
+      {{dead, 0}, false},
+      {{dead, me.start_ticks}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsHostProcessAlive(c.owner), c.alive)
+        << c.owner.pid << " started at " << c.owner.start_ticks;
+  }
 }
 
 class BuiltImages : public ::testing::Test {

@@ -117,8 +117,8 @@ void DropKilledBuildStepStates(const Context& ctx, const Host& host,
     const std::string folder =
         bundle.substr(tmp.size(), bundle.find('/', tmp.size()) - tmp.size());
     if (!folder.starts_with("vornwell-ci-build-")) continue;
-    const std::optional<int> owner = ParseTaggedTempOwnerPID(folder);
-    if (!owner || IsHostPIDAlive(*owner)) continue;
+    const std::optional<HostProcess> owner = ParseTaggedTempOwner(folder);
+    if (!owner || IsHostProcessAlive(*owner)) continue;
     (void)RunRuntime(ctx, oci, {"delete", "--force", id}, env, false);
   }
 }

@@ -17,7 +17,6 @@
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/ignore.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 
 namespace vn::cmd::autocmd {
 
@@ -106,21 +105,9 @@ void RemoveStaleSnapshots(const std::string& temp) {
   for (std::filesystem::directory_iterator it(TempDir(temp), ec), end;
        !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const std::string tag = std::string(kSnapshotPrefix) + "-p";
-    if (!name.starts_with(tag)) continue;
-    // "<prefix>-p<pid>-<random>": the owner's process id.
-    std::string_view rest = std::string_view(name).substr(tag.size());
-    size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9) continue;
-    int pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dash)) {
-      if (c < '0' || c > '9') digits = false;
-      pid = pid * 10 + (c - '0');
-    }
-    if (!digits || pid <= 0 || pid == platform::Getpid() ||
-        platform::ProcessAlive(pid))
-      continue;
+    const std::optional<checkexec::HostProcess> owner =
+        checkexec::ParseTempOwnerTag(name, std::string(kSnapshotPrefix) + "-");
+    if (!owner || checkexec::IsHostProcessAlive(*owner)) continue;
     RemoveSnapshotDir(it->path().string());
   }
 }
