@@ -3,7 +3,8 @@
 // constant, a class's member, an import, a module's function, a namespace's
 // constant, a type's member in its extension, a module's port, a type's
 // constructor, a module's variable, a nested let's binding, a namespace's
-// alias, a call's keyword argument, a block's argument): the line merge joins
+// alias, a call's keyword argument, a block's argument, a function's,
+// method's or lambda's parameter): the line merge joins
 // them cleanly, and the language rejects the name bound twice, so the sync
 // refuses those files as conflicts and leaves them as they stand.
 #include <gtest/gtest.h>
@@ -67,9 +68,29 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string cs =
       "namespace N\n{\n    using Io = System.IO;\n    using System.Text;\n\n"
       "    class A\n    {\n    }\n}\n";
+  const std::string py =
+      "@dataclass\nclass D:\n    key: Callable = field(\n"
+      "        default=lambda\n        p,\n        q: p,\n    )\n";
+  const std::string kt = "fun f(\n    a: Int,\n    b: Int,\n) = a\n";
+  const std::string fnrs =
+      "pub fn f(\n    a: u8,\n    b: u8,\n) -> u8 {\n    a\n}\n";
+  const std::string method =
+      "export class K {\n  m(\n    u: number,\n    v: number,\n  ) {}\n}\n";
+  const std::string mjs =
+      "export function f(\n  a,\n  b,\n) {\n  return a;\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"d.py", py, After(py, "default=lambda\n", "        r,\n"),
+       After(py, "        p,\n", "        r,\n")},
+      {"f.kt", kt, After(kt, "a: Int,\n", "    c: Int,\n"),
+       After(kt, "b: Int,\n", "    c: Long,\n")},
+      {"f.rs", fnrs, After(fnrs, "a: u8,\n", "    c: u8,\n"),
+       After(fnrs, "b: u8,\n", "    c: u16,\n")},
+      {"k.ts", method, After(method, "u: number,\n", "    w: number,\n"),
+       After(method, "v: number,\n", "    w: string,\n")},
+      {"f.js", mjs, After(mjs, "  a,\n", "  c,\n"),
+       After(mjs, "  b,\n", "  c,\n")},
       {"m.go", go, After(go, "\tA int\n", "\tN int\n"),
        After(go, "\tB int\n", "\tN string\n")},
       {"Color.java", java, After(java, "RED,\n", "  CYAN,\n"),

@@ -367,5 +367,41 @@ TEST(KotlinValidate, CountsOneCompanionObjectPerClass) {
       std::nullopt);
 }
 
+// Both sides add one parameter to one function's or constructor's list at
+// different places: Kotlin rejects the conflicting declarations, so both
+// roads refuse; parameters of one generic type or one annotation are two
+// names.
+TEST(KotlinValidate, CountsTheParametersOfEachFunction) {
+  const std::string base =
+      "package p\n\nfun f(\n    a: Int,\n    b: Map<String, Int>,\n): Int = "
+      "a\n\nclass C {\n    constructor(\n        x: Int,\n        y: Int,\n    "
+      ")\n\n"
+      "    fun <T> List<T>.g(\n"
+      "        vararg u: T,\n        v: Int,\n    ) = u\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.kt",
+      {
+          {"a function's parameter after a and after b", base,
+           InsertAfter(base, "    a: Int,\n", "    c: Int,\n"),
+           InsertAfter(base, "    b: Map<String, Int>,\n", "    c: String,\n"),
+           "kotlin: duplicate parameter \"c\""},
+          {"a secondary constructor's parameter after x and after y", base,
+           InsertAfter(base, "        x: Int,\n", "        z: Int,\n"),
+           InsertAfter(base, "        y: Int,\n", "        z: Long,\n"),
+           "kotlin: duplicate parameter \"z\""},
+          {"an extension's parameter after u and after v", base,
+           InsertAfter(base, "vararg u: T,\n", "        w: Int,\n"),
+           InsertAfter(base, "        v: Int,\n", "        w: Int = 2,\n"),
+           "kotlin: duplicate parameter \"w\""},
+          {"two of one generic type and one annotation", base,
+           InsertAfter(base, "    a: Int,\n",
+                       "    @Suppress(\"x\") c: Map<String, Int>,\n"),
+           InsertAfter(base, "    b: Map<String, Int>,\n",
+                       "    @Suppress(\"y\") d: Map<String, Int>,\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

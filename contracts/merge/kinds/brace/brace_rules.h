@@ -81,6 +81,9 @@ struct LangRules {
   // changed one declaration two ways, which refuses. Null: the part before
   // the first "(" of a key that holds one.
   std::string (*signatureName)(std::string_view key) = nullptr;
+  // A parameter name that one function's list of the tokens binds twice,
+  // which the language rejects; null where no list is read.
+  std::optional<std::string> (*repeatedParameter)(const Tokens& toks) = nullptr;
 };
 const LangRules& RulesFor(Lang lang);
 // Each language's rules (brace_<lang>.cc).

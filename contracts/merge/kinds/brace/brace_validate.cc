@@ -180,6 +180,18 @@ std::string WithoutDirectives(std::string_view src, const Tokens& toks) {
   return out;
 }
 
+// The reason a merged text fails when one of its parameter lists binds a
+// name twice and base has no such list, or nullopt.
+std::optional<std::string> NewRepeatedParameter(const Profile& p,
+                                                const Tokens& base,
+                                                const Tokens& merged) {
+  const LangRules& rules = RulesFor(p.lang);
+  if (rules.repeatedParameter == nullptr) return std::nullopt;
+  std::optional<std::string> r = rules.repeatedParameter(merged);
+  if (!r || rules.repeatedParameter(base)) return std::nullopt;
+  return std::string(p.name) + ": duplicate parameter " + encoding::Quote(*r);
+}
+
 }  // namespace
 
 Counts CountsOf(const ParsedFile& f) {
@@ -213,7 +225,13 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
   using namespace driver_impl;
   std::optional<Profile> p = ProfileForExt(ext);
   if (!p) return std::nullopt;
-  if (JustMerged(ext, base, merged)) return std::nullopt;
+  if (JustMerged(ext, base, merged)) {
+    // The engine's own answer declares what its merge of the declarations
+    // kept apart; a list it merged by lines is still read.
+    std::optional<Tokens> bt = Lex(base, *p), mt = Lex(merged, *p);
+    if (!bt || !mt) return std::nullopt;
+    return NewRepeatedParameter(*p, *bt, *mt);
+  }
   const std::string name(p->name);
   ParsedFile b;
   ParseStatus bs = ParseFile(base, *p, b, false);
@@ -259,6 +277,7 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
   if (std::optional<std::string> dup = NewDuplicate(CountsOf(b), CountsOf(m))) {
     return name + ": duplicate declaration " + encoding::Quote(*dup);
   }
+  if (b.toks && m.toks) return NewRepeatedParameter(*p, *b.toks, *m.toks);
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "contracts/merge/common/keyed_merge.h"
+#include "contracts/merge/common/parameters.h"
 #include "contracts/merge/common/script.h"
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/common/source.h"
@@ -258,30 +259,43 @@ std::map<std::string, int> CollectDeclCounts(const ParsedFile& f) {
 
 namespace {
 
-// A parameter name that one function definition of the lines lists twice
-// ("def f(a, *, a)", a SyntaxError), or nullopt.
+// What a token of a parameter list at the list's depth is to the walk.
+ParamToken PythonParamToken(const py::Token& t) {
+  if (py::IsPunct(t, ",")) return ParamToken::kSeparator;
+  if (py::IsPunct(t, "*") || py::IsPunct(t, "**")) return ParamToken::kModifier;
+  return t.kind == py::kIdent ? ParamToken::kName : ParamToken::kOther;
+}
+
+// A parameter name that one function definition or lambda of the lines lists
+// twice ("def f(a, *, a)", "lambda a, a: 0", a SyntaxError), or nullopt.
 std::optional<std::string> RepeatedParameter(
     const std::vector<py::LogicalLine>& lines) {
   for (const py::LogicalLine& l : lines) {
     std::span<const py::Token> t = l.tokens;
-    size_t k = 0;
-    if (k < t.size() && py::IsIdent(t[k], "async")) ++k;
-    if (k + 2 >= t.size() || !py::IsIdent(t[k], "def") ||
-        !py::IsPunct(t[k + 2], "(")) {
-      continue;
-    }
-    const int inside = t[k + 2].depth + 1;
-    std::unordered_set<std::string_view> seen;
-    bool head = true;  // the next token begins a parameter
-    for (k += 3; k < t.size() && t[k].depth >= inside; ++k) {
-      if (t[k].depth != inside) continue;
-      if (py::IsPunct(t[k], ",")) {
-        head = true;
-      } else if (head && t[k].kind == py::kIdent) {
-        if (!seen.insert(t[k].val).second) return std::string(t[k].val);
-        head = false;
-      } else if (head && !py::IsPunct(t[k], "*") && !py::IsPunct(t[k], "**")) {
-        head = false;
+    for (size_t k = 0; k < t.size(); ++k) {
+      // A definition's list runs to its closing parenthesis; a lambda's to
+      // the colon at the lambda's own depth.
+      int inside = 0;
+      bool lambda = false;
+      if (py::IsIdent(t[k], "lambda")) {
+        inside = t[k].depth;
+        lambda = true;
+      } else if (py::IsIdent(t[k], "def") &&
+                 (k == 0 || (k == 1 && py::IsIdent(t[0], "async"))) &&
+                 k + 2 < t.size() && py::IsPunct(t[k + 2], "(")) {
+        inside = t[k + 2].depth + 1;
+        k += 2;
+      } else {
+        continue;
+      }
+      ParameterNames names;
+      for (size_t j = k + 1; j < t.size() && t[j].depth >= inside; ++j) {
+        if (t[j].depth != inside) continue;
+        if (lambda && py::IsPunct(t[j], ":")) break;
+        if (std::optional<std::string_view> p =
+                names.Read(PythonParamToken(t[j]), t[j].val)) {
+          return std::string(*p);
+        }
       }
     }
   }

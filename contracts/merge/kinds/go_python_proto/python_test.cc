@@ -401,14 +401,17 @@ TEST(PythonMerge, DeepNestingIsRefusedQuickly) {
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
-// Both sides add one parameter to one function definition at different
-// places: Python rejects the duplicate argument (a SyntaxError), so both
-// roads refuse; one parameter in two functions is legal.
+// Both sides add one parameter to one function definition or lambda (a
+// dataclass field's default) at different places: Python rejects the
+// duplicate argument (a SyntaxError), so both roads refuse; one parameter in
+// two functions is legal.
 TEST(PythonValidate, CountsTheParametersOfEachDefinition) {
   const std::string base =
       "def f(\n    a,\n    b,\n):\n    return a\n\n\nclass K:\n"
       "    async def m(\n        self,\n        *,\n        x,\n    ):\n"
-      "        return x\n";
+      "        return x\n\n\n@dataclass\nclass D:\n"
+      "    key: Callable = field(\n        default=lambda\n        p,\n"
+      "        q: p,\n    )\n";
   using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
       "m.py", {
@@ -420,6 +423,13 @@ TEST(PythonValidate, CountsTheParametersOfEachDefinition) {
                    InsertAfter(base, "self,\n", "        y,\n"),
                    InsertAfter(base, "        x,\n", "        y=2,\n"),
                    "python: duplicate argument \"y\" in a function definition"},
+                  {"a lambda's parameter before p and after it", base,
+                   InsertAfter(base, "default=lambda\n", "        r,\n"),
+                   InsertAfter(base, "        p,\n", "        r,\n"),
+                   "python: duplicate argument \"r\" in a function definition"},
+                  {"one parameter in a lambda and a definition", base,
+                   InsertAfter(base, "default=lambda\n", "        r,\n"),
+                   InsertAfter(base, "    a,\n", "    r,\n"), ""},
                   {"one parameter in two functions", base,
                    InsertAfter(base, "    a,\n", "    y,\n"),
                    InsertAfter(base, "        x,\n", "        y=2,\n"), ""},

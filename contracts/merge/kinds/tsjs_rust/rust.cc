@@ -9,6 +9,7 @@
 #include <map>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/parameters.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
@@ -512,6 +513,59 @@ Counts CountItems(const ParsedFile& f) {
   return c;
 }
 
+// What a token of a function's parameter list at the list's depth is to the
+// walk: a pattern's binding mode and a reference before its name are
+// modifiers, and "_" binds nothing.
+ParamToken RustParamToken(const Token& x) {
+  if (x.Punct(",")) return ParamToken::kSeparator;
+  if (x.Word("mut") || x.Word("ref") || x.Punct("&") || x.Punct("&&") ||
+      x.kind == Tok::kLifetime) {
+    return ParamToken::kModifier;
+  }
+  if (x.kind == Tok::kIdent && x.text != "_") return ParamToken::kName;
+  return ParamToken::kOther;
+}
+
+// A parameter name that one function's list binds twice ("fn f(a: u8, a:
+// u8)", which the compiler rejects as bound more than once), or nullopt. A
+// list with an attribute on a parameter is not read: two parameters of one
+// name may stand under different cfg predicates.
+std::optional<std::string> RepeatedParameter(const Tokens& t) {
+  for (size_t i = 0; i + 2 < t.size(); ++i) {
+    if (!t[i].Word("fn") || t[i + 1].kind != Tok::kIdent) continue;
+    size_t k = SkipComments(t, i + 2);
+    if (k < t.size() && t[k].Punct("<")) {
+      // Past the generic parameters, whose bounds may hold "(" and "->".
+      int angle = 0;
+      for (; k < t.size(); ++k) {
+        if (t[k].Punct("<")) ++angle;
+        if (t[k].Punct(">")) --angle;
+        if (t[k].Punct(">>")) angle -= 2;
+        if (t[k].Punct(";") || t[k].Punct("{") || angle <= 0) break;
+      }
+      k = SkipComments(t, k + 1);
+    }
+    if (k >= t.size() || !t[k].Punct("(")) continue;
+    ParameterNames names(/*angles=*/true);
+    int depth = 0;
+    for (size_t j = k + 1; j < t.size(); ++j) {
+      const Token& x = t[j];
+      if (x.Comment()) continue;
+      if (depth == 0 && x.Punct(")")) break;
+      if (depth == 0 && x.Punct("#")) break;
+      if (depth == 0) {
+        if (std::optional<std::string_view> p =
+                names.Read(RustParamToken(x), x.text)) {
+          return std::string(*p);
+        }
+      }
+      if (Opener(x)) ++depth;
+      if (Closer(x)) --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 }  // namespace rust
 
@@ -554,6 +608,11 @@ Verdict validateRustMerged(const MergeInput& in, std::string_view merged) {
     if (n > 1 && n > was) {
       return Verdict::Invalid("rust: duplicate item " + encoding::Quote(name));
     }
+  }
+  if (std::optional<std::string> p = rust::RepeatedParameter(m->toks);
+      p && !rust::RepeatedParameter(b->toks)) {
+    return Verdict::Invalid("rust: parameter " + encoding::Quote(*p) +
+                            " bound more than once");
   }
   return Verdict::Valid();
 }

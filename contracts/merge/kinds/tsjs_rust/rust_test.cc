@@ -370,5 +370,37 @@ TEST(RustValidate, CountsModulesExternBlocksVariantsAndUses) {
       });
 }
 
+// Both sides add one parameter to one function's or method's list at
+// different places: rustc rejects the identifier bound more than once in
+// the list (E0415), so both roads refuse; "_" may repeat, and parameters of
+// one generic type are two names.
+TEST(RustValidate, CountsTheParametersOfEachFunction) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "use std::collections::HashMap;\n\npub fn f(\n    a: u8,\n"
+      "    b: HashMap<String, u8>,\n) -> u8 {\n    a\n}\n\nstruct P;\n\n"
+      "impl P {\n    fn m<T: Fn(u8) -> u8>(\n        &self,\n        x: T,\n"
+      "    ) {\n    }\n}\n";
+  testing_refusals::ExpectRefusals(
+      "a.rs",
+      {
+          {"a function's parameter after a and after b", base,
+           InsertAfter(base, "    a: u8,\n", "    c: u8,\n"),
+           InsertAfter(base, "    b: HashMap<String, u8>,\n",
+                       "    mut c: u16,\n"),
+           "rust: parameter \"c\" bound more than once"},
+          {"a method's parameter after self and after x", base,
+           InsertAfter(base, "&self,\n", "        y: u8,\n"),
+           InsertAfter(base, "        x: T,\n", "        y: &'static str,\n"),
+           "rust: parameter \"y\" bound more than once"},
+          {"two of one generic type, and _ twice", base,
+           InsertAfter(base, "    a: u8,\n",
+                       "    c: HashMap<String, u8>,\n    _: u8,\n"),
+           InsertAfter(base, "    b: HashMap<String, u8>,\n",
+                       "    d: HashMap<String, u8>,\n    _: u16,\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

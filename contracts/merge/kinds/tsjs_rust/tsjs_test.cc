@@ -732,31 +732,53 @@ TEST(TSJSValidate, CountsParameterProperties) {
 
 // Both sides add one parameter to one function's list at different places:
 // tsc rejects the duplicate identifier (TS2300), and JavaScript an arrow
-// function's, so both roads refuse; a plain JavaScript function may repeat
-// a parameter outside strict code, and one name in two lists is legal.
+// function's, a method's, and a function's in a module or with a default in
+// its list, so both roads refuse; a plain JavaScript function may repeat a
+// parameter outside strict code, and one name in two lists is legal, as are
+// two parameters of one generic type or one decorator.
 TEST(TSJSValidate, CountsTheParametersOfEachList) {
   const std::string base =
       "export function f(\n  a: number,\n  b: number,\n): number {\n"
       "  return a;\n}\n\nexport const g = (\n  x: number,\n  y: number,\n"
-      ") => x;\n";
+      ") => x;\n\nexport class K {\n  constructor(\n"
+      "    @Inject(A) private readonly p: number,\n  ) {}\n\n  m(\n"
+      "    u: Map<string, number>,\n    v: number,\n  ): void {}\n}\n";
   const std::string js =
       "function f(\n  a,\n  b,\n) {\n  return a;\n}\n\nconst g = (\n"
-      "  x,\n  y,\n) => x;\n";
+      "  x,\n  y,\n) => x;\n\nclass K {\n  m(\n    u,\n    v,\n  ) {}\n}\n"
+      "\nfunction h(\n  s = 1,\n  t,\n) {}\n";
+  const std::string module = "export " + js;
   using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
-      "p.ts", {
-                  {"a function's parameter after a and after b", base,
-                   InsertAfter(base, "  a: number,\n", "  c: number,\n"),
-                   InsertAfter(base, "  b: number,\n", "  c?: string,\n"),
-                   "ts/js: duplicate parameter \"c\""},
-                  {"an arrow function's parameter after x and after y", base,
-                   InsertAfter(base, "  x: number,\n", "  z: number,\n"),
-                   InsertAfter(base, "  y: number,\n", "  ...z: number[]\n"),
-                   "ts/js: duplicate parameter \"z\""},
-                  {"one name in two lists", base,
-                   InsertAfter(base, "  a: number,\n", "  c: number,\n"),
-                   InsertAfter(base, "  y: number,\n", "  c = 1,\n"), ""},
-              });
+      "p.ts",
+      {
+          {"a function's parameter after a and after b", base,
+           InsertAfter(base, "  a: number,\n", "  c: number,\n"),
+           InsertAfter(base, "  b: number,\n", "  c?: string,\n"),
+           "ts/js: duplicate parameter \"c\""},
+          {"an arrow function's parameter after x and after y", base,
+           InsertAfter(base, "  x: number,\n", "  z: number,\n"),
+           InsertAfter(base, "  y: number,\n", "  ...z: number[]\n"),
+           "ts/js: duplicate parameter \"z\""},
+          {"one name in two lists", base,
+           InsertAfter(base, "  a: number,\n", "  c: number,\n"),
+           InsertAfter(base, "  y: number,\n", "  c = 1,\n"), ""},
+          {"a method's parameter after u and after v", base,
+           InsertAfter(base, "    u: Map<string, number>,\n",
+                       "    w: number,\n"),
+           InsertAfter(base, "    v: number,\n", "    w?: string,\n"),
+           "ts/js: duplicate parameter \"w\""},
+          {"two parameters of one generic type", base,
+           InsertAfter(base, "  a: number,\n", "  c: Map<string, number>,\n"),
+           InsertAfter(base, "  b: number,\n", "  d: Map<string, number>,\n"),
+           ""},
+          {"two parameter properties under one decorator", base,
+           InsertAfter(base, "  constructor(\n",
+                       "    @Inject(B) protected q: number,\n"),
+           InsertAfter(base, "private readonly p: number,\n",
+                       "    @Inject(C) public readonly s: number,\n"),
+           ""},
+      });
   testing_refusals::ExpectRefusals(
       "p.js", {
                   {"an arrow function's parameter twice", js,
@@ -766,6 +788,18 @@ TEST(TSJSValidate, CountsTheParametersOfEachList) {
                   {"a plain function's parameter twice", js,
                    InsertAfter(js, "  a,\n", "  c,\n"),
                    InsertAfter(js, "  b,\n", "  c,\n"), ""},
+                  {"a method's parameter twice", js,
+                   InsertAfter(js, "    u,\n", "    w,\n"),
+                   InsertAfter(js, "    v,\n", "    w,\n"),
+                   "ts/js: duplicate parameter \"w\""},
+                  {"a parameter twice in a list with a default", js,
+                   InsertAfter(js, "  s = 1,\n", "  k,\n"),
+                   InsertAfter(js, "  t,\n", "  k,\n"),
+                   "ts/js: duplicate parameter \"k\""},
+                  {"a module's function's parameter twice", module,
+                   InsertAfter(module, "  a,\n", "  c,\n"),
+                   InsertAfter(module, "  b,\n", "  c,\n"),
+                   "ts/js: duplicate parameter \"c\""},
               });
 }
 

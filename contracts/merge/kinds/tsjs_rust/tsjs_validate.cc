@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/merge/common/parameters.h"
 #include "contracts/merge/common/script.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/tsjs_rust/tsjs.h"
@@ -212,12 +213,93 @@ bool IsTypeScriptPath(std::string_view path) {
   return ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts";
 }
 
-// A parameter name that one parameter list lists twice, or nullopt: an
-// arrow function's, and in TypeScript a function's ("function f(a, a)",
-// which plain JavaScript allows outside strict code). A destructured
-// parameter's names are not read.
+// Whether the text is strict code as a whole: a module (an import or export
+// statement at its top level) or one whose first statement is the "use
+// strict" directive. A JavaScript function's parameters may repeat only
+// outside strict code.
+bool StrictText(const std::vector<Token>& t) {
+  if (!t.empty() && t[0].kind == Tok::kString &&
+      (t[0].text == "\"use strict\"" || t[0].text == "'use strict'")) {
+    return true;
+  }
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].TopLevel() || !(t[i].Word("import") || t[i].Word("export"))) {
+      continue;
+    }
+    const bool starts =
+        i == 0 || t[i].nl || t[i - 1].Punct(";") || t[i - 1].Punct("}");
+    // import(...) and import.meta are expressions.
+    const bool expression =
+        i + 1 < t.size() && (t[i + 1].Punct("(") || t[i + 1].Punct("."));
+    if (starts && !expression) return true;
+  }
+  return false;
+}
+
+// The words a method's name may follow in a class body.
+bool MemberModifier(const Token& x) {
+  for (std::string_view w :
+       {"public", "private", "protected", "static", "async", "get", "set",
+        "abstract", "override", "readonly", "declare"}) {
+    if (x.Word(w)) return true;
+  }
+  return false;
+}
+
+// The words whose parenthesised head a block follows.
+bool ControlWord(const Token& x) {
+  for (std::string_view w : {"if", "for", "while", "with", "switch", "catch"}) {
+    if (x.Word(w)) return true;
+  }
+  return false;
+}
+
+// Whether the parentheses t[i] .. t[close] hold a parameter list whose names
+// may not repeat: an arrow function's and a method's (class and object
+// literal methods, whose lists must be unique in JavaScript too), and a
+// function's in strict code or where the list is not simple (a default, a
+// rest parameter or a pattern in it).
+bool UniqueParameterList(const std::vector<Token>& t, size_t i, size_t close,
+                         bool strict) {
+  const Token* after = close + 1 < t.size() ? &t[close + 1] : nullptr;
+  if (after != nullptr && after->Punct("=>")) return true;
+  size_t p = i;
+  if (p > 0 && (t[p - 1].Ident() && !t[p - 1].Word("function"))) --p;
+  if (p > 0 && t[p - 1].Punct("*")) --p;
+  if (p > 0 && t[p - 1].Word("function")) {
+    if (strict) return true;
+    for (size_t k = i + 1; k < close; ++k) {
+      const Token& x = t[k];
+      if (x.paren == t[i].paren + 1 && x.brace == t[i].brace &&
+          x.bracket == t[i].bracket &&
+          (x.Punct("=") || x.Punct("...") || x.Punct("{") || x.Punct("["))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (i == 0 || !t[i - 1].Ident() || ControlWord(t[i - 1]) ||
+      after == nullptr) {
+    return false;
+  }
+  if (after->Punct("{") && !after->nl) return true;
+  // A TypeScript method's signature or its return type, where its name
+  // begins a member.
+  const Token* before = p > 0 ? &t[p - 1] : nullptr;
+  const bool member =
+      before != nullptr && (before->Punct("{") || before->Punct(";") ||
+                            before->Punct("}") || MemberModifier(*before));
+  return strict && member && (after->Punct(":") || after->Punct(";"));
+}
+
+// A parameter name that one parameter list lists twice, or nullopt, of the
+// lists UniqueParameterList takes (in TypeScript every function's, strict
+// as it is checked). A destructured parameter's names are not read; the
+// modifiers of a constructor's parameter properties and the decorators
+// before a parameter are stepped over.
 std::optional<std::string> RepeatedParameter(const std::vector<Token>& t,
                                              bool typescript) {
+  const bool strict = typescript || StrictText(t);
   // Each parenthesis's match, found in one pass: a search from every opener
   // would read a deeply nested text once per level.
   constexpr size_t kUnmatched = static_cast<size_t>(-1);
@@ -233,28 +315,39 @@ std::optional<std::string> RepeatedParameter(const std::vector<Token>& t,
   }
   for (size_t i = 0; i < t.size(); ++i) {
     if (!t[i].Punct("(") || match[i] == kUnmatched) continue;
-    const std::optional<size_t> close = match[i];
-    const bool arrow = *close + 1 < t.size() && t[*close + 1].Punct("=>");
-    size_t p = i;
-    if (p > 0 && (t[p - 1].Ident() && !t[p - 1].Word("function"))) --p;
-    if (p > 0 && t[p - 1].Punct("*")) --p;
-    const bool function = p > 0 && t[p - 1].Word("function");
-    if (!arrow && !(function && typescript)) continue;
-    std::set<std::string_view> seen;
-    bool head = true;  // the next token begins a parameter
-    for (size_t k = i + 1; k < *close; ++k) {
+    const size_t close = match[i];
+    if (!UniqueParameterList(t, i, close, strict)) continue;
+    ParameterNames names(/*angles=*/true);
+    bool decorator = false;  // inside a decorator's name and arguments
+    for (size_t k = i + 1; k < close; ++k) {
       const Token& x = t[k];
       if (x.paren != t[i].paren + 1 || x.brace != t[i].brace ||
           x.bracket != t[i].bracket) {
         continue;
       }
-      if (x.Punct(",")) {
-        head = true;
-      } else if (head && x.Ident()) {
-        if (!seen.insert(x.text).second) return std::string(x.text);
-        head = false;
-      } else if (head && !x.Punct("...")) {
-        head = false;
+      ParamToken kind = ParamToken::kOther;
+      if (x.Punct("@")) {
+        decorator = true;
+        kind = ParamToken::kModifier;
+      } else if (decorator &&
+                 (x.Ident() || x.Punct(".") || x.Punct("(") || x.Punct(")"))) {
+        // A decorator's name, dotted, and its call's arguments.
+        kind = ParamToken::kModifier;
+        const bool goes_on = k + 1 < close && x.Ident() &&
+                             (t[k + 1].Punct(".") || t[k + 1].Punct("("));
+        decorator = x.Punct(".") || x.Punct("(") || goes_on;
+      } else if (x.Punct(",")) {
+        kind = ParamToken::kSeparator;
+      } else if (x.Punct("...")) {
+        kind = ParamToken::kModifier;
+      } else if (x.Ident()) {
+        const bool next_word = k + 1 < close && t[k + 1].Ident();
+        kind = next_word && (MemberModifier(x) || x.Word("readonly"))
+                   ? ParamToken::kModifier
+                   : ParamToken::kName;
+      }
+      if (std::optional<std::string_view> p = names.Read(kind, x.text)) {
+        return std::string(*p);
       }
     }
   }
