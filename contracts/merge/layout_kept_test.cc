@@ -122,6 +122,29 @@ TEST(LayoutNeitherSideTouched, StaysAsBaseHasIt) {
        "pragma solidity ^0.8.0;\nimport \"a.sol\";\nimport \"c.sol\";\n\n"
        "contract C {\n    uint x;\n}\n",
        std::nullopt},
+      // The entries of a go.mod block are written one a line.
+      {"a blank line a side sets among a require block's entries", "go.mod",
+       "module m\n\ngo 1.21\n\nrequire (\n\ta.com/x v1.0.0\n"
+       "\tb.com/y v1.0.0\n)\n",
+       "module m\n\ngo 1.21\n\nrequire (\n\ta.com/x v1.0.0\n\n"
+       "\tb.com/y v1.0.0\n)\n",
+       "module m\n\ngo 1.21\n\nrequire (\n\ta.com/x v1.0.0\n"
+       "\tb.com/y v1.2.0\n)\n",
+       std::nullopt},
+      // The other side's key would stand below the blank line.
+      {"a blank line a side sets above its YAML key, the other's first",
+       "a.yaml", "a: 1\nb: 2\n", "a: 1\nb: 2\n\nc: 3\n", "a: 1\nb: 2\nd: 4\n",
+       std::nullopt},
+      {"a blank line a side sets above its YAML key, written first", "a.yaml",
+       "a: 1\nb: 2\n", "a: 1\nb: 2\nd: 4\n", "a: 1\nb: 2\n\nc: 3\n",
+       "a: 1\nb: 2\n\nc: 3\nd: 4\n"},
+      // The merge wrote a blank line before the heading.
+      {"a Markdown heading a side adds right after text", "a.md",
+       "# T\n\ntext\n", "# T\n\ntext\n## H\n", "# T\n\ntext\n\n## G\n\ng\n",
+       std::nullopt},
+      {"a Markdown heading a side adds right after text, written first", "a.md",
+       "# T\n\ntext\n", "# T\n\ntext\n\n## G\n\ng\n", "# T\n\ntext\n## H\n",
+       std::nullopt},
       // The import merge writes the imports again without ours' blank line.
       {"a blank line a side sets among Haskell imports", "M.hs",
        "module M where\nimport A\nimport B\n\nf = 1\n",

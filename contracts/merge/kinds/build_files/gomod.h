@@ -92,6 +92,7 @@ struct Parsed {
   std::vector<Tool> tools;
   std::vector<Godebug> godebugs;
   KeywordFlags hadBlock;
+  // A block holding a comment no entry carries, or a blank line.
   KeywordFlags hasFloating;
   bool hasFloatingTop = false;
   bool trailingNewline = false;

@@ -283,9 +283,12 @@ std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
     std::string_view l = strings::TrimASCIISpace(text.substr(pos, nl - pos));
     pos = nl + 1;
     if (l.empty()) {
-      if (group.empty()) continue;
+      // The merge writes a block's entries one a line: a blank line among
+      // them, which sets groups apart, could not be written again.
       if (!block.empty()) {
         p.hasFloating[block] = true;
+      } else if (group.empty()) {
+        continue;
       } else if (directiveSeen || !p.leadingComments.empty()) {
         p.hasFloatingTop = true;
       } else {

@@ -264,6 +264,19 @@ void EnsureSpacing(std::vector<MdSection>& result) {
   }
 }
 
+// Whether a blank line stands right before the child at index at of section
+// s (at the children's size: after the last one), that is whether the text
+// before it ends in one; nullopt where nothing precedes it.
+std::optional<bool> BlankBefore(const MdSection& s, size_t at) {
+  const MdSection* p = &s;
+  if (at > 0) {
+    p = &s.children[at - 1];
+    while (!p->children.empty()) p = &p->children.back();
+  }
+  if (p->level == 0 && p->intro.empty()) return std::nullopt;
+  return p->intro == "\n" || p->intro.ends_with("\n\n");
+}
+
 // The children of a section by key; nullopt when two share one.
 using ChildIndex = std::unordered_map<std::string_view, const MdSection*>;
 std::optional<ChildIndex> IndexChildren(const MdSection& s) {
@@ -346,6 +359,17 @@ std::optional<MdSection> MergeSection(const MdSection& b, const MdSection& o,
       if ((oc == nullptr || before_in(o, slot.ours) != prev) &&
           (tc == nullptr || before_in(t, slot.theirs) != prev)) {
         EnsureSpacing(out.children);
+      }
+    }
+    // A section one side added stands after a blank line where that side
+    // wrote one before it, and right after the text before it where that
+    // side wrote it so.
+    if (slot.base == KeyedSlot::kAbsent) {
+      const std::optional<bool> had = oc != nullptr
+                                          ? BlankBefore(o, slot.ours)
+                                          : BlankBefore(t, slot.theirs);
+      if (had && BlankBefore(out, out.children.size()) != had) {
+        return std::nullopt;
       }
     }
     if (slot.base != KeyedSlot::kAbsent) {

@@ -385,6 +385,30 @@ bool MergeEntries(const Sides& s, const Node* bm, const Node* om,
   };
   const auto order = MergeKeyOrder(ids(b), ids(o), ids(t));
   if (!order) return false;
+  // The blank lines a side alone set after an entry part it from what that
+  // side wrote below it; where an addition of the other side comes first
+  // below the entry, it would stand after them, the blank lines before it,
+  // so the merge refuses.
+  auto blanks = [](const Side& v, const Entry& x) {
+    return v.Text(x.content_floor, x.end);
+  };
+  for (size_t i = 0; i < order->size(); ++i) {
+    const KeyedSlot& slot = (*order)[i];
+    if (slot.base == KeyedSlot::kAbsent || slot.ours == KeyedSlot::kAbsent ||
+        slot.theirs == KeyedSlot::kAbsent) {
+      continue;
+    }
+    const std::string_view base_blanks = blanks(s.b, b[slot.base]);
+    const bool by_ours = blanks(s.o, o[slot.ours]) != base_blanks;
+    const bool by_theirs = blanks(s.t, t[slot.theirs]) != base_blanks;
+    if (by_ours == by_theirs) continue;
+    for (size_t j = i + 1;
+         j < order->size() && (*order)[j].base == KeyedSlot::kAbsent; ++j) {
+      const KeyedSlot& added = (*order)[j];
+      if ((by_ours ? added.ours : added.theirs) != KeyedSlot::kAbsent) break;
+      return false;
+    }
+  }
   // The additions before the next entry both sides keep, each with its side
   // (ours for one both sides added alike).
   struct Added {
