@@ -10,6 +10,7 @@
 #include "testing/mergecorpus/edit.h"
 #include "testing/mergecorpus/fill_edits.h"
 #include "testing/mergecorpus/oracle.h"
+#include "testing/mergecorpus/order_edits.h"
 #include "testing/mergecorpus/profiles.h"
 #include "testing/mergecorpus/shared_edits.h"
 
@@ -373,6 +374,57 @@ TEST(FillTriples, MakeTheShapesTheJudgeAsks) {
   EXPECT_EQ(
       twice.theirs.text,
       Insert(text, at, "vnCorpusOurs7() {\n  echo vnCorpusTheirs8\n}\n\n"));
+}
+
+// The kinds of order_edits.h, written where ours' declaration went: a
+// list's items judged by their gap, and the containers where only a refusal
+// is right; in JSON the container takes the place of ours' member.
+TEST(OrderTriples, MakeTheShapesTheJudgeAsks) {
+  struct Case {
+    std::string language, path, text, decl, list_gap;
+    std::set<std::string> refused;
+  } cases[] = {
+      {"python",
+       "a.py",
+       "a = 1\n\nb = 2\n",
+       "\ndef o1():\n    return 1\n",
+       "\nvnCorpusOurs1 = [\"vnCorpusOurs1_a\", \"vnCorpusOurs1_b\"]\n",
+       {"fields-appended-dataclass", "fields-appended-namedtuple", "auto-gap"}},
+      {"json",
+       "a.json",
+       "{\n  \"a\": 1,\n  \"b\": 2\n}\n",
+       "  \"o1\": 1,\n",
+       "  \"vnCorpusOurs1\": [\"vnCorpusOurs1_a\", \"vnCorpusOurs1_b\"],\n",
+       {"name-twice-members"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    const size_t at = c.text.find("b") - (c.language == "json" ? 3 : 0);
+    Markers mk;
+    std::map<std::string, Triple> made;
+    for (Triple& t :
+         OrderTriples(c.language, c.path, c.text, {at, c.decl, "o1"}, mk)) {
+      made.emplace(t.scenario, std::move(t));
+    }
+    const Triple& gap = made.at("list-gap");
+    EXPECT_EQ(gap.base, Insert(c.text, at, c.list_gap));
+    EXPECT_FALSE(gap.refuse_only);
+    // Theirs' item then ours' in the gap both filled is right; ours' item
+    // past the list's next item is not.
+    const std::string o = "\"vnCorpusOurs2\"", th = "\"vnCorpusTheirs3\"";
+    std::string right = gap.theirs.text;
+    right.insert(right.find(th) + th.size(), ", " + o);
+    std::string moved = gap.theirs.text;
+    moved.insert(moved.find("_b\"") + 3, ", " + o);
+    std::string why;
+    EXPECT_EQ(JudgeText(gap, right, &why), Outcome::kCleanValid) << why;
+    EXPECT_EQ(JudgeText(gap, moved, &why), Outcome::kMoved) << moved;
+    std::set<std::string> refused;
+    for (const auto& [scenario, t] : made) {
+      if (t.refuse_only) refused.insert(scenario);
+    }
+    EXPECT_EQ(refused, c.refused);
+  }
 }
 
 // The right merge of a literal-at-boundary triple, ours' declaration above

@@ -361,6 +361,39 @@ bool AddsApart(const SideRuns& ours, const SideRuns& theirs,
   return true;
 }
 
+// The offset of word in text at or after from, standing as a whole word, or
+// npos.
+size_t FindWord(std::string_view text, std::string_view word, size_t from) {
+  auto part = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  };
+  for (size_t at = text.find(word, from); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || !part(text[at - 1])) &&
+        (end == text.size() || !part(text[end]))) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether merged holds each of the triple's chains of texts in its order.
+bool KeepsOrder(const Triple& t, std::string_view merged, std::string* why) {
+  for (const std::vector<std::string>& chain : t.in_order) {
+    size_t from = 0;
+    for (const std::string& w : chain) {
+      const size_t at = FindWord(merged, w, from);
+      if (at == std::string_view::npos) {
+        *why = w + " out of its place among its list's items";
+        return false;
+      }
+      from = at + w.size();
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
@@ -428,7 +461,9 @@ Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
     }
   }
   if (!KeepsForm(t, *merged, why)) return Outcome::kUndone;
-  if (!KeepsPlaces(t, *merged, why)) return Outcome::kMoved;
+  if (!KeepsPlaces(t, *merged, why) || !KeepsOrder(t, *merged, why)) {
+    return Outcome::kMoved;
+  }
   if (t.want && *merged != *t.want) {
     *why = "not the side that is the merge already, as it stands";
     return Outcome::kRewritten;

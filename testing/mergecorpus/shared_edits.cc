@@ -8,6 +8,7 @@
 #include "testing/mergecorpus/edit.h"
 #include "testing/mergecorpus/fill_edits.h"
 #include "testing/mergecorpus/form_edits.h"
+#include "testing/mergecorpus/order_edits.h"
 #include "testing/mergecorpus/script_edits.h"
 #include "testing/mergecorpus/shared_texts.h"
 
@@ -612,6 +613,9 @@ std::vector<Triple> SharedTriples(std::string_view language,
     const PlacedDecl o{od->at, od->text, added_of(decls->ours)};
     const PlacedDecl th{td->at, td->text, added_of(decls->theirs)};
     for (Triple& t : FillTriples(language, path, text, o, th, mk)) {
+      out.push_back(std::move(t));
+    }
+    for (Triple& t : OrderTriples(language, path, text, o, mk)) {
       out.push_back(std::move(t));
     }
   }

@@ -63,6 +63,9 @@ struct Triple {
   // With an empty base: the text both sides start from, each of whose
   // lines that each side holds once a clean result holds once.
   std::string common;
+  // Texts a clean result holds in the order given, each as a whole word (a
+  // side's list item between the two items around the gap it filled).
+  std::vector<std::vector<std::string>> in_order;
 };
 
 // A triple of scenario made from the file at path: base is its text, the

@@ -186,11 +186,16 @@ std::optional<int> ParenArity(Form f, size_t i) {
   int d = f[i].depth;
   int commas = 0;
   bool content = false;
+  // The "<<" open: a binary's commas ("<<B, R/binary>>") part its segments.
+  int binaries = 0;
   for (size_t k = i + 1; k < f.size(); ++k) {
     if (f[k].val == ")" && f[k].depth == d && f[k].kind == kPunct) {
       return commas + (content ? 1 : 0);
     }
-    if (f[k].val == "," && f[k].kind == kPunct && f[k].depth == d + 1) {
+    if (f[k].kind == kPunct && f[k].val == "<<") ++binaries;
+    if (f[k].kind == kPunct && f[k].val == ">>" && binaries > 0) --binaries;
+    if (f[k].val == "," && f[k].kind == kPunct && f[k].depth == d + 1 &&
+        binaries == 0) {
       ++commas;
       content = false;
     } else {
@@ -207,6 +212,9 @@ std::optional<std::pair<std::string, int>> FuncForm(Form f) {
   if (!arity) return std::nullopt;
   int level = 0;
   bool body = false;
+  // In a clause's head, up to its "->": a ";" there parts a guard sequence
+  // ("when X == []; X == all ->"), not two clauses.
+  bool head = true;
   int d = f[0].depth;
   for (size_t i = 0; i < f.size(); ++i) {
     const ErlTok& t = f[i];
@@ -225,7 +233,9 @@ std::optional<std::pair<std::string, int>> FuncForm(Form f) {
       }
     } else if (level == 0 && t.kind == kPunct && t.val == "->") {
       body = true;
-    } else if (level == 0 && t.kind == kPunct && t.val == ";") {
+      head = false;
+    } else if (level == 0 && !head && t.kind == kPunct && t.val == ";") {
+      head = true;
       if (i + 2 >= f.size() || f[i + 1].val != f[0].val ||
           f[i + 1].kind != kAtom || f[i + 2].val != "(" ||
           ParenArity(f, i + 2) != arity) {

@@ -132,20 +132,31 @@ TEST(ErlangValidate, CountsTypes) {
 
 // Both sides add a field of one name to one record at different places:
 // erlc rejects the field defined twice, so both roads refuse; fields alike
-// in two records are legal.
+// in two records are legal. The module around is read whole (else nothing
+// in it is counted) where a function's guard is a sequence ("when X == [];
+// X == all") and where its clauses match binaries, whose commas part
+// segments, not arguments.
 TEST(ErlangValidate, CountsRecordFields) {
   const std::string base =
       "-module(m).\n-export([f/0]).\n\n-record(point, {\n    x = 0,\n"
       "    y :: integer(),\n    w\n}).\n\n-record(size, {w, h}).\n\nf() -> "
       "ok.\n";
   using testing_refusals::InsertAfter;
+  auto twice = [&](const std::string& name, const std::string& text) {
+    return testing_refusals::RefusalCase{
+        name, text, InsertAfter(text, "x = 0,\n", "    z = 1,\n"),
+        InsertAfter(text, "y :: integer(),\n", "    z :: atom(),\n"),
+        "erlang: duplicate definition \"record:point.z\""};
+  };
   testing_refusals::ExpectRefusals(
       "m.erl",
       {
-          {"a field of one name after x and after y", base,
-           InsertAfter(base, "x = 0,\n", "    z = 1,\n"),
-           InsertAfter(base, "y :: integer(),\n", "    z :: atom(),\n"),
-           "erlang: duplicate definition \"record:point.z\""},
+          twice("a field of one name after x and after y", base),
+          twice("beside a guard sequence",
+                base + "\ng(X) when\n      X == []; X == all ->\n    X;\n"
+                       "g(_) -> no.\n"),
+          twice("beside clauses matching binaries",
+                base + "\nh(<<A>>) -> A;\nh(<<_, R/binary>>) -> R.\n"),
           {"fields alike in two records", base,
            InsertAfter(base, "x = 0,\n", "    d = 1,\n"),
            InsertAfter(base, "{w, h", ", d"), ""},
