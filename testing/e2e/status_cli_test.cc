@@ -639,6 +639,19 @@ TEST_F(StatusTest, TheKeptTreeIsAskedForAgainOnlyWhenItMoved) {
        },
        true},
       {"nothing changed since", [] {}, false},
+      // A partial replay onto a new base moves the tree's base and leaves
+      // every changeset's record as it was.
+      {"the tree's base moved",
+       [&] {
+         auto landed = server_->Control(
+             "commit", {{"files", {{"/acme/web/news.txt", "news\n"}}}});
+         ASSERT_TRUE(landed) << landed.error().Text();
+         auto moved = server_->Control(
+             "stack-base",
+             {{"stack", tree}, {"commit", (*landed)["commit_id"]}});
+         ASSERT_TRUE(moved) << moved.error().Text();
+       },
+       true},
       {"the kept form damaged",
        [&] {
          std::string bytes = box_.ReadFile(kept);

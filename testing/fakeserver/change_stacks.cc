@@ -114,6 +114,17 @@ void PlaceInTree(const pb::ChangesetStackEntry& placed, pb::Changeset* cs) {
   cs->set_sibling_order(placed.sibling_order());
 }
 
+void ShowReplayWait(Model& m, const pb::ChangesetStack& stored,
+                    const pb::ChangesetStackEntry& placed, pb::Changeset* cs) {
+  if (!placed.parent_changeset_id().empty() ||
+      !cs->submit_blocked_reason().empty())
+    return;
+  auto rec = m.changes.changesets.find(cs->id());
+  if (rec != m.changes.changesets.end() &&
+      NeedsRestack(m, stored, placed, rec->second))
+    cs->set_submit_blocked_reason("NeedsRestack");
+}
+
 pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored) {
   pb::ChangesetStack out = StackLayout(stored);
   bool all_closed = !stored.entries().empty();
@@ -133,6 +144,7 @@ pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored) {
     pb::Changeset* emb = v.mutable_changeset();
     *emb = cs;
     PlaceInTree(v, emb);
+    ShowReplayWait(m, stored, v, emb);
   }
   out.set_status(all_closed ? "closed" : "open");
   return out;

@@ -99,6 +99,12 @@ pb::ChangesetStack StackLayout(const pb::ChangesetStack& stored);
 // Gives a changeset record its place in its tree, as the entry laid out by
 // StackLayout stands: every answer that carries the record shows the same.
 void PlaceInTree(const pb::ChangesetStackEntry& placed, pb::Changeset* cs);
+// A root that waits for a replay onto its tree's base (the tree moved to
+// another commit, or the root stands on a patchset) shows so as the reason
+// its submit is blocked, unless its record holds another: a record read
+// without its tree still tells that the tree's base moved under it.
+void ShowReplayWait(Model& m, const pb::ChangesetStack& stored,
+                    const pb::ChangesetStackEntry& placed, pb::Changeset* cs);
 Result<pb::RestackResponse> Restack(Model& m, pb::ChangesetStack& stack,
                                     const pb::RestackRequest& req,
                                     const Principal& who);

@@ -31,19 +31,21 @@ void SummaryInto(pb::Changeset& cs, pb::Changeset* out) {
 }
 
 // A listed changeset of a tree shows its place there as the tree does (its
-// order, depth and parent), laid out once per tree into layouts.
+// order, depth and parent, and a root's wait for a replay), laid out once
+// per tree into layouts.
 void PlaceInItsTree(Model& m,
                     std::map<std::string, pb::ChangesetStack>& layouts,
                     pb::Changeset* cs) {
   if (cs->stack_id().empty()) return;
+  auto st = m.changes.stacks.find(cs->stack_id());
+  if (st == m.changes.stacks.end()) return;
   auto laid = layouts.find(cs->stack_id());
-  if (laid == layouts.end()) {
-    auto st = m.changes.stacks.find(cs->stack_id());
-    if (st == m.changes.stacks.end()) return;
+  if (laid == layouts.end())
     laid = layouts.emplace(st->first, StackLayout(st->second)).first;
-  }
   for (const pb::ChangesetStackEntry& e : laid->second.entries()) {
-    if (e.changeset_id() == cs->id()) return PlaceInTree(e, cs);
+    if (e.changeset_id() != cs->id()) continue;
+    PlaceInTree(e, cs);
+    return ShowReplayWait(m, st->second, e, cs);
   }
 }
 

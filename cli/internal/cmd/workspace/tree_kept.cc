@@ -2,10 +2,11 @@
 // the server's summary records of the slice's changesets (asked beside the
 // walk, in place of the whole tree with every patchset of every changeset)
 // are weighed against the kept tree's changesets. The tree's layout travels
-// in the records (each changeset's tree, parent, order and depth) and the
-// states of its entries follow from them, so records that stand as the kept
-// ones do stand for the tree; anything else sends the status to the server
-// for the tree itself.
+// in the records (each changeset's tree, parent, order and depth), the
+// states of its entries follow from them, and a root's record tells by the
+// reason its submit is blocked that the tree's base moved from under it, so
+// records that stand as the kept ones do stand for the tree; anything else
+// sends the status to the server for the tree itself.
 #include <google/protobuf/arena.h>
 #include <google/protobuf/util/message_differencer.h>
 
