@@ -3,8 +3,9 @@
 // decorator above it, a recipe line, a key of a mapping): taken together the
 // added line would join the block beside it, so the sync refuses and leaves
 // the local file as it was. The same where the local side swaps two blocks
-// of one body (a line merge sees two rewritten headers) and the landed side
-// adds a line to one of them.
+// of one body (a line merge sees two rewritten headers), or two blocks that
+// repeat one stretch of lines, and the landed side adds a line to one of
+// them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -81,30 +82,48 @@ TEST_F(SyncLineEdgeTest, ALineAddedToABlockTheOtherSideMovedConflicts) {
            "        return x\n\n\nclass B:\n    def " + b +
            "(self):\n        x = 1\n        return x\n";
   };
+  // Two tests that embed one program in a raw string: a line added to one
+  // copy would land in the other once the tests are swapped.
+  auto go_test = [](const std::string& name, const std::string& extra) {
+    return "func " + name + "(t *testing.T) {\n\tdir := \"" + name +
+           "\"\n\tsrc := []byte(`\npackage main\nfunc main() {\n" + extra +
+           "\tprintln(\"hi\")\n}\n`)\n\tbuild(dir, src)\n}\n";
+  };
+  auto go = [&](const std::string& first, const std::string& second,
+                const std::string& extra) {
+    return "package p\n\nimport \"testing\"\n\n" + go_test(first, extra) +
+           "\n" + go_test(second, "");
+  };
   const std::string base_rb = rb(safe, plain);
   std::string remote_rb = base_rb;
   remote_rb.insert(remote_rb.find("  end\n"), "    check(args)\n");
   json base = {{"/acme/web/safe_yaml.rb", base_rb},
-               {"/acme/web/shapes.py", py("f", "g", "")}};
+               {"/acme/web/shapes.py", py("f", "g", "")},
+               {"/acme/web/embed_test.go", go("TestA", "TestB", "")}};
   ASSERT_NO_FATAL_FAILURE(Land(base));
   RunResult init = box_.Vn({"init", "acme/web", "ws"});
   ASSERT_TRUE(Succeeded(init)) << Describe(init);
   const std::string local_rb = rb(plain, safe), local_py = py("g", "f", "");
+  const std::string local_go = go("TestB", "TestA", "");
   box_.WriteFile(box_.work() / "ws/acme/web/safe_yaml.rb", local_rb);
   box_.WriteFile(box_.work() / "ws/acme/web/shapes.py", local_py);
+  box_.WriteFile(box_.work() / "ws/acme/web/embed_test.go", local_go);
   ASSERT_NO_FATAL_FAILURE(
       Land({{"/acme/web/safe_yaml.rb", remote_rb},
-            {"/acme/web/shapes.py", py("f", "g", "        log(x)\n")}}));
+            {"/acme/web/shapes.py", py("f", "g", "        log(x)\n")},
+            {"/acme/web/embed_test.go",
+             go("TestA", "TestB", "\tprintln(\"x\")\n")}}));
   RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
   EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
   EXPECT_EQ(ErrorJSON(r)["code"], "sync_needs_changeset") << Describe(r);
   const std::string message = ErrorJSON(r)["message"];
-  for (const char* file : {"safe_yaml.rb", "shapes.py"}) {
+  for (const char* file : {"safe_yaml.rb", "shapes.py", "embed_test.go"}) {
     EXPECT_NE(message.find(std::string("/acme/web/") + file), std::string::npos)
         << file << ": " << message;
   }
   EXPECT_EQ(Read("safe_yaml.rb"), local_rb);
   EXPECT_EQ(Read("shapes.py"), local_py);
+  EXPECT_EQ(Read("embed_test.go"), local_go);
 }
 
 }  // namespace

@@ -23,12 +23,58 @@ const std::string kRubyBase =
     "  end\n"
     "end\n";
 
+// Two Go tests that embed one program in a raw string: the lines within
+// carry no indentation an enclosing block could be read from.
+std::string GoTest(const std::string& name, const std::string& dir,
+                   const std::string& extra, const std::string& use) {
+  return "func " + name + "(t *testing.T) {\n\tdir := \"" + dir +
+         "\"\n\tsrc := []byte(`\npackage main\nfunc main() {\n" + extra +
+         "\tprintln(\"hi\")\n}\n`)\n\t" + use + "(dir, src)\n}\n";
+}
+const std::string kGoHead = "package p\n\nimport \"testing\"\n\n";
+const std::string kGoA = GoTest("TestA", "a", "", "build");
+const std::string kGoB = GoTest("TestB", "b", "", "check");
+const std::string kGoAEdited =
+    GoTest("TestA", "a", "\tprintln(\"x\")\n", "build");
+
+// A class whose body one side re-indents from two columns to four, and a
+// method the other side adds to the class << self block (the line merge's
+// diff matched re-indented lines far from where they stood, and placed the
+// method after another one).
+const std::string kRubyIndentBase =
+    "class C\n  class << self\n    def parse(s)\n      s\n    end\n  end\n"
+    "\n  def each\n    x\n  end\nend\n";
+const std::string kRubyIndentOurs =
+    "class C\n  class << self\n    def parse(s)\n      s\n    end\n\n"
+    "    def load\n      :load\n    end\n  end\n\n  def each\n    x\n"
+    "  end\nend\n";
+const std::string kRubyIndentTheirs =
+    "class C\n    class << self\n        def parse(s)\n            s\n"
+    "        end\n    end\n\n    def each\n        x\n    end\nend\n";
+
 TEST(EnclosingRuleTest, ALineThatMovedToAnotherBlockIsRefused) {
   struct Case {
     const char* name;
     std::string path, base, ours, theirs;
     bool refused;
+    // The line merge's answer, where its diff is not that of the line merge
+    // run here.
+    std::string merged = "";
   } cases[] = {
+      {"two functions embedding one program swapped, a line added to one "
+       "copy",
+       "g_test.go", kGoHead + kGoA + "\n" + kGoB, kGoHead + kGoB + "\n" + kGoA,
+       kGoHead + kGoAEdited + "\n" + kGoB, true},
+      {"a line added to one copy of an embedded program, the other side "
+       "editing beside it",
+       "g_test.go", kGoHead + kGoA + "\n" + kGoB,
+       kGoHead + kGoA + "\n" + GoTest("TestB", "c", "", "check"),
+       kGoHead + kGoAEdited + "\n" + kGoB, false},
+      {"a class re-indented, a method added to a block within it", "c.rb",
+       kRubyIndentBase, kRubyIndentOurs, kRubyIndentTheirs, true,
+       "class C\n    class << self\n        def parse(s)\n            s\n"
+       "        end\n    end\n\n    def each\n        x\n    end\n\n"
+       "    def load\n      :load\n    end\nend\n"},
       {"a reorder of two methods against a line added to one", "m.rb",
        kRubyBase,
        "module M\n  def self.load(input)\n    ::Psych.load input\n  end\n\n"
@@ -102,9 +148,14 @@ TEST(EnclosingRuleTest, ALineThatMovedToAnotherBlockIsRefused) {
     // The line merge is clean (as git's is); its answer is judged by
     // ValidateMerged, as the structural merge's is, and TryAutoMerge holds
     // its own answers to the same rule.
-    const diffutil::Merge3Result line =
-        diffutil::Merge3WithHunks(c.base, c.ours, c.theirs, "ours", "theirs");
-    ASSERT_TRUE(line.hunks.empty());
+    diffutil::Merge3Result line;
+    if (c.merged.empty()) {
+      line =
+          diffutil::Merge3WithHunks(c.base, c.ours, c.theirs, "ours", "theirs");
+      ASSERT_TRUE(line.hunks.empty());
+    } else {
+      line.merged = c.merged;
+    }
     const Verdict v =
         ValidateMerged(c.path, c.base, c.ours, c.theirs, line.merged);
     EXPECT_EQ(!v.ok, c.refused) << v.reason << "\n" << line.merged;
