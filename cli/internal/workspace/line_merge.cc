@@ -79,30 +79,90 @@ bool Before(const LineChange& x, const LineChange& y) {
          y.base_start != y.base_end;
 }
 
+// Whether one of the other side's changes of base lines meets [lo, hi),
+// besides one that makes a deletion of deleting[first..last] as well.
+bool MeetsOther(const std::vector<LineChange>& deleting, size_t first,
+                size_t last, const std::vector<LineChange>& other, size_t lo,
+                size_t hi) {
+  // The other side's changes stand in base order, and so do their ends.
+  auto c = std::partition_point(
+      other.begin(), other.end(),
+      [lo](const LineChange& o) { return o.base_end <= lo; });
+  const auto own_first = deleting.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto own_end = deleting.begin() + static_cast<std::ptrdiff_t>(last + 1);
+  for (; c != other.end() && c->base_start < hi; ++c) {
+    if (c->base_start != c->base_end &&
+        std::find(own_first, own_end, *c) == own_end) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether a deletion of one side could as well stand over a change of base
 // lines of the other (diffutil::DeletionSlide): the side's text is the same
 // whichever copy of a repeated run it dropped, and where the other side
 // edits or deletes a line of the stretch the deletion slides over, that line
 // may be in the element the side deleted (an attribute renamed in a block of
 // a page the other side removes, the block repeated further on). Taking
-// both changes would hide a deletion against an edit.
+// both changes would hide a deletion against an edit. Two deletions with
+// lines kept between them that one of them slides over to meet the other
+// are one deletion the diff cut in two (a node's closing line and the next
+// node's head, a blank line of the two kept), and slide as one.
 bool DeletionSlidesOver(const std::vector<std::string_view>& base,
                         const std::vector<LineChange>& deleting,
                         const std::vector<LineChange>& other) {
+  auto pure = [](const LineChange& d) {
+    return d.replacement.empty() && d.base_start != d.base_end;
+  };
+  auto floor_of = [&](size_t k) {
+    return k > 0 ? deleting[k - 1].base_end : 0;
+  };
+  auto ceil_of = [&](size_t k) {
+    return k + 1 < deleting.size() ? deleting[k + 1].base_start : base.size();
+  };
+  // The deletions run_first..k-1, as one deletion [run_start, run_end).
+  size_t run_first = 0, run_start = 0, run_end = 0;
+  bool run = false;
   for (size_t k = 0; k < deleting.size(); ++k) {
     const LineChange& d = deleting[k];
-    if (!d.replacement.empty() || d.base_start == d.base_end) continue;
-    const auto [lo, hi] = diffutil::DeletionSlide(
-        base, d.base_start, d.base_end, k > 0 ? deleting[k - 1].base_end : 0,
-        k + 1 < deleting.size() ? deleting[k + 1].base_start : base.size());
-    if (lo == d.base_start && hi == d.base_end) continue;
-    // The other side's changes stand in base order, and so do their ends.
-    auto c = std::partition_point(
-        other.begin(), other.end(),
-        [lo = lo](const LineChange& o) { return o.base_end <= lo; });
-    for (; c != other.end() && c->base_start < hi; ++c) {
-      if (c->base_start != c->base_end && *c != d) return true;
+    if (!pure(d)) {
+      run = false;
+      continue;
     }
+    const auto [lo, hi] = diffutil::DeletionSlide(
+        base, d.base_start, d.base_end, floor_of(k), ceil_of(k));
+    if ((lo != d.base_start || hi != d.base_end) &&
+        MeetsOther(deleting, k, k, other, lo, hi)) {
+      return true;
+    }
+    const size_t len = d.base_end - d.base_start;
+    bool joined = false;
+    if (run) {
+      const size_t whole = run_end - run_start + len;
+      if (diffutil::DeletionSlide(base, d.base_start, d.base_end, run_end,
+                                  ceil_of(k))
+              .first == run_end) {
+        run_end = run_start + whole;
+        joined = true;
+      } else if (diffutil::DeletionSlide(base, run_start, run_end,
+                                         floor_of(run_first), d.base_start)
+                     .second == d.base_start) {
+        run_start = d.base_end - whole;
+        run_end = d.base_end;
+        joined = true;
+      }
+    }
+    if (!joined) {
+      run = true;
+      run_first = k;
+      run_start = d.base_start;
+      run_end = d.base_end;
+      continue;
+    }
+    const auto [run_lo, run_hi] = diffutil::DeletionSlide(
+        base, run_start, run_end, floor_of(run_first), ceil_of(k));
+    if (MeetsOther(deleting, run_first, k, other, run_lo, run_hi)) return true;
   }
   return false;
 }

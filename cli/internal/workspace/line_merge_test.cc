@@ -187,6 +187,11 @@ TEST(LineMerge, ChangeAgainstAnInsertionAtItsEdgeConflictsAsInGit) {
 // diff drops the same copy and it takes both.
 TEST(LineMerge, DeletionThatCouldStandOnTheEditedNeighbourConflicts) {
   const std::string pre = "<pre class=\"js\"><code>x()</code></pre>\n";
+  auto dts = [](const std::string& first_status) {
+    return "&a {\n\tnames;\n\tpins = <&a_pins>;\n\n" + first_status +
+           "};\n\n&b {\n\tnames;\n\tpins = <&b_pins>;\n\n"
+           "\tstatus = \"okay\";\n\n";
+  };
   struct Case {
     const char* name;
     std::string base, ours, theirs;
@@ -201,6 +206,14 @@ TEST(LineMerge, DeletionThatCouldStandOnTheEditedNeighbourConflicts) {
       {"edit of the first line of a block whose deletion slides over it",
        "P\nq\nr\nbody\nP\nq\nr\nend\n", "P\nq\nr\nend\n",
        "P2\nq\nr\nbody\nP\nq\nr\nend\n", false},
+      // The diff drops "};" alone and the second node's head apart, a blank
+      // line kept between; the two slide together onto the edited line.
+      {"devicetree: a line edited at the edge of a node the other side merges "
+       "into the next",
+       dts("\tstatus = \"okay\";\n") + "\t/delete-property/ x;\n};\n",
+       "&a {\n\tnames;\n\tpins = <&a_pins>;\n\n\tstatus = \"okay\";\n\n"
+       "\t/delete-property/ x;\n};\n",
+       dts("\tmode = \"okay\";\n") + "\t/delete-property/ x;\n};\n"},
   };
   ::vn::testutil::TempDir dir;
   for (const auto& c : cases) {
