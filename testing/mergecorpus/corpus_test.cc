@@ -116,12 +116,27 @@ TEST(JudgeText, TellsMovedAdditionsAndRewrittenSides) {
   r.base = head + f + f_end + g + h;
   r.ours = {head + g + f + f_end + h, {}};
   r.theirs = {head + f + "    # t1\n" + f_end + g + h, {"# t1"}};
+  // Ours moves d above the first of two functions that share every line;
+  // theirs adds to that function, whose nearest distinctive lines are a's
+  // above and d's below.
+  const std::string a = "def a():\n    return 1\n\n\n";
+  const std::string b = "def b():\n    x = 1\n    return x\n\n\n";
+  const std::string b_added =
+      "def b():\n    x = 1\n    y = 2\n    return x\n\n\n";
+  const std::string dd = "def d():\n    return 4\n\n\n";
+  Triple m;
+  m.path = "a.py";
+  m.base = head + a + b + dd + b;
+  m.ours = {head + a + dd + b + b, {}};
+  m.theirs = {head + a + b_added + dd + b, {"y = 2"}};
   struct Case {
     std::string name;
     const Triple* triple;
     std::string merged;
     Outcome want;
   } cases[] = {
+      {"an addition to a block the other side moved past a distinctive line",
+       &m, head + a + dd + b_added + b, Outcome::kCleanValid},
       {"an addition beside a line the other side moved", &r,
        head + g + f + "    # t1\n" + f_end + h, Outcome::kCleanValid},
       {"an addition taken past the lines the other side kept in order", &r,

@@ -97,25 +97,37 @@ size_t LineHolding(const std::vector<KeyedLine>& lines, size_t at) {
 // side. Two lines bracket an addition only where the other side keeps the
 // span between them as base has it (the same lines between them, in the
 // same direction): a line that side moved, or a pair it swapped, says
-// nothing of where the addition must stand against it.
+// nothing of where the addition must stand against it. Lines a file
+// repeats count too: a block of them the other side moved out of the span
+// (a function whose every line another one shares, moved below the
+// function after it) leaves the span's ends no bracket of what was added
+// to that block.
 class OtherOrder {
  public:
   static constexpr long kStart = -1;
 
-  OtherOrder(std::string_view base, std::string_view other) {
-    const auto in_base = LineCounts(base);
-    const auto in_other = LineCounts(other);
+  OtherOrder(std::string_view base, std::string_view other)
+      : in_base_(LineCounts(base)),
+        in_other_(LineCounts(other)),
+        base_lines_(KeyedLines(base)),
+        other_lines_(KeyedLines(other)) {
     auto common = [&](const KeyedLine& l) {
-      return Distinctive(l.key) && CountOf(in_base, l.key) == 1 &&
-             CountOf(in_other, l.key) == 1;
+      return Distinctive(l.key) && CountOf(in_base_, l.key) == 1 &&
+             CountOf(in_other_, l.key) == 1;
     };
-    for (const KeyedLine& l : KeyedLines(base)) {
-      if (common(l)) rank_.emplace(l.key, rank_.size());
+    for (size_t i = 0; i < base_lines_.size(); ++i) {
+      if (!common(base_lines_[i])) continue;
+      rank_.emplace(base_lines_[i].key, rank_.size());
+      base_at_.push_back(i);
     }
     other_rank_.resize(rank_.size());
+    other_at_.resize(rank_.size());
     size_t n = 0;
-    for (const KeyedLine& l : KeyedLines(other)) {
-      if (common(l)) other_rank_[rank_.at(l.key)] = n++;
+    for (size_t i = 0; i < other_lines_.size(); ++i) {
+      if (!common(other_lines_[i])) continue;
+      const size_t r = rank_.at(other_lines_[i].key);
+      other_rank_[r] = n++;
+      other_at_[r] = i;
     }
     // Sparse tables of the least and greatest rank in the side over each
     // run of base's ranks whose length is a power of two.
@@ -148,7 +160,7 @@ class OtherOrder {
     const long lo = std::min(u, d), hi = std::max(u, d);
     const long olo = std::min(ou, od), ohi = std::max(ou, od);
     if (hi - lo != ohi - olo) return false;
-    if (hi - lo < 2) return true;
+    if (hi - lo < 2) return NoneMovedOut(lo, hi);
     // The same number of lines between, each of base's standing between
     // the two in the side: the same lines.
     const size_t first = static_cast<size_t>(lo + 1);
@@ -160,7 +172,7 @@ class OtherOrder {
         static_cast<long>(std::min(lo_[level][first], lo_[level][second]));
     const long greatest =
         static_cast<long>(std::max(hi_[level][first], hi_[level][second]));
-    return least > olo && greatest < ohi;
+    return least > olo && greatest < ohi && NoneMovedOut(lo, hi);
   }
 
  private:
@@ -169,6 +181,41 @@ class OtherOrder {
     return static_cast<long>(other_rank_[static_cast<size_t>(r)]);
   }
 
+  // Whether every distinctive line between the lines of ranks lo and hi in
+  // base stands between them in the other side too, or is one the other
+  // side holds fewer times than base (a line it deleted, not moved).
+  bool NoneMovedOut(long lo, long hi) const {
+    if (lo == kStart && hi == End()) return true;
+    auto line = [&](const std::vector<size_t>& at, long r, size_t end) {
+      if (r == kStart) return size_t{0};
+      if (r == End()) return end;
+      return at[static_cast<size_t>(r)] + 1;
+    };
+    std::unordered_map<std::string_view, int> excess;
+    const size_t b_end = base_lines_.size();
+    for (size_t i = line(base_at_, lo, b_end),
+                e = hi == End() ? b_end : base_at_[static_cast<size_t>(hi)];
+         i < e; ++i) {
+      if (Distinctive(base_lines_[i].key)) ++excess[base_lines_[i].key];
+    }
+    const size_t o_end = other_lines_.size();
+    for (size_t i = line(other_at_, lo, o_end),
+                e = hi == End() ? o_end : other_at_[static_cast<size_t>(hi)];
+         i < e; ++i) {
+      auto it = excess.find(other_lines_[i].key);
+      if (it != excess.end()) --it->second;
+    }
+    for (const auto& [key, n] : excess) {
+      if (n > 0 && CountOf(in_other_, key) >= CountOf(in_base_, key)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const std::unordered_map<std::string_view, int> in_base_, in_other_;
+  const std::vector<KeyedLine> base_lines_, other_lines_;
+  std::vector<size_t> base_at_, other_at_;  // a rank's line in each
   std::unordered_map<std::string_view, size_t> rank_;
   std::vector<size_t> other_rank_;
   std::vector<std::vector<size_t>> lo_, hi_;
