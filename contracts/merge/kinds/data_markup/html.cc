@@ -3,6 +3,8 @@
 // text as written; elements merge as XML's do, with the children of head
 // keyed by their role. A merge that makes an element id occur more often
 // than in the base refuses.
+#include "contracts/merge/kinds/data_markup/html.h"
+
 #include <array>
 #include <cctype>
 #include <map>
@@ -19,46 +21,11 @@
 #include "core/encoding/quote.h"
 
 namespace vn::merge {
+// Its own namespace: the unity build puts several kinds in one unit.
+namespace html_kind {
 namespace {
 
 constexpr int kMaxHTMLDepth = 500;
-
-struct HtmlAttr {
-  std::string name, lower, value;
-  bool has_val = false;
-  char quote = 0;
-  bool operator==(const HtmlAttr& o) const {
-    return lower == o.lower && has_val == o.has_val && value == o.value;
-  }
-};
-
-struct HtmlElem {
-  std::string tag, lower;
-  std::vector<HtmlAttr> attrs;
-  bool is_void = false, self_closing = false;
-  std::string text, all_text;
-  bool has_text = false, has_mixed = false;
-  std::vector<std::shared_ptr<const HtmlElem>> children;
-  std::vector<std::string> comments, trailing;
-  std::string_view raw;
-  std::string indent_unit;
-  markup::Layout layout;
-  // A rebuilt element's three sides (base, ours, theirs), whose tags and
-  // content as written it may take; null in an element as read.
-  std::shared_ptr<const HtmlElem> sides[3];
-};
-using HElemP = std::shared_ptr<const HtmlElem>;
-
-struct HtmlDoc {
-  std::string text;
-  markup::SourceText src;
-  std::vector<std::string> prolog, epilog;
-  std::vector<HElemP> roots;
-  // The text before the root element as written, white space and all.
-  std::string_view prolog_raw;
-  std::map<std::string, int> ids;
-  bool trailing_newline = false;
-};
 
 std::string Lower(std::string_view s) { return encoding::ToLowerASCII(s); }
 
@@ -414,8 +381,9 @@ class HtmlReader {
   std::string_view last_text_;
 };
 
-// Reads one side; with tree false only whether it reads and its ids.
-std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data, bool tree = true) {
+}  // namespace
+
+std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data, bool tree) {
   PreparedText prepared;
   if (!buildPrepareText(data, prepared) || BlankText(prepared.text)) {
     return nullptr;
@@ -426,6 +394,8 @@ std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data, bool tree = true) {
   if (!HtmlReader(doc->text, doc.get(), tree).Run()) return nullptr;
   return doc;
 }
+
+namespace {
 
 bool HEqual(const HtmlElem& a, const HtmlElem& b) {
   // The same source text reads as the same element.
@@ -686,27 +656,6 @@ bool RenderHtml(const HtmlElem& e, const std::string& at,
   return true;
 }
 
-// What the validation reads of base: whether it reads as HTML, and the ids
-// of its elements, counted.
-struct HtmlBase {
-  bool read = false;
-  std::map<std::string, int> ids;
-};
-
-HtmlBase HtmlBaseOf(const HtmlDoc* doc) {
-  if (doc == nullptr) return {};
-  return {true, doc->ids};
-}
-
-std::optional<std::string> NewDuplicateId(
-    const std::map<std::string, int>& base_ids, const HtmlDoc& merged) {
-  for (const auto& [id, n] : merged.ids) {
-    auto it = base_ids.find(id);
-    if (n > 1 && n > (it == base_ids.end() ? 0 : it->second)) return id;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
   auto b = ReadHTML(in.base), o = ReadHTML(in.ours), t = ReadHTML(in.theirs);
   if (in.scratch != nullptr) {
@@ -764,33 +713,12 @@ std::optional<std::string> mergeHTML(const MergeInput& in) {
       });
 }
 
-Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {
-  // Base as the merger read it, when it read it as it stands.
-  const std::shared_ptr<const HtmlBase> b =
-      ReadOnce<HtmlBase>(in, in.base, [](std::string_view text) {
-        return HtmlBaseOf(ReadHTML(text, false).get());
-      });
-  if (!b->read || CheckedAlready(in, merged)) return Verdict::Valid();
-  auto m = ReadHTML(merged, false);
-  if (m) {
-    if (auto id = NewDuplicateId(b->ids, *m)) {
-      return Verdict::Invalid("html: duplicate element id " +
-                              encoding::Quote(*id));
-    }
-    return Verdict::Valid();
-  }
-  if (ReadHTML(in.ours, false) && ReadHTML(in.theirs, false)) {
-    return Verdict::Invalid(
-        "html: merged output has malformed or unbalanced tags");
-  }
-  return Verdict::Valid();
-}
-
 }  // namespace
+}  // namespace html_kind
 
 const KindRow kHTMLRow = {FileKind::kHTML,
-                          mergeHTML,
-                          validateHTMLMerged,
+                          html_kind::mergeHTML,
+                          html_kind::validateHTMLMerged,
                           kRendersPunctuation,
                           nullptr,
                           kDefaultMaxNesting,

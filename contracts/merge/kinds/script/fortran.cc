@@ -4,6 +4,8 @@
 // again inside: its uses, its declarations and the subprograms after
 // its contains line. The lexer joins continued lines and proves strings,
 // brackets and blocks close.
+#include "contracts/merge/kinds/script/fortran.h"
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -22,29 +24,6 @@ namespace vn::merge {
 // Its own namespace: the unity build puts several kinds in one unit.
 namespace fortran_kind {
 namespace {
-
-enum FKind { kFWord, kFNumber, kFString, kFPunct };
-
-struct FToken {
-  FKind kind = kFWord;
-  std::string_view val;
-  int depth = 0;  // the brackets open before it
-};
-
-struct LogicalLine {
-  int startLine = 0, endLine = 0;
-  int delta = 0;                   // the blocks it opens (1) or closes (-1)
-  int depth0 = 0;                  // the brackets open where it starts
-  std::span<const FToken> tokens;  // a view into its Lexed's tokens
-};
-
-// The text's physical lines, its logical lines (those with tokens) and their
-// tokens, one after another.
-struct Lexed {
-  std::vector<scriptLineSpan> lines;
-  std::vector<LogicalLine> ll;
-  std::vector<FToken> tokens;
-};
 
 bool IsFixedForm(std::string_view path) {
   size_t slash = path.find_last_of('/');
@@ -68,6 +47,8 @@ bool FLetter(char c) {
 }
 bool FDigit(char c) { return c >= '0' && c <= '9'; }
 
+}  // namespace
+
 std::string Lower(std::string_view s) {
   std::string o(s);
   for (char& c : o) {
@@ -75,6 +56,8 @@ std::string Lower(std::string_view s) {
   }
   return o;
 }
+
+namespace {
 
 // Whether v is the lower-case word w in any case.
 bool SameWord(std::string_view v, std::string_view w) {
@@ -87,11 +70,12 @@ bool SameWord(std::string_view v, std::string_view w) {
   return true;
 }
 
+}  // namespace
+
 bool IsWord(const FToken& t, std::string_view w) {
   return t.kind == kFWord && SameWord(t.val, w);
 }
 
-// The index of the first token after a statement label or construct name.
 size_t Prefix(std::span<const FToken> t) {
   if (!t.empty() && t[0].kind == kFNumber) return 1;
   if (t.size() >= 2 && t[0].kind == kFWord && t[1].kind == kFPunct &&
@@ -100,6 +84,8 @@ size_t Prefix(std::span<const FToken> t) {
   }
   return 0;
 }
+
+namespace {
 
 // Whether the statement ends a block.
 bool EndStmt(std::span<const FToken> t) {
@@ -340,32 +326,6 @@ std::optional<Lexed> LexLines(std::string_view s, bool fixed) {
   return lexed;
 }
 
-// A module's body read member by member.
-struct ModuleParts {
-  bool reads = false;  // false: the body does not lex or parse by itself
-  std::string useRaw;
-  std::vector<systemsDecl> uses;
-  bool hasDupUse = false;
-  std::string specRest;
-  bool hasContains = false;
-  std::string containsLn;
-  std::vector<systemsDecl> subprogs;
-  std::string footer;
-  bool hasFloat = false, hasDupSub = false;
-  // The names the declarations before its contains line bind (ScopeNames).
-  std::vector<std::string> scopeNames;
-};
-
-// What a module carries for its merge member by member.
-struct ModuleMeta {
-  std::string headerLine, headerNorm, endLineText;
-  int relHeaderStart = 0, relBodyStart = 0, relEndStart = 0;
-  bool fixed = false;
-  // The body as the file's own lines read it, when it reads as it would
-  // alone (no bracket open at either end of it); null: lex it alone.
-  std::shared_ptr<const ModuleParts> parts;
-};
-
 struct FortranFile {
   std::string useRaw;
   std::vector<systemsDecl> uses;
@@ -374,23 +334,6 @@ struct FortranFile {
   std::string footer;
   bool hasImperative = false, hasFloat = false, hasDupUse = false,
        hasDupDecl = false;
-};
-
-// A run of a lexed text: logical lines [k0, k1) over physical lines
-// [l0, l1), whose text ends where line l1 starts (or with the text). A
-// module's body is read in place as such a run of its file's lines.
-struct Run {
-  std::string_view s;
-  const Lexed* lx;
-  size_t k0 = 0, k1 = 0;
-  int l0 = 0, l1 = 0;
-
-  const std::vector<scriptLineSpan>& lines() const { return lx->lines; }
-  const LogicalLine& at(size_t k) const { return lx->ll[k]; }
-  int End() const {
-    return l1 < static_cast<int>(lx->lines.size()) ? lx->lines[l1].start
-                                                   : static_cast<int>(s.size());
-  }
 };
 
 Run WholeRun(std::string_view s, const Lexed& lx) {
@@ -535,63 +478,6 @@ bool ParseTop(std::string_view s, bool fixed, FortranFile& f) {
   return ReadUnits(r, k, gap, fixed, f);
 }
 
-// Whether the statement's tokens from p on begin with a type specifier of a
-// declaration: an intrinsic type, or a derived type, class or procedure
-// interface in brackets.
-bool IsTypeSpec(std::span<const FToken> t, size_t p) {
-  static constexpr std::string_view kIntrinsic[] = {
-      "integer", "real", "complex", "logical", "character", "doubleprecision"};
-  for (std::string_view w : kIntrinsic) {
-    if (IsWord(t[p], w)) return true;
-  }
-  if (IsWord(t[p], "double")) {
-    return p + 1 < t.size() && IsWord(t[p + 1], "precision");
-  }
-  return (IsWord(t[p], "type") || IsWord(t[p], "class") ||
-          IsWord(t[p], "procedure")) &&
-         p + 1 < t.size() && t[p + 1].val == "(";
-}
-
-// The names the logical lines [from, to) of a module's declarations (those
-// before its contains line) bind in the module's scope, in lower case: each
-// entity of a type declaration written with "::", and each derived type. What a
-// derived type or an interface block holds is its own.
-std::vector<std::string> ScopeNames(const Run& body, size_t from, size_t to) {
-  std::vector<std::string> out;
-  int depth = 0;
-  for (size_t k = from; k < to; ++k) {
-    const LogicalLine& l = body.at(k);
-    const int outer = depth;
-    depth += l.delta;
-    const std::span<const FToken> t = l.tokens;
-    const size_t p = Prefix(t);
-    if (outer != 0 || p >= t.size() || t[p].kind != kFWord) continue;
-    size_t colons = t.size();
-    for (size_t i = p; i < t.size(); ++i) {
-      if (t[i].val == "::" && t[i].depth == t[p].depth) {
-        colons = i;
-        break;
-      }
-    }
-    if (l.delta == 1) {
-      if (!IsWord(t[p], "type")) continue;
-      const size_t name = colons < t.size() ? colons + 1 : p + 1;
-      if (name < t.size() && t[name].kind == kFWord) {
-        out.push_back(Lower(t[name].val));
-      }
-      continue;
-    }
-    if (l.delta != 0 || colons == t.size() || !IsTypeSpec(t, p)) continue;
-    bool entity = true;  // the next word at the top names an entity
-    for (size_t i = colons + 1; i < t.size(); ++i) {
-      if (t[i].depth != t[p].depth) continue;
-      if (entity && t[i].kind == kFWord) out.push_back(Lower(t[i].val));
-      entity = t[i].kind == kFPunct && t[i].val == ",";
-    }
-  }
-  return out;
-}
-
 // Reads a module's body (a run that lexes alone) into m.
 void ReadModuleBody(const Run& body, bool fixed, ModuleParts& m) {
   m.reads = true;
@@ -641,8 +527,8 @@ void ReadModuleBody(const Run& body, bool fixed, ModuleParts& m) {
   m.hasDupSub = sub.hasDupDecl;
 }
 
-// A module's body, read in place at its parse or else lexed alone (own
-// holds it then); null when it does not read.
+}  // namespace
+
 const ModuleParts* BodyOf(const systemsDecl& d, const ModuleMeta& m,
                           ModuleParts& own) {
   if (m.parts) return m.parts->reads ? m.parts.get() : nullptr;
@@ -653,6 +539,8 @@ const ModuleParts* BodyOf(const systemsDecl& d, const ModuleMeta& m,
   ReadModuleBody(WholeRun(body, *lx), m.fixed, own);
   return own.reads ? &own : nullptr;
 }
+
+namespace {
 
 std::optional<std::string> MergeLines(std::string_view b, std::string_view o,
                                       std::string_view t) {
@@ -769,29 +657,6 @@ bool ParseFortran(std::string_view text, std::string_view path,
 
 bool LexFortran(std::string_view text, std::string_view path) {
   return LexLines(text, IsFixedForm(path)).has_value();
-}
-
-void CountFortran(const ScriptParsed& p, std::string_view /*text*/,
-                  std::vector<std::string>& names) {
-  for (const systemsDecl& d : p.decls) {
-    names.push_back(d.key);
-    const auto* m = std::any_cast<ModuleMeta>(&d.meta);
-    if (m == nullptr || m->relBodyStart >= m->relEndStart ||
-        m->relEndStart > static_cast<int>(d.src.size())) {
-      continue;
-    }
-    ModuleParts own;
-    const ModuleParts* parts = BodyOf(d, *m, own);
-    if (parts == nullptr) continue;
-    // A module's variables, types and subprograms share its names.
-    for (const std::string& n : parts->scopeNames) {
-      names.push_back(d.key + "::value:" + n);
-    }
-    for (const systemsDecl& s : parts->subprogs) {
-      names.push_back(d.key + "::" + s.key);
-      names.push_back(d.key + "::value:" + s.key.substr(s.key.find(':') + 1));
-    }
-  }
 }
 
 constexpr ScriptLang kFortran = {

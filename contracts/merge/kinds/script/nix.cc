@@ -14,6 +14,7 @@
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/script/nix_lex.h"
+#include "contracts/merge/kinds/script/nix_parse.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -21,9 +22,6 @@
 namespace vn::merge {
 namespace nix_kind {
 namespace {
-
-// Merges and checks of sets inside sets descend no deeper than this.
-constexpr int kMaxSetDepth = 64;
 
 bool NixCommentLine(std::string_view line) {
   std::string_view t = encoding::TrimSpace(line);
@@ -36,25 +34,6 @@ std::string StripQuotes(std::string_view v) {
   return std::string(v);
 }
 
-struct AttrSetMeta {
-  std::string prefix, openBrace, closeLine, innerSrc;
-  bool isRec = false;
-};
-
-struct InheritMeta {
-  std::string leadCmt, indent, source;
-  std::vector<std::string> names;
-};
-
-struct Block {
-  std::string raw;  // the list's text
-  std::vector<systemsDecl> bindings;
-  std::string footer;
-  bool hasFloat = false, hasDup = false;
-  // Two bindings begin on one line: each one's text holds the whole line.
-  bool hasShared = false;
-};
-
 // The first "}" after tokens[open] at its depth, or -1.
 int Matching(const std::vector<NixToken>& t, int open, int limit) {
   for (int i = open + 1; i < limit; ++i) {
@@ -63,7 +42,8 @@ int Matching(const std::vector<NixToken>& t, int open, int limit) {
   return -1;
 }
 
-// The bindings of src, whose tokens are t.
+}  // namespace
+
 bool ParseBindings(std::string_view src, const std::vector<NixToken>& t,
                    Block& out) {
   out.raw = std::string(src);
@@ -218,6 +198,8 @@ bool ParseBindings(std::string_view src, Block& out) {
   return lexed && ParseBindings(src, *lexed, out);
 }
 
+namespace {
+
 // The bindings of the whole lines src[from, to) of a text whose tokens are t,
 // those between t[first - 1] and t[last], from line number line on at nesting
 // depth; their tokens are taken from t where that reads them alike.
@@ -228,26 +210,6 @@ bool ParseBindingsOfRun(std::string_view src, const std::vector<NixToken>& t,
   auto kept = NixTokensOfRun(src, t, first, last, from, to, line, depth);
   return kept ? ParseBindings(run, *kept, out) : ParseBindings(run, out);
 }
-
-struct Root {
-  std::string leadComments;
-  std::string lambdaPrefix;
-  std::vector<systemsDecl> lambdaParams;
-  bool lambdaHasDots = false;
-  std::string lambdaAtLeft, lambdaAtRight;
-  bool lambdaIsSet = false, lambdaMulti = false;
-  // A comment stands inside the head, which a rebuilt head would drop.
-  bool lambdaHasComment = false;
-  bool hasLet = false;
-  Block let;
-  bool bodyIsRec = false;
-  std::string bodyOpenLine, bodyCloseLine;
-  Block body;
-  std::string trailComments;
-  // Text that stands in none of the pieces above (a comment between the
-  // head and the body, say): a merge rebuilt from the pieces would lose it.
-  bool uncarried = false;
-};
 
 bool ParseParams(std::string_view src, const std::vector<NixToken>& t, int from,
                  int to, Root& r) {
@@ -295,7 +257,8 @@ bool Gaps(std::string_view s, const std::vector<NixToken>& t, int from,
   return false;
 }
 
-// The root of src, whose tokens are t.
+}  // namespace
+
 bool ParseRoot(std::string_view src, const std::vector<NixToken>& t, Root& r) {
   if (t.empty()) return false;
   const int n = static_cast<int>(t.size());
@@ -423,6 +386,8 @@ bool ParseRoot(std::string_view src, Root& r) {
   auto lexed = NixLex(src);
   return lexed && ParseRoot(src, *lexed, r);
 }
+
+namespace {
 
 std::optional<std::string> Lines3(std::string_view b, std::string_view o,
                                   std::string_view t) {
@@ -607,28 +572,6 @@ bool MixedEndings(std::string_view s) {
   return false;
 }
 
-// Base as the validation reads it: its text made plain, whether that lexes
-// and its root when it parses.
-struct NixBase {
-  bool text = false;
-  bool lexes = false;
-  bool parses = false;
-  Root root;
-  std::unordered_map<std::string, int> repeats;  // NixRepeatedNames
-};
-
-NixBase ReadNixBase(std::string_view base) {
-  NixBase r;
-  std::optional<std::string> text = scriptNormSingle(WithoutBOM(base));
-  r.text = text.has_value();
-  if (!r.text) return r;
-  auto lexed = NixLex(*text);
-  r.lexes = lexed.has_value();
-  r.parses = r.lexes && ParseRoot(*text, *lexed, r.root);
-  if (r.lexes) r.repeats = NixRepeatedNames(*lexed);
-  return r;
-}
-
 std::optional<std::string> mergeNixAST(const MergeInput& in) {
   // A byte order mark is no text of the language: the result has one when
   // the sides settle on it.
@@ -689,104 +632,6 @@ std::optional<std::string> mergeNixAST(const MergeInput& in) {
   if (texts->baseHadCRLF) out = ScriptToCRLF(out);
   if (bom) out.insert(0, kUTF8BOM);
   return out;
-}
-
-std::string NestedDuplicates(const std::vector<systemsDecl>& base,
-                             const std::vector<systemsDecl>& merged,
-                             const std::string& path, int depth) {
-  if (depth > kMaxSetDepth) return "";
-  // Base's first set under each key, found when a merged set asks.
-  std::unordered_map<std::string_view, const AttrSetMeta*> base_sets;
-  bool indexed = false;
-  for (const systemsDecl& d : merged) {
-    const auto* m = std::any_cast<AttrSetMeta>(&d.meta);
-    if (m == nullptr) continue;
-    auto lexed = NixLex(m->innerSrc);
-    if (!lexed) {
-      return "nix: syntax error inside nested attrset " + path + "." + d.key;
-    }
-    Block inner;
-    if (!ParseBindings(m->innerSrc, *lexed, inner)) continue;
-    if (!indexed) {
-      for (const systemsDecl& x : base) {
-        if (const auto* bm = std::any_cast<AttrSetMeta>(&x.meta)) {
-          base_sets.emplace(x.key, bm);
-        }
-      }
-      indexed = true;
-    }
-    Block baseline;
-    if (auto it = base_sets.find(d.key); it != base_sets.end()) {
-      if (!ParseBindings(it->second->innerSrc, baseline)) baseline = Block();
-    }
-    if (inner.hasDup && !baseline.hasDup) {
-      return "nix: duplicate attribute inside " + path + "." + d.key;
-    }
-    std::string why = NestedDuplicates(baseline.bindings, inner.bindings,
-                                       path + "." + d.key, depth + 1);
-    if (!why.empty()) return why;
-  }
-  return "";
-}
-
-// The reason a merged text whose tokens are t binds a name twice in more
-// scopes than base did (base_repeats), or "".
-std::string NewRepeat(const std::unordered_map<std::string, int>& base_repeats,
-                      const std::vector<NixToken>& t) {
-  const std::unordered_map<std::string, int> merged = NixRepeatedNames(t);
-  const std::string* worst = nullptr;  // the smallest, for a stable reason
-  for (const auto& [name, n] : merged) {
-    auto it = base_repeats.find(name);
-    if (n > (it == base_repeats.end() ? 0 : it->second) &&
-        (worst == nullptr || name < *worst)) {
-      worst = &name;
-    }
-  }
-  if (worst == nullptr) return "";
-  return "nix: duplicate attribute " + encoding::Quote(*worst) +
-         " in a set or let block";
-}
-
-Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
-  // Base as the merger read it, when it read it.
-  const std::shared_ptr<const NixBase> base =
-      ReadOnce<NixBase>(in, in.base, ReadNixBase);
-  if (!base->text) return Verdict::Valid();
-  auto merged = scriptNormSingle(WithoutBOM(merged_bytes));
-  if (!merged)
-    return Verdict::Invalid("nix: merged output is not valid UTF-8 text");
-  if (!base->lexes) return Verdict::Valid();
-  auto lexed = NixLex(*merged);
-  if (!lexed) {
-    return Verdict::Invalid(
-        "nix: merged output has syntax or unbalanced delimiter error");
-  }
-  // Every set and let block, at any depth and whatever the file's shape,
-  // after the root's own sets, which name where they stand.
-  const std::string repeat = NewRepeat(base->repeats, *lexed);
-  if (!base->parses) {
-    return repeat.empty() ? Verdict::Valid() : Verdict::Invalid(repeat);
-  }
-  const Root& b = base->root;
-  Root m;
-  if (!ParseRoot(*merged, *lexed, m)) {
-    auto o = scriptNormSingle(WithoutBOM(in.ours));
-    auto t = scriptNormSingle(WithoutBOM(in.theirs));
-    Root ro, rt;
-    if (o && t && ParseRoot(*o, ro) && ParseRoot(*t, rt)) {
-      return Verdict::Invalid("nix: merged output failed attrset syntax parse");
-    }
-    return Verdict::Valid();
-  }
-  if (m.body.hasDup && !b.body.hasDup) {
-    return Verdict::Invalid("nix: duplicate attribute in merged attrset");
-  }
-  if (m.hasLet && m.let.hasDup && !(b.hasLet && b.let.hasDup)) {
-    return Verdict::Invalid("nix: duplicate binding in let...in block");
-  }
-  std::string why = NestedDuplicates(b.body.bindings, m.body.bindings, "$", 0);
-  if (why.empty()) why = repeat;
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
 }
 
 }  // namespace

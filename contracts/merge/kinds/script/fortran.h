@@ -1,0 +1,112 @@
+// The Fortran merger's reading of a text, which the merger (fortran.cc) and
+// the count of the names a file binds (fortran_names.cc) share: its tokens
+// and logical lines, a run of them, and a module's body read member by
+// member.
+#ifndef VN_CONTRACTS_MERGE_KINDS_SCRIPT_FORTRAN_H_
+#define VN_CONTRACTS_MERGE_KINDS_SCRIPT_FORTRAN_H_
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/script.h"
+#include "contracts/merge/kinds/script/script_kind.h"
+
+// Its own namespace: the unity build puts several kinds in one unit.
+namespace vn::merge::fortran_kind {
+
+enum FKind { kFWord, kFNumber, kFString, kFPunct };
+
+struct FToken {
+  FKind kind = kFWord;
+  std::string_view val;
+  int depth = 0;  // the brackets open before it
+};
+
+struct LogicalLine {
+  int startLine = 0, endLine = 0;
+  int delta = 0;                   // the blocks it opens (1) or closes (-1)
+  int depth0 = 0;                  // the brackets open where it starts
+  std::span<const FToken> tokens;  // a view into its Lexed's tokens
+};
+
+// The text's physical lines, its logical lines (those with tokens) and their
+// tokens, one after another.
+struct Lexed {
+  std::vector<scriptLineSpan> lines;
+  std::vector<LogicalLine> ll;
+  std::vector<FToken> tokens;
+};
+
+// A run of a lexed text: logical lines [k0, k1) over physical lines
+// [l0, l1), whose text ends where line l1 starts (or with the text). A
+// module's body is read in place as such a run of its file's lines.
+struct Run {
+  std::string_view s;
+  const Lexed* lx;
+  size_t k0 = 0, k1 = 0;
+  int l0 = 0, l1 = 0;
+
+  const std::vector<scriptLineSpan>& lines() const { return lx->lines; }
+  const LogicalLine& at(size_t k) const { return lx->ll[k]; }
+  int End() const {
+    return l1 < static_cast<int>(lx->lines.size()) ? lx->lines[l1].start
+                                                   : static_cast<int>(s.size());
+  }
+};
+
+// A module's body read member by member.
+struct ModuleParts {
+  bool reads = false;  // false: the body does not lex or parse by itself
+  std::string useRaw;
+  std::vector<systemsDecl> uses;
+  bool hasDupUse = false;
+  std::string specRest;
+  bool hasContains = false;
+  std::string containsLn;
+  std::vector<systemsDecl> subprogs;
+  std::string footer;
+  bool hasFloat = false, hasDupSub = false;
+  // The names the declarations before its contains line bind (ScopeNames).
+  std::vector<std::string> scopeNames;
+};
+
+// What a module carries for its merge member by member.
+struct ModuleMeta {
+  std::string headerLine, headerNorm, endLineText;
+  int relHeaderStart = 0, relBodyStart = 0, relEndStart = 0;
+  bool fixed = false;
+  // The body as the file's own lines read it, when it reads as it would
+  // alone (no bracket open at either end of it); null: lex it alone.
+  std::shared_ptr<const ModuleParts> parts;
+};
+
+std::string Lower(std::string_view s);
+bool IsWord(const FToken& t, std::string_view w);
+// The index of the first token after a statement label or construct name.
+size_t Prefix(std::span<const FToken> t);
+
+// A module's body, read in place at its parse or else lexed alone (own
+// holds it then); null when it does not read.
+const ModuleParts* BodyOf(const systemsDecl& d, const ModuleMeta& m,
+                          ModuleParts& own);
+
+// ---- the names a file binds (fortran_names.cc) ----
+
+// The names the logical lines [from, to) of a module's declarations (those
+// before its contains line) bind in the module's scope, in lower case: each
+// entity of a type declaration written with "::", and each derived type. What a
+// derived type or an interface block holds is its own.
+std::vector<std::string> ScopeNames(const Run& body, size_t from, size_t to);
+
+// The names a parsed file binds, for the count of names bound twice: its
+// program units, and each module's variables, types and subprograms.
+void CountFortran(const ScriptParsed& p, std::string_view text,
+                  std::vector<std::string>& names);
+
+}  // namespace vn::merge::fortran_kind
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_SCRIPT_FORTRAN_H_
