@@ -5,9 +5,12 @@
 // what the allocator costs a run that only prints its help, version or a
 // completion script; the C library's allocator is already set up by then.
 // vn log (a page of history from the server) is such a run too: with the C
-// library's allocator "vn log -n 20" took about a quarter less time. Every
-// other run (status, sync, switch and the rest) keeps jemalloc, which serves
-// the many allocations of large checkouts faster.
+// library's allocator "vn log -n 20" took about a quarter less time. So is
+// vn ci, whose scan keeps the edits alone and whose checks run as programs
+// of their own: jemalloc's boot was a tenth of a ci of one trivial check,
+// and a ci of 10,000 files is as fast without it. Every other run (status,
+// sync, switch and the rest) keeps jemalloc, which serves the many
+// allocations of large checkouts faster.
 #define _GNU_SOURCE
 #include "cli/cmd/vn/alloc_choice.h"
 
@@ -36,7 +39,8 @@ int vn_alloc_short_run(const char* cmdline, size_t size) {
   const char* arg = Next(cmdline);  // past the program's name
   if (arg >= end) return 1;         // no arguments
   if (Is(arg, "help") || Is(arg, "version") || Is(arg, "--version") ||
-      Is(arg, "completion") || Is(arg, "log") || Is(arg, "__complete")) {
+      Is(arg, "completion") || Is(arg, "log") || Is(arg, "__complete") ||
+      Is(arg, "ci")) {
     return 1;
   }
   for (; arg < end; arg = Next(arg)) {
@@ -50,7 +54,7 @@ int vn_alloc_one_arena_run(const char* cmdline, size_t size) {
   if (size == 0 || cmdline[size - 1] != '\0') return 0;
   const char* end = cmdline + size;
   const char* arg = Next(cmdline);  // past the program's name
-  return arg < end && (Is(arg, "status") || Is(arg, "ci") || Is(arg, "show"));
+  return arg < end && (Is(arg, "status") || Is(arg, "show"));
 }
 
 int vn_alloc_small_caches_run(const char* cmdline, size_t size) {
@@ -96,7 +100,7 @@ static int ReadPrefersLibc(void) {
     g_single_heap = 1;
     return 1;
   }
-  // A status or a ci binds every thread its scan starts to the caller's
+  // A status binds every thread its scan starts to the caller's
   // arena, so the arena jemalloc gives each new thread first is only set up
   // and left (about 90 KiB resident each, one per thread); with one arena
   // there is none to set up. A show starts a few threads that each make a

@@ -19,7 +19,7 @@ std::string Cmdline(const std::vector<std::string>& argv) {
   return out;
 }
 
-TEST(AllocChoiceTest, OnlyRunsThatStartUpAndPrintTakeTheLibcAllocator) {
+TEST(AllocChoiceTest, OnlyShortRunsAndCiTakeTheLibcAllocator) {
   struct Case {
     std::vector<std::string> argv;
     int want;
@@ -39,6 +39,10 @@ TEST(AllocChoiceTest, OnlyRunsThatStartUpAndPrintTakeTheLibcAllocator) {
       {{"vn", "status"}, 0},
       {{"vn", "log", "-n", "20"}, 1},
       {{"vn", "log", "-p", "--", "status"}, 1},
+      {{"vn", "ci"}, 1},
+      {{"vn", "ci", "--json"}, 1},
+      {{"vn", "cin"}, 0},
+      {{"vn", "auto", "ci"}, 0},
       {{"vn", "sync"}, 0},
       {{"vn", "--json", "version"}, 0},  // only as the first word
       {{"vn", "status", "help"}, 0},     // a path or value, not the command
@@ -56,7 +60,7 @@ TEST(AllocChoiceTest, OnlyRunsThatStartUpAndPrintTakeTheLibcAllocator) {
   }
 }
 
-TEST(AllocChoiceTest, AStatusCiOrShowIsTheFirstWord) {
+TEST(AllocChoiceTest, AStatusOrShowIsTheFirstWord) {
   struct Case {
     std::vector<std::string> argv;
     int want;
@@ -67,10 +71,7 @@ TEST(AllocChoiceTest, AStatusCiOrShowIsTheFirstWord) {
       {{"vn", "sync", "status"}, 0},
       {{"vn", "--json", "status"}, 0},
       {{"vn", "statuses"}, 0},
-      {{"vn", "ci"}, 1},
-      {{"vn", "ci", "--json"}, 1},
-      {{"vn", "cin"}, 0},
-      {{"vn", "auto", "ci"}, 0},
+      {{"vn", "ci"}, 0},
       {{"vn", "show", "-p", "e3931e083950"}, 1},
       {{"vn", "show"}, 1},
       {{"vn", "cs", "show"}, 0},

@@ -19,8 +19,8 @@
 // the processor time and vn sync of 1,000 files twice, each freed block's
 // pages handed back and faulted in again by the next allocation.
 //
-// A status or a ci runs with one arena (alloc_choice.c picks this for its run
-// before the first allocation): every thread their scan starts binds itself
+// A status runs with one arena (alloc_choice.c picks this for its run
+// before the first allocation): every thread its scan starts binds itself
 // to its caller's arena, and the arena jemalloc would set up for each new
 // thread first was only left unused, about 90 KiB resident each (0.3-0.4 MiB of
 // the peak of a status of a 23,000-file checkout). A show runs with one arena
