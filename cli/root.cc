@@ -290,11 +290,18 @@ constexpr Summary kSummaries[] = {
     {"workspace", "Manage the current single-slice workspace"},
 };
 
+// kSummaries stands in the order of its names, so a name is found by halves.
+static_assert(std::is_sorted(std::begin(kSummaries), std::end(kSummaries),
+                             [](const Summary& a, const Summary& b) {
+                               return a.name < b.name;
+                             }));
+
 std::string_view SummaryOf(std::string_view name) {
-  for (const Summary& s : kSummaries) {
-    if (s.name == name) return s.text;
-  }
-  return {};
+  const auto* it = std::lower_bound(
+      std::begin(kSummaries), std::end(kSummaries), name,
+      [](const Summary& s, std::string_view n) { return s.name < n; });
+  return it != std::end(kSummaries) && it->name == name ? it->text
+                                                        : std::string_view();
 }
 
 Status PreRun(TreeState& t, Command& cmd,

@@ -238,6 +238,8 @@ class Command {
   size_t HelpWidth() const;
   std::string HelpText();
   std::string UsageText();
+  // UsageText appended to out.
+  void AppendUsageText(std::string& out);
   Status Help();
   // Installs the command run by "help" (replacing the default one).
   void SetHelpCommand(std::unique_ptr<Command> help);

@@ -533,8 +533,11 @@ std::string FlagUsages(const std::vector<Flag*>& flags, size_t width) {
       size_t nl = usage.find('\n', start);
       const std::string_view part = std::string_view(usage).substr(
           start, nl == std::string::npos ? std::string::npos : nl - start);
-      out +=
-          wrap ? WrapParagraph(part, width, column, column) : std::string(part);
+      if (wrap) {
+        AppendWrappedParagraph(out, part, width, column, column);
+      } else {
+        out += part;
+      }
       if (nl == std::string::npos) break;
       out += indent;
       start = nl + 1;

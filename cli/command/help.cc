@@ -38,6 +38,12 @@ bool Listed(const Command& c) {
 }  // namespace
 
 std::string Command::UsageText() {
+  std::string out;
+  AppendUsageText(out);
+  return out;
+}
+
+void Command::AppendUsageText(std::string& out) {
   // The listing needs names and summaries only: unbuilt families stay so.
   // Sorted by name, each name taken once.
   std::vector<std::pair<std::string_view, Command*>> by_name;
@@ -63,12 +69,11 @@ std::string Command::UsageText() {
     if (column + c.Short.size() <= width || width < column + 20) {
       to += c.Short;
     } else {
-      to += WrapParagraph(c.Short, width, column, column);
+      AppendWrappedParagraph(to, c.Short, width, column, column);
     }
   };
 
-  std::string out;
-  out.reserve(1024 + 96 * cmds.size());
+  out.reserve(out.size() + 1024 + 96 * cmds.size());
   out += "Usage:";
   if (Runnable()) out += "\n  " + UseLine();
   bool subcommands = HasAvailableSubCommands();
@@ -118,13 +123,14 @@ std::string Command::UsageText() {
   }
   if (!topics.empty()) out += "\n\nAdditional help topics:" + topics;
   if (subcommands) {
-    out += "\n\n" + WrapParagraph("Use \"" + path +
-                                      " [command] --help\" for more "
-                                      "information about a command.",
-                                  width, 0, 0);
+    out += "\n\n";
+    AppendWrappedParagraph(out,
+                           "Use \"" + path +
+                               " [command] --help\" for more information "
+                               "about a command.",
+                           width, 0, 0);
   }
   out += "\n";
-  return out;
 }
 
 std::string Command::HelpText() {
@@ -132,7 +138,7 @@ std::string Command::HelpText() {
   std::string out;
   const std::string& text = Long.empty() ? Short : Long;
   if (!text.empty()) out += WrapLines(TrimRight(text), HelpWidth()) + "\n\n";
-  if (Runnable() || HasSubCommands()) out += UsageText();
+  if (Runnable() || HasSubCommands()) AppendUsageText(out);
   return out;
 }
 

@@ -4,34 +4,45 @@
 
 namespace vn::command {
 
-std::string WrapParagraph(std::string_view text, size_t width, size_t first,
-                          size_t indent) {
-  std::string out;
+void AppendWrappedParagraph(std::string& out, std::string_view text,
+                            size_t width, size_t first, size_t indent) {
   size_t col = first;
   bool line_has_word = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t gap_end = text.find_first_not_of(' ', i);
-    if (gap_end == std::string_view::npos) break;
-    const std::string_view gap = text.substr(i, gap_end - i);
-    size_t word_end = text.find(' ', gap_end);
-    if (word_end == std::string_view::npos) word_end = text.size();
-    const std::string_view word = text.substr(gap_end, word_end - gap_end);
-    const size_t w = encoding::DisplayWidth(word);
-    if (line_has_word && col + gap.size() + w > width) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const char* word = at;
+    while (word < end && *word == ' ') ++word;
+    if (word == end) break;
+    // A word of ASCII bytes is as wide as it is long.
+    const char* word_end = word;
+    bool ascii = true;
+    for (; word_end < end && *word_end != ' '; ++word_end)
+      ascii = ascii && static_cast<unsigned char>(*word_end) < 0x80;
+    const std::string_view w_text(word, static_cast<size_t>(word_end - word));
+    const size_t w = ascii ? w_text.size() : encoding::DisplayWidth(w_text);
+    const size_t gap = static_cast<size_t>(word - at);
+    if (line_has_word && col + gap + w > width) {
       out += '\n';
       out.append(indent, ' ');
       col = indent;
     } else {
       // Blanks before the first word of the first line are the caller's.
-      out += gap;
-      col += gap.size();
+      out.append(gap, ' ');
+      col += gap;
     }
-    out += word;
+    out += w_text;
     col += w;
     line_has_word = true;
-    i = word_end;
+    at = word_end;
   }
+}
+
+std::string WrapParagraph(std::string_view text, size_t width, size_t first,
+                          size_t indent) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  AppendWrappedParagraph(out, text, width, first, indent);
   return out;
 }
 

@@ -18,6 +18,9 @@ inline constexpr size_t kDefaultHelpWidth = 80;
 // and vanish at a break.
 std::string WrapParagraph(std::string_view text, size_t width, size_t first,
                           size_t indent);
+// The same lines appended to out, which holds what the first line follows.
+void AppendWrappedParagraph(std::string& out, std::string_view text,
+                            size_t width, size_t first, size_t indent);
 
 // The text's paragraphs (runs of lines that start with no blank, joined)
 // each wrapped to the width; blank lines, and lines that start with a blank,

@@ -19,10 +19,33 @@ std::string_view TrimTrailingSlashes(std::string_view s) {
   return s;
 }
 
+// Whether Clean would give p back as it stands: no empty or "." segment,
+// no trailing slash, and ".." only at the start of a relative path.
+bool AlreadyClean(std::string_view p) {
+  if (p == "." || p == "/") return true;
+  const bool rooted = p.front() == '/';
+  bool only_up = !rooted;  // every segment so far is ".."
+  size_t i = rooted ? 1 : 0;
+  while (true) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view seg = p.substr(i, j - i);
+    if (seg.empty() || seg == ".") return false;
+    if (seg == "..") {
+      if (!only_up) return false;
+    } else {
+      only_up = false;
+    }
+    if (j == p.size()) return true;
+    i = j + 1;
+  }
+}
+
 }  // namespace
 
 std::string Clean(std::string_view p) {
   if (p.empty()) return ".";
+  if (AlreadyClean(p)) return std::string(p);
   const bool rooted = p.front() == '/';
   std::vector<std::string_view> out;
   size_t i = 0;

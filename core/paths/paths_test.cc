@@ -41,6 +41,38 @@ TEST(Paths, Canonicalize) {
             (std::vector<std::string>{"acme", "web", "x"}));
 }
 
+// Paths that are clean already come back as they stand; every other one is
+// cleaned segment by segment.
+TEST(Paths, Clean) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"a", "a"},
+      {"/a/b", "/a/b"},
+      {"..", ".."},
+      {"../../a", "../../a"},
+      {"a/b.c/.d", "a/b.c/.d"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"a/..", "."},
+      {"../a/..", ".."},
+      {"a/../..", ".."},
+      {"a//b", "a/b"},
+      {"a/./b", "a/b"},
+      {"./a", "a"},
+      {"a/", "a"},
+      {"/a/b/", "/a/b"},
+      {"//a", "/a"},
+      {"a/.", "a"},
+      {"../a/../b", "../b"},
+      {"/a/../../b", "/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
+}
+
 TEST(Paths, ContainsAndPrefixes) {
   struct Case {
     std::string_view parent, child;

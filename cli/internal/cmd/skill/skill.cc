@@ -234,9 +234,12 @@ std::vector<std::string> InstalledUserFiles(std::string_view home) {
   std::vector<std::string> out;
   if (h.empty()) return out;
   for (std::string_view r : kRoots) {
-    std::string f = platform::Join(
-        platform::Join(platform::Join(h, "." + std::string(r)), "skills"),
-        std::string(kSkillName) + "/SKILL.md");
+    std::string rel = ".";
+    rel += r;
+    rel += "/skills/";
+    rel += kSkillName;
+    rel += "/SKILL.md";
+    std::string f = platform::Join(h, rel);
     auto info = platform::Stat(f);
     if (info && !info->IsDir()) out.push_back(std::move(f));
   }
