@@ -205,6 +205,15 @@ std::optional<int> ParenArity(Form f, size_t i) {
   return std::nullopt;
 }
 
+// An atom's name: 'f' and f are one atom.
+std::string_view AtomName(const ErlTok& t) {
+  std::string_view v = t.val;
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
+    v = v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
 std::optional<std::pair<std::string, int>> FuncForm(Form f) {
   if (f.size() < 5 || f[0].kind != kAtom || f[1].val != "(")
     return std::nullopt;
@@ -236,7 +245,7 @@ std::optional<std::pair<std::string, int>> FuncForm(Form f) {
       head = false;
     } else if (level == 0 && !head && t.kind == kPunct && t.val == ";") {
       head = true;
-      if (i + 2 >= f.size() || f[i + 1].val != f[0].val ||
+      if (i + 2 >= f.size() || AtomName(f[i + 1]) != AtomName(f[0]) ||
           f[i + 1].kind != kAtom || f[i + 2].val != "(" ||
           ParenArity(f, i + 2) != arity) {
         return std::nullopt;
@@ -244,7 +253,7 @@ std::optional<std::pair<std::string, int>> FuncForm(Form f) {
     }
   }
   if (!body || level != 0) return std::nullopt;
-  return std::pair{std::string(f[0].val), *arity};
+  return std::pair{std::string(AtomName(f[0])), *arity};
 }
 
 // "spec:name/arity" for a -spec form ("-spec name(...) -> ...", also
@@ -523,10 +532,14 @@ class ErlangReader {
       fk.name = AttributeSymbol(f);
       fk.dup_checked = false;
     } else if (name == "record") {
-      if (f.size() < 5 || f[2].val != "(" || f[3].kind != kAtom) {
+      // A record named by a macro ("-record(?TAG, {...})") is keyed by it.
+      const bool macro = f.size() >= 6 && f[3].val == "?" &&
+                         (f[4].kind == kAtom || f[4].kind == kVar);
+      if (f.size() < 5 || f[2].val != "(" || (f[3].kind != kAtom && !macro)) {
         return FormKey{FormKey::kRefuse};
       }
-      fk.key = "record:" + std::string(f[3].val);
+      fk.key = "record:" +
+               (macro ? "?" + std::string(f[4].val) : std::string(f[3].val));
       fk.symbol = true;
     } else if (name == "define") {
       if (f.size() < 5 || f[2].val != "(") return FormKey{FormKey::kRefuse};

@@ -134,20 +134,25 @@ TEST(ErlangValidate, CountsTypes) {
 // erlc rejects the field defined twice, so both roads refuse; fields alike
 // in two records are legal. The module around is read whole (else nothing
 // in it is counted) where a function's guard is a sequence ("when X == [];
-// X == all") and where its clauses match binaries, whose commas part
-// segments, not arguments.
+// X == all"), where its clauses match binaries, whose commas part
+// segments, not arguments, and where one clause quotes the function's name
+// ('k' is k); a record a macro names is counted under the macro.
 TEST(ErlangValidate, CountsRecordFields) {
   const std::string base =
       "-module(m).\n-export([f/0]).\n\n-record(point, {\n    x = 0,\n"
       "    y :: integer(),\n    w\n}).\n\n-record(size, {w, h}).\n\nf() -> "
       "ok.\n";
   using testing_refusals::InsertAfter;
-  auto twice = [&](const std::string& name, const std::string& text) {
+  auto twice = [&](const std::string& name, const std::string& text,
+                   const std::string& record = "point") {
     return testing_refusals::RefusalCase{
         name, text, InsertAfter(text, "x = 0,\n", "    z = 1,\n"),
         InsertAfter(text, "y :: integer(),\n", "    z :: atom(),\n"),
-        "erlang: duplicate definition \"record:point.z\""};
+        "erlang: duplicate definition \"record:" + record + ".z\""};
   };
+  std::string by_macro = base;
+  by_macro.replace(by_macro.find("-record(point"), 13, "-record(?TAG");
+  by_macro.insert(by_macro.find("\n\n") + 1, "-define(TAG, point).\n");
   testing_refusals::ExpectRefusals(
       "m.erl",
       {
@@ -157,6 +162,9 @@ TEST(ErlangValidate, CountsRecordFields) {
                        "g(_) -> no.\n"),
           twice("beside clauses matching binaries",
                 base + "\nh(<<A>>) -> A;\nh(<<_, R/binary>>) -> R.\n"),
+          twice("beside clauses that quote their name in one",
+                base + "\n'k'(1) -> a;\nk(_) -> b.\n"),
+          twice("in a record a macro names", by_macro, "?TAG"),
           {"fields alike in two records", base,
            InsertAfter(base, "x = 0,\n", "    d = 1,\n"),
            InsertAfter(base, "{w, h", ", d"), ""},

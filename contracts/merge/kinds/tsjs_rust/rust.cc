@@ -434,7 +434,7 @@ std::optional<ParsedFile> InnerItems(std::string_view src) {
       std::optional<size_t> c = MatchingClose(t, k);
       if (!c) return std::nullopt;
       const size_t from = static_cast<size_t>(t[k].end);
-      return ParseFile(
+      return ParseNames(
           src.substr(from, static_cast<size_t>(t[*c - 1].start) - from));
     }
   }
@@ -584,18 +584,18 @@ std::optional<std::string> mergeRustAST(const MergeInput& in) {
 Verdict validateRustMerged(const MergeInput& in, std::string_view merged) {
   bool lex_failed = false;
   std::optional<rust::ParsedFile> b =
-      rust::ParseFile(WithoutBOM(in.base), &lex_failed);
+      rust::ParseNames(WithoutBOM(in.base), &lex_failed);
   if (lex_failed) return Verdict::Valid();
   std::optional<rust::ParsedFile> m =
-      rust::ParseFile(WithoutBOM(merged), &lex_failed);
+      rust::ParseNames(WithoutBOM(merged), &lex_failed);
   if (lex_failed) {
     return Verdict::Invalid(
         "rust: merged output has syntax or unbalanced delimiter error");
   }
   if (!b) return Verdict::Valid();
   if (!m) {
-    if (rust::ParseFile(WithoutBOM(in.ours)) &&
-        rust::ParseFile(WithoutBOM(in.theirs))) {
+    if (rust::ParseNames(WithoutBOM(in.ours)) &&
+        rust::ParseNames(WithoutBOM(in.theirs))) {
       return Verdict::Invalid("rust: merged output failed structural parse");
     }
     return Verdict::Valid();

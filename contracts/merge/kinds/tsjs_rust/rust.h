@@ -57,7 +57,8 @@ std::optional<Tokens> Lex(std::string_view src);
 // comma and what follows) would otherwise run together.
 std::string Normalize(const Tokens& t, size_t from, size_t to);
 
-// ---- scanners shared by the file split and the body parser (rust_scan.cc) ----
+// ---- scanners shared by the file split and the body parser (rust_scan.cc)
+// ----
 
 // Just past the line feed at or after p, or hi (the text's end by default).
 int LineEnd(std::string_view s, int p, int hi = -1);
@@ -80,8 +81,7 @@ bool HasCfg(const std::vector<std::string>& attrs);
 std::optional<std::pair<std::string, size_t>> MacroCall(const Tokens& t,
                                                         size_t i);
 // Outer attributes from p; p moves past them and the comments after.
-std::optional<std::vector<std::string>> Attributes(const Tokens& t,
-                                                   size_t& p);
+std::optional<std::vector<std::string>> Attributes(const Tokens& t, size_t& p);
 // Whether an inner attribute #![ starts at i.
 bool InnerAttr(const Tokens& t, size_t i);
 // The attached comments before token j, walking back to h: the index of
@@ -161,6 +161,10 @@ struct ParsedFile {
 // *lex_failed telling a text the lexer refused.
 std::optional<ParsedFile> ParseFile(std::string_view src,
                                     bool* lex_failed = nullptr);
+// The same for counting a file's names: use declarations may stand among
+// its items (each read where it stands), which no merge by structure takes.
+std::optional<ParsedFile> ParseNames(std::string_view src,
+                                     bool* lex_failed = nullptr);
 
 // ---- the use section merge (rust_uses.cc) ----
 

@@ -162,8 +162,8 @@ std::optional<Qualifiers> ReadQualifiers(const Tokens& t, size_t p) {
       n = SkipComments(t, n + 1);
     }
     if (n < t.size() && (t[n].Word("crate") || t[n].Punct("{"))) {
-      q.item = t[n].Punct("{") ? ExternBlockItem(t, n, abi)
-                               : ExternCrateItem(t, n);
+      q.item =
+          t[n].Punct("{") ? ExternBlockItem(t, n, abi) : ExternCrateItem(t, n);
       if (!q.item) return std::nullopt;
       return q;
     }
@@ -392,7 +392,8 @@ std::string UseLeaf::LocalName() const {
   if (glob) return "";
   if (!alias.empty()) return alias == "_" ? "" : alias;
   if (segments.empty()) return "";
-  if (self) return segments.size() >= 2 ? segments[segments.size() - 2] : "self";
+  if (self)
+    return segments.size() >= 2 ? segments[segments.size() - 2] : "self";
   return segments.back();
 }
 
@@ -408,7 +409,10 @@ namespace {
 // and the items, read into a ParsedFile.
 class FileReader {
  public:
-  explicit FileReader(ParsedFile* f) : f_(*f), src_(f->src), t_(f->toks) {}
+  // uses_anywhere: a use declaration may stand after items, or after a
+  // loose comment, as a file read for its names only has it.
+  FileReader(ParsedFile* f, bool uses_anywhere)
+      : f_(*f), src_(f->src), t_(f->toks), uses_anywhere_(uses_anywhere) {}
 
   bool Run() {
     std::optional<size_t> i = ReadHeader();
@@ -497,8 +501,9 @@ class FileReader {
       }
       return ReadItem(p, start, vis, *attrs);
     }
-    if (body_started_) return std::nullopt;
-    if (has_use_ && loose) return std::nullopt;
+    if (!uses_anywhere_ && (body_started_ || (has_use_ && loose))) {
+      return std::nullopt;
+    }
     return ReadUse(p, a, j, start, vis, *attrs);
   }
 
@@ -577,9 +582,9 @@ class FileReader {
       proto.attrs += attrs[k];
     }
     if (a < j) {
-      proto.doc = std::string(TrimSourceSpace(src_.substr(
-          static_cast<size_t>(t_[a].start),
-          static_cast<size_t>(t_[j - 1].end - t_[a].start))));
+      proto.doc = std::string(TrimSourceSpace(
+          src_.substr(static_cast<size_t>(t_[a].start),
+                      static_cast<size_t>(t_[j - 1].end - t_[a].start))));
     }
     Tokens tree;
     for (size_t k = p + 1; k < *semi; ++k) {
@@ -640,19 +645,29 @@ class FileReader {
   int use_count_ = 0;
   bool body_started_ = false;
   int first_item_ = -1;
+  const bool uses_anywhere_;
 };
 
-}  // namespace
-
-std::optional<ParsedFile> ParseFile(std::string_view src, bool* lex_failed) {
+std::optional<ParsedFile> Read(std::string_view src, bool* lex_failed,
+                               bool uses_anywhere) {
   std::optional<Tokens> lexed = Lex(src);
   if (lex_failed != nullptr) *lex_failed = !lexed;
   if (!lexed) return std::nullopt;
   ParsedFile f;
   f.toks = std::move(*lexed);
   f.src = src;
-  if (!FileReader(&f).Run()) return std::nullopt;
+  if (!FileReader(&f, uses_anywhere).Run()) return std::nullopt;
   return f;
+}
+
+}  // namespace
+
+std::optional<ParsedFile> ParseFile(std::string_view src, bool* lex_failed) {
+  return Read(src, lex_failed, false);
+}
+
+std::optional<ParsedFile> ParseNames(std::string_view src, bool* lex_failed) {
+  return Read(src, lex_failed, true);
 }
 
 }  // namespace vn::merge::rust

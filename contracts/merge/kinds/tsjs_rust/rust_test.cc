@@ -278,6 +278,8 @@ TEST(RustValidate, RejectsNewDuplicates) {
 // Both sides add a member of one name to one enum, struct or union at
 // different places: the compiler rejects the name defined twice (variants
 // E0428, fields E0124), so both roads refuse; members under cfg may repeat.
+// A use declaration after the items (which the merge by structure does not
+// take) leaves the file's names counted.
 TEST(RustValidate, CountsTheMembersOfEnumsAndStructs) {
   const std::string base =
       "pub enum E {\n    A,\n    B,\n}\n\npub struct S {\n    pub a: u8,\n"
@@ -302,6 +304,13 @@ TEST(RustValidate, CountsTheMembersOfEnumsAndStructs) {
           {"fields of one name in two structs", base,
            InsertAfter(base, "pub a: u8,\n", "    k: u8,\n"),
            base + "\npub struct T {\n    k: u8,\n}\n", ""},
+          {"a field of one name where a use stands after the items",
+           base + "\nuse common::*;\n",
+           InsertAfter(base, "pub a: u8,\n", "    k: u8,\n") +
+               "\nuse common::*;\n",
+           InsertAfter(base, "b: Vec<(u8, u16)>,\n", "    pub k: u16,\n") +
+               "\nuse common::*;\n",
+           "rust: duplicate item \"struct:S::k\""},
       });
 }
 
