@@ -6,6 +6,7 @@
 // of a conditional count twice, in the base as in the merge. And the names
 // the bodies of classes, structs, unions and enums declare.
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -95,6 +96,21 @@ void ReadMember(const Tokens& toks, size_t from, size_t to,
   }
 }
 
+// Whether t is a name as macros are written: upper-case letters, digits and
+// underscores, with a letter.
+bool MacroName(const Token& t) {
+  if (t.kind != Tok::kIdent) return false;
+  bool letter = false;
+  for (char c : t.text) {
+    if (c >= 'A' && c <= 'Z') {
+      letter = true;
+    } else if (!(c >= '0' && c <= '9') && c != '_') {
+      return false;
+    }
+  }
+  return letter;
+}
+
 // What the statement toks[from, brace) opens with its brace, as a key: a
 // type or function definition ("type:N", "fn:N(params)"), a namespace
 // ("namespace:N"), a linkage block ("extern"), or "" for anything else.
@@ -104,11 +120,20 @@ std::string OpenerKey(const Tokens& toks, size_t from, size_t brace) {
     if (toks[k].kind != Tok::kComment) code.push_back(k);
   }
   if (code.empty()) return "";
+  // A library's macro may open its namespace ("BOOST_HANA_NAMESPACE_BEGIN
+  // namespace detail {"): a run of upper-case names before the keyword.
+  size_t lead = 0;
+  while (lead + 1 < code.size() && MacroName(toks[code[lead]])) ++lead;
+  auto namespace_at = [&](size_t i) {
+    return toks[code[i]].Word("namespace") ||
+           (toks[code[i]].Word("inline") && i + 1 < code.size() &&
+            toks[code[i + 1]].Word("namespace"));
+  };
+  if (!namespace_at(lead)) lead = 0;
   const Token& first = toks[code[0]];
-  if (first.Word("namespace") || (first.Word("inline") && code.size() > 1 &&
-                                  toks[code[1]].Word("namespace"))) {
+  if (namespace_at(lead)) {
     std::string name;
-    for (size_t k : code) {
+    for (size_t k : std::span(code).subspan(lead)) {
       if (toks[k].kind == Tok::kIdent && !toks[k].Word("namespace") &&
           !toks[k].Word("inline")) {
         name += toks[k].text;

@@ -411,9 +411,9 @@ TEST(CppValidate, ReportsLexErrorsSplitsAndDuplicates) {
 // enumerators (an unscoped enum's stand in the scope around it), a struct's
 // or class's members across its access sections, a variable and a function
 // of one name. The compiler rejects each, so both roads refuse, in a header
-// whose guard leaves only the tokens to count as in a source file.
-// Overloads, members alike in two types and enumerators alike in two scoped
-// enums are legal.
+// whose guard leaves only the tokens to count as in a source file, also
+// inside a namespace a library's macro opens. Overloads, members alike in two
+// types and enumerators alike in two scoped enums are legal.
 TEST(CppValidate, CountsTheNamesOfEnumsClassesAndScopes) {
   using testing_refusals::InsertAfter;
   const std::string body =
@@ -427,6 +427,9 @@ TEST(CppValidate, CountsTheNamesOfEnumsClassesAndScopes) {
   const std::string cc = "#include <map>\n\n" + body;
   const std::string h =
       "#ifndef A_H_\n#define A_H_\n\n#include <map>\n\n" + body + "\n#endif\n";
+  const std::string opened =
+      "#ifndef B_H_\n#define B_H_\n\nLIB_NAMESPACE_BEGIN namespace detail {\n" +
+      body + "} LIB_NAMESPACE_END\n\n#endif\n";
   testing_refusals::ExpectRefusals(
       "a.cc",
       {
@@ -474,6 +477,11 @@ TEST(CppValidate, CountsTheNamesOfEnumsClassesAndScopes) {
                   InsertAfter(h, "int x;\n", "  int z;\n"),
                   InsertAfter(h, "int y;\n", "  double z;\n"),
                   "c/c++: duplicate definition \"type:Point::member:z\""},
+                 {"the same in a namespace a macro opens", opened,
+                  InsertAfter(opened, "int x;\n", "  int z;\n"),
+                  InsertAfter(opened, "int y;\n", "  double z;\n"),
+                  "c/c++: duplicate definition "
+                  "\"detail::type:Point::member:z\""},
              });
 }
 
