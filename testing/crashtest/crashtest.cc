@@ -307,9 +307,10 @@ std::string DifferencesBesideEither(const Reference& ref,
 // then fell as it closed its connections and threads on the way out): it
 // had finished, and the user who reads the report asks for nothing again.
 // A rerun would be a second command (a second insert of the workspace's
-// edits), not the road after a cut. Ids differ between the runs.
+// edits), not the road after a cut. Ids differ between the runs, and so do
+// the times that name backup folders (".vn/sync-backup/20270102T043117Z").
 bool Reported(const RunResult& cut, const Reference& ref) {
-  static const std::regex kId("[0-9a-f]{8,}");
+  static const std::regex kId("[0-9]{8}T[0-9]{6}Z(-[0-9]+)?|[0-9a-f]{8,}");
   return cut.exit_code == 128 + 9 && !ref.report.empty() &&
          std::regex_replace(cut.out, kId, "#") ==
              std::regex_replace(ref.report, kId, "#");

@@ -3,6 +3,7 @@
 // new files, a removed one, a mode change and links).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -200,6 +201,40 @@ std::vector<Scenario> Scenarios() {
                    (void)b;
                    return Prepared{{"switch", a}};
                  }});
+  // The switch back onto a tree the sync left: the workspace's changeset
+  // landed with edits it never held while the one above it stays open, and
+  // the switch carries those edits onto it, merged three ways in the files
+  // the open one changed too (at their other end, so cleanly).
+  out.push_back(
+      {"switch-back", [](World& w, const Tree& t) -> Result<Prepared> {
+         VN_CHECK_OK(w.Init());
+         w.Edit(Pick(t, 40, 1), "first\n");
+         VN_TRY(a, w.Create("first"));
+         (void)a;
+         w.Edit(Pick(t, 20, 3), "second\n");
+         VN_TRY(b, w.Create("second"));
+         VN_TRY(down, w.Must({"down"}));
+         (void)down;
+         std::vector<std::string> both;
+         for (const std::string& rel : Pick(t, 40, 3)) {
+           if (std::count(t.at(rel).begin(), t.at(rel).end(), '\n') > 2)
+             both.push_back(rel);
+         }
+         w.Edit(both, "uncaptured\n", /*front=*/true);
+         w.Edit(Pick(t, 40, 5), "uncaptured\n");
+         // A removal and a mode change; no links, which the sync that
+         // leaves the tree would have to back up.
+         const std::vector<std::string> kinds = Pick(t, 97, 7);
+         std::error_code ec;
+         fs::remove(w.File(kinds[0]), ec);
+         fs::permissions(w.File(kinds[1]), fs::perms::owner_exec,
+                         fs::perm_options::add, ec);
+         VN_TRY(landed, w.Must({"submit", "--no-watch"}));
+         (void)landed;
+         VN_TRY(left, w.Must({"sync"}));
+         (void)left;
+         return Prepared{{"switch", b}};
+       }});
   out.push_back(
       {"restack", [](World& w, const Tree& t) -> Result<Prepared> {
          VN_CHECK_OK(w.Init());

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -249,6 +251,74 @@ TEST_F(TreeExitTest, MarkersAreResolvedBeforeTheWayBack) {
   EXPECT_EQ(Read("f.txt"), Lines({{3, "Q3"}, {7, "mine7+BOB7"}}));
   EXPECT_EQ(State()["current_changeset_id"], q_);
 }
+
+// The switch back cut short by a kill: after its writes (the merged file
+// holds its markers, the state still names no tree), with or without an
+// edit of that file since, after its state and after its report. The rerun
+// finishes it as one run would have: the markers once, the conflict recorded,
+// the edit made since kept as it stands, and no record of the move left.
+struct CutSwitchCase {
+  std::string name;
+  std::string hook;
+  bool edit_after = false;
+};
+void PrintTo(const CutSwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class CutSwitchBackTest : public TreeExitTest,
+                          public ::testing::WithParamInterface<CutSwitchCase> {
+};
+
+TEST_P(CutSwitchBackTest, TheRerunFinishesTheSwitchAndKeepsLaterEdits) {
+  const CutSwitchCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  Ok({"down"});
+  const std::string before = Read("f.txt");
+  const std::string mine = Lines({{3, "mine3"}});
+  Write("f.txt", mine);
+  Write("p.txt", "p\nmore\n");
+  Ok({"submit"});
+  Ok({"sync"});
+
+  RunResult cut =
+      box_.Vn({"switch", Label(q_)},
+              {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
+  ASSERT_EQ(cut.exit_code, 128 + SIGKILL) << Describe(cut);
+  auto [conflicts, want] = GitMerge(mine, before, Lines({{3, "Q3"}}));
+  ASSERT_GT(conflicts, 0);
+  if (c.edit_after) {
+    ASSERT_EQ(Read("f.txt"), want);
+    want += "after the cut\n";
+    Write("f.txt", want);
+  }
+
+  RunResult again = InWs({"switch", Label(q_), "--json"});
+  EXPECT_EQ(again.exit_code, 3) << Describe(again);
+  // The warning of an edit made since comes before the JSON error.
+  EXPECT_THAT(again.err, HasSubstr("\"code\": \"sync_conflicts\""));
+  EXPECT_EQ(Read("f.txt"), want);
+  EXPECT_EQ(Read("p.txt"), "p\nmore\n");
+  EXPECT_EQ(State()["active_stack_id"], tree_);
+  EXPECT_EQ(State()["current_changeset_id"], q_);
+  EXPECT_FALSE(
+      std::filesystem::exists(box_.work() / "ws/.vn/switch-journal.json"));
+  EXPECT_EQ(c.edit_after, again.err.find("f.txt was edited after vn switch "
+                                         "was cut short") != std::string::npos)
+      << again.err;
+  RunResult st = InWs({"status", "--json"});
+  EXPECT_EQ(OutputJSON(st)["conflict_paths"], json::array({"/acme/web/f.txt"}))
+      << st.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutSwitchBackTest,
+    ::testing::Values(CutSwitchCase{"AfterTheWrites", "kill:carry_writes"},
+                      CutSwitchCase{"AfterTheWritesAndAnEditSince",
+                                    "kill:carry_writes", true},
+                      CutSwitchCase{"AfterTheState", "kill:carry_state"},
+                      CutSwitchCase{"AfterItsReport", "kill:carry_report"}),
+    [](const ::testing::TestParamInfo<CutSwitchCase>& i) {
+      return i.param.name;
+    });
 
 // The tree's root lands under the workspace's changeset: the sync that
 // replays the tree onto it says so, once.

@@ -123,6 +123,14 @@ constexpr RecordField kInsertFields[] = {
     {"reparented", K::kBool},
 };
 
+// A write is recorded by the path and the two sides of a sync's write.
+constexpr RecordField kCarriedFields[] = {
+    {"writes", K::kObjects, true, 0, {kSyncWriteFields, 7}},
+    {"conflicts", K::kObjects, true, 0, {}, ConflictRecord},
+    {"merged", K::kStrings},
+    {"backup_dir"},
+};
+
 constexpr RecordField kMoveFields[] = {
     {"command"},
     {"from_changeset_id"},
@@ -131,6 +139,7 @@ constexpr RecordField kMoveFields[] = {
     {"to_base_commit_id", K::kString, false},
     {"layer_before", K::kString, false},
     {"tree_shape", K::kString, false},
+    {"carried", K::kObject, false, 0, kCarriedFields},
 };
 
 std::string_view KindName(FieldKind k) {

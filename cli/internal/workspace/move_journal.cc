@@ -59,6 +59,29 @@ std::optional<MoveJournal> ReadMoveJournal(std::string_view root) {
   out.to_base_commit_id = str("to_base_commit_id");
   out.layer_before = str("layer_before");
   out.tree_shape = str("tree_shape");
+  if (j.contains("carried")) {
+    const nlohmann::json& c = j.at("carried");
+    CarriedMove carried;
+    for (const auto& w : c.at("writes")) {
+      auto mode = [&](const char* key) {
+        return static_cast<uint32_t>(
+            JsonIntField(w, key, 0, 0xffffffff).value_or(0));
+      };
+      carried.writes.push_back(
+          {JsonStringField(w, "path"), JsonBoolField(w, "before_present"),
+           JsonStringField(w, "before_hash"), mode("before_mode"),
+           JsonBoolField(w, "after_present"), JsonStringField(w, "after_hash"),
+           mode("after_mode")});
+    }
+    for (const auto& conflict : c.at("conflicts")) {
+      // The shape's check has decoded each one already.
+      (void)FromJson(conflict, &carried.conflicts.emplace_back());
+    }
+    for (const auto& p : c.at("merged"))
+      carried.merged.push_back(p.get<std::string>());
+    carried.backup_dir = JsonStringField(c, "backup_dir");
+    out.carried = std::move(carried);
+  }
   return out;
 }
 
@@ -72,6 +95,31 @@ Status WriteMoveJournal(std::string_view root, const MoveJournal& j) {
     out["to_base_commit_id"] = j.to_base_commit_id;
   if (!j.layer_before.empty()) out["layer_before"] = j.layer_before;
   if (!j.tree_shape.empty()) out["tree_shape"] = j.tree_shape;
+  if (j.carried) {
+    encoding::Json writes = encoding::Json::array();
+    for (const MovedFile& w : j.carried->writes) {
+      encoding::Json f = encoding::Json::object();
+      f["path"] = w.path;
+      f["before_present"] = w.before_present;
+      f["before_hash"] = w.before_hash;
+      f["before_mode"] = static_cast<int64_t>(w.before_mode);
+      f["after_present"] = w.after_present;
+      f["after_hash"] = w.after_hash;
+      f["after_mode"] = static_cast<int64_t>(w.after_mode);
+      writes.push_back(std::move(f));
+    }
+    encoding::Json conflicts = encoding::Json::array();
+    for (const Conflict& c : j.carried->conflicts)
+      conflicts.push_back(ToJson(c));
+    encoding::Json merged = encoding::Json::array();
+    for (const std::string& p : j.carried->merged) merged.push_back(p);
+    encoding::Json carried = encoding::Json::object();
+    carried["writes"] = std::move(writes);
+    carried["conflicts"] = std::move(conflicts);
+    carried["merged"] = std::move(merged);
+    carried["backup_dir"] = j.carried->backup_dir;
+    out["carried"] = std::move(carried);
+  }
   // No checkout file is written before the record is on stable storage.
   return WriteJournal(root, kMoveJournal, out);
 }

@@ -10,14 +10,40 @@
 #ifndef VN_CLI_INTERNAL_WORKSPACE_MOVE_JOURNAL_H_
 #define VN_CLI_INTERNAL_WORKSPACE_MOVE_JOURNAL_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "cli/internal/workspace/metadata.h"
 #include "core/base/error.h"
 
 namespace vn::workspace {
+
+// One file a move writes: the path, its content and mode as the move read
+// it and as it writes it (absent: no file).
+struct MovedFile {
+  std::string path;
+  bool before_present = false;
+  std::string before_hash;
+  uint32_t before_mode = 0;
+  bool after_present = false;
+  std::string after_hash;
+  uint32_t after_mode = 0;
+};
+
+// A switch onto a tree from a checkout on none, which carries the user's
+// edits onto the tree's changeset: what it comes to, recorded before its
+// first write, so that its rerun takes a file that holds what was written
+// for done and one that holds neither side for the user's.
+struct CarriedMove {
+  std::vector<MovedFile> writes;
+  std::vector<Conflict> conflicts;  // of the paths merged with conflicts
+  std::vector<std::string> merged;  // the paths both sides changed
+  std::string backup_dir;           // the copies of the edits it merged
+};
 
 struct MoveJournal {
   std::string command;  // "vn switch", "vn up", ...
@@ -37,6 +63,7 @@ struct MoveJournal {
   // place), so that the move finishing it can tell an edit that never
   // reached the server (the shape unchanged) from one that did.
   std::string tree_shape;
+  std::optional<CarriedMove> carried;
   // The damaged-record error of a record that no longer reads: a move was
   // cut short, to a target the record no longer tells.
   std::optional<Error> damage;

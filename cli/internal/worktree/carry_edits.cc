@@ -6,6 +6,7 @@
 
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/worktree/conflict.h"
+#include "cli/internal/worktree/remote.h"
 #include "core/diffutil/merge3.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
@@ -55,7 +56,8 @@ SideContent CachedOrFetched(const Context& actx, cache::ObjectCache* cache,
 Status CarryEditsAtPath(const std::string& root, const Config& cfg,
                         std::string_view commit, const std::string& path,
                         const PathSide& before, const PathSide& after,
-                        const SideContent& content, CarriedEdits* into) {
+                        const SideContent& content, CarriedEdits* into,
+                        const WorkingFiles* read) {
   VN_TRY(rel, worktree::RelPath(path, cfg));
   auto local = ReadConfinedFile(root, rel);
   if (!local && !platform::IsNotExist(local.error()))
@@ -64,11 +66,20 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
   if (local) {
     // The file's own mode: a chmod the user made is an edit as a content
     // change is, and is carried onto the other side's content.
-    auto info = platform::Lstat(root + "/" + rel);
-    if (!info) return Fail(info.error());
+    const WorkingFile* scanned = nullptr;
+    if (read != nullptr) {
+      if (auto f = read->find(path); f != read->end()) scanned = &f->second;
+    }
+    uint32_t mode = 0;
+    if (scanned != nullptr) {
+      mode = scanned->mode;
+    } else {
+      auto info = platform::Lstat(root + "/" + rel);
+      if (!info) return Fail(info.error());
+      mode = info->mode;
+    }
     working = PathSide{true, objectid::RawContentHash(*local),
-                       (info->mode & 0111) != 0 ? kModeExecutable
-                                                : kModeRegular};
+                       (mode & 0111) != 0 ? kModeExecutable : kModeRegular};
   }
   // The mode a write takes: the local one where the user changed it from
   // the snapshot the checkout shows, the other side's otherwise.
@@ -133,17 +144,28 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
 }
 
 Status PlaceCarriedWrites(const std::string& root,
-                          const std::vector<CarriedWrite>& writes) {
+                          const std::vector<CarriedWrite>& writes,
+                          const WorkingFiles* read,
+                          std::vector<std::string>* saved) {
   for (const CarriedWrite& w : writes) {
+    std::optional<workspace::ReadBefore> before;
+    if (read != nullptr) before = ReadBeforeOf(*read, "/" + w.rel);
+    const workspace::ReadBefore* was = before ? &*before : nullptr;
+    Status st = Ok();
     if (!w.data) {
-      Status removed = RemoveConfinedFile(root, w.rel);
-      if (!removed && !platform::IsNotExist(removed.error()))
-        return Fail(removed.error());
+      st = workspace::RemoveConfinedFile(root, w.rel, was);
+      if (!st && platform::IsNotExist(st.error())) st = Ok();
+    } else if (auto placed = workspace::WriteConfinedFile(
+                   root, w.rel, NormalizeMode(w.mode), *w.data, was);
+               !placed) {
+      st = Fail(placed.error());
+    }
+    if (!st && saved != nullptr &&
+        st.error().Is(workspace::kErrChangedSinceRead)) {
+      saved->push_back(w.rel);
       continue;
     }
-    VN_TRY(placed,
-           WriteConfinedFile(root, w.rel, NormalizeMode(w.mode), *w.data));
-    (void)placed;
+    VN_CHECK_OK(st);
   }
   return Ok();
 }

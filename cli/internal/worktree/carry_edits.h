@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/internal/worktree/host.h"
+#include "cli/internal/worktree/working_files.h"
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
@@ -69,13 +70,21 @@ SideContent CachedOrFetched(const Context& actx, cache::ObjectCache* cache,
 
 // One path that is before in the snapshot the checkout's edits stand on and
 // after in the other, against the checkout's file at root. commit names the
-// commit the conflict record stands on.
+// commit the conflict record stands on. read, when given, is the scan the
+// carry follows, which knows the file's mode.
 Status CarryEditsAtPath(const std::string& root, const Config& cfg,
                         std::string_view commit, const std::string& path,
                         const PathSide& before, const PathSide& after,
-                        const SideContent& content, CarriedEdits* into);
+                        const SideContent& content, CarriedEdits* into,
+                        const WorkingFiles* read = nullptr);
+// Places the writes. With read (the scan the carry followed), a file is
+// replaced or removed only while it holds what the scan read there: one
+// changed since (saved while the command ran) is left as it is and its
+// workspace-relative path put in saved.
 Status PlaceCarriedWrites(const std::string& root,
-                          const std::vector<CarriedWrite>& writes);
+                          const std::vector<CarriedWrite>& writes,
+                          const WorkingFiles* read = nullptr,
+                          std::vector<std::string>* saved = nullptr);
 
 }  // namespace vn::worktree
 

@@ -78,6 +78,12 @@ vn::Error ConflictsLeftError(size_t paths);
 Result<bool> SwitchOntoTreeLeft(clibase::App& app, const Context& ctx,
                                 std::string_view selector, const Deps& deps,
                                 const clibase::Options& opts);
+// Such a switch cut short once the state named its target, before its
+// record went: the record is dropped; when the selector names that target,
+// the switch is reported as done (true).
+Result<bool> FinishCarriedSwitch(clibase::App& app, const Context& ctx,
+                                 std::string_view selector, const Deps& deps,
+                                 const clibase::Options& opts);
 
 // The snapshot builders' view of the run.
 worktree::StackClient StackClientOf(

@@ -181,6 +181,8 @@ std::optional<std::string> CutMoveTarget(clibase::App& app, const Deps& deps,
 Status Navigate(clibase::App& app, const Context& ctx, const Deps& deps,
                 const clibase::Options& opts, std::string_view command,
                 const Chooser& choose, std::string_view named = {}) {
+  VN_TRY(finished, FinishCarriedSwitch(app, ctx, named, deps, opts));
+  if (finished) return Ok();
   VN_TRY(active, ActiveStack(app, ctx, deps));
   CommandConn closer{active.conn};
   VN_CHECK_OK(FollowJournalledTree(app, ctx, deps, &active, named));
