@@ -70,10 +70,10 @@ cmd::workspacecmd::Deps WorkspaceDeps(const CommandEnv& env) {
   d.CollectPathOverlapWarnings =
       [](const Context& ctx, cmd::workspacecmd::Conn conn,
          const workspace::UserConfig& user, const v1::SliceRef& slice,
-         const std::function<std::optional<cmd::intent::OverlapQuery>()>&
-             query) {
+         const std::function<std::optional<cmd::intent::OverlapQuery>()>& query,
+         const std::function<void(cmd::intent::ListedDrafts)>& listed) {
         return cmd::intent::CollectPathOverlapWarningsWhenKnown(
-            ctx, AuthContext, std::move(conn), user, &slice, query);
+            ctx, AuthContext, std::move(conn), user, &slice, query, listed);
       };
   d.RegenerateTrusted = [run](std::string_view root, std::string_view path,
                               std::string_view sha256_hex) {

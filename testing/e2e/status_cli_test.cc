@@ -690,6 +690,19 @@ TEST_F(StatusTest, TheKeptTreeIsAskedForAgainOnlyWhenItMoved) {
   }
 }
 
+// A status on a changeset of a tree of drafts lists the slice's changesets
+// once: the listing its overlap warnings make also tells that the kept tree
+// still stands, and the tree is not asked for.
+TEST_F(StatusTest, OneListingServesTheKeptTreeAndTheOverlapWarnings) {
+  ASSERT_NO_FATAL_FAILURE(TwoChangesets());
+  StatusJSON();
+  const size_t trees = server_->CallCount("ChangesetStackService/GetStack");
+  const size_t lists = server_->CallCount("ChangesetService/ListChangesets");
+  StatusJSON();
+  EXPECT_EQ(server_->CallCount("ChangesetStackService/GetStack"), trees);
+  EXPECT_EQ(server_->CallCount("ChangesetService/ListChangesets"), lists + 1);
+}
+
 // On a changeset whose parent moved a folder and changed a file in it, the
 // edits are those over the parent's files: the moved folder's old paths do
 // not show, and a file changed again counts its lines against the parent's

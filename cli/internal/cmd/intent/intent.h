@@ -53,15 +53,21 @@ struct OverlapQuery {
   std::vector<std::string> paths;
   std::vector<std::string> exclude;
 };
+// The slice's draft changesets as the overlap warnings listed them (the
+// summary records of the first 200), for a caller that would ask the
+// server the same; none when the listing failed or was not made.
+using ListedDrafts = std::optional<v1::ListChangesetsResponse>;
 // As above for a caller that is still finding its paths: the slice's
 // intents and changesets are asked for first, then query is called, which
 // may wait until the caller knows; nothing from it, or no paths, means no
-// warnings. A caller that learns it wants none cancels ctx.
+// warnings. A caller that learns it wants none cancels ctx. listed, when
+// set, is handed the listing once, before query is called.
 std::vector<OverlapWarningOutput> CollectPathOverlapWarningsWhenKnown(
     const Context& ctx, const AuthContextFunc& auth,
     std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,
     const v1::SliceRef* slice,
-    const std::function<std::optional<OverlapQuery>()>& query);
+    const std::function<std::optional<OverlapQuery>()>& query,
+    const std::function<void(ListedDrafts)>& listed = {});
 std::vector<OverlapWarningOutput> CollectPatternOverlapWarnings(
     const Context& ctx, const AuthContextFunc& auth,
     std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,

@@ -51,11 +51,12 @@ struct SliceState {
   encoding::Time now;
 };
 
-SliceState FetchAdvisorySliceState(const Context& ctx,
-                                   const AuthContextFunc& auth,
-                                   const std::shared_ptr<rpc::Conn>& conn,
-                                   const workspace::UserConfig& cfg,
-                                   const v1::SliceRef* slice) {
+// hand, when given, is handed the changesets' listing once it is in.
+SliceState FetchAdvisorySliceState(
+    const Context& ctx, const AuthContextFunc& auth,
+    const std::shared_ptr<rpc::Conn>& conn, const workspace::UserConfig& cfg,
+    const v1::SliceRef* slice,
+    const std::function<void(ListedDrafts)>* hand = nullptr) {
   SliceState st;
   st.now = encoding::Time::FromSystem(platform::Now()).UTC();
   if (!conn || slice == nullptr || strings::Trim(slice->account()).empty() ||
@@ -101,7 +102,8 @@ SliceState FetchAdvisorySliceState(const Context& ctx,
   creq.add_statuses("draft");
   creq.set_summary(true);
   creq.set_limit(kChangesetLimit);
-  if (auto resp = client.ListChangesets(call, creq)) {
+  auto resp = client.ListChangesets(call, creq);
+  if (resp) {
     for (const v1::Changeset& c : (*resp)->changesets()) {
       intents::OpenChangeset o;
       o.id = c.id();
@@ -119,6 +121,8 @@ SliceState FetchAdvisorySliceState(const Context& ctx,
       st.changesets.push_back(std::move(o));
     }
   }
+  if (hand != nullptr && *hand)
+    (*hand)(resp ? ListedDrafts(std::move(**resp)) : std::nullopt);
   st.subject_id = subject.get();
   st.intents = listed.get();
   return st;
@@ -197,10 +201,18 @@ std::vector<OverlapWarningOutput> CollectPathOverlapWarningsWhenKnown(
     const Context& ctx, const AuthContextFunc& auth,
     std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,
     const v1::SliceRef* slice,
-    const std::function<std::optional<OverlapQuery>()>& query) {
+    const std::function<std::optional<OverlapQuery>()>& query,
+    const std::function<void(ListedDrafts)>& listed) {
+  bool handed = false;
+  const std::function<void(ListedDrafts)> hand = [&](ListedDrafts drafts) {
+    handed = true;
+    if (listed) listed(std::move(drafts));
+  };
   SliceState st;
   if (conn && slice != nullptr)
-    st = FetchAdvisorySliceState(ctx, auth, conn, cfg, slice);
+    st = FetchAdvisorySliceState(ctx, auth, conn, cfg, slice, &hand);
+  // A slice not asked for still answers the caller before the wait below.
+  if (!handed) hand(std::nullopt);
   std::optional<OverlapQuery> q = query();
   if (!q || q->paths.empty() || ctx.Done()) return {};
   if (st.intents.empty() && st.changesets.empty()) return {};

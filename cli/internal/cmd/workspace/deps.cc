@@ -109,9 +109,11 @@ std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
 std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
     const Deps& d, const Context& ctx, Conn conn, const UserConfig& user,
     const v1::SliceRef& slice,
-    const std::function<std::optional<intent::OverlapQuery>()>& query) {
+    const std::function<std::optional<intent::OverlapQuery>()>& query,
+    const std::function<void(intent::ListedDrafts)>& listed) {
   if (!d.CollectPathOverlapWarnings) return {};
-  return d.CollectPathOverlapWarnings(ctx, std::move(conn), user, slice, query);
+  return d.CollectPathOverlapWarnings(ctx, std::move(conn), user, slice, query,
+                                      listed);
 }
 
 Result<std::string> WorkspaceRootFrom(const std::string& dir) {

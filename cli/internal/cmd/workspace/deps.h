@@ -118,10 +118,12 @@ struct Deps {
                        const worktree::WorkingFiles* read)>
       MaterializeSnapshotDeltaAt;
   // The overlap warnings of the paths the query gives, once the slice's
-  // state is in (intent::CollectPathOverlapWarningsWhenKnown).
+  // state is in (intent::CollectPathOverlapWarningsWhenKnown); listed, when
+  // set, is handed the slice's draft changesets as listed for them.
   std::function<std::vector<OverlapWarningOutput>(
       const Context&, Conn, const UserConfig&, const v1::SliceRef&,
-      const std::function<std::optional<intent::OverlapQuery>()>& query)>
+      const std::function<std::optional<intent::OverlapQuery>()>& query,
+      const std::function<void(intent::ListedDrafts)>& listed)>
       CollectPathOverlapWarnings;
   // An absent optional means the flag was not given.
   std::function<Status(const Context&, const clibase::Options&,
@@ -210,7 +212,8 @@ std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
 std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
     const Deps& d, const Context& ctx, Conn conn, const UserConfig& user,
     const v1::SliceRef& slice,
-    const std::function<std::optional<intent::OverlapQuery>()>& query);
+    const std::function<std::optional<intent::OverlapQuery>()>& query,
+    const std::function<void(intent::ListedDrafts)>& listed = {});
 
 // The plain error of a Deps field that a routine needs but finds empty:
 // "<what> callback is not configured".

@@ -4,10 +4,13 @@
 #ifndef VN_CLI_INTERNAL_CMD_WORKSPACE_INTERNAL_H_
 #define VN_CLI_INTERNAL_CMD_WORKSPACE_INTERNAL_H_
 
+#include <future>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli/clibase/fields.h"
@@ -137,9 +140,12 @@ std::shared_ptr<v1::ChangesetStack> TreeInArena();
 // server nor sent. Nothing when the tree is to be asked for; the error of
 // the listing when the server could not be reached, which asking for the
 // tree would only wait out again. ctx carries the caller's credentials.
+// drafts, when given, is a listing of the slice's drafts made beside it,
+// which serves for a kept tree of drafts alone.
 Result<std::shared_ptr<v1::ChangesetStack>> KeptTreeIfStanding(
     clibase::App& app, const Context& ctx, const Conn& conn,
-    const v1::SliceRef& slice, std::string_view tree_id);
+    const v1::SliceRef& slice, std::string_view tree_id,
+    const ListedDraftsAnswer* drafts);
 // The wire bytes of a ChangesetStack with each changeset's superseded
 // patchsets left out: kept are the current patchset of each changeset (the
 // one of its current id, else its last) and, through the whole chain, every
@@ -226,6 +232,42 @@ std::vector<PathChange> StatusChanges(clibase::App& app, const Context& ctx,
                                       const UserConfig& user, const Config& cfg,
                                       ::vn::cache::ObjectCache* cache,
                                       ::vn::workspace::LineCountMemo* memo);
+
+// ---- the overlap warnings of a status ----
+
+// The overlap warnings of a status, asked for beside the rest of it: the
+// slice's intents and changesets as soon as it starts, the paths once its
+// edits are known. Ended without paths, it is cancelled; it is joined before
+// it goes.
+class OverlapAsk {
+ public:
+  OverlapAsk() = default;
+  OverlapAsk(const OverlapAsk&) = delete;
+  OverlapAsk& operator=(const OverlapAsk&) = delete;
+  ~OverlapAsk() { Answer(std::nullopt); }
+
+  void Start(const Deps& deps, const Context& ctx, Conn conn,
+             const UserConfig& user, v1::SliceRef slice);
+  bool Started() const { return thread_.joinable(); }
+  // The slice's drafts as the ask listed them, once it has.
+  const ListedDraftsAnswer* Drafts() const {
+    return Started() ? &drafts_ : nullptr;
+  }
+  // The paths to warn of, or none; the first answer holds.
+  void Answer(std::optional<intent::OverlapQuery> q);
+  std::vector<OverlapWarningOutput> Warnings();
+
+ private:
+  std::latch known_{1};
+  bool answered_ = false;
+  std::optional<intent::OverlapQuery> query_;
+  CancelFunc cancel_;
+  std::vector<OverlapWarningOutput> warnings_;
+  std::promise<intent::ListedDrafts> listed_;
+  ListedDraftsAnswer drafts_ = listed_.get_future().share();
+  bool handed_ = false;
+  std::jthread thread_;
+};
 
 }  // namespace vn::cmd::workspacecmd
 

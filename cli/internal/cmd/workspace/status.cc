@@ -232,6 +232,7 @@ struct EditsLoad {
   std::string parent;
   worktree::Host host;
   std::optional<v1::ChangesetServiceClient> changesets;
+  const ListedDraftsAnswer* drafts = nullptr;
 
   v1::ChangesetStack* Tree() { return out.Stack ? &*out.Stack : nullptr; }
   worktree::StackClient Client() {
@@ -284,7 +285,8 @@ Status LoadActiveTree(EditsLoad& l) {
   v1::SliceRef slice;
   slice.set_account(l.cfg.account);
   slice.set_slice(l.cfg.slice);
-  auto kept = KeptTreeIfStanding(l.app, l.actx, l.conn, slice, tree_id);
+  auto kept =
+      KeptTreeIfStanding(l.app, l.actx, l.conn, slice, tree_id, l.drafts);
   if (kept && *kept) {
     l.out.Stack = std::move(*kept);
     return Ok();
@@ -525,65 +527,16 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   return Ok();
 }
 
-// The overlap warnings of a status, asked for beside the rest of it: the
-// slice's intents and changesets as soon as it starts, the paths once its
-// edits are known. Ended without paths, it is cancelled; it is joined before
-// it goes.
-class OverlapAsk {
- public:
-  OverlapAsk() = default;
-  OverlapAsk(const OverlapAsk&) = delete;
-  OverlapAsk& operator=(const OverlapAsk&) = delete;
-  ~OverlapAsk() { Answer(std::nullopt); }
-
-  void Start(const Deps& deps, const Context& ctx, Conn conn,
-             const UserConfig& user, v1::SliceRef slice) {
-    auto [c, cancel] = Context::WithCancel(ctx);
-    cancel_ = cancel;
-    thread_ = std::jthread([this, &deps, &user, c, conn = std::move(conn),
-                            slice = std::move(slice)] {
-      warnings_ = CollectPathOverlapWarningsOf(deps, c, conn, user, slice, [&] {
-        known_.wait();
-        return query_;
-      });
-    });
-  }
-  bool Started() const { return thread_.joinable(); }
-
-  // The paths to warn of, or none; the first answer holds.
-  void Answer(std::optional<intent::OverlapQuery> q) {
-    if (answered_) return;
-    answered_ = true;
-    if (!q && cancel_) cancel_();
-    query_ = std::move(q);
-    known_.count_down();
-  }
-
-  std::vector<OverlapWarningOutput> Warnings() {
-    Answer(std::nullopt);
-    if (thread_.joinable()) thread_.join();
-    if (cancel_) cancel_();
-    return std::move(warnings_);
-  }
-
- private:
-  std::latch known_{1};
-  bool answered_ = false;
-  std::optional<intent::OverlapQuery> query_;
-  CancelFunc cancel_;
-  std::vector<OverlapWarningOutput> warnings_;
-  std::jthread thread_;
-};
-
 }  // namespace
 
 Result<LoadedEdits> LoadWorkspaceEditsMode(
     clibase::App& app, const Context& ctx, Conn conn, bool local,
     const Deps& deps, const UserConfig& user, const Config& cfg,
-    const State& state, bool report_only) {
+    const State& state, bool report_only, const ListedDraftsAnswer* drafts) {
   EditsLoad l{app,   ctx,   conn,
               local, deps,  user,
               cfg,   state, AuthContextOf(deps, &app, ctx, user)};
+  l.drafts = drafts;
   l.host = WorktreeHostOf(deps, &app);
   l.host.unreadable = &l.out.Unreadable;
   l.host.hash_only = report_only;
@@ -622,7 +575,8 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   // Status only reports: the files it hashes are not stored, and the line
   // counts are read from the files themselves.
   VN_TRY(loaded, LoadWorkspaceEditsMode(app, ctx, conn, local, deps, ls.user,
-                                        ls.workspace, ls.state, true));
+                                        ls.workspace, ls.state, true,
+                                        overlaps.Drafts()));
 
   StatusOutput out;
   // The tree, the edits, the files they were found among and their

@@ -86,13 +86,20 @@ std::shared_ptr<v1::ChangesetStack> TreeInArena() {
 
 Result<std::shared_ptr<v1::ChangesetStack>> KeptTreeIfStanding(
     clibase::App& app, const Context& ctx, const Conn& conn,
-    const v1::SliceRef& slice, std::string_view tree_id) {
+    const v1::SliceRef& slice, std::string_view tree_id,
+    const ListedDraftsAnswer* drafts) {
   auto wire = ReadKeptDependencyTreeWire(app);
   if (!wire) return nullptr;
   auto kept = TreeInArena();
   if (!kept->ParseFromString(*wire) || kept->id() != tree_id) return nullptr;
   const std::vector<std::string> statuses = KeptTreeStatuses(*kept);
   if (statuses.empty()) return nullptr;
+  // A tree of drafts alone is weighed against the listing made beside this
+  // one, which asks the same; without it the server is asked here.
+  if (drafts != nullptr && statuses.size() == 1) {
+    const intent::ListedDrafts& listed = drafts->get();
+    if (listed) return KeptTreeStandsAsListed(*kept, *listed) ? kept : nullptr;
+  }
   v1::ListChangesetsRequest req;
   *req.mutable_authoring_slice() = slice;
   for (const std::string& s : statuses) req.add_statuses(s);

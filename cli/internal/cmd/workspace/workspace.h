@@ -4,6 +4,7 @@
 #ifndef VN_CLI_INTERNAL_CMD_WORKSPACE_WORKSPACE_H_
 #define VN_CLI_INTERNAL_CMD_WORKSPACE_WORKSPACE_H_
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,14 +60,19 @@ struct LoadedEdits {
   // left out of Edits and Files as if they were the base's.
   std::vector<std::string> Unreadable;
 };
+// The slice's draft changesets as a listing made beside a load has them,
+// once it is in.
+using ListedDraftsAnswer = std::shared_future<intent::ListedDrafts>;
 // With local set, the tree is only read from the local copy and the server
 // is asked for nothing it can be done without. With report_only set, the
 // scan stores nothing in the object cache (the caller reads what it shows
-// from the files).
+// from the files). drafts, when given, stands in for the listing of the
+// slice's drafts that weighs a kept tree.
 Result<LoadedEdits> LoadWorkspaceEditsMode(
     clibase::App& app, const Context& ctx, Conn conn, bool local,
     const Deps& deps, const UserConfig& user, const Config& cfg,
-    const State& state, bool report_only = false);
+    const State& state, bool report_only = false,
+    const ListedDraftsAnswer* drafts = nullptr);
 Result<LoadedEdits> LoadWorkspaceEdits(clibase::App& app, const Context& ctx,
                                        Conn conn, const Deps& deps,
                                        const UserConfig& user,
