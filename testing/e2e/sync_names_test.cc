@@ -78,9 +78,18 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "export class K {\n  m(\n    u: number,\n    v: number,\n  ) {}\n}\n";
   const std::string mjs =
       "export function f(\n  a,\n  b,\n) {\n  return a;\n}\n";
+  const std::string php =
+      "<?php\n\nfunction f(\n    int $a,\n    int $b,\n) {\n    return "
+      "$a;\n}\n";
+  const std::string scala =
+      "object O {\n  def f(\n      a: Int,\n      b: Int\n  ): Int = a\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"f.php", php, After(php, "int $a,\n", "    $c,\n"),
+       After(php, "int $b,\n", "    string $c,\n")},
+      {"o.scala", scala, After(scala, "a: Int,\n", "      c: Int,\n"),
+       After(scala, "f(\n", "      c: Long,\n")},
       {"d.py", py, After(py, "default=lambda\n", "        r,\n"),
        After(py, "        p,\n", "        r,\n")},
       {"f.kt", kt, After(kt, "a: Int,\n", "    c: Int,\n"),

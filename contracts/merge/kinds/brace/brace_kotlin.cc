@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "contracts/merge/common/parameters.h"
 #include "contracts/merge/kinds/brace/brace_rules.h"
 #include "contracts/merge/kinds/brace/brace_syntax.h"
 
@@ -500,60 +499,17 @@ std::optional<Recognised> RecogniseKotlin(std::string_view src, const Tokens& t,
   return std::nullopt;
 }
 
+bool OpensParameters(const Token& x) {
+  return x.IsIdent("fun") || x.IsIdent("constructor");
+}
+
 // A parameter name that one function's or secondary constructor's list binds
 // twice ("fun f(a: Int, a: Int)", a conflicting declaration), or nullopt (a
 // primary constructor's parameters are counted as the class's). A name's
-// modifiers (vararg, noinline, crossinline, a property's val and visibility)
-// stand before it as words, its annotations as "@".
+// modifiers are vararg, noinline, crossinline, a property's val and its
+// visibility.
 std::optional<std::string> RepeatedParameter(const Tokens& t) {
-  const int n = static_cast<int>(t.size());
-  for (int i = 0; i + 1 < n; ++i) {
-    if (!t[i].IsIdent("fun") && !t[i].IsIdent("constructor")) continue;
-    // Past the type parameters, the receiver and the name to the list.
-    int k = SkipComments(t, i + 1);
-    while (k >= 0 && k < n && !t[k].IsPunct("(")) {
-      if (t[k].IsPunct("<")) {
-        k = SkipAngles(t, k);
-      } else if (t[k].kind == kIdent || t[k].IsPunct(".") ||
-                 t[k].IsPunct("?")) {
-        k = SkipComments(t, k + 1);
-      } else {
-        k = -1;
-      }
-    }
-    if (k < 0 || k >= n) continue;
-    const int past = SkipBalanced(t, k);
-    if (past < 0) continue;
-    ParameterNames names(/*angles=*/true);
-    for (int j = k + 1; j + 1 < past; ++j) {
-      const Token& x = t[j];
-      if (x.kind == kComment) continue;
-      if (x.IsPunct("@")) {
-        const int e = SkipKotlinAnnotation(t, j);
-        if (e < 0) break;
-        j = e - 1;
-        continue;
-      }
-      ParamToken kind = ParamToken::kOther;
-      if (x.IsPunct(",")) {
-        kind = ParamToken::kSeparator;
-      } else if (x.kind == kIdent) {
-        const int next = SkipComments(t, j + 1);
-        const bool before_name =
-            next < past && (t[next].kind == kIdent || t[next].IsPunct("@"));
-        kind = before_name ? ParamToken::kModifier : ParamToken::kName;
-      }
-      if (std::optional<std::string_view> p = names.Read(kind, x.text)) {
-        return std::string(*p);
-      }
-      if (x.IsPunct("(") || x.IsPunct("[") || x.IsPunct("{")) {
-        const int e = SkipBalanced(t, j);
-        if (e < 0) break;
-        j = e - 1;
-      }
-    }
-  }
-  return std::nullopt;
+  return RepeatedParameterIn(t, {OpensParameters, WordsThenName});
 }
 
 }  // namespace kotlin_impl

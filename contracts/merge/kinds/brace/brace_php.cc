@@ -100,9 +100,8 @@ std::optional<Recognised> RecognisePHP(std::string_view src, const Tokens& t,
     if (after < 0) return std::nullopt;
     Recognised r;
     r.decl = KeyedDecl("type:" + Lower(t[name].text), declStart);
-    r.decl.meta =
-        MakeContainerMeta(src, t, first, declStart, open, after - 1,
-                          Lang::kPHP, kw, std::string(t[name].text));
+    r.decl.meta = MakeContainerMeta(src, t, first, declStart, open, after - 1,
+                                    Lang::kPHP, kw, std::string(t[name].text));
     r.last = after - 1;
     return r;
   }
@@ -157,8 +156,35 @@ std::optional<Recognised> RecognisePHP(std::string_view src, const Tokens& t,
 // PHP keys carry no signature.
 std::string NoSignature(std::string_view /*key*/) { return ""; }
 
+bool OpensParameters(const Token& x) {
+  return x.kind == kIdent &&
+         (Lower(x.text) == "function" || Lower(x.text) == "fn");
+}
+
+// A parameter's name is its variable; its type, visibility and the marks
+// of a reference or a variadic stand before it.
+ParamToken ParameterToken(const Tokens& t, int j, int /*past*/) {
+  const Token& x = t[j];
+  if (x.IsPunct(",")) return ParamToken::kSeparator;
+  if (x.kind == kIdent) {
+    return x.text.starts_with("$") ? ParamToken::kName : ParamToken::kModifier;
+  }
+  if (x.IsPunct("?") || x.IsPunct("|") || x.IsPunct("&") || x.IsPunct("...") ||
+      x.IsPunct("\\")) {
+    return ParamToken::kModifier;
+  }
+  return ParamToken::kOther;
+}
+
+// A parameter name that one function's, method's or closure's list binds
+// twice ("function f($a, $a)", a redefinition of the parameter), or nullopt.
+std::optional<std::string> RepeatedParameter(const Tokens& t) {
+  return RepeatedParameterIn(t, {OpensParameters, ParameterToken});
+}
+
 }  // namespace
 
-const LangRules kPHPRules = {Lang::kPHP, RecognisePHP, true, NoSignature};
+const LangRules kPHPRules = {Lang::kPHP, RecognisePHP, true, NoSignature,
+                             RepeatedParameter};
 
 }  // namespace vn::merge::brace

@@ -4,6 +4,7 @@
 
 #include "contracts/merge/kinds/brace/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge::brace {
@@ -49,12 +50,12 @@ TEST(PHPKeys, NameDeclarationsAndMembers) {
 
 TEST(PHPKeys, RefusesCodeThatDeclaresNothing) {
   for (std::string_view src : {
-           "<?php\necho 'x';\n",                  // top-level code
-           "<?php\n$x = 1;\n",                    // likewise
-           "<?php\nfunction () {};\n",            // a closure
+           "<?php\necho 'x';\n",                     // top-level code
+           "<?php\n$x = 1;\n",                       // likewise
+           "<?php\nfunction () {};\n",               // a closure
            "<?php\nnamespace A {\nclass B {}\n}\n",  // a braced namespace
-           "class A {}\n",                        // no open tag
-           "<?php\nclass A {}\n?>\n<p>html</p>\n",  // markup after the tag
+           "class A {}\n",                           // no open tag
+           "<?php\nclass A {}\n?>\n<p>html</p>\n",   // markup after the tag
        }) {
     EXPECT_EQ(Keys(".php", src), std::vector<std::string>{"<fails>"}) << src;
   }
@@ -209,6 +210,34 @@ TEST(PHPMerge, DeepNestingRefusesQuickly) {
                          "<?php\nfunction f() {}\nfunction g() {}\n"),
             std::nullopt);
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
+}
+
+// Both sides add one parameter to one function's or method's list at
+// different places: PHP rejects the redefinition of the parameter, so both
+// roads refuse; typed, promoted and variadic parameters of two names are
+// legal.
+TEST(PHPValidate, CountsTheParametersOfEachFunction) {
+  const std::string base =
+      "<?php\n\nfunction f(\n    int $a,\n    ?string $b = null,\n) {\n"
+      "    return $a;\n}\n\nclass K\n{\n    public function __construct(\n"
+      "        private readonly int $x,\n        array &$y,\n    ) {\n    "
+      "}\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.php",
+      {
+          {"a function's parameter after a and after b", base,
+           InsertAfter(base, "    int $a,\n", "    $c,\n"),
+           InsertAfter(base, "$b = null,\n", "    int ...$c\n"),
+           "php: duplicate parameter \"$c\""},
+          {"a constructor's parameter after x and after y", base,
+           InsertAfter(base, "int $x,\n", "        public int $z,\n"),
+           InsertAfter(base, "&$y,\n", "        \\Foo\\Bar $z = null,\n"),
+           "php: duplicate parameter \"$z\""},
+          {"parameters of two names, typed alike", base,
+           InsertAfter(base, "int $x,\n", "        protected int $z,\n"),
+           InsertAfter(base, "&$y,\n", "        int ...$w,\n"), ""},
+      });
 }
 
 }  // namespace php_test

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/parameters.h"
 #include "contracts/merge/kinds/brace/brace_syntax.h"
 
 namespace vn::merge::brace {
@@ -115,6 +116,22 @@ std::optional<Recognised> RecogniseCaseList(const Tokens& t, int k,
 ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks, int i,
                                 int declStart, int open, int close, Lang lang,
                                 std::string kind, std::string name);
+
+// How a language's parameter lists are found and read: whether a token is a
+// word that opens a function whose list follows (past its name, type
+// parameters and receiver), and what a token at a list's depth is to the
+// walk of its names (annotations at "@" are stepped over).
+struct ParamListRules {
+  bool (*opens)(const Token& x) = nullptr;
+  ParamToken (*kind)(const Tokens& t, int j, int past) = nullptr;
+};
+// A parameter name that one list of the tokens binds twice, or nullopt.
+std::optional<std::string> RepeatedParameterIn(const Tokens& t,
+                                               const ParamListRules& r);
+// What a token of a list is where a parameter's modifiers stand before its
+// name as words and its type follows a ":" (Kotlin, Scala): a word before
+// another word or an annotation is a modifier, the last word the name.
+ParamToken WordsThenName(const Tokens& t, int j, int past);
 
 // Kotlin's annotation skip, which the Kotlin header reads too; the index
 // just past the annotation at the "@" toks[i], or -1.

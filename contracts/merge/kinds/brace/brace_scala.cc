@@ -217,9 +217,19 @@ std::optional<Recognised> RecogniseScala(std::string_view src, const Tokens& t,
   return std::nullopt;
 }
 
+bool OpensParameters(const Token& x) { return x.IsIdent("def"); }
+
+// A parameter name that a def's first parameter list binds twice ("def f(a:
+// Int, a: Int)", a value defined twice), or nullopt (a case class's
+// parameters are counted as its members). A name's modifiers are implicit
+// and using.
+std::optional<std::string> RepeatedParameter(const Tokens& t) {
+  return RepeatedParameterIn(t, {OpensParameters, WordsThenName});
+}
+
 }  // namespace scala_impl
 
 const LangRules kScalaRules = {Lang::kScala, scala_impl::RecogniseScala, true,
-                               nullptr};
+                               nullptr, scala_impl::RepeatedParameter};
 
 }  // namespace vn::merge::brace

@@ -42,8 +42,8 @@ TEST(ScalaKeys, NameDefsByEveryParameterList) {
        "  def g[T](xs: T*)(implicit ord: Ordering[T]): T\n  def h: Int = 1\n"
        "  def +(that: Vec): Vec = that\n  def apply(f: Int => String) = 1\n"
        "  var count = 0\n  type T = Int\n}\n",
-       {"object:O", "|", "def:f(Int,List)", "def:g(T*)(Ordering)", "def:h",
-        "2", "def:+(Vec)", "def:apply(Int=> String)", "val:count", "type:T"}},
+       {"object:O", "|", "def:f(Int,List)", "def:g(T*)(Ordering)", "def:h", "2",
+        "def:+(Vec)", "def:apply(Int=> String)", "val:count", "type:T"}},
       {"case class Point(x: Int, y: Int)\ncase object Empty\n"
        "package object util {\n  def this(x: Int) = this(x, 0)\n}\n",
        {"type:Point", "object:Empty", "object:util", "|", "def:this(Int)"}},
@@ -189,6 +189,27 @@ TEST(ScalaValidate, CountsCaseClassParameters) {
                       InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
                       InsertAfter(base, "Size(w: Int", ", z: Int"), ""},
                  });
+}
+
+// Both sides add one parameter to one def's list at different places: scalac
+// rejects the value defined twice, so both roads refuse; implicit parameters
+// and parameters of one generic type of two names are legal.
+TEST(ScalaValidate, CountsTheParametersOfEachDef) {
+  const std::string base =
+      "object O {\n  def f[T](\n      a: Int,\n      b: Map[String, T]\n"
+      "  )(implicit\n      c: Ordering[T]\n  ): Int = a\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.scala",
+      {
+          {"a def's parameter after a and before b", base,
+           InsertAfter(base, "      a: Int,\n", "      d: Int,\n"),
+           InsertAfter(base, "def f[T](\n", "      d: Long,\n"),
+           "scala: duplicate parameter \"d\""},
+          {"parameters of two names, typed alike", base,
+           InsertAfter(base, "      a: Int,\n", "      d: Map[String, T],\n"),
+           InsertAfter(base, "def f[T](\n", "      e: Map[String, T],\n"), ""},
+      });
 }
 
 }  // namespace

@@ -485,4 +485,59 @@ ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks, int i,
   return m;
 }
 
+std::optional<std::string> RepeatedParameterIn(const Tokens& t,
+                                               const ParamListRules& r) {
+  const int n = static_cast<int>(t.size());
+  for (int i = 0; i + 1 < n; ++i) {
+    if (!r.opens(t[i])) continue;
+    // Past the name, the type parameters and the receiver to the list.
+    int k = SkipComments(t, i + 1);
+    while (k >= 0 && k < n && !t[k].IsPunct("(")) {
+      if (t[k].IsPunct("<")) {
+        k = SkipAngles(t, k);
+      } else if (t[k].IsPunct("[")) {
+        k = SkipBalanced(t, k);
+      } else if (t[k].kind == kIdent || t[k].IsPunct(".") ||
+                 t[k].IsPunct("?") || t[k].IsPunct("&")) {
+        k = SkipComments(t, k + 1);
+      } else {
+        k = -1;
+      }
+    }
+    if (k < 0 || k >= n) continue;
+    const int past = SkipBalanced(t, k);
+    if (past < 0) continue;
+    ParameterNames names(/*angles=*/true);
+    for (int j = k + 1; j + 1 < past; ++j) {
+      const Token& x = t[j];
+      if (x.kind == kComment) continue;
+      if (x.IsPunct("@")) {
+        const int e = SkipKotlinAnnotation(t, j);
+        if (e < 0) break;
+        j = e - 1;
+        continue;
+      }
+      if (std::optional<std::string_view> p =
+              names.Read(r.kind(t, j, past), x.text)) {
+        return std::string(*p);
+      }
+      if (x.IsPunct("(") || x.IsPunct("[") || x.IsPunct("{")) {
+        const int e = SkipBalanced(t, j);
+        if (e < 0) break;
+        j = e - 1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+ParamToken WordsThenName(const Tokens& t, int j, int past) {
+  if (t[j].IsPunct(",")) return ParamToken::kSeparator;
+  if (t[j].kind != kIdent) return ParamToken::kOther;
+  const int next = SkipComments(t, j + 1);
+  const bool before_name =
+      next < past && (t[next].kind == kIdent || t[next].IsPunct("@"));
+  return before_name ? ParamToken::kModifier : ParamToken::kName;
+}
+
 }  // namespace vn::merge::brace
