@@ -83,9 +83,18 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "$a;\n}\n";
   const std::string scala =
       "object O {\n  def f(\n      a: Int,\n      b: Int\n  ): Int = a\n}\n";
+  const std::string swiftfn =
+      "func f(\n    a: Int,\n    b: Int\n) -> Int {\n    a\n}\n";
+  const std::string sol =
+      "pragma solidity ^0.8.0;\n\ncontract C {\n    function f(\n"
+      "        uint a,\n        uint b\n    ) public {}\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"f.swift", swiftfn, After(swiftfn, "a: Int,\n", "    c: Int,\n"),
+       After(swiftfn, "f(\n", "    c: String,\n")},
+      {"C.sol", sol, After(sol, "uint a,\n", "        uint c,\n"),
+       After(sol, "f(\n", "        uint c,\n")},
       {"f.php", php, After(php, "int $a,\n", "    $c,\n"),
        After(php, "int $b,\n", "    string $c,\n")},
       {"o.scala", scala, After(scala, "a: Int,\n", "      c: Int,\n"),

@@ -222,9 +222,49 @@ std::string SoliditySignatureName(std::string_view key) {
   return p == std::string_view::npos ? "" : std::string(key.substr(0, p));
 }
 
+bool OpensParameters(const Token& x) {
+  for (std::string_view w :
+       {"function", "modifier", "event", "error", "constructor"}) {
+    if (x.IsIdent(w)) return true;
+  }
+  return false;
+}
+
+// A parameter's name is the last of two or more words before the comma that
+// ends it (a lone word is a type, and the parameter unnamed); its type, data
+// location and an event's indexed mark stand before it.
+ParamToken ParameterToken(const Tokens& t, int j, int past) {
+  const Token& x = t[j];
+  if (x.IsPunct(",")) return ParamToken::kSeparator;
+  if (x.IsPunct("[") || x.IsPunct("]") || x.IsPunct("(") || x.IsPunct(")") ||
+      x.IsPunct(".") || x.IsPunct("=>")) {
+    return ParamToken::kModifier;
+  }
+  if (x.kind != kIdent) return ParamToken::kOther;
+  const int next = SkipComments(t, j + 1);
+  const bool last = next >= past - 1 || t[next].IsPunct(",");
+  if (!last) return ParamToken::kModifier;
+  int prev = j - 1;
+  while (prev >= 0 && t[prev].kind == kComment) --prev;
+  const bool alone =
+      prev < 0 || t[prev].IsPunct(",") || SkipBalanced(t, prev) == past;
+  for (std::string_view w :
+       {"indexed", "memory", "storage", "calldata", "payable"}) {
+    if (x.IsIdent(w)) return ParamToken::kModifier;
+  }
+  return alone ? ParamToken::kOther : ParamToken::kName;
+}
+
+// A parameter name that one function's, modifier's, event's or error's list
+// binds twice ("function f(uint a, uint a)", an identifier already
+// declared), or nullopt.
+std::optional<std::string> RepeatedParameter(const Tokens& t) {
+  return RepeatedParameterIn(t, {OpensParameters, ParameterToken});
+}
+
 }  // namespace
 
 const LangRules kSolidityRules = {Lang::kSolidity, RecogniseSolidity, true,
-                                  SoliditySignatureName};
+                                  SoliditySignatureName, RepeatedParameter};
 
 }  // namespace vn::merge::brace

@@ -310,5 +310,34 @@ TEST(SolidityValidate, CountsNamesAcrossDeclarationKinds) {
             std::nullopt);
 }
 
+// Both sides add one parameter to one function's or event's list at
+// different places: solc rejects the identifier declared twice, so both roads
+// refuse; unnamed parameters of one type and indexed ones of two names are
+// legal.
+TEST(SolidityValidate, CountsTheParametersOfEachFunction) {
+  const std::string base =
+      "pragma solidity ^0.8.0;\n\ncontract C {\n    event E(\n"
+      "        address indexed from,\n        uint256 v\n    );\n\n"
+      "    function f(\n        uint256 a,\n        string memory b\n"
+      "    ) public pure returns (uint256) {\n        return a;\n    }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "C.sol",
+      {
+          {"a function's parameter after a and before it", base,
+           InsertAfter(base, "        uint256 a,\n", "        uint256 c,\n"),
+           InsertAfter(base, "function f(\n", "        bytes calldata c,\n"),
+           "solidity: duplicate parameter \"c\""},
+          {"an event's parameter after from and before it", base,
+           InsertAfter(base, "indexed from,\n", "        uint256 w,\n"),
+           InsertAfter(base, "event E(\n", "        address indexed w,\n"),
+           "solidity: duplicate parameter \"w\""},
+          {"unnamed parameters of one type, and indexed ones", base,
+           InsertAfter(base, "        uint256 a,\n",
+                       "        uint256,\n        uint256[] memory,\n"),
+           InsertAfter(base, "function f(\n", "        uint256,\n"), ""},
+      });
+}
+
 }  // namespace solidity_test
 }  // namespace vn::merge::brace

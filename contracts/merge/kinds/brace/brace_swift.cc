@@ -288,9 +288,32 @@ std::optional<Recognised> RecogniseSwift(std::string_view src, const Tokens& t,
   return std::nullopt;
 }
 
+bool OpensParameters(const Token& x) {
+  return x.IsIdent("func") || x.IsIdent("init") || x.IsIdent("subscript");
+}
+
+// A parameter's name is the word right before its ":", its argument label
+// the word before that; "_" names nothing.
+ParamToken ParameterToken(const Tokens& t, int j, int past) {
+  if (t[j].IsPunct(",")) return ParamToken::kSeparator;
+  if (t[j].kind != kIdent) return ParamToken::kOther;
+  const int next = SkipComments(t, j + 1);
+  if (next < past && t[next].IsPunct(":")) {
+    return t[j].text == "_" ? ParamToken::kOther : ParamToken::kName;
+  }
+  return ParamToken::kModifier;
+}
+
+// A parameter name that one function's, initialiser's or subscript's list
+// binds twice ("func f(a: Int, b a: Int)", an invalid redeclaration), or
+// nullopt.
+std::optional<std::string> RepeatedParameter(const Tokens& t) {
+  return RepeatedParameterIn(t, {OpensParameters, ParameterToken});
+}
+
 }  // namespace swift_impl
 
 const LangRules kSwiftRules = {Lang::kSwift, swift_impl::RecogniseSwift, true,
-                               nullptr};
+                               nullptr, swift_impl::RepeatedParameter};
 
 }  // namespace vn::merge::brace

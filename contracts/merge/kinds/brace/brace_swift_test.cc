@@ -245,5 +245,34 @@ TEST(SwiftValidate, CountsEnumCasesBesideStaticProperties) {
                  });
 }
 
+// Both sides add one parameter to one function's or initialiser's list at
+// different places: Swift rejects the invalid redeclaration of the name, so
+// both roads refuse; one argument label on two names and "_" twice are
+// legal.
+TEST(SwiftValidate, CountsTheParametersOfEachFunction) {
+  const std::string base =
+      "struct S {\n    func f(\n        a: Int,\n        b: [String: Int]\n"
+      "    ) -> Int { a }\n\n    init?(\n        x: Int\n    ) { nil }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.swift",
+      {
+          {"a function's parameter after a and before it", base,
+           InsertAfter(base, "        a: Int,\n", "        c: Int,\n"),
+           InsertAfter(base, "func f(\n", "        with c: String,\n"),
+           "swift: duplicate parameter \"c\""},
+          {"an initialiser's parameter before x and after it", base,
+           InsertAfter(base, "init?(\n", "        y: Int,\n"),
+           InsertAfter(base, "        x: Int\n", "        , y: Int\n"),
+           "swift: duplicate parameter \"y\""},
+          {"one label on two names, and _ twice", base,
+           InsertAfter(base, "        a: Int,\n",
+                       "        at c: Int,\n        _ _: Int,\n"),
+           InsertAfter(base, "func f(\n",
+                       "        at d: Int,\n        _ _: Int,\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace
