@@ -4,7 +4,8 @@
 // constant, a type's member in its extension, a module's port, a type's
 // constructor, a module's variable, a nested let's binding, a namespace's
 // alias, a call's keyword argument, a block's argument, a function's,
-// method's or lambda's parameter): the line merge joins
+// method's or lambda's parameter, a record's field, a struct's field in a
+// file whose use declaration stands after its items): the line merge joins
 // them cleanly, and the language rejects the name bound twice, so the sync
 // refuses those files as conflicts and leaves them as they stand.
 #include <gtest/gtest.h>
@@ -65,6 +66,12 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string nix =
       "pkgs.mkShell {\n  name = \"web\";\n  shellHook = let\n"
       "    a = \"hi\";\n    b = \"x\";\n  in \"echo ${a}\";\n}\n";
+  const std::string erl =
+      "-module(m).\n-export([f/1]).\n\n-record(point, {\n    x = 0,\n"
+      "    y = 0\n}).\n\nf(X) when X == []; X == all ->\n    X;\n"
+      "f(_) -> no.\n";
+  const std::string late_use =
+      "pub struct S {\n    pub a: u8,\n    b: u16,\n}\n\nuse std::fmt;\n";
   const std::string cs =
       "namespace N\n{\n    using Io = System.IO;\n    using System.Text;\n\n"
       "    class A\n    {\n    }\n}\n";
@@ -138,6 +145,10 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(build, "[\"a.h\"],\n", "    deps = [\":y\"],\n")},
       {"main.tf", tf, After(tf, "ami = \"a\"\n", "  count = 1\n"),
        After(tf, "  }\n", "  count = 2\n")},
+      {"m.erl", erl, After(erl, "x = 0,\n", "    z = 1,\n"),
+       After(erl, "point, {\n", "    z = 2,\n")},
+      {"s.rs", late_use, After(late_use, "pub a: u8,\n", "    k: u8,\n"),
+       After(late_use, "b: u16,\n", "    k: u16,\n")},
   };
   json base, remote;
   for (const Case& c : cases) {
