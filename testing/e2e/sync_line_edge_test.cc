@@ -5,7 +5,8 @@
 // the local file as it was. The same where the local side swaps two blocks
 // of one body (a line merge sees two rewritten headers), or two blocks that
 // repeat one stretch of lines, and the landed side adds a line to one of
-// them.
+// them; and where a local deletion could as well take a line the landed
+// side edits.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -67,6 +68,32 @@ TEST_F(SyncLineEdgeTest, AnAdditionAtTheEdgeOfADeletedBlockConflicts) {
         << c.file << ": " << message;
     EXPECT_EQ(Read(c.file), c.local) << c.file;
   }
+}
+
+// The local side merges a devicetree node into the next (the node's closing
+// line and the next one's head go; a line diff drops the two apart, a blank
+// line kept between them) and the landed side renames the property at the
+// node's edge, which the local deletion may as well have taken.
+TEST_F(SyncLineEdgeTest, ADeletionThatCouldTakeAnEditedLineConflicts) {
+  auto node_a = [](const std::string& property) {
+    return "&a {\n\tnames;\n\tpins = <&a_pins>;\n\n\t" + property +
+           " = \"okay\";\n";
+  };
+  const std::string rest =
+      "};\n\n&b {\n\tnames;\n\tpins = <&b_pins>;\n\n\tstatus = "
+      "\"okay\";\n\n\t/delete-property/ x;\n};\n";
+  const std::string local = node_a("status") + "\n\t/delete-property/ x;\n};\n";
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/board.dts", node_a("status") + rest}}));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  box_.WriteFile(box_.work() / "ws/acme/web/board.dts", local);
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/board.dts", node_a("mode") + rest}}));
+  RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "sync_needs_changeset") << Describe(r);
+  EXPECT_EQ(Read("board.dts"), local);
 }
 
 TEST_F(SyncLineEdgeTest, ALineAddedToABlockTheOtherSideMovedConflicts) {
