@@ -36,6 +36,9 @@ TEST(OrphanedComments, AppendedBesideADeletedDeclarationRefuse) {
        "", "# about b\n"},
       {"a.go", "package p\n\n", "import (\n\t\"fmt\"\n)\n", "\nfunc f() {}\n",
        "// about fmt\n"},
+      // Fixed form writes its comments in the first column.
+      {"a.f", "      PROGRAM P\n      X = 1\n      END\n\n",
+       "      SUBROUTINE S\n      Y = 2\n      END\n", "", "C     ABOUT S\n"},
   };
   for (const Case& c : cases) {
     const std::string base = c.before + c.decl + c.after;

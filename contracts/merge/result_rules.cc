@@ -18,9 +18,10 @@ Verdict ValidOf(const KindHandlers& h, const MergeInput& in,
     return Verdict::Valid();
   }
   if (std::optional<std::string> fault =
-          EnclosingFault(in.base, in.ours, in.theirs, merged)) {
-    return Verdict::Invalid(*fault + " (a line a side added now stands "
-                                     "in another block)");
+          EnclosingFault(in.base, in.ours, in.theirs, merged, h.comment_line)) {
+    return Verdict::Invalid(*fault +
+                            " (a line a side added now stands "
+                            "in another block)");
   }
   return h.validate(in, merged);
 }

@@ -59,44 +59,24 @@ int CountOf(const Counts& c, std::string_view line) {
   return it == c.end() ? 0 : it->second;
 }
 
-// A line that reads as a comment in the usual languages: it opens no block,
-// and it may stand at any indentation (fixed-form Fortran writes its comments
-// in the first column, beside code in the seventh).
-bool CommentLike(std::string_view line, size_t indent) {
-  if (indent == 0 && (line[0] == 'c' || line[0] == 'C') &&
-      (line.size() == 1 || line[1] == ' ' || line[1] == '\t')) {
-    return true;
-  }
-  const std::string_view s = line.substr(indent);
-  switch (s[0]) {
-    case '#':
-    case '*':
-    case ';':
-    case '%':
-    case '!':
-      return true;
-    case '/':
-      return s.starts_with("//") || s.starts_with("/*");
-    case '-':
-      return s.starts_with("--");
-    case '<':
-      return s.starts_with("<!--");
-    default:
-      return false;
-  }
+// Whether a line opens no block: blank, or one of the kind's comment
+// lines, which may stand at any indentation.
+bool Passive(std::string_view line, size_t indent, CommentLine is_comment) {
+  return indent == line.size() || (is_comment != nullptr && is_comment(line));
 }
 
 // The index of the line that opens each line's block (the nearest line
 // above it indented less), in one pass over a stack of the lines above,
 // each indented more than the one below it; blank and comment lines are
 // left out.
-std::vector<size_t> OpenersOf(const std::vector<std::string_view>& lines) {
+std::vector<size_t> OpenersOf(const std::vector<std::string_view>& lines,
+                              CommentLine is_comment) {
   std::vector<size_t> out(lines.size(), kNone);
   std::vector<std::pair<size_t, size_t>> open;  // indent, line
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const size_t indent = Indent(line);
-    if (indent == line.size() || CommentLike(line, indent)) continue;
+    if (Passive(line, indent, is_comment)) continue;
     while (!open.empty() && open.back().first >= indent) open.pop_back();
     if (!open.empty()) out[i] = open.back().second;
     open.emplace_back(indent, i);
@@ -108,12 +88,13 @@ std::vector<size_t> OpenersOf(const std::vector<std::string_view>& lines) {
 // line above it, past the lines indented more (its continuation lines), that
 // is indented as it is, or the line right above a brace that stands alone;
 // kNone where none stands so.
-size_t HeaderTop(const std::vector<std::string_view>& lines, size_t at) {
+size_t HeaderTop(const std::vector<std::string_view>& lines, size_t at,
+                 CommentLine is_comment) {
   const size_t indent = Indent(lines[at]);
   for (size_t j = at; j-- > 0;) {
     const std::string_view line = lines[j];
     const size_t d = Indent(line);
-    if (d == line.size() || CommentLike(line, d)) continue;
+    if (Passive(line, d, is_comment)) continue;
     if (d > indent) continue;
     // A brace on a line of its own belongs to the line right above it.
     const bool brace = lines[at].substr(indent).starts_with('{');
@@ -129,6 +110,7 @@ struct Merged {
   std::vector<size_t> opener;
   std::unordered_map<std::string_view, size_t> at;  // a line's last place
   Counts unindented;  // the lines without their indentation, when asked
+  CommentLine is_comment = nullptr;
 };
 
 std::string_view Unindented(std::string_view line) {
@@ -271,9 +253,9 @@ std::optional<std::string> SideFault(const Counts& base, std::string_view text,
     added.push_back(i);
   }
   if (added.empty()) return std::nullopt;
-  const std::vector<size_t> opener = OpenersOf(side);
+  const std::vector<size_t> opener = OpenersOf(side, merged.is_comment);
   if (merged.opener.empty()) {
-    merged.opener = OpenersOf(merged.lines);
+    merged.opener = OpenersOf(merged.lines, merged.is_comment);
     for (size_t i = 0; i < merged.lines.size(); ++i) {
       merged.at[merged.lines[i]] = i;
     }
@@ -304,7 +286,7 @@ std::optional<std::string> SideFault(const Counts& base, std::string_view text,
     if (!distinct(head)) {
       // An opener many blocks share (the closing line of a header written
       // over several lines) stands for the header's first line.
-      const size_t top = HeaderTop(side, opener[i]);
+      const size_t top = HeaderTop(side, opener[i], merged.is_comment);
       head =
           top == kNone || !distinct(side[top]) ? std::string_view() : side[top];
     }
@@ -317,11 +299,11 @@ std::optional<std::string> SideFault(const Counts& base, std::string_view text,
       if (!anchors->Misplaced(i, m, neighbour)) continue;
       return "merge: " + std::string(side[i]);
     }
-    if (at != kNone && (merged.lines[at] == head ||
-                        (HeaderTop(merged.lines, at) != kNone &&
-                         merged.lines[HeaderTop(merged.lines, at)] == head))) {
-      continue;
-    }
+    if (at == kNone) return "merge: " + std::string(side[i]);
+    const size_t top = merged.lines[at] == head
+                           ? at
+                           : HeaderTop(merged.lines, at, merged.is_comment);
+    if (top != kNone && merged.lines[top] == head) continue;
     return "merge: " + std::string(side[i]);
   }
   return std::nullopt;
@@ -332,9 +314,11 @@ std::optional<std::string> SideFault(const Counts& base, std::string_view text,
 std::optional<std::string> EnclosingFault(std::string_view base,
                                           std::string_view ours,
                                           std::string_view theirs,
-                                          std::string_view merged) {
+                                          std::string_view merged,
+                                          CommentLine is_comment) {
   if (!HasIndentedLine(merged)) return std::nullopt;
   Merged m;
+  m.is_comment = is_comment;
   m.lines = LinesOf(merged);
   m.count = CountsOf(m.lines);
   const Counts b = CountsOf(LinesOf(base));

@@ -15,17 +15,21 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/merge/common/placement.h"
+
 namespace vn::merge {
 
 // The fault of merged, or nullopt when every new line of either side that
 // both it and merged hold once stands under the opener it had in its side,
-// where that opener stands once in the side and in merged. The work is linear
-// in the versions' lines. The fault is one line: "merge: " and the line that
-// moved to another block.
+// where that opener stands once in the side and in merged. Blank lines and
+// the lines is_comment names (the kind's comment lines; none when null) open
+// no block. The work is about linear in the versions' lines. The fault is
+// one line: "merge: " and the line that moved to another block.
 std::optional<std::string> EnclosingFault(std::string_view base,
                                           std::string_view ours,
                                           std::string_view theirs,
-                                          std::string_view merged);
+                                          std::string_view merged,
+                                          CommentLine is_comment);
 
 }  // namespace vn::merge
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "contracts/merge/merge.h"
@@ -159,7 +160,12 @@ TEST(EnclosingRuleTest, ALineThatMovedToAnotherBlockIsRefused) {
     const Verdict v =
         ValidateMerged(c.path, c.base, c.ours, c.theirs, line.merged);
     EXPECT_EQ(!v.ok, c.refused) << v.reason << "\n" << line.merged;
-    EXPECT_EQ(EnclosingFault(c.base, c.ours, c.theirs, line.merged).has_value(),
+    const std::optional<FileKind> kind = ClassifyMergePath(c.path);
+    ASSERT_TRUE(kind.has_value());
+    const CommentLine comment =
+        BuiltinKinds()[static_cast<size_t>(*kind)].comment_line;
+    EXPECT_EQ(EnclosingFault(c.base, c.ours, c.theirs, line.merged, comment)
+                  .has_value(),
               c.refused);
     if (c.refused) {
       EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), std::nullopt);
@@ -177,7 +183,8 @@ TEST(EnclosingRuleTest, RepeatedOpenersAndLinesAreLeftAlone) {
   const diffutil::Merge3Result line =
       diffutil::Merge3WithHunks(base, ours, theirs, "ours", "theirs");
   ASSERT_TRUE(line.hunks.empty());
-  EXPECT_FALSE(EnclosingFault(base, ours, theirs, line.merged).has_value())
+  EXPECT_FALSE(EnclosingFault(base, ours, theirs, line.merged, HashCommentLine)
+                   .has_value())
       << line.merged;
 }
 

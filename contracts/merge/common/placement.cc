@@ -365,6 +365,16 @@ bool HashOrBangCommentLine(std::string_view line) {
   return OpensWith(line, {"#", "!"});
 }
 bool BangCommentLine(std::string_view line) { return OpensWith(line, {"!"}); }
+bool FortranCommentLine(std::string_view line) {
+  if (line.starts_with('*')) return true;
+  if (line.starts_with('c') || line.starts_with('C')) {
+    const char next = line.size() > 1 ? line[1] : '\n';
+    if (next == ' ' || next == '\t' || next == '\n' || next == '\r') {
+      return true;
+    }
+  }
+  return BangCommentLine(line);
+}
 bool ParenStarCommentLine(std::string_view line) {
   return OpensWith(line, {"(*"});
 }

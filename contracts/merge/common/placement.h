@@ -68,8 +68,12 @@ bool DashDashCommentLine(std::string_view line);         // "--", "{-"
 bool PercentCommentLine(std::string_view line);          // "%"
 bool HashOrBangCommentLine(std::string_view line);       // "#", "!"
 bool BangCommentLine(std::string_view line);             // "!"
-bool ParenStarCommentLine(std::string_view line);        // "(*"
-bool MarkupCommentLine(std::string_view line);           // "<!--"
+// "!", and in the first column "*", or "c" or "C" with a blank or nothing
+// after it (fixed-form Fortran writes its comments there, beside code in the
+// seventh column).
+bool FortranCommentLine(std::string_view line);
+bool ParenStarCommentLine(std::string_view line);  // "(*"
+bool MarkupCommentLine(std::string_view line);     // "<!--"
 
 // The fault of a merge of versions where a side wrote a comment right
 // beside a line the other side deleted, with nothing of its own there (a

@@ -693,6 +693,6 @@ const KindRow kFortranRow = {FileKind::kFortran,
                              kDefaultMaxNesting,
                              nullptr,
                              nullptr,
-                             BangCommentLine};
+                             FortranCommentLine};
 
 }  // namespace vn::merge
