@@ -8,6 +8,7 @@
 // of one command builds that command's family alone.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
@@ -71,6 +72,8 @@ struct TreeState {
   clibase::Options options;
   std::string raw_json;
   RunPtr run;  // the pre-run may allow plaintext in its invocation
+  // What the families are built with: the run's App, options and run.
+  std::optional<CommandEnv> env;
 };
 
 constexpr std::string_view kRootExample =
@@ -399,11 +402,16 @@ std::unique_ptr<Command> BuildRoot(const RunPtr& run) {
     root->AddGroup({std::string(g.id), std::string(g.title)});
   }
 
-  const CommandEnv env{NewRunnerApp(run), state->options, run};
+  state->env.emplace(CommandEnv{NewRunnerApp(run), state->options, run});
+  // The root's pre-run holds the state for as long as the tree, so a builder
+  // names it and its slot by address: small enough to stand inside its
+  // std::function, where a copy of the wiring took an allocation a family.
+  const TreeState* tree = state.get();
   for (const Slot& slot : kSlots) {
     if (!slot.make) continue;
     std::vector<Command::Listing> listed;
     std::string_view words = slot.words;
+    listed.reserve(1 + std::count(words.begin(), words.end(), ' '));
     while (!words.empty()) {
       const size_t sp = words.find(' ');
       const std::string_view word = words.substr(0, sp);
@@ -412,9 +420,10 @@ std::unique_ptr<Command> BuildRoot(const RunPtr& run) {
     }
     // The family's commands hold the options in state.
     root->AddLazyFamily(std::string(slot.group), std::move(listed),
-                        [&slot, env, state, run] {
-                          Commands cmds = slot.make(env);
-                          for (auto& cmd : cmds) attachCompletions(*cmd, run);
+                        [slot = &slot, tree] {
+                          Commands cmds = slot->make(*tree->env);
+                          for (auto& cmd : cmds)
+                            attachCompletions(*cmd, tree->run);
                           return cmds;
                         });
   }

@@ -21,6 +21,7 @@
 #include "core/encoding/utf8.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 
 namespace vn::cli {
 
@@ -323,6 +324,9 @@ std::string latestKnownRelease(const Invocation& inv, const Context& ctx,
                  [&inv](std::string_view k) { return inv.Getenv(k); });
   auto state = readUpdateCheckState(inv);
   if (!state || DayPassed(env.now(), state->checked_at)) {
+    // The lookup waits without watching for a Ctrl-C: a deferred watcher
+    // (vn version's) starts its thread first.
+    platform::StartSignalThread();
     std::string tag = env.lookup(ctx, kVersionLookupLimit);
     updateCheckState fresh =
         readUpdateCheckState(inv).value_or(updateCheckState{});

@@ -4,17 +4,17 @@
 // the first run and the programs inherit it, so that no pinning program's
 // own start is timed with them, which would add the same millisecond or so
 // to both sides and flatter the ratio). BM_VnHelp and
-// BM_GitVersion time each program alone; BM_StartupRatio alternates the two,
-// one run of each per iteration, so that a change in the machine's load hits
-// both alike, and reports the ratio of their medians, which the program
-// prints at the end with both peak memories and the load at the first and
-// the last run. VN_BENCH_VN_BEFORE names another vn (an earlier build): it
-// then takes its turn in the same alternation, for a before-and-after figure
-// under the same load. The peaks are each program's own, read through the
-// small vn_bench_measure after the timed runs: a program spawned straight
-// from the benchmark starts in the benchmark's address space and reports the
-// benchmark's resident size when that is larger than its own (git's is).
-// At the end it prints what a run of vn --help cost
+// BM_GitVersion time each program alone; BM_StartupRatio alternates git
+// --version, vn --help and vn version, one run of each per iteration, so that
+// a change in the machine's load hits them alike, and reports the ratios of
+// vn's medians to git's, which the program prints at the end with the peak
+// memories and the load at the first and the last run. VN_BENCH_VN_BEFORE names
+// another vn (an earlier build): it then takes its turn in the same
+// alternation, for a before-and-after figure under the same load. The peaks are
+// each program's own, read through the small vn_bench_measure after the timed
+// runs: a program spawned straight from the benchmark starts in the benchmark's
+// address space and reports the benchmark's resident size when that is larger
+// than its own (git's is). At the end it prints what a run of vn --help cost
 // against the figures stored for it and the names of the start-up link order
 // the program lost since the order was written (see StaleOrderNames).
 #include <benchmark/benchmark.h>
@@ -65,6 +65,9 @@ std::string Which(const std::string& name) {
 }
 
 const std::vector<std::string> kGit = {Which("git"), "--version"};
+// vn version runs a command (its family built, its run), where --help only
+// prints the root's help.
+const std::vector<std::string> kVnVersion = {kVn[0], "version"};
 
 std::string Before() {
   const char* b = std::getenv("VN_BENCH_VN_BEFORE");
@@ -82,7 +85,8 @@ std::string Load() {
   return s;
 }
 
-double g_ratio = 0, g_before_ratio = 0;
+double g_ratio = 0, g_before_ratio = 0, g_version_ratio = 0,
+       g_before_version_ratio = 0;
 // The load when the alternating runs started and ended.
 std::string g_load_first, g_load_last;
 
@@ -147,46 +151,56 @@ void BM_VnHelp(benchmark::State& state) { Alone(state, kVn); }
 void BM_StartupRatio(benchmark::State& state) {
   std::vector<std::string> before_argv = kVn;
   before_argv[0] = Before();
-  std::vector<double> vn, git, before;
+  std::vector<std::string> before_version_argv = kVnVersion;
+  before_version_argv[0] = Before();
+  // The sides in their order; the first three always run.
+  enum Side { kGitSide, kHelpSide, kVersionSide, kBeforeHelp, kBeforeVersion };
+  std::vector<const std::vector<std::string>*> sides = {&kGit, &kVn,
+                                                        &kVnVersion};
+  if (!Before().empty()) {
+    sides.push_back(&before_argv);
+    sides.push_back(&before_version_argv);
+  }
+  std::vector<std::vector<double>> took(sides.size());
   g_load_first = Load();
+  size_t round = 0;
   for (auto _ : state) {
-    // Each side takes its turn first, so that neither always runs in the
-    // other's wake (its freed pages, its cache misses).
-    double g = 0, v = 0, b = 0;
-    struct rusage used = {};
-    if (git.size() % 2 == 0) {
-      g = RunOnce(kGit);
-      v = RunOnce(kVn, &used);
-    } else {
-      v = RunOnce(kVn, &used);
-      g = RunOnce(kGit);
+    // Each side takes each place in the round in turn, so that none always
+    // runs in another's wake (its freed pages, its cache misses).
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t i = (round + k) % sides.size();
+      struct rusage used = {};
+      const double t = RunOnce(*sides[i], i == kHelpSide ? &used : nullptr);
+      if (t < 0) {
+        Fail(state, "could not run " + (*sides[i])[0]);
+        return;
+      }
+      took[i].push_back(t);
+      if (i != kHelpSide) continue;
+      g_vn_faults += used.ru_minflt + used.ru_majflt;
+      g_vn_cpu_ms += (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+                     (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+      ++g_vn_runs;
     }
-    g_vn_faults += used.ru_minflt + used.ru_majflt;
-    g_vn_cpu_ms += (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
-                   (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
-    ++g_vn_runs;
-    if (!Before().empty()) b = RunOnce(before_argv);
-    if (g < 0 || v < 0 || b < 0) {
-      Fail(state, "could not run git or vn");
-      return;
-    }
-    git.push_back(g);
-    vn.push_back(v);
-    before.push_back(b);
+    ++round;
   }
   g_load_last = Load();
-  double mg = Median(git), mv = Median(vn), mb = Median(before);
+  const double mg = Median(took[kGitSide]), mv = Median(took[kHelpSide]),
+               mver = Median(took[kVersionSide]);
   state.counters["git_ms"] = mg / 1e6;
   state.counters["vn_ms"] = mv / 1e6;
-  if (mg > 0) {
-    g_ratio = mv / mg;
-    state.counters["ratio"] = g_ratio;
-    if (!Before().empty()) {
-      g_before_ratio = mb / mg;
-      state.counters["before_ms"] = mb / 1e6;
-      state.counters["before_ratio"] = g_before_ratio;
-    }
-  }
+  state.counters["version_ms"] = mver / 1e6;
+  if (mg <= 0) return;
+  g_ratio = mv / mg;
+  g_version_ratio = mver / mg;
+  state.counters["ratio"] = g_ratio;
+  state.counters["version_ratio"] = g_version_ratio;
+  if (Before().empty()) return;
+  const double mb = Median(took[kBeforeHelp]);
+  g_before_ratio = mb / mg;
+  g_before_version_ratio = Median(took[kBeforeVersion]) / mg;
+  state.counters["before_ms"] = mb / 1e6;
+  state.counters["before_ratio"] = g_before_ratio;
 }
 
 BENCHMARK(BM_GitVersion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -311,31 +325,36 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const long vn_peak = OwnPeak(kVn), git_peak = OwnPeak(kGit);
-  if (vn_peak < 0 || git_peak < 0) {
+  const long vn_peak = OwnPeak(kVn), git_peak = OwnPeak(kGit),
+             version_peak = OwnPeak(kVnVersion);
+  if (vn_peak < 0 || git_peak < 0 || version_peak < 0) {
     std::fprintf(stderr, "cannot read the peaks of vn and git through %s\n",
                  VN_BENCH_MEASURE_BINARY);
     return 1;
   }
-  if (g_failed || g_ratio <= 0) {
+  if (g_failed || g_ratio <= 0 || g_version_ratio <= 0) {
     std::fprintf(stderr, "a run failed or gave no ratio\n");
     return 1;
   }
   {
     std::printf(
         "startup ratio vn --help / git --version (medians, alternating, "
-        "pinned to cores %s): %.2f (target at most 1.0); peaks vn %.1f MiB, "
-        "git %.1f MiB; load %s .. %s\n",
-        Cores().c_str(), g_ratio, vn_peak / 1024.0, git_peak / 1024.0,
-        g_load_first.c_str(), g_load_last.c_str());
+        "pinned to cores %s): %.2f (target at most 0.9); vn version / git "
+        "--version: %.2f (target at most 0.9); peaks vn %.1f MiB, vn version "
+        "%.1f MiB, git %.1f MiB; load %s .. %s\n",
+        Cores().c_str(), g_ratio, g_version_ratio, vn_peak / 1024.0,
+        version_peak / 1024.0, git_peak / 1024.0, g_load_first.c_str(),
+        g_load_last.c_str());
   }
   PrintStartupCheck();
   if (g_before_ratio > 0) {
     std::vector<std::string> before_argv = kVn;
     before_argv[0] = Before();
     std::printf(
-        "  the earlier vn (%s) in the same alternation: %.2f; peak %.1f MiB\n",
-        Before().c_str(), g_before_ratio, OwnPeak(before_argv) / 1024.0);
+        "  the earlier vn (%s) in the same alternation: %.2f, vn version "
+        "%.2f; peak %.1f MiB\n",
+        Before().c_str(), g_before_ratio, g_before_version_ratio,
+        OwnPeak(before_argv) / 1024.0);
   }
   return 0;
 }

@@ -10,32 +10,39 @@ void AppendWrappedParagraph(std::string& out, std::string_view text,
   bool line_has_word = false;
   const char* at = text.data();
   const char* const end = at + text.size();
+  // Between breaks the text stands as it is, blanks before the first word of
+  // the first line (the caller's) included: it is copied a line at a time,
+  // from run to the end of the last word read.
+  const char* run = at;
+  const char* run_end = at;
   while (at < end) {
     const char* word = at;
     while (word < end && *word == ' ') ++word;
     if (word == end) break;
     // A word of ASCII bytes is as wide as it is long.
     const char* word_end = word;
-    bool ascii = true;
+    unsigned char high = 0;
     for (; word_end < end && *word_end != ' '; ++word_end)
-      ascii = ascii && static_cast<unsigned char>(*word_end) < 0x80;
+      high |= static_cast<unsigned char>(*word_end);
     const std::string_view w_text(word, static_cast<size_t>(word_end - word));
-    const size_t w = ascii ? w_text.size() : encoding::DisplayWidth(w_text);
+    const size_t w =
+        high < 0x80 ? w_text.size() : encoding::DisplayWidth(w_text);
     const size_t gap = static_cast<size_t>(word - at);
     if (line_has_word && col + gap + w > width) {
+      // The blanks at a break vanish.
+      out.append(run, run_end);
       out += '\n';
       out.append(indent, ' ');
       col = indent;
+      run = word;
     } else {
-      // Blanks before the first word of the first line are the caller's.
-      out.append(gap, ' ');
       col += gap;
     }
-    out += w_text;
     col += w;
     line_has_word = true;
-    at = word_end;
+    at = run_end = word_end;
   }
+  out.append(run, run_end);
 }
 
 std::string WrapParagraph(std::string_view text, size_t width, size_t first,

@@ -3,6 +3,7 @@
 #include "cli/clibase/args.h"
 #include "cli/clibase/command_builder.h"
 #include "cli/clibase/output.h"
+#include "cli/command/command.h"
 #include "cli/internal/cmd/upgrade/upgrade.h"
 #include "cli/internal/selfupdate/release.h"
 
@@ -75,6 +76,9 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   cmd->Run = [b](command::Command& c, const std::vector<std::string>&) {
     return runVersion(b.app(), b.deps(), c.Context(), b.options());
   };
+  // The run reads files and prints; its one wait, the daily lookup of the
+  // latest release, starts the signal thread before it blocks.
+  cmd->Annotations[std::string(command::kWaitsWatchSignals)] = "true";
   clibase::WithSchemaOutput<Output>(&cmd->Annotations);
   return cmd;
 }
