@@ -169,6 +169,37 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines({{3, "Q3 and mine3"}})}),
     [](const ::testing::TestParamInfo<ExitCase>& i) { return i.param.name; });
 
+// Two changesets stay open above the one that lands: the way back names
+// each of them, and the command it gives goes onto the first.
+TEST_F(TreeExitTest, EveryOpenDependentIsAWayBack) {
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  Ok({"down"});
+  Write("r.txt", "r\n");
+  const std::string r = Ok({"create", "-m", "R", "--json"})["changeset_id"];
+  Ok({"down"});
+  ASSERT_EQ(State()["current_changeset_id"], p_);
+  Write("p.txt", "p\nmore\n");
+  Ok({"submit"});
+
+  RunResult sync = InWs({"sync", "--json"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  const json out = OutputJSON(sync);
+  ASSERT_EQ(out["open_dependents"].size(), 2u) << sync.out;
+  std::vector<std::string> ways;
+  for (const json& d : out["open_dependents"])
+    ways.push_back("vn switch " + Label(d["changeset_id"]));
+  EXPECT_THAT(ways, ::testing::UnorderedElementsAre("vn switch " + Label(q_),
+                                                    "vn switch " + Label(r)));
+  EXPECT_EQ(out["remediation_command"], ways[0]);
+  EXPECT_EQ(out.value("hint", ""),
+            "Run " + ways[0] + " or " + ways[1] +
+                " to go back onto one of them with your edits kept, or vn "
+                "create to capture them in a new changeset.");
+  Ok({"switch", Label(r)});
+  EXPECT_EQ(State()["current_changeset_id"], r);
+  EXPECT_EQ(Read("p.txt"), "p\nmore\n");
+}
+
 // A teammate's landing meets the open changeset's line: its replay onto
 // the workspace's commit is a conflict, marked and recorded beside the
 // carried edit, and resolved as the answers say.

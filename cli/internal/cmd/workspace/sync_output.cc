@@ -348,13 +348,24 @@ void SetWayOnFromLanding(SyncOutput* out) {
     out->Hint = "Run vn create to capture them in a new changeset.";
     return;
   }
-  const std::string label =
-      ShortChangesetLabel(out->OpenDependents.front().changeset_id);
-  out->RemediationCommand = "vn switch " + label;
+  std::vector<std::string> ways;
+  for (const auto& d : out->OpenDependents)
+    ways.push_back("vn switch " + ShortChangesetLabel(d.changeset_id));
+  out->RemediationCommand = ways.front();
+  if (ways.size() == 1) {
+    out->Hint = fmt::format(
+        "Run {} to go back onto it with your edits kept, or vn create to "
+        "capture them in a new changeset.",
+        ways.front());
+    return;
+  }
+  // Each open dependent is a way back; the edits go onto the one chosen.
+  const std::string last = ways.back();
+  ways.pop_back();
   out->Hint = fmt::format(
-      "Run vn switch {} to go back onto it with your edits kept, or vn "
+      "Run {} or {} to go back onto one of them with your edits kept, or vn "
       "create to capture them in a new changeset.",
-      label);
+      strings::Join(ways, ", "), last);
 }
 
 }  // namespace
