@@ -164,8 +164,24 @@ TEST_F(DoctorCliTest, HealthyServerInsideAndOutsideAWorkspace) {
               MatchesRegex(".* \\(based on [0-9a-f]{12}; the latest is "
                            "[0-9a-f]{12}, vn sync updates it\\)"));
 
-  // Outside a workspace there is no slice line; warnings alone end with the
-  // all-clear line and exit 0.
+  // Unresolved conflicts are a warning, counted on the last line beside the
+  // one of copy-on-write.
+  const auto conflicts = box_.work() / "ws/.vn/conflicts.json";
+  box_.WriteFile(conflicts, json{{"old_base_commit_id", "c1"},
+                                 {"new_base_commit_id", "c2"},
+                                 {"conflicts",
+                                  {{{"path", "/acme/web/index.html"},
+                                    {"conflict_class", "content"}}}}}
+                                .dump());
+  r = box_.Vn({"doctor"}, {.cwd = "ws", .env = {{"VN_DISABLE_COW", "1"}}});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("\n! workspace acme/web at "));
+  EXPECT_TRUE(r.out.ends_with("\n2 warnings found, no check failed\n"))
+      << r.out;
+  std::filesystem::remove(conflicts);
+
+  // Outside a workspace there is no slice line; warnings alone are counted
+  // on the last line and exit 0.
   r = box_.Vn({"doctor"}, {.env = {{"VN_DISABLE_COW", "1"}}});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_THAT(r.out, HasSubstr("- not in a workspace\n"));
@@ -174,7 +190,7 @@ TEST_F(DoctorCliTest, HealthyServerInsideAndOutsideAWorkspace) {
                         "    Unset VN_DISABLE_COW to restore copy-on-write "
                         "workspace clones.\n"));
   EXPECT_TRUE(r.out.starts_with("\u2713 vn ")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("no problems found\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n1 warning found, no check failed\n")) << r.out;
   r = box_.Vn({"doctor", "--json"});
   Checks(r, kNoSlice);
   EXPECT_EQ(box_.Vn({"doctor", "--quiet"}).out, "");

@@ -487,10 +487,12 @@ Status runDoctor(const Context& ctx, clibase::App& app,
   const auto masker = secretmask::New(secrets);
   Output out;
   int failed = 0;
+  int warned = 0;
   for (Check& c : d.checks) {
     c.Summary = secretmask::Mask(masker, c.Summary);
     c.Hint = secretmask::Mask(masker, c.Hint);
     if (c.Status == "fail") failed++;
+    if (c.Status == "warn") warned++;
   }
   out.OK = failed == 0;
   out.Checks = std::move(d.checks);
@@ -508,7 +510,12 @@ Status runDoctor(const Context& ctx, clibase::App& app,
       if (!c.Hint.empty())
         w << "    " << command::WrapParagraph(c.Hint, width, 4, 4) << "\n";
     }
-    if (failed == 0) w << "no problems found\n";
+    // A warning is something found too, though it fails nothing.
+    if (failed == 0 && warned == 0) w << "no problems found\n";
+    if (failed == 0 && warned > 0) {
+      w << fmt::format("{} {} found, no check failed\n", warned,
+                       warned == 1 ? "warning" : "warnings");
+    }
   }
   if (failed > 0) {
     return Fail(
