@@ -95,9 +95,18 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string sol =
       "pragma solidity ^0.8.0;\n\ncontract C {\n    function f(\n"
       "        uint a,\n        uint b\n    ) public {}\n}\n";
+  const std::string javafn =
+      "class P {\n  int f(\n      int a,\n      int b) {\n    return a;\n"
+      "  }\n}\n";
+  const std::string csfn =
+      "class P\n{\n    int F(\n        int a,\n        int b) => a;\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"P.java", javafn, After(javafn, "int a,\n", "      int c,\n"),
+       After(javafn, "f(\n", "      long c,\n")},
+      {"P.cs", csfn, After(csfn, "int a,\n", "        int c,\n"),
+       After(csfn, "F(\n", "        long c,\n")},
       {"f.swift", swiftfn, After(swiftfn, "a: Int,\n", "    c: Int,\n"),
        After(swiftfn, "f(\n", "    c: String,\n")},
       {"C.sol", sol, After(sol, "uint a,\n", "        uint c,\n"),

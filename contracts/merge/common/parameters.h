@@ -23,15 +23,15 @@ enum class ParamToken {
 // is the first kName token at its head, past any modifiers; a parameter that
 // begins with anything else (a destructuring pattern) binds no name read.
 // Where the language writes generic types with angle brackets its lexer does
-// not pair ("m: Map<K, V>"), the walk pairs them itself in a parameter's type,
-// up to the "=" of a default, whose expression may compare.
+// not pair ("m: Map<K, V>", "Map<K, V> m"), the walk pairs them itself in a
+// parameter's type, up to the "=" of a default, whose expression may compare.
 class ParameterNames {
  public:
   explicit ParameterNames(bool angles = false) : angles_(angles) {}
 
   // Reads one token; the name when it is one the list bound before.
   std::optional<std::string_view> Read(ParamToken kind, std::string_view text) {
-    if (angles_ && !head_ && !in_default_) {
+    if (angles_ && !in_default_) {
       if (text == "<") ++angle_;
       if (text == ">" || text == ">>" || text == ">>>") {
         angle_ -= static_cast<int>(text.size());

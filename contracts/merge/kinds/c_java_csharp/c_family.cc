@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "contracts/merge/common/parameters.h"
 #include "contracts/merge/common/source.h"
 
 namespace vn::merge::cfamily {
@@ -130,6 +131,123 @@ const std::string* NewDuplicate(
     }
   }
   return worst;
+}
+
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// The non-comment token before i, or kNone.
+size_t Before(const jc::Tokens& t, size_t i) {
+  while (i > 0) {
+    if (t[--i].kind != jc::Tok::kComment) return i;
+  }
+  return kNone;
+}
+
+// The non-comment token after i, or t.size().
+size_t After(const jc::Tokens& t, size_t i) {
+  for (++i; i < t.size() && t[i].kind == jc::Tok::kComment; ++i) {
+  }
+  return i;
+}
+
+// The words that, standing where a method's name or return type would, make
+// the parentheses after them a statement's or an expression's.
+bool StatementWord(const jc::Token& x) {
+  for (std::string_view w :
+       {"if",           "while",  "for",    "foreach", "switch",  "catch",
+        "synchronized", "using",  "lock",   "fixed",   "checked", "unchecked",
+        "when",         "nameof", "typeof", "sizeof",  "default", "super",
+        "this",         "base",   "return", "new",     "throw",   "else",
+        "case",         "yield",  "await",  "in",      "is",      "as",
+        "assert",       "do",     "goto",   "and",     "or",      "not"}) {
+    if (x.Word(w)) return true;
+  }
+  return false;
+}
+
+// Whether the parentheses t[open] .. t[close] hold a declared method's,
+// constructor's or local function's parameters: a name after a return type
+// (a word, or a generic or array type's closer) with a body, a throws
+// clause, an expression body, a constructor initialiser or, after a plain
+// type, a ";" behind them; or a constructor's name beginning a member with
+// a body behind.
+bool DeclaredList(const jc::Tokens& t, size_t open, size_t close) {
+  const size_t name = Before(t, open);
+  if (name == kNone || t[name].kind != jc::Tok::kIdent ||
+      StatementWord(t[name])) {
+    return false;
+  }
+  const size_t after = After(t, close);
+  if (after >= t.size()) return false;
+  const jc::Token& a = t[after];
+  const bool body =
+      a.Punct("{") || a.Word("throws") || a.Punct("=>") || a.Word("where");
+  const size_t before = Before(t, name);
+  if (before == kNone) return body;
+  const jc::Token& b = t[before];
+  if (b.kind == jc::Tok::kIdent) {
+    return !StatementWord(b) && (body || a.Punct(";"));
+  }
+  if (b.Punct(">") || b.Punct(">>") || b.Punct("]") || b.Punct("?")) {
+    return body;
+  }
+  return (b.Punct("{") || b.Punct(";") || b.Punct("}")) &&
+         (a.Punct("{") || a.Punct(":"));
+}
+
+}  // namespace
+
+std::optional<std::string> RepeatedParameter(const jc::Tokens& t) {
+  // Each bracket's match, found in one pass.
+  std::vector<size_t> match(t.size(), kNone);
+  std::vector<size_t> open;
+  for (size_t j = 0; j < t.size(); ++j) {
+    const jc::Token& x = t[j];
+    if (x.Punct("(") || x.Punct("[") || x.Punct("{")) {
+      open.push_back(j);
+    } else if ((x.Punct(")") || x.Punct("]") || x.Punct("}")) &&
+               !open.empty()) {
+      match[open.back()] = j;
+      open.pop_back();
+    }
+  }
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].Punct("(") || match[i] == kNone) continue;
+    const size_t close = match[i];
+    if (!DeclaredList(t, i, close)) continue;
+    // A parameter's name is the word that ends it, past its type, modifiers
+    // and annotations or attributes (a bracket group stands for one, or
+    // for an array's dimensions, "a[]" included).
+    ParameterNames names(/*angles=*/true);
+    for (size_t j = i + 1; j < close; ++j) {
+      const jc::Token& x = t[j];
+      if (x.kind == jc::Tok::kComment) continue;
+      ParamToken kind = ParamToken::kModifier;
+      if (x.Punct(",")) {
+        kind = ParamToken::kSeparator;
+      } else if (x.Punct("=")) {
+        kind = ParamToken::kOther;
+      } else if (x.kind == jc::Tok::kIdent) {
+        size_t next = After(t, j);
+        while (next < close && t[next].Punct("[") && match[next] != kNone &&
+               match[next] < close) {
+          next = After(t, match[next]);
+        }
+        if (next >= close || t[next].Punct(",") || t[next].Punct("=")) {
+          kind = ParamToken::kName;
+        }
+      }
+      if (std::optional<std::string_view> p = names.Read(kind, x.text)) {
+        return std::string(*p);
+      }
+      if ((x.Punct("(") || x.Punct("[") || x.Punct("{")) && match[j] != kNone) {
+        j = match[j];
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vn::merge::cfamily

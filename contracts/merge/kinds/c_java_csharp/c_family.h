@@ -120,6 +120,11 @@ struct JCLang {
   void (*count)(const Parsed& f, std::unordered_map<std::string, int>& counts);
 };
 
+// A parameter name that one method's, constructor's or local function's list
+// of the Java or C# tokens binds twice ("void f(int a, int a)", a variable
+// already defined), or nullopt.
+std::optional<std::string> RepeatedParameter(const jc::Tokens& t);
+
 // A Java or C# merge checked in stages: when base lexes, the merged text
 // must; when base parses, a merged text that does not parse fails where
 // ours and theirs parse, and one that does has its declarations counted
@@ -156,6 +161,11 @@ Verdict ValidateJC(const JCLang<Parsed>& lang, const MergeInput& in,
   if (const std::string* worst = NewDuplicate(base_counts, merged_counts)) {
     return Verdict::Invalid(prefix + "duplicate declaration " +
                             encoding::Quote(*worst));
+  }
+  if (std::optional<std::string> p = RepeatedParameter(m->toks);
+      p && !RepeatedParameter(b->toks)) {
+    return Verdict::Invalid(prefix + "duplicate parameter " +
+                            encoding::Quote(*p));
   }
   return Verdict::Valid();
 }

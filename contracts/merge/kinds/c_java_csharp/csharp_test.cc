@@ -318,5 +318,36 @@ TEST(CSharpValidate, CountsTheAliasesOfNamespaceBodies) {
       });
 }
 
+// Both sides add one parameter to one method's or constructor's list at
+// different places: mcs rejects the parameter name declared twice (CS0100),
+// so both roads refuse; parameters of one generic type under attributes, of
+// two names, are legal.
+TEST(CSharpValidate, CountsTheParametersOfEachMethod) {
+  const std::string base =
+      "class A\n{\n    public A(\n        int a,\n        int b)\n    {\n"
+      "    }\n\n    System.Collections.Generic.List<int> F(\n"
+      "        ref int x,\n        int y = 0) => null;\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.cs",
+      {
+          {"a constructor's parameter after a and before it", base,
+           InsertAfter(base, "        int a,\n", "        int c,\n"),
+           InsertAfter(base, "public A(\n", "        long c,\n"),
+           "csharp: duplicate parameter \"c\""},
+          {"a method's parameter after x and before it", base,
+           InsertAfter(base, "ref int x,\n", "        out int z,\n"),
+           InsertAfter(base, "F(\n", "        int[] z,\n"),
+           "csharp: duplicate parameter \"z\""},
+          {"typed alike under two names", base,
+           InsertAfter(base, "ref int x,\n",
+                       "        System.Collections.Generic.List<int> m,\n"),
+           InsertAfter(base, "F(\n",
+                       "        [System.Runtime.InteropServices.Optional] "
+                       "System.Collections.Generic.List<int> n,\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -351,5 +351,36 @@ TEST(JavaValidate, CountsEnumConstantsAndImportedNames) {
       });
 }
 
+// Both sides add one parameter to one method's or constructor's list at
+// different places: javac rejects the variable already defined, so both roads
+// refuse; parameters of one generic or array type, annotated alike, of two
+// names, and one name in two methods, are legal.
+TEST(JavaValidate, CountsTheParametersOfEachMethod) {
+  const std::string base =
+      "class A {\n  A(\n      int a,\n      int b) {\n  }\n\n"
+      "  java.util.Map<String, Integer> f(\n      final int x,\n"
+      "      String[] y) {\n    return null;\n  }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.java",
+      {
+          {"a constructor's parameter after a and before it", base,
+           InsertAfter(base, "      int a,\n", "      int c,\n"),
+           InsertAfter(base, "  A(\n", "      long c,\n"),
+           "java: duplicate parameter \"c\""},
+          {"a method's parameter after x and before it", base,
+           InsertAfter(base, "final int x,\n", "      int z[],\n"),
+           InsertAfter(base, "f(\n", "      @Deprecated String z,\n"),
+           "java: duplicate parameter \"z\""},
+          {"typed alike under two names, and one name in two lists", base,
+           InsertAfter(base, "final int x,\n",
+                       "      java.util.Map<String, Integer> m,\n"),
+           InsertAfter(base, "  A(\n",
+                       "      java.util.Map<String, Integer> n,\n"
+                       "      int x,\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge
