@@ -222,13 +222,7 @@ std::vector<Scenario> Scenarios() {
          }
          w.Edit(both, "uncaptured\n", /*front=*/true);
          w.Edit(Pick(t, 40, 5), "uncaptured\n");
-         // A removal and a mode change; no links, which the sync that
-         // leaves the tree would have to back up.
-         const std::vector<std::string> kinds = Pick(t, 97, 7);
-         std::error_code ec;
-         fs::remove(w.File(kinds[0]), ec);
-         fs::permissions(w.File(kinds[1]), fs::perms::owner_exec,
-                         fs::perm_options::add, ec);
+         w.EditKinds(t, 7);
          VN_TRY(landed, w.Must({"submit", "--no-watch"}));
          (void)landed;
          VN_TRY(left, w.Must({"sync"}));

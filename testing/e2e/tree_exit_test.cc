@@ -200,6 +200,37 @@ TEST_F(TreeExitTest, EveryOpenDependentIsAWayBack) {
   EXPECT_EQ(Read("p.txt"), "p\nmore\n");
 }
 
+// Links among the edits the landing left in no changeset, one to a folder
+// and one to a file: the sync copies them aside as links, and the switch
+// back keeps them.
+TEST_F(TreeExitTest, LinksLeftInNoChangesetAreKeptAsLinks) {
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  Ok({"down"});
+  const auto web = box_.work() / "ws/acme/web";
+  std::filesystem::create_directories(web / "links");
+  std::filesystem::create_directory_symlink("..", web / "links/to-folder");
+  std::filesystem::create_symlink("../p.txt", web / "links/to-file");
+  Write("p.txt", "p\nmore\n");
+  Ok({"submit"});
+
+  RunResult sync = InWs({"sync", "--json"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  int copies = 0;
+  for (const auto& b : std::filesystem::directory_iterator(
+           box_.work() / "ws/.vn/sync-backup")) {
+    const auto copy = b.path() / "acme/web/links/to-folder";
+    if (!std::filesystem::is_symlink(copy)) continue;
+    EXPECT_EQ(std::filesystem::read_symlink(copy), "..");
+    ++copies;
+  }
+  EXPECT_EQ(copies, 1);
+  Ok({"switch", Label(q_)});
+  EXPECT_EQ(State()["current_changeset_id"], q_);
+  EXPECT_EQ(std::filesystem::read_symlink(web / "links/to-folder"), "..");
+  EXPECT_EQ(std::filesystem::read_symlink(web / "links/to-file"), "../p.txt");
+  EXPECT_EQ(Read("p.txt"), "p\nmore\n");
+}
+
 // A teammate's landing meets the open changeset's line: its replay onto
 // the workspace's commit is a conflict, marked and recorded beside the
 // carried edit, and resolved as the answers say.

@@ -72,10 +72,24 @@ Result<std::string> BackupUncommittedEdits(
   }
   const std::string dir = platform::Join(root, rel_dir);
   VN_CHECK_OK(platform::MkdirAll(dir, 0700));
+  auto checkout = platform::RootDir::Open(root);
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& p = paths[i];
     std::string_view rel = p;
     if (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    // A link is copied as the link it is: its target may be a folder, or
+    // lie outside the checkout.
+    auto info = checkout ? checkout->Lstat(rel)
+                         : Result<platform::FileInfo>(Fail(checkout.error()));
+    if (info && info->IsSymlink()) {
+      VN_TRY(target, checkout->Readlink(rel));
+      VN_TRY(clean, CleanConfinedRelPath(rel));
+      const std::string copy = platform::Join(dir, clean);
+      VN_CHECK_OK(platform::MkdirAll(platform::Dir(copy), 0700));
+      (void)platform::Remove(copy);
+      VN_CHECK_OK(platform::Symlink(target, copy));
+      continue;
+    }
     auto data = ReadConfinedFile(root, rel);
     if (!data) {
       if (platform::IsNotExist(data.error())) continue;
