@@ -13,9 +13,16 @@ namespace {
 
 using encoding::Quote;
 
-const RE2& NameRE() {
-  static const RE2 re("^[a-zA-Z0-9_-]+$");
-  return re;
+// A name of letters, digits, _ and -, at least one: checked by hand, since
+// compiling the expression was a third of reading a small automation file.
+bool IsName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
 }
 const RE2& GroupRE() {
   static const RE2 re("^[a-zA-Z0-9][a-zA-Z0-9._-]{0,63}$");
@@ -318,7 +325,7 @@ Result<Automation> ParseAutomation(
   VN_CHECK_OK(ReadTriggers(raw, a));
   VN_CHECK_OK(ReadSecretsInputsAndNetwork(raw, a));
   for (const std::string& c : raw.checks) {
-    if (!RE2::FullMatch(c, NameRE()))
+    if (!IsName(c))
       return Fail(fmt::format("check {}: names use letters, digits, _ and -",
                               Quote(c)));
     AddOnce(a.checks, c);
@@ -361,7 +368,7 @@ Result<PartialFile> ParsePartial(std::string_view bytes) {
   out.file.defaults = std::move(*defaults);
   const Defaults* d = out.file.defaults ? &*out.file.defaults : nullptr;
   for (const auto& [name, body] : *raw.automations) {  // std::map: byte order
-    if (!RE2::FullMatch(name, NameRE())) {
+    if (!IsName(name)) {
       out.problems.push_back(
           {name,
            fmt::format("automation {}: names use letters, digits, _ and -",

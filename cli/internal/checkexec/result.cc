@@ -56,8 +56,11 @@ bool HasBlankOrControl(std::string_view s) {
 }
 
 bool HasLineBreakOrNUL(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) !=
-         std::string_view::npos;
+  // A loop of three compares: find_first_of searched its set once a byte.
+  for (const char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
 }
 
 }  // namespace vn::checkexec

@@ -33,9 +33,9 @@ Result<HostShell> ResolveShell(std::string_view configured,
   }
   auto p = look_path(want);
   if (!p) {
-    return Fail(fmt::format(
-        "configured host shell {} not found on PATH ({}={})",
-        encoding::Quote(trimmed), kShellVar, trimmed));
+    return Fail(
+        fmt::format("configured host shell {} not found on PATH ({}={})",
+                    encoding::Quote(trimmed), kShellVar, trimmed));
   }
   return HostShell{want, *p};
 }
@@ -87,9 +87,8 @@ Result<HostShell> ResolveScriptShell(std::string_view configured,
 
 Result<PreparedCommand> HostShellCommand(const Host& host,
                                          std::string_view text) {
-  VN_TRY(shell, ResolveHostShell(host.Getenv(kShellVar), [&](auto n) {
-           return host.LookPath(n);
-         }));
+  VN_TRY(shell, ResolveHostShell(host.Getenv(kShellVar),
+                                 [&](auto n) { return host.LookPath(n); }));
   return shell.Command(text);
 }
 
@@ -100,35 +99,47 @@ Result<std::pair<PreparedCommand, std::string>> HostScriptCommand(
         "host-mode execution is disabled on this daemon "
         "(VORNWELL_CHECKS_REQUIRE_CONTAINER is set)");
   }
-  VN_TRY(shell, ResolveScriptShell(host.Getenv(kShellVar), [&](auto n) {
-           return host.LookPath(n);
-         }));
+  VN_TRY(shell, ResolveScriptShell(host.Getenv(kShellVar),
+                                   [&](auto n) { return host.LookPath(n); }));
   return shell.ScriptCommand(dir, script);
 }
 
+namespace {
+
+// Whether name, its ASCII letters in upper case, is word (upper case).
+bool IsUpper(std::string_view name, std::string_view word) {
+  if (name.size() != word.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (encoding::ToUpperASCII(name[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IsBlockedHostEnvKey(std::string_view name) {
-  const std::string up = encoding::ToUpperASCII(name);
-  if (up.starts_with("LD_") || up.starts_with("DYLD_")) return true;
+  if (IsUpper(name.substr(0, 3), "LD_") || IsUpper(name.substr(0, 5), "DYLD_"))
+    return true;
   for (std::string_view b :
        {"ENV", "IFS", "CDPATH", "LOCPATH", "NLSPATH", "BASH_ENV", "GCONV_PATH",
         "HOSTALIASES", "LOCALDOMAIN", "RES_OPTIONS"}) {
-    if (up == b) return true;
+    if (IsUpper(name, b)) return true;
   }
   return false;
 }
 
 bool IsSensitiveCredentialKey(std::string_view name,
                               std::string_view allow_vn_token) {
-  const std::string up = encoding::ToUpperASCII(encoding::TrimSpace(name));
+  const std::string_view key = encoding::TrimSpace(name);
   for (std::string_view s :
        {"DATABASE_URL", "VORNWELL_TOKEN", "CLERK_SECRET_KEY",
         "VORNWELL_API_TOKEN", "VORNWELL_SECRETS_KEY", "VORNWELL_RUNNER_TOKEN",
         "VN_SERVICE_PRIVATE_KEY", "VN_SERVICE_PRIVATE_KEY_FILE",
         "VORNWELL_INTERNAL_TOKEN", "VORNWELL_TRIGGER_SECRET",
         "VORNWELL_WEBHOOK_SECRET", "VORNWELL_DOORBELL_SECRET"}) {
-    if (up == s) return true;
+    if (IsUpper(key, s)) return true;
   }
-  if (up == "VN_TOKEN") {
+  if (IsUpper(key, "VN_TOKEN")) {
     const std::string allow =
         encoding::ToLowerASCII(encoding::TrimSpace(allow_vn_token));
     return allow != "1" && allow != "true";
@@ -179,14 +190,15 @@ Result<std::vector<std::string>> HostEnv(
   VN_CHECK_OK(checks::ValidateEnvMap(vars));
   for (const auto& [k, v] : vars) {
     if (IsBlockedHostEnvKey(k)) {
-      return Fail(fmt::format("env variable {} is not permitted in check "
-                              "environment",
-                              encoding::Quote(k)));
+      return Fail(
+          fmt::format("env variable {} is not permitted in check "
+                      "environment",
+                      encoding::Quote(k)));
     }
   }
   std::vector<std::string> out;
-  for (auto& kv : JobEnvironment(host.Environ(),
-                                 host.Getenv("VN_AGENT_ALLOW_VN_TOKEN"))) {
+  for (auto& kv :
+       JobEnvironment(host.Environ(), host.Getenv("VN_AGENT_ALLOW_VN_TOKEN"))) {
     if (vars.contains(std::string(NameOf(kv)))) continue;
     out.push_back(std::move(kv));
   }
