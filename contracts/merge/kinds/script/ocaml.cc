@@ -403,28 +403,62 @@ bool LexOCaml(std::string_view text, std::string_view /*path*/) {
 
 // The constructors and record labels each type of a type definition (its
 // text src, "type t = A | B of int and u = { a : int }") defines, under the
-// type: one type may not name either twice, two types may share them.
-void CountTypeNames(std::string_view src, std::vector<std::string>& names) {
+// type (after prefix): one type may not name either twice, two types may
+// share them. In a module's text the definitions of its structure or
+// signature ("module M : sig type t = { a : int } end") are read too.
+void CountTypeNames(std::string_view src, const std::string& prefix,
+                    std::vector<std::string>& names) {
   std::vector<Token> t;
   if (!MlLex(src, &t)) return;
   std::string type;    // the type whose definition is read
+  int d = -1;          // its depth; -1: none is read
   bool head = true;    // before the definition's "="
-  bool next = false;   // the next word at the top names a constructor
+  bool next = false;   // the next word at its depth names a constructor
   bool label = false;  // the next word in braces names a label
+  // Of each open bracket or block around, the number of the structure or
+  // signature it is (counted from 1 in the text), whose items a type
+  // definition may be, or 0; the type's names are under that number.
+  std::vector<int> items;
+  int blocks = 0;
+  std::string scope = prefix;
   for (size_t k = 0; k < t.size(); ++k) {
     const Token& x = t[k];
     const bool word = x.kind == ruby::kWord;
-    if (x.depth == 0 && word && (x.val == "type" || x.val == "and")) {
+    const bool opens = word && (items.empty() || items.back() > 0) &&
+                       (x.val == "type" || (d == x.depth && x.val == "and"));
+    if (x.kind == ruby::kPunct &&
+        (x.val == "(" || x.val == "[" || x.val == "{")) {
+      items.push_back(0);
+    } else if (word && (x.val == "struct" || x.val == "sig" ||
+                        x.val == "begin" || x.val == "object")) {
+      items.push_back(x.val == "struct" || x.val == "sig" ? ++blocks : 0);
+    } else if (!items.empty() &&
+               ((x.kind == ruby::kPunct &&
+                 (x.val == ")" || x.val == "]" || x.val == "}")) ||
+                (word && x.val == "end"))) {
+      items.pop_back();
+    }
+    if (opens) {
+      scope = prefix;
+      if (!items.empty()) scope += std::to_string(items.back()) + ":";
       type.clear();
+      d = x.depth;
       head = true;
       next = label = false;
-    } else if (x.depth == 0 && head) {
+    } else if (d < 0 || x.depth < d) {
+      d = -1;
+    } else if (x.depth == d && word &&
+               (x.val == "let" || x.val == "val" || x.val == "module" ||
+                x.val == "open" || x.val == "include" || x.val == "exception" ||
+                x.val == "external")) {
+      d = -1;
+    } else if (x.depth == d && head) {
       if (word && x.val != "nonrec") type = std::string(x.val);
       if (x.val == "=") {
         head = false;
         next = true;
       }
-    } else if (x.depth == 0) {
+    } else if (x.depth == d) {
       if (x.val == "|" || x.val == "=") {
         next = true;
       } else if (x.val == "{") {
@@ -432,14 +466,14 @@ void CountTypeNames(std::string_view src, std::vector<std::string>& names) {
         label = k == 0 || !W(t[k - 1], "of");
       } else if (next && word && x.val != "private") {
         if (std::isupper(static_cast<unsigned char>(x.val[0]))) {
-          names.push_back("type:" + type + "." + std::string(x.val));
+          names.push_back(scope + "type:" + type + "." + std::string(x.val));
         }
         next = false;
       }
-    } else if (x.depth == 1 && label && word && x.val != "mutable") {
-      names.push_back("type:" + type + "." + std::string(x.val));
+    } else if (x.depth == d + 1 && label && word && x.val != "mutable") {
+      names.push_back(scope + "type:" + type + "." + std::string(x.val));
       label = false;
-    } else if (x.depth == 1 && x.val == ";") {
+    } else if (x.depth == d + 1 && x.val == ";") {
       label = true;
     }
   }
@@ -449,7 +483,10 @@ void CountOCaml(const ScriptParsed& p, std::string_view /*text*/,
                 std::vector<std::string>& names) {
   ScriptCountSymbols(p.decls, names);
   for (const systemsDecl& d : p.decls) {
-    if (d.key.starts_with("type:")) CountTypeNames(d.src, names);
+    if (d.key.starts_with("type:")) CountTypeNames(d.src, "", names);
+    if (d.key.starts_with("module:")) {
+      CountTypeNames(d.src, d.key + ".", names);
+    }
   }
 }
 

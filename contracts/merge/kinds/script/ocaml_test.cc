@@ -107,7 +107,8 @@ TEST(OCamlMerge, DeepNestingRefusesQuickly) {
 
 // Both sides add one constructor or record label to one type at different
 // places: ocamlc rejects the name defined twice in one type, so both roads
-// refuse; two types may share a constructor or a label.
+// refuse, in a module's signature or structure too; two types may share a
+// constructor or a label.
 TEST(OCamlValidate, CountsConstructorsAndLabelsOfEachType) {
   using testing_refusals::InsertAfter;
   const std::string base =
@@ -129,6 +130,30 @@ TEST(OCamlValidate, CountsConstructorsAndLabelsOfEachType) {
                           "{ x : int }\n",
                    ""},
               });
+  // The same in a module's signature and structure; a function's locally
+  // abstract type and a let's "and" define no type.
+  const std::string inner =
+      "module M : sig\n  type point = {\n    x : float;\n    y : float;\n"
+      "  }\nend = struct\n  type point = {\n    x : float;\n    y : float;\n"
+      "  }\n  let f (type a) (v : a) = v\n  let g = Some 1 and h = Some 2\n"
+      "end\n";
+  testing_refusals::ExpectRefusals(
+      "m.ml",
+      {
+          {"a label after x and after y in a signature", inner,
+           InsertAfter(inner, "x : float;\n", "    z : float;\n"),
+           InsertAfter(inner, "y : float;\n", "    z : int;\n"),
+           "ocaml: duplicate top-level binding \"module:M.1:type:point.z\""},
+          {"labels alike in the signature and the structure", inner,
+           InsertAfter(inner, "x : float;\n", "    z : float;\n"),
+           InsertAfter(inner,
+                       "end = struct\n  type point = {\n    x : float;\n",
+                       "    z : float;\n"),
+           ""},
+          {"a constructor of one name in two lets", inner,
+           InsertAfter(inner, "and h = Some 2", " and i = Some 3"),
+           InsertAfter(inner, "let g = Some 1", " and j = Some 4"), ""},
+      });
 }
 
 }  // namespace
