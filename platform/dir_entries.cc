@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -17,6 +18,9 @@ namespace {
 
 // Room asked of each read: large enough for most folders in one call.
 constexpr size_t kReadRoom = 32 * 1024;
+// The least room a read is made with: well over one record (a name of 255
+// bytes and the record's own fields), which getdents64 needs room for.
+constexpr size_t kLeastRoom = 4 * 1024;
 
 // The record getdents64 fills in, as the kernel lays it out.
 struct KernelDirent64 {
@@ -35,9 +39,14 @@ Status DirHandle::List(Listing* out) {
   size_t used = 0;
   for (;;) {
     // The records stay where they were read: each read goes after the
-    // last, so the names are taken only once everything is read.
-    if (bytes.size() < used + kReadRoom) bytes.resize(used + kReadRoom);
-    const ssize_t n = ::getdents64(fd_, bytes.data() + used, bytes.size() - used);
+    // last, so the names are taken only once everything is read. The room
+    // left after a read serves the next one (most often the read that finds
+    // the end), so that a small folder's listing neither grows the buffer
+    // nor copies and clears it again; a listing reused keeps its room.
+    if (bytes.size() < used + kLeastRoom)
+      bytes.resize(std::max(used + kReadRoom, 2 * bytes.size()));
+    const ssize_t n =
+        ::getdents64(fd_, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(SysErr("readdirent", path_, errno));
