@@ -258,20 +258,29 @@ TEST_F(ContainerCheck,
   const std::string killed = "vornwell-run-killed" + tag;
   const std::string other_host = "vornwell-run-otherh" + tag;
   const std::string mine = "vornwell-run-mine00" + tag;
+  // A run of an earlier process that had this process's id.
+  const std::string reused = "vornwell-run-reuse0" + tag;
+  const HostProcess self = SelfHostProcess();
   start(killed, {"vornwell.managed=1",
                  "vornwell.owner_pid=" + std::to_string(dead), here, boot});
+  start(reused,
+        {"vornwell.managed=1", "vornwell.owner_pid=" + std::to_string(self.pid),
+         "vornwell.owner_start=" + std::to_string(self.start_ticks + 1), here,
+         boot});
   start(other_host,
         {"vornwell.managed=1", "vornwell.owner_pid=" + std::to_string(dead),
          "vornwell.owner_host=another-machine", boot});
   start(mine, {"vornwell.managed=1",
-               "vornwell.owner_pid=" + std::to_string(platform::Getpid()), here,
+               "vornwell.owner_pid=" + std::to_string(platform::Getpid()),
+               "vornwell.owner_start=" + std::to_string(self.start_ticks), here,
                boot});
   RuntimeInfo rt = DetectRuntime(Context::Background(), h);
   ASSERT_TRUE(rt.OK()) << rt.err->Text();
-  EXPECT_EQ(CleanupOrphanedContainers(Context::Background(), h, rt), 1);
+  EXPECT_EQ(CleanupOrphanedContainers(Context::Background(), h, rt), 2);
   std::string left = storage.Podman(
       {"ps", "-a", "--filter", "name=" + tag, "--format", "{{.Names}}"});
   EXPECT_EQ(left.find(killed), std::string::npos);
+  EXPECT_EQ(left.find(reused), std::string::npos);
   EXPECT_NE(left.find(other_host), std::string::npos);
   EXPECT_NE(left.find(mine), std::string::npos);
   storage.Podman({"rm", "-f", "-t", "0", other_host, mine});

@@ -235,6 +235,16 @@ TEST(Isolation, OrphanRules) {
   ManagedContainerInfo earlier_boot = c("vornwell-run-a", "running", self, {});
   earlier_boot.owner_boot = "another-boot";
   EXPECT_TRUE(IsOrphanedManagedContainer(earlier_boot, self, live));
+  // This process's id with another start time was an earlier process's.
+  ManagedContainerInfo mine = c("vornwell-run-a", "running", self, {});
+  mine.owner_start = SelfHostProcess().start_ticks;
+  EXPECT_FALSE(IsOrphanedManagedContainer(mine, self, live));
+  mine.owner_start += 1;
+  EXPECT_TRUE(IsOrphanedManagedContainer(mine, self, live));
+  EXPECT_EQ(ParseManagedContainerLine(
+                "vornwell-run-1\trunning\t42\tnet-a\thost-1\tboot-1\t98765")
+                .owner_start,
+            98765u);
 
   auto parsed = ParseManagedContainerLine(
       "vornwell-svc-1\tUp 3 minutes\t42\tnet-a, net-b,\thost-1\tboot-1\r");

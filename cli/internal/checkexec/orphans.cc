@@ -29,17 +29,21 @@ std::vector<std::string> Lines(const std::string& out) {
 
 bool OwnerAlive(const ManagedContainerInfo& c, int self_pid) {
   if (!c.owner_boot.empty() && c.owner_boot != BootID()) return false;
-  return c.owner_pid == self_pid || IsHostPIDAlive(c.owner_pid);
+  if (c.owner_pid == self_pid && c.owner_start == 0) return true;
+  return IsHostProcessAlive({c.owner_pid, c.owner_start});
 }
 
 // The owner labels as read; a template prints "<no value>" for a missing one.
-void SetOwner(ManagedContainerInfo& c, const std::string& pid, std::string host,
-              std::string boot) {
+void SetOwner(ManagedContainerInfo& c, const std::string& pid,
+              const std::string& start, std::string host, std::string boot) {
   if (!pid.empty() && pid.size() <= 9 &&
       pid.find_first_not_of("0123456789") == std::string::npos) {
     c.owner_pid = std::stoi(pid);
     c.has_owner_pid = c.owner_pid > 0;
   }
+  if (!start.empty() && start.size() <= 19 &&
+      start.find_first_not_of("0123456789") == std::string::npos)
+    c.owner_start = std::stoull(start);
   c.owner_host = host == "<no value>" ? std::string() : std::move(host);
   c.owner_boot = boot == "<no value>" ? std::string() : std::move(boot);
 }
@@ -134,7 +138,7 @@ std::string ManagedContainerFormat(const RuntimeInfo& rt) {
   };
   return "{{.Names}}\t{{.State}}\t" + label(kOwnerPIDLabel) + "\t" +
          "{{.Networks}}\t" + label(kOwnerHostLabel) + "\t" +
-         label(kOwnerBootLabel);
+         label(kOwnerBootLabel) + "\t" + label(kOwnerStartLabel);
 }
 
 ManagedContainerInfo ParseManagedContainerLine(std::string_view line) {
@@ -153,7 +157,7 @@ ManagedContainerInfo ParseManagedContainerLine(std::string_view line) {
     std::string t(encoding::TrimSpace(n));
     if (!t.empty()) c.networks.push_back(std::move(t));
   }
-  SetOwner(c, field(2), field(4), field(5));
+  SetOwner(c, field(2), field(6), field(4), field(5));
   return c;
 }
 
@@ -243,8 +247,8 @@ std::vector<ManagedContainerInfo> ParseNetworkInspection(
       auto it = labels.find(std::string(k));
       return it == labels.end() ? std::string() : it->second;
     };
-    SetOwner(info, label(kOwnerPIDLabel), label(kOwnerHostLabel),
-             label(kOwnerBootLabel));
+    SetOwner(info, label(kOwnerPIDLabel), label(kOwnerStartLabel),
+             label(kOwnerHostLabel), label(kOwnerBootLabel));
     out.push_back(std::move(info));
   }
   return out;

@@ -38,15 +38,18 @@ std::chrono::milliseconds RoundTo100ms(std::chrono::nanoseconds d) {
 }  // namespace
 
 std::vector<std::string> ManagedContainerLabelArgs() {
-  return {
-      "--label",
-      std::string(kManagedLabel),
-      "--label",
-      std::string(kOwnerPIDLabel) + "=" + std::to_string(platform::Getpid()),
-      "--label",
-      std::string(kOwnerHostLabel) + "=" + MachineID(),
-      "--label",
-      std::string(kOwnerBootLabel) + "=" + BootID()};
+  const HostProcess self = SelfHostProcess();
+  std::vector<std::string> args = {
+      "--label", std::string(kManagedLabel),
+      "--label", std::string(kOwnerPIDLabel) + "=" + std::to_string(self.pid),
+      "--label", std::string(kOwnerHostLabel) + "=" + MachineID(),
+      "--label", std::string(kOwnerBootLabel) + "=" + BootID()};
+  if (self.start_ticks != 0) {
+    args.push_back("--label");
+    args.push_back(std::string(kOwnerStartLabel) + "=" +
+                   std::to_string(self.start_ticks));
+  }
+  return args;
 }
 
 Status ValidateServiceSpec(const checks::ServiceSpec& svc) {

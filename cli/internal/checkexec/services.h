@@ -29,8 +29,12 @@ inline constexpr std::string_view kManagedLabel = "vornwell.managed=1";
 inline constexpr std::string_view kOwnerPIDLabel = "vornwell.owner_pid";
 inline constexpr std::string_view kOwnerHostLabel = "vornwell.owner_host";
 inline constexpr std::string_view kOwnerBootLabel = "vornwell.owner_boot";
+// When the owner process started (clock ticks since boot): its id is reused
+// once it exits, the two together name it.
+inline constexpr std::string_view kOwnerStartLabel = "vornwell.owner_start";
 
-// --label arguments: managed, this process's id, this machine and boot.
+// --label arguments: managed, this process's id and start, this machine and
+// boot.
 std::vector<std::string> ManagedContainerLabelArgs();
 
 // The services of one check run.
@@ -88,6 +92,7 @@ struct ManagedContainerInfo {
   std::string state;  // lower case; podman's "up ..." reads as "running"
   int owner_pid = 0;
   bool has_owner_pid = false;
+  uint64_t owner_start = 0;  // 0: not labelled
   std::string owner_host;
   std::string owner_boot;
   std::vector<std::string> networks;
