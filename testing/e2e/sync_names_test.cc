@@ -100,9 +100,12 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "  }\n}\n";
   const std::string csfn =
       "class P\n{\n    int F(\n        int a,\n        int b) => a;\n}\n";
+  const std::string cfn = "int f(\n    int a,\n    int b) {\n  return a;\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"f.c", cfn, After(cfn, "int a,\n", "    int c,\n"),
+       After(cfn, "f(\n", "    long c,\n")},
       {"P.java", javafn, After(javafn, "int a,\n", "      int c,\n"),
        After(javafn, "f(\n", "      long c,\n")},
       {"P.cs", csfn, After(csfn, "int a,\n", "        int c,\n"),

@@ -197,9 +197,63 @@ bool DeclaredList(const jc::Tokens& t, size_t open, size_t close) {
          (a.Punct("{") || a.Punct(":"));
 }
 
+// Whether the parentheses t[open] .. t[close] hold a C or C++ function
+// definition's parameters: a name after a return type, a pointer's or
+// reference's mark or a qualifier's "::", and a body behind them, past the
+// qualifiers and a trailing return type ("T x(a, b);" may construct a
+// variable, "TEST(A, B) {" is a macro's).
+bool DefinedList(const jc::Tokens& t, size_t open, size_t close) {
+  const size_t name = Before(t, open);
+  if (name == kNone || t[name].kind != jc::Tok::kIdent ||
+      StatementWord(t[name])) {
+    return false;
+  }
+  const size_t before = Before(t, name);
+  if (before == kNone) return false;
+  const jc::Token& b = t[before];
+  if (!(b.kind == jc::Tok::kIdent && !StatementWord(b)) && !b.Punct(">") &&
+      !b.Punct("*") && !b.Punct("&") && !b.Punct("&&") && !b.Punct("::")) {
+    return false;
+  }
+  size_t after = After(t, close);
+  while (after < t.size() &&
+         (t[after].Word("const") || t[after].Word("noexcept") ||
+          t[after].Word("override") || t[after].Word("final") ||
+          t[after].Word("volatile") || t[after].Punct("&") ||
+          t[after].Punct("&&"))) {
+    after = After(t, after);
+  }
+  if (after >= t.size()) return false;
+  return t[after].Punct("{") || t[after].Punct("->") ||
+         (b.Punct("::") && t[after].Punct(":"));
+}
+
+// The words of C and C++ that name a type, or qualify one, and never a
+// parameter.
+bool CTypeWord(const jc::Token& x) {
+  for (std::string_view w :
+       {"int",    "char",     "short",    "long",     "unsigned",
+        "signed", "float",    "double",   "bool",     "void",
+        "auto",   "wchar_t",  "char8_t",  "char16_t", "char32_t",
+        "const",  "volatile", "struct",   "class",    "enum",
+        "union",  "typename", "register", "restrict"}) {
+    if (x.Word(w)) return true;
+  }
+  return false;
+}
+
+// The words that qualify a type written after them ("const Foo").
+bool TypeQualifier(const jc::Token& x) {
+  for (std::string_view w :
+       {"const", "volatile", "struct", "class", "enum", "union", "typename"}) {
+    if (x.Word(w)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::optional<std::string> RepeatedParameter(const jc::Tokens& t) {
+std::optional<std::string> RepeatedParameter(const jc::Tokens& t, bool c) {
   // Each bracket's match, found in one pass.
   std::vector<size_t> match(t.size(), kNone);
   std::vector<size_t> open;
@@ -216,7 +270,9 @@ std::optional<std::string> RepeatedParameter(const jc::Tokens& t) {
   for (size_t i = 0; i < t.size(); ++i) {
     if (!t[i].Punct("(") || match[i] == kNone) continue;
     const size_t close = match[i];
-    if (!DeclaredList(t, i, close)) continue;
+    if (!(c ? DefinedList(t, i, close) : DeclaredList(t, i, close))) {
+      continue;
+    }
     // A parameter's name is the word that ends it, past its type, modifiers
     // and annotations or attributes (a bracket group stands for one, or
     // for an array's dimensions, "a[]" included).
@@ -237,6 +293,15 @@ std::optional<std::string> RepeatedParameter(const jc::Tokens& t) {
         }
         if (next >= close || t[next].Punct(",") || t[next].Punct("=")) {
           kind = ParamToken::kName;
+        }
+        // C and C++ parameters may go unnamed: a type word, a lone or
+        // qualified type ("std::string") or one after a qualifier ("const
+        // Foo") names nothing.
+        const size_t prev = Before(t, j);
+        if (c && kind == ParamToken::kName &&
+            (CTypeWord(x) || prev == i || t[prev].Punct(",") ||
+             t[prev].Punct("::") || TypeQualifier(t[prev]))) {
+          kind = ParamToken::kOther;
         }
       }
       if (std::optional<std::string_view> p = names.Read(kind, x.text)) {

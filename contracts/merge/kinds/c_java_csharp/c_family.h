@@ -122,8 +122,10 @@ struct JCLang {
 
 // A parameter name that one method's, constructor's or local function's list
 // of the Java or C# tokens binds twice ("void f(int a, int a)", a variable
-// already defined), or nullopt.
-std::optional<std::string> RepeatedParameter(const jc::Tokens& t);
+// already defined), or with c one C or C++ function definition's list (a
+// conflicting declaration), or nullopt.
+std::optional<std::string> RepeatedParameter(const jc::Tokens& t,
+                                             bool c = false);
 
 // A Java or C# merge checked in stages: when base lexes, the merged text
 // must; when base parses, a merged text that does not parse fails where

@@ -414,6 +414,11 @@ Verdict validateCppMerged(const MergeInput& with_bom, std::string_view merged) {
     return Verdict::Invalid("c/c++: duplicate definition " +
                             encoding::Quote(*worst));
   }
+  if (std::optional<std::string> p = cfamily::RepeatedParameter(m->toks, true);
+      p && !cfamily::RepeatedParameter(b->toks, true)) {
+    return Verdict::Invalid("c/c++: duplicate parameter " +
+                            encoding::Quote(*p));
+  }
   return Verdict::Valid();
 }
 

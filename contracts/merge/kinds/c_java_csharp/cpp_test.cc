@@ -485,5 +485,35 @@ TEST(CppValidate, CountsTheNamesOfEnumsClassesAndScopes) {
              });
 }
 
+// Both sides add one parameter to one function definition's list at
+// different places: g++ rejects the conflicting declaration, so both
+// roads refuse; unnamed parameters of one type, builtin or qualified, are
+// legal.
+TEST(CppValidate, CountsTheParametersOfEachDefinition) {
+  const std::string base =
+      "#include <map>\n#include <string>\n\nint f(\n    int a,\n    int b) {\n"
+      "  return a;\n}\n\nstruct S {\n  void m(\n      const std::string& x,\n"
+      "      int y) const {}\n};\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.cc", {
+                  {"a function's parameter after a and before it", base,
+                   InsertAfter(base, "    int a,\n", "    int c,\n"),
+                   InsertAfter(base, "int f(\n", "    long c,\n"),
+                   "c/c++: duplicate parameter \"c\""},
+                  {"a method's parameter after x and before it", base,
+                   InsertAfter(base, "std::string& x,\n",
+                               "      std::map<int, int> z,\n"),
+                   InsertAfter(base, "void m(\n", "      int* z,\n"),
+                   "c/c++: duplicate parameter \"z\""},
+                  {"unnamed parameters of one type", base,
+                   InsertAfter(base, "    int a,\n",
+                               "    std::string,\n    unsigned long,\n"),
+                   InsertAfter(base, "int f(\n",
+                               "    std::string,\n    unsigned long,\n"),
+                   ""},
+              });
+}
+
 }  // namespace
 }  // namespace vn::merge
