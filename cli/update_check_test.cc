@@ -3,6 +3,7 @@
 #include "cli/update_check.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "cli/runner.h"
 #include "cli/scoped_env_test_util.h"
 #include "core/encoding/time.h"
+#include "platform/signals.h"
 
 namespace vn::cli {
 namespace {
@@ -283,6 +285,24 @@ TEST_F(UpdateCheckTest, SkillCopiesTheUserChangedAreNamed) {
     EXPECT_TRUE(started_);
     EXPECT_EQ(err_.str(), "") << args[1];
   }
+}
+
+// vn version's Ctrl-C watcher is deferred: the lookup, a wait that does not
+// watch for a signal itself, starts the watcher's thread before it blocks.
+TEST_F(UpdateCheckTest, TheLookupStartsADeferredSignalWatchersThread) {
+  auto watcher = platform::SignalWatcher::StartDeferred({SIGUSR2}, [](int) {});
+  ASSERT_TRUE(watcher) << watcher.error().Text();
+  UpdateCheckEnv env = Check("v1.0.0", "v1.5.0");
+  bool started = false;
+  env.lookup = [&started, lookup = env.lookup](
+                   const Context& ctx, std::chrono::milliseconds limit) {
+    started = platform::PendingSignalFd() < 0;
+    return lookup(ctx, limit);
+  };
+  EXPECT_EQ(
+      latestKnownRelease(*runner_.MakeInvocation(), Context::Background(), env),
+      "v1.5.0");
+  EXPECT_TRUE(started);
 }
 
 TEST_F(UpdateCheckTest, LatestKnownRelease) {
