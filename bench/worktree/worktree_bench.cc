@@ -188,10 +188,13 @@ bool Prepare(const std::string& world) {
   std::ofstream(ListingFile(world), std::ios::binary)
       << listing.SerializeAsString();
   // -f: the tree's own ignore files must not leave out files it tracks.
-  if (!Sh(world, "cd '" + Src(world) +
-                     "' && git init -q . && git add -A -f && git -c "
-                     "user.email=b@b -c user.name=b commit -qm tree && git "
-                     "gc -q && git status --porcelain >/dev/null") ||
+  // The commit of the tree's loose objects would start a gc of its own in
+  // the background, which the one run here then finds running and refuses.
+  if (!Sh(world,
+          "cd '" + Src(world) +
+              "' && git init -q . && git add -A -f && git -c "
+              "gc.auto=0 -c user.email=b@b -c user.name=b commit -qm "
+              "tree && git gc -q && git status --porcelain >/dev/null") ||
       !Sh(world, "cp -a '" + Src(world) + "' '" + Ws(world) + "' && rm -rf '" +
                      Ws(world) + "/.git'")) {
     return fail("setting up the trees failed; see " + Log(world));
