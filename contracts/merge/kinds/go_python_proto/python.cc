@@ -319,6 +319,7 @@ struct PyBase {
   std::unique_ptr<const std::string> text;  // folded; parsed views into it
   std::optional<py::ParsedFile> parsed;
   bool repeatedParameter = false;  // base's own SyntaxError, kept as it is
+  bool late_imports = false;       // an import follows other statements
 };
 
 PyBase ReadPyBase(std::string_view data) {
@@ -336,6 +337,12 @@ PyBase ReadPyBase(std::string_view data) {
   if (py::IndentationFault(*lines)) return b;
   b.step = PyBase::kIndents;
   b.parsed = py::ParseFileLines(*b.text, *lines);
+  if (!b.parsed) {
+    // Read for the validator, which counts names: an import may follow
+    // other statements, as it may in the merged text then.
+    b.parsed = py::ParseFileLines(*b.text, *lines, true);
+    b.late_imports = b.parsed.has_value();
+  }
   if (b.parsed) b.step = PyBase::kSplits;
   return b;
 }
@@ -389,11 +396,15 @@ Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
   }
   if (b->step < PyBase::kSplits) return Verdict::Valid();
   const py::ParsedFile* bf = &*b->parsed;
-  auto mf = py::ParseFileLines(*m, *ml);
+  auto mf = py::ParseFileLines(*m, *ml, b->late_imports);
   if (!mf) {
     auto o = tsPyNormalizeLineEndings(in.ours);
     auto t = tsPyNormalizeLineEndings(in.theirs);
-    if (o && t && py::ParseFile(*o) && py::ParseFile(*t)) {
+    auto reads = [&](const std::string& text) {
+      auto lines = py::LexLogicalLines(text);
+      return lines && py::ParseFileLines(text, *lines, b->late_imports);
+    };
+    if (o && t && reads(*o) && reads(*t)) {
       return Verdict::Invalid(
           "python: merged output has syntax or block-structure error");
     }

@@ -156,9 +156,13 @@ struct ParsedFile {
 
 // The split of a text with line-feed line ends, or nullopt.
 std::optional<ParsedFile> ParseFile(std::string_view text);
-// The same from the text's logical lines, already lexed.
+// The same from the text's logical lines, already lexed. With
+// imports_anywhere, an import after other statements (which no merge by
+// structure takes) is passed over, so that the file's declarations are read
+// for their names.
 std::optional<ParsedFile> ParseFileLines(std::string_view text,
-                                         const std::vector<LogicalLine>& lines);
+                                         const std::vector<LogicalLine>& lines,
+                                         bool imports_anywhere = false);
 // Whether no name is bound twice by the imports.
 bool ValidateImports(const std::vector<ImportStmt>& imports);
 // The merged import text, or nullopt.

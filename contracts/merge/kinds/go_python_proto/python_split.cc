@@ -398,8 +398,9 @@ std::optional<ParsedFile> ParseFile(std::string_view text) {
   return ParseFileLines(text, *lexed);
 }
 
-std::optional<ParsedFile> ParseFileLines(
-    std::string_view text, const std::vector<LogicalLine>& lines) {
+std::optional<ParsedFile> ParseFileLines(std::string_view text,
+                                         const std::vector<LogicalLine>& lines,
+                                         bool imports_anywhere) {
   int n = static_cast<int>(lines.size());
   ParsedFile f;
   f.src = text;
@@ -429,7 +430,11 @@ std::optional<ParsedFile> ParseFileLines(
     if (l.indent > 0) return std::nullopt;
     if (!l.tokens.empty() &&
         (IsIdent(l.tokens[0], "import") || IsIdent(l.tokens[0], "from"))) {
-      if (otherSeen) return std::nullopt;
+      if (otherSeen && !imports_anywhere) return std::nullopt;
+      if (otherSeen) {
+        ++i;
+        continue;
+      }
       std::string doc;
       int start = AttachedCommentStart(text, lines, i, docEnd, &doc);
       auto il = ParseImportLine(text, start, doc, l);

@@ -330,7 +330,9 @@ TEST(PythonValidate, Reasons) {
       {std::string("x = \0\n", 6), "x = (1\n", ""},
       {"x = 1\nimport os\n", "x = (1\n",
        "python: merged output has syntax or indentation error"},
-      {"x = 1\nimport os\n", "def f():\n    pass\ndef f():\n    pass\n", ""},
+      // One whose import follows a statement is read for its names.
+      {"x = 1\nimport os\n", "def f():\n    pass\ndef f():\n    pass\n",
+       "python: duplicate definition \"sym:f\""},
   };
   for (const V& c : cases) {
     const std::string ours = c.base + "#o\n", theirs = c.base + "#t\n";
@@ -433,6 +435,26 @@ TEST(PythonValidate, CountsTheParametersOfEachDefinition) {
                   {"one parameter in two functions", base,
                    InsertAfter(base, "    a,\n", "    y,\n"),
                    InsertAfter(base, "        x,\n", "        y=2,\n"), ""},
+              });
+}
+
+// Both sides add one member to an Enum at different places: Python rejects
+// the name reused (a TypeError at import), so both roads refuse, also in a
+// module whose import follows a statement, which no merge by structure
+// takes but whose names are read all the same.
+TEST(PythonValidate, CountsAnEnumsMembersWhereAnImportFollowsAStatement) {
+  const std::string base =
+      "X = 1\n\nimport enum\n\n\nclass C(enum.Enum):\n    A = 1\n    B = 2\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "m.py", {
+                  {"a member after A and after B", base,
+                   InsertAfter(base, "A = 1\n", "    K = 3\n"),
+                   InsertAfter(base, "B = 2\n", "    K = 4\n"),
+                   "python: duplicate definition \"sym:C::assign:K\""},
+                  {"members of two names", base,
+                   InsertAfter(base, "A = 1\n", "    K = 3\n"),
+                   InsertAfter(base, "B = 2\n", "    L = 4\n"), ""},
               });
 }
 
