@@ -5,7 +5,8 @@
 // constructor, a module's variable, a nested let's binding, a namespace's
 // alias, a call's keyword argument, a block's argument, a function's,
 // method's or lambda's parameter, a record's field, a struct's field in a
-// file whose use declaration stands after its items): the line merge joins
+// file whose use declaration stands after its items, an Enum's member in a
+// module whose import follows a statement): the line merge joins
 // them cleanly, and the language rejects the name bound twice, so the sync
 // refuses those files as conflicts and leaves them as they stand.
 #include <gtest/gtest.h>
@@ -70,6 +71,8 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "-module(m).\n-export([f/1]).\n\n-record(point, {\n    x = 0,\n"
       "    y = 0\n}).\n\nf(X) when X == []; X == all ->\n    X;\n"
       "f(_) -> no.\n";
+  const std::string py_enum =
+      "X = 1\n\nimport enum\n\n\nclass C(enum.Enum):\n    A = 1\n    B = 2\n";
   const std::string late_use =
       "pub struct S {\n    pub a: u8,\n    b: u16,\n}\n\nuse std::fmt;\n";
   const std::string cs =
@@ -161,6 +164,8 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(erl, "point, {\n", "    z = 2,\n")},
       {"s.rs", late_use, After(late_use, "pub a: u8,\n", "    k: u8,\n"),
        After(late_use, "b: u16,\n", "    k: u16,\n")},
+      {"e.py", py_enum, After(py_enum, "A = 1\n", "    K = 3\n"),
+       After(py_enum, "B = 2\n", "    K = 4\n")},
   };
   json base, remote;
   for (const Case& c : cases) {
