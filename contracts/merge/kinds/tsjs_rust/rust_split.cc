@@ -90,6 +90,29 @@ std::optional<Item> MacroRulesItem(const Tokens& t, size_t i) {
   return it;
 }
 
+// "macro name(...) { ... }" or "macro name { ... }", p at "macro": a
+// declarative macro of the newer form, an item of its module (two of one name
+// clash there, as two functions do).
+std::optional<Item> DeclMacroItem(const Tokens& t, size_t p) {
+  std::optional<size_t> n = NextIdent(t, p + 1);
+  if (!n) return std::nullopt;
+  size_t o = SkipComments(t, *n + 1);
+  if (o < t.size() && t[o].Punct("(")) {
+    std::optional<size_t> c = MatchingClose(t, o);
+    if (!c) return std::nullopt;
+    o = SkipComments(t, *c);
+  }
+  if (o >= t.size() || !t[o].Punct("{")) return std::nullopt;
+  std::optional<size_t> c = MatchingClose(t, o);
+  if (!c) return std::nullopt;
+  Item it;
+  it.name = std::string(t[*n].text);
+  it.key = "decl_macro:" + it.name;
+  it.kind = "decl_macro";
+  it.last = *c - 1;
+  return it;
+}
+
 // "extern crate name [as alias];", n at "crate".
 std::optional<Item> ExternCrateItem(const Tokens& t, size_t n) {
   std::optional<size_t> nm = NextIdent(t, n + 1);
@@ -272,6 +295,7 @@ std::optional<Item> TopLevelItem(const Tokens& t, size_t i, bool has_vis) {
   if (kw == "struct" || kw == "enum" || kw == "trait" || kw == "union") {
     return TypeItem(t, p, kw);
   }
+  if (kw == "macro") return DeclMacroItem(t, p);
   if (q->modifier || has_vis) return std::nullopt;
   std::optional<std::pair<std::string, size_t>> m = MacroCall(t, p);
   if (!m) return std::nullopt;

@@ -97,6 +97,9 @@ TEST(RustSplit, KeysItemsAndFlattensUses) {
       {"use a::{b,};\n", {"use ||a::b"}},
       {"impl Foo;\n", {"<fails>"}},
       {"foo!(x)\n", {"<fails>"}},
+      {"pub macro m($x:expr) { $x }\nmacro n { () => {} }\nfn f() {}\n",
+       {"decl_macro:m", "decl_macro:n", "fn:f"}},
+      {"macro m {}\nmacro m {}\n", {"decl_macro:m", "decl_macro:m", "<dups>"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Keys(c.src), c.want) << c.src;
 }
@@ -310,6 +313,13 @@ TEST(RustValidate, CountsTheMembersOfEnumsAndStructs) {
                "\nuse common::*;\n",
            InsertAfter(base, "b: Vec<(u8, u16)>,\n", "    pub k: u16,\n") +
                "\nuse common::*;\n",
+           "rust: duplicate item \"struct:S::k\""},
+          {"a field of one name in a file that defines a newer-form macro",
+           base + "\npub macro m($x:expr) {\n    $x\n}\n",
+           InsertAfter(base, "pub a: u8,\n", "    k: u8,\n") +
+               "\npub macro m($x:expr) {\n    $x\n}\n",
+           InsertAfter(base, "b: Vec<(u8, u16)>,\n", "    pub k: u16,\n") +
+               "\npub macro m($x:expr) {\n    $x\n}\n",
            "rust: duplicate item \"struct:S::k\""},
       });
 }
