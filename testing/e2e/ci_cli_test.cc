@@ -589,8 +589,10 @@ TEST_F(CICliTest, AnImageBuildEndsWithAStoppedVnCIAndLeavesNoWorkingContainer) {
                    std::string("FROM ") + checkexec::testing::kBusyboxImage +
                        "\nLABEL vn.test=" + base + "\n");
   bool built = false;
-  PodmanFixture::Podman({"build", "-q", "-t", base, base_dir.string()}, &built);
-  ASSERT_TRUE(built);
+  std::string build_error;
+  PodmanFixture::Podman({"build", "-q", "-t", base, base_dir.string()}, &built,
+                        {}, &build_error);
+  ASSERT_TRUE(built) << build_error;
   const std::string working =
       base.substr(strlen("localhost/"), base.find(':') - strlen("localhost/")) +
       "-working-container";

@@ -62,9 +62,10 @@ class PodmanFixture {
   }
 
   // Runs podman with our configuration and the extra environment entries;
-  // standard output, or "" on failure.
+  // standard output, or "" on failure, when its error output goes to err.
   static std::string Podman(std::vector<std::string> args, bool* ok = nullptr,
-                            const std::vector<std::string>& extra = {}) {
+                            const std::vector<std::string>& extra = {},
+                            std::string* err = nullptr) {
     platform::Command c;
     c.argv = {"podman"};
     c.argv.insert(c.argv.end(), args.begin(), args.end());
@@ -75,6 +76,7 @@ class PodmanFixture {
     auto r = platform::RunCommand(Context::Background(), c);
     bool good = r && r->exit_code == 0;
     if (ok) *ok = good;
+    if (err && !good) *err = r ? r->stderr_data : r.error().message();
     return good ? r->stdout_data : "";
   }
 
