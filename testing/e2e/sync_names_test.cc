@@ -104,9 +104,29 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string csfn =
       "class P\n{\n    int F(\n        int a,\n        int b) => a;\n}\n";
   const std::string cfn = "int f(\n    int a,\n    int b) {\n  return a;\n}\n";
+  const std::string dart = "void f(\n  int a, {\n  int b = 1,\n}) {}\n";
+  const std::string ktl =
+      "val f = {\n    a: Int,\n    b: Int,\n    ->\n    a\n}\n";
+  const std::string javal =
+      "class L {\n  Object f = (\n      a,\n      b) -> a;\n}\n";
+  const std::string csl =
+      "class L\n{\n    System.Func<int, int, int> F = (\n        a,\n"
+      "        b) => a;\n}\n";
+  const std::string scalal =
+      "object L {\n  val f = (\n      a: Int,\n      b: Int\n  ) => a\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"f.dart", dart, After(dart, "f(\n", "  int c,\n"),
+       After(dart, "int b = 1,\n", "  int c = 2,\n")},
+      {"l.kt", ktl, After(ktl, "a: Int,\n", "    c: Int,\n"),
+       After(ktl, "b: Int,\n", "    c: Long,\n")},
+      {"L.java", javal, After(javal, "      a,\n", "      c,\n"),
+       After(javal, "(\n", "      c,\n")},
+      {"L.cs", csl, After(csl, "        a,\n", "        c,\n"),
+       After(csl, "(\n", "        c,\n")},
+      {"l.scala", scalal, After(scalal, "a: Int,\n", "      c: Int,\n"),
+       After(scalal, "(\n", "      c: Long,\n")},
       {"f.c", cfn, After(cfn, "int a,\n", "    int c,\n"),
        After(cfn, "f(\n", "    long c,\n")},
       {"P.java", javafn, After(javafn, "int a,\n", "      int c,\n"),

@@ -293,9 +293,145 @@ std::optional<Recognised> RecogniseDart(std::string_view src, const Tokens& t,
   return r;
 }
 
+// The words before a "(" that make it a statement's or an expression's
+// parentheses, never a declared function's list.
+bool StatementWord(const Token& x) {
+  for (std::string_view w :
+       {"if",     "for",    "while", "switch", "catch", "on",
+        "assert", "return", "await", "throw",  "yield", "new",
+        "const",  "else",   "case",  "in",     "is",    "as",
+        "super",  "this",   "when",  "do",     "var",   "final"}) {
+    if (x.IsIdent(w)) return true;
+  }
+  return false;
+}
+
+int Previous(const Tokens& t, int k) {
+  for (--k; k >= 0 && t[k].kind == kComment; --k) {
+  }
+  return k;
+}
+
+// Whether the bracket at i stands right inside a "{" (a switch expression's
+// arms, a set or map literal's elements).
+bool InsideBraces(const Tokens& t, const std::vector<int>& match, int i) {
+  for (int k = i - 1; k >= 0; --k) {
+    if (t[k].kind != kPunct) continue;
+    if (t[k].text == "(" || t[k].text == "[" || t[k].text == "{") {
+      if (match[k] < 0 || match[k] > i) return t[k].text == "{";
+    }
+  }
+  return false;
+}
+
+// Where the "(" at i holds a declared function's, method's or constructor's
+// parameters (a name after a return type or a modifier, with a body or a
+// ";" behind; a name at the head of a member, or a named constructor's,
+// with a body, or a ";" for a constructor) or a function literal's
+// ("(a, b) => a", "(a) { ... }"), the index of its closer; else -1. A call's
+// arguments have neither shape: a call before a body ("A(int a) : b = f(a,
+// a) {") follows a "=".
+int DeclaredList(const Tokens& t, const std::vector<int>& match, int i) {
+  if (!t[i].IsPunct("(") || match[i] < 0) return -1;
+  const int n = static_cast<int>(t.size());
+  const int after = SkipComments(t, match[i] + 1);
+  if (after >= n) return -1;
+  const Token& a = t[after];
+  const bool body = a.IsPunct("{") || a.IsPunct("=>") || a.IsIdent("async") ||
+                    a.IsIdent("sync");
+  if (!body && !a.IsPunct(";")) return -1;
+  int name = Previous(t, i);
+  if (name >= 0 && t[name].IsPunct(">")) {
+    // Past a generic function's type parameters.
+    for (int depth = 0; name >= 0; --name) {
+      if (t[name].IsPunct(">")) ++depth;
+      if (t[name].IsPunct("<") && --depth == 0) break;
+    }
+    name = Previous(t, name);
+  }
+  if (name < 0 || t[name].kind != kIdent) {
+    // A function literal, but not a switch expression's arm, whose record
+    // pattern may name one constant twice.
+    if (!body || a.IsPunct("{")) return body ? match[i] : -1;
+    if (name >= 0 && (t[name].IsPunct("{") ||
+                      (t[name].IsPunct(",") && InsideBraces(t, match, i)))) {
+      return -1;
+    }
+    return match[i];
+  }
+  if (StatementWord(t[name])) {
+    // "return (a) => a" returns a function literal; "if (a) {" is a
+    // statement's condition.
+    for (std::string_view w : {"return", "await", "yield", "throw"}) {
+      if (t[name].IsIdent(w)) return body ? match[i] : -1;
+    }
+    return -1;
+  }
+  const int before = Previous(t, name);
+  if (before < 0) return body ? match[i] : -1;
+  const Token& b = t[before];
+  if ((b.kind == kIdent && !StatementWord(b)) || b.IsPunct(">") ||
+      b.IsPunct("?")) {
+    return match[i];
+  }
+  const bool head = b.IsPunct(".") || b.IsPunct(";") || b.IsPunct("{") ||
+                    b.IsPunct("}") || b.IsPunct(")") || b.IsIdent("const");
+  // A constructor, named by its class, may go without a body
+  // ("const Point(this.x);", "Point.origin(this.x);").
+  const int type = b.IsPunct(".") ? Previous(t, before) : name;
+  const bool constructor = type >= 0 && t[type].kind == kIdent &&
+                           t[type].text[0] >= 'A' && t[type].text[0] <= 'Z';
+  return head && (body || constructor) ? match[i] : -1;
+}
+
+// Whether the bracket at j opens the named ("{") or optional positional
+// ("[") parameters of a list: right after its opener or a comma, where a
+// default's literal follows a "=".
+bool OpensSection(const Tokens& t, int j) {
+  if (!t[j].IsPunct("{") && !t[j].IsPunct("[")) return false;
+  const int p = Previous(t, j);
+  return p >= 0 && (t[p].IsPunct("(") || t[p].IsPunct(","));
+}
+
+// What a token of a list is: the word before a ",", "=", ":" (an older
+// default), a section's closer or the list's end names the parameter
+// ("int a", "this.a", "required String a", "int f(int x)" a function's),
+// words and marks of its type before it are modifiers; "_" names nothing.
+ParamToken ParameterToken(const Tokens& t, int j, int past) {
+  const Token& x = t[j];
+  if (x.IsPunct(",") || x.IsPunct("{") || x.IsPunct("[") || x.IsPunct("}") ||
+      x.IsPunct("]")) {
+    return ParamToken::kSeparator;
+  }
+  if (x.IsPunct(".") || x.IsPunct("?") || x.IsPunct("(")) {
+    return ParamToken::kModifier;
+  }
+  if (x.kind != kIdent || x.text == "_") return ParamToken::kOther;
+  const int next = SkipComments(t, j + 1);
+  if (next >= past - 1) return ParamToken::kName;
+  const Token& y = t[next];
+  if (y.IsPunct("(")) {
+    return x.text == "Function" ? ParamToken::kModifier : ParamToken::kName;
+  }
+  if (y.IsPunct(",") || y.IsPunct("=") || y.IsPunct(":") || y.IsPunct("}") ||
+      y.IsPunct("]")) {
+    return ParamToken::kName;
+  }
+  return ParamToken::kModifier;
+}
+
+// A parameter name that one function's, method's, constructor's or function
+// literal's list binds twice, positional, named, optional and initialising
+// formals together ("A(this.a, {int a = 0})", a name already defined), or
+// nullopt.
+std::optional<std::string> RepeatedParameter(const Tokens& t) {
+  return RepeatedParameterIn(
+      t, {nullptr, ParameterToken, DeclaredList, OpensSection});
+}
+
 }  // namespace dart_impl
 
 const LangRules kDartRules = {Lang::kDart, dart_impl::RecogniseDart, true,
-                              nullptr};
+                              nullptr, dart_impl::RepeatedParameter};
 
 }  // namespace vn::merge::brace

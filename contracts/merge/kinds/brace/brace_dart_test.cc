@@ -157,5 +157,43 @@ TEST(DartValidate, CountsEnumValues) {
       });
 }
 
+// Both sides add one parameter to one list at different places, positional,
+// named, optional and initialising formals alike: the analyzer rejects the
+// name already defined, so both roads refuse; a call's arguments and unused
+// parameters written "_" are legal.
+TEST(DartValidate, CountsTheParametersOfEachFunction) {
+  const std::string base =
+      "void f(\n  int a,\n  int b, {\n  int d = 1,\n}) {\n  g(a, b);\n}\n\n"
+      "class Point {\n  final int x, y;\n  Point(\n    this.x,\n    this.y, [\n"
+      "    int w = 0,\n  ]);\n\n  int m<T>(\n    List<T> u,\n    int v,\n"
+      "  ) =>\n      v;\n}\n\nfinal add = (\n  int p,\n  int q,\n) =>\n    p + "
+      "q;\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.dart",
+      {
+          {"a positional parameter after a and a named one after d", base,
+           InsertAfter(base, "  int a,\n", "  int c,\n"),
+           InsertAfter(base, "  int d = 1,\n", "  required String c,\n"),
+           "dart: duplicate parameter \"c\""},
+          {"an initialising formal after x and an optional one after w", base,
+           InsertAfter(base, "    this.x,\n", "    this.z,\n"),
+           InsertAfter(base, "    int w = 0,\n", "    int? z,\n"),
+           "dart: duplicate parameter \"z\""},
+          {"a generic method's parameter after u and after v", base,
+           InsertAfter(base, "    List<T> u,\n", "    Map<T, int> k,\n"),
+           InsertAfter(base, "    int v,\n", "    int k,\n"),
+           "dart: duplicate parameter \"k\""},
+          {"a function literal's parameter after p and after q", base,
+           InsertAfter(base, "  int p,\n", "  int r,\n"),
+           InsertAfter(base, "  int q,\n", "  int r,\n"),
+           "dart: duplicate parameter \"r\""},
+          {"a call's arguments and unused parameters", base,
+           InsertAfter(InsertAfter(base, "  g(a, b);\n", "  g(a, a);\n"),
+                       "  int p,\n", "  int _,\n"),
+           InsertAfter(base, "  int q,\n", "  int _,\n"), ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

@@ -503,13 +503,52 @@ bool OpensParameters(const Token& x) {
   return x.IsIdent("fun") || x.IsIdent("constructor");
 }
 
-// A parameter name that one function's or secondary constructor's list binds
-// twice ("fun f(a: Int, a: Int)", a conflicting declaration), or nullopt (a
-// primary constructor's parameters are counted as the class's). A name's
-// modifiers are vararg, noinline, crossinline, a property's val and its
-// visibility.
+// Whether the "{" at i opens a when's branches ("when (x) { a, b -> 1 }"),
+// whose conditions before the arrow are values, not parameters.
+bool OpensWhenBranches(const Tokens& t, int i) {
+  int k = i - 1;
+  while (k >= 0 && t[k].kind == kComment) --k;
+  if (k >= 0 && t[k].IsPunct(")")) {
+    for (int depth = 0; k >= 0; --k) {
+      if (t[k].IsPunct(")")) ++depth;
+      if (t[k].IsPunct("(") && --depth == 0) break;
+    }
+    --k;
+    while (k >= 0 && t[k].kind == kComment) --k;
+  }
+  return k >= 0 && t[k].IsIdent("when");
+}
+
+// Where the "{" at i opens a lambda with parameters ("{ a, b: Int -> a }"),
+// the index of its arrow; else -1.
+int LambdaArrow(const Tokens& t, const std::vector<int>& match, int i) {
+  if (!t[i].IsPunct("{")) return -1;
+  const int n = static_cast<int>(t.size());
+  bool named = false;
+  for (int k = i + 1; k < n; ++k) {
+    const Token& x = t[k];
+    if (x.IsPunct("->")) return named && !OpensWhenBranches(t, i) ? k : -1;
+    if (x.kind == kIdent) {
+      named = true;
+    } else if (x.IsPunct("(")) {
+      if (match[k] < 0) return -1;
+      k = match[k];
+    } else if (x.kind != kComment && !x.IsPunct(",") && !x.IsPunct(":") &&
+               !x.IsPunct(".") && !x.IsPunct("?") && !x.IsPunct("<") &&
+               !x.IsPunct(">") && !x.IsPunct("*")) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+// A parameter name that one function's, secondary constructor's or lambda's
+// list binds twice ("fun f(a: Int, a: Int)", a conflicting declaration;
+// "{ a, a -> }", a redeclaration), or nullopt (a primary constructor's
+// parameters are counted as the class's). A name's modifiers are vararg,
+// noinline, crossinline, a property's val and its visibility.
 std::optional<std::string> RepeatedParameter(const Tokens& t) {
-  return RepeatedParameterIn(t, {OpensParameters, WordsThenName});
+  return RepeatedParameterIn(t, {OpensParameters, WordsThenName, LambdaArrow});
 }
 
 }  // namespace kotlin_impl

@@ -403,5 +403,30 @@ TEST(KotlinValidate, CountsTheParametersOfEachFunction) {
       });
 }
 
+// Both sides add one parameter to one lambda's list at different places:
+// Kotlin rejects the name declared twice, so both roads refuse; unused
+// parameters written "_" and a when's conditions are legal.
+TEST(KotlinValidate, CountsTheParametersOfEachLambda) {
+  const std::string base =
+      "package p\n\nval f = {\n    a: Int,\n    b: Int,\n    ->\n    a\n}\n\n"
+      "fun g(x: Int) = when (x) {\n    one,\n    two,\n    -> 0\n    else -> "
+      "1\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.kt",
+      {
+          {"a lambda's parameter after a and after b", base,
+           InsertAfter(base, "    a: Int,\n", "    c: Int,\n"),
+           InsertAfter(base, "    b: Int,\n", "    c: Long,\n"),
+           "kotlin: duplicate parameter \"c\""},
+          {"unused parameters and a when's conditions", base,
+           InsertAfter(InsertAfter(base, "    a: Int,\n", "    _: Int,\n"),
+                       "    one,\n", "    three,\n"),
+           InsertAfter(InsertAfter(base, "    b: Int,\n", "    _: Int,\n"),
+                       "    two,\n", "    three,\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/parameters.h"
@@ -119,18 +120,30 @@ ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks, int i,
 
 // How a language's parameter lists are found and read: whether a token is a
 // word that opens a function whose list follows (past its name, type
-// parameters and receiver), and what a token at a list's depth is to the
-// walk of its names (annotations at "@" are stepped over).
+// parameters and receiver), where a list no such word opens ends (a lambda's,
+// a function literal's), what a token at a list's depth is to the walk of its
+// names (annotations at "@" are stepped over), and which brackets at that
+// depth group parameters, which the walk enters instead of stepping over.
 struct ParamListRules {
   bool (*opens)(const Token& x) = nullptr;
   ParamToken (*kind)(const Tokens& t, int j, int past) = nullptr;
+  // Where t[i] opens a list no word opens, the index of the token that ends
+  // it (its closer, or the arrow after a lambda's names); -1 elsewhere.
+  // match holds each bracket's closer (MatchBrackets). Null for none.
+  int (*bare)(const Tokens& t, const std::vector<int>& match, int i) = nullptr;
+  bool (*section)(const Tokens& t, int j) = nullptr;
 };
+// Each "(", "[" and "{" token's matching closer, -1 for none and for any
+// other token, found in one pass.
+std::vector<int> MatchBrackets(const Tokens& t);
 // A parameter name that one list of the tokens binds twice, or nullopt.
 std::optional<std::string> RepeatedParameterIn(const Tokens& t,
                                                const ParamListRules& r);
 // What a token of a list is where a parameter's modifiers stand before its
 // name as words and its type follows a ":" (Kotlin, Scala): a word before
-// another word or an annotation is a modifier, the last word the name.
+// another word or an annotation is a modifier, the last word the name; "_"
+// (which may stand for several unused parameters) and a qualified name's
+// first word ("scala.Int") name nothing.
 ParamToken WordsThenName(const Tokens& t, int j, int past);
 
 // Kotlin's annotation skip, which the Kotlin header reads too; the index

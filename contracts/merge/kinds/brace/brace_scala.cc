@@ -219,12 +219,38 @@ std::optional<Recognised> RecogniseScala(std::string_view src, const Tokens& t,
 
 bool OpensParameters(const Token& x) { return x.IsIdent("def"); }
 
-// A parameter name that a def's first parameter list binds twice ("def f(a:
-// Int, a: Int)", a value defined twice), or nullopt (a case class's
-// parameters are counted as its members). A name's modifiers are implicit
-// and using.
+// Where the "(" at i holds a function literal's parameters or a case's
+// tuple pattern ("(a, b: Int) => a", "case (x, y) =>"), the index of its
+// closer; else -1.
+int LiteralList(const Tokens& t, const std::vector<int>& match, int i) {
+  if (!t[i].IsPunct("(") || match[i] < 0) return -1;
+  const int after = SkipComments(t, match[i] + 1);
+  if (after >= static_cast<int>(t.size()) || !t[after].IsPunct("=>")) {
+    return -1;
+  }
+  return match[i];
+}
+
+// What a token of a list is: a word as WordsThenName reads it, but a name
+// written without its type must begin in lower case, since a function
+// type's list ("(Int, Int) => Int") and a pattern's stable identifiers
+// ("case (Nil, Nil) =>") name types and values, not parameters.
+ParamToken ParameterToken(const Tokens& t, int j, int past) {
+  const ParamToken kind = WordsThenName(t, j, past);
+  if (kind != ParamToken::kName) return kind;
+  const int next = SkipComments(t, j + 1);
+  if (next < past && t[next].IsPunct(":")) return kind;
+  const char c = t[j].text.front();
+  return c >= 'a' && c <= 'z' ? kind : ParamToken::kOther;
+}
+
+// A parameter name that a def's first parameter list or a function
+// literal's binds twice ("def f(a: Int, a: Int)", "(a: Int, a: Int) => a",
+// a value defined twice; a variable a case's pattern binds twice), or
+// nullopt (a case class's parameters are counted as its members). A name's
+// modifiers are implicit and using.
 std::optional<std::string> RepeatedParameter(const Tokens& t) {
-  return RepeatedParameterIn(t, {OpensParameters, WordsThenName});
+  return RepeatedParameterIn(t, {OpensParameters, ParameterToken, LiteralList});
 }
 
 }  // namespace scala_impl

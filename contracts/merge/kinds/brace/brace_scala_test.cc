@@ -212,5 +212,36 @@ TEST(ScalaValidate, CountsTheParametersOfEachDef) {
       });
 }
 
+// Both sides add one parameter to one function literal's list, or one
+// variable to one case's tuple pattern, at different places: scalac rejects
+// the value defined twice, so both roads refuse; a function type's list and
+// a pattern's stable identifiers name one type or value twice legally.
+TEST(ScalaValidate, CountsTheParametersOfEachFunctionLiteral) {
+  const std::string base =
+      "object O {\n  val f = (\n      a: Int,\n      b: Int\n  ) => a\n"
+      "  val g: (\n      Int,\n      Long\n  ) => Int = null\n"
+      "  def h(p: Any) = p match {\n    case (\n          x,\n"
+      "          Nil) => x\n  }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.scala",
+      {
+          {"a literal's parameter after a and before it", base,
+           InsertAfter(base, "      a: Int,\n", "      c: Int,\n"),
+           InsertAfter(base, "val f = (\n", "      c: Long,\n"),
+           "scala: duplicate parameter \"c\""},
+          {"a pattern's variable after x and before it", base,
+           InsertAfter(base, "          x,\n", "          y,\n"),
+           InsertAfter(base, "case (\n", "          y,\n"),
+           "scala: duplicate parameter \"y\""},
+          {"a function type's list and a pattern's constants", base,
+           InsertAfter(InsertAfter(base, "      Int,\n", "      String,\n"),
+                       "          x,\n", "          Nil,\n"),
+           InsertAfter(InsertAfter(base, "val g: (\n", "      String,\n"),
+                       "case (\n", "          Nil,\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

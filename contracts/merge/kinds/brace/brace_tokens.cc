@@ -485,47 +485,85 @@ ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks, int i,
   return m;
 }
 
+std::vector<int> MatchBrackets(const Tokens& t) {
+  std::vector<int> match(t.size(), -1);
+  std::vector<int> open;
+  for (int j = 0; j < static_cast<int>(t.size()); ++j) {
+    const Token& x = t[j];
+    if (x.kind != kPunct) continue;
+    if (x.text == "(" || x.text == "[" || x.text == "{") {
+      open.push_back(j);
+    } else if ((x.text == ")" || x.text == "]" || x.text == "}") &&
+               !open.empty()) {
+      match[open.back()] = j;
+      open.pop_back();
+    }
+  }
+  return match;
+}
+
+namespace {
+
+// The name one list binds twice, read from its tokens between the opener
+// t[k] and t[end] at the list's own depth.
+std::optional<std::string> RepeatedNameIn(const Tokens& t,
+                                          const std::vector<int>& match, int k,
+                                          int end, const ParamListRules& r) {
+  ParameterNames names(/*angles=*/true);
+  for (int j = k + 1; j < end; ++j) {
+    const Token& x = t[j];
+    if (x.kind == kComment) continue;
+    if (x.IsPunct("@")) {
+      const int e = SkipKotlinAnnotation(t, j);
+      if (e < 0) break;
+      j = e - 1;
+      continue;
+    }
+    if (std::optional<std::string_view> p =
+            names.Read(r.kind(t, j, end + 1), x.text)) {
+      return std::string(*p);
+    }
+    if ((x.IsPunct("(") || x.IsPunct("[") || x.IsPunct("{")) &&
+        (r.section == nullptr || !r.section(t, j))) {
+      if (match[j] < 0) break;
+      j = match[j];
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> RepeatedParameterIn(const Tokens& t,
                                                const ParamListRules& r) {
   const int n = static_cast<int>(t.size());
+  const std::vector<int> match = MatchBrackets(t);
   for (int i = 0; i + 1 < n; ++i) {
-    if (!r.opens(t[i])) continue;
-    // Past the name, the type parameters and the receiver to the list.
-    int k = SkipComments(t, i + 1);
-    while (k >= 0 && k < n && !t[k].IsPunct("(")) {
-      if (t[k].IsPunct("<")) {
-        k = SkipAngles(t, k);
-      } else if (t[k].IsPunct("[")) {
-        k = SkipBalanced(t, k);
-      } else if (t[k].kind == kIdent || t[k].IsPunct(".") ||
-                 t[k].IsPunct("?") || t[k].IsPunct("&")) {
-        k = SkipComments(t, k + 1);
-      } else {
-        k = -1;
+    int k = -1;
+    int end = -1;
+    if (r.opens != nullptr && r.opens(t[i])) {
+      // Past the name, the type parameters and the receiver to the list.
+      k = SkipComments(t, i + 1);
+      while (k >= 0 && k < n && !t[k].IsPunct("(")) {
+        if (t[k].IsPunct("<")) {
+          k = SkipAngles(t, k);
+        } else if (t[k].IsPunct("[")) {
+          k = match[k] < 0 ? -1 : match[k] + 1;
+        } else if (t[k].kind == kIdent || t[k].IsPunct(".") ||
+                   t[k].IsPunct("?") || t[k].IsPunct("&")) {
+          k = SkipComments(t, k + 1);
+        } else {
+          k = -1;
+        }
       }
+      if (k >= 0 && k < n) end = match[k];
+    } else if (r.bare != nullptr) {
+      end = r.bare(t, match, i);
+      k = i;
     }
-    if (k < 0 || k >= n) continue;
-    const int past = SkipBalanced(t, k);
-    if (past < 0) continue;
-    ParameterNames names(/*angles=*/true);
-    for (int j = k + 1; j + 1 < past; ++j) {
-      const Token& x = t[j];
-      if (x.kind == kComment) continue;
-      if (x.IsPunct("@")) {
-        const int e = SkipKotlinAnnotation(t, j);
-        if (e < 0) break;
-        j = e - 1;
-        continue;
-      }
-      if (std::optional<std::string_view> p =
-              names.Read(r.kind(t, j, past), x.text)) {
-        return std::string(*p);
-      }
-      if (x.IsPunct("(") || x.IsPunct("[") || x.IsPunct("{")) {
-        const int e = SkipBalanced(t, j);
-        if (e < 0) break;
-        j = e - 1;
-      }
+    if (end < 0) continue;
+    if (std::optional<std::string> p = RepeatedNameIn(t, match, k, end, r)) {
+      return p;
     }
   }
   return std::nullopt;
@@ -533,8 +571,9 @@ std::optional<std::string> RepeatedParameterIn(const Tokens& t,
 
 ParamToken WordsThenName(const Tokens& t, int j, int past) {
   if (t[j].IsPunct(",")) return ParamToken::kSeparator;
-  if (t[j].kind != kIdent) return ParamToken::kOther;
+  if (t[j].kind != kIdent || t[j].text == "_") return ParamToken::kOther;
   const int next = SkipComments(t, j + 1);
+  if (next < past && t[next].IsPunct(".")) return ParamToken::kOther;
   const bool before_name =
       next < past && (t[next].kind == kIdent || t[next].IsPunct("@"));
   return before_name ? ParamToken::kModifier : ParamToken::kName;

@@ -253,13 +253,30 @@ bool TypeQualifier(const jc::Token& x) {
 
 }  // namespace
 
+// Whether the parentheses t[open] .. t[close] hold a Java or C# lambda's
+// parameters ("(a, b) -> a", "(int a, int b) => a"), outside a C# switch
+// expression, whose arms are patterns ("(Color.Red, _) => 1") that may name
+// one constant twice; inside is the innermost bracket around them.
+bool LambdaList(const jc::Tokens& t, size_t close, size_t inside) {
+  const size_t after = After(t, close);
+  if (after >= t.size() || !(t[after].Punct("->") || t[after].Punct("=>"))) {
+    return false;
+  }
+  if (inside == kNone || !t[inside].Punct("{")) return true;
+  const size_t before = Before(t, inside);
+  return before == kNone || !t[before].Word("switch");
+}
+
 std::optional<std::string> RepeatedParameter(const jc::Tokens& t, bool c) {
-  // Each bracket's match, found in one pass.
+  // Each bracket's match, and the innermost bracket around each, found in
+  // one pass.
   std::vector<size_t> match(t.size(), kNone);
+  std::vector<size_t> inside(t.size(), kNone);
   std::vector<size_t> open;
   for (size_t j = 0; j < t.size(); ++j) {
     const jc::Token& x = t[j];
     if (x.Punct("(") || x.Punct("[") || x.Punct("{")) {
+      if (!open.empty()) inside[j] = open.back();
       open.push_back(j);
     } else if ((x.Punct(")") || x.Punct("]") || x.Punct("}")) &&
                !open.empty()) {
@@ -270,7 +287,8 @@ std::optional<std::string> RepeatedParameter(const jc::Tokens& t, bool c) {
   for (size_t i = 0; i < t.size(); ++i) {
     if (!t[i].Punct("(") || match[i] == kNone) continue;
     const size_t close = match[i];
-    if (!(c ? DefinedList(t, i, close) : DeclaredList(t, i, close))) {
+    if (!(c ? DefinedList(t, i, close)
+            : DeclaredList(t, i, close) || LambdaList(t, close, inside[i]))) {
       continue;
     }
     // A parameter's name is the word that ends it, past its type, modifiers
@@ -291,7 +309,9 @@ std::optional<std::string> RepeatedParameter(const jc::Tokens& t, bool c) {
                match[next] < close) {
           next = After(t, match[next]);
         }
-        if (next >= close || t[next].Punct(",") || t[next].Punct("=")) {
+        // "_" may stand for several unused parameters of a lambda.
+        if ((next >= close || t[next].Punct(",") || t[next].Punct("=")) &&
+            x.text != "_") {
           kind = ParamToken::kName;
         }
         // C and C++ parameters may go unnamed: a type word, a lone or

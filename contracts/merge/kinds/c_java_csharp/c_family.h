@@ -120,9 +120,10 @@ struct JCLang {
   void (*count)(const Parsed& f, std::unordered_map<std::string, int>& counts);
 };
 
-// A parameter name that one method's, constructor's or local function's list
-// of the Java or C# tokens binds twice ("void f(int a, int a)", a variable
-// already defined), or with c one C or C++ function definition's list (a
+// A parameter name that one method's, constructor's, local function's or
+// lambda's list of the Java or C# tokens binds twice ("void f(int a, int a)",
+// "(a, a) -> a", a variable already defined), or with c one C or C++
+// function definition's list (a
 // conflicting declaration), or nullopt.
 std::optional<std::string> RepeatedParameter(const jc::Tokens& t,
                                              bool c = false);

@@ -349,5 +349,29 @@ TEST(CSharpValidate, CountsTheParametersOfEachMethod) {
       });
 }
 
+// Both sides add one parameter to one lambda's list at different places: mcs
+// rejects the parameter name declared twice (CS0100), so both roads refuse;
+// discards and a switch expression's arms, patterns that may name one
+// constant twice, are legal.
+TEST(CSharpValidate, CountsTheParametersOfEachLambda) {
+  const std::string base =
+      "class A\n{\n    System.Func<int, int, int> F = (\n        a,\n"
+      "        b) => a;\n\n    int G(Color c, Color d) => (c, d) switch\n"
+      "    {\n        (Color.Red,\n         Color.Blue) => 1,\n"
+      "        _ => 0,\n    };\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.cs",
+      {
+          {"a lambda's parameter after a and before it", base,
+           InsertAfter(base, "        a,\n", "        c,\n"),
+           InsertAfter(base, "F = (\n", "        c,\n"),
+           "csharp: duplicate parameter \"c\""},
+          {"discards and an arm's constants", base,
+           InsertAfter(base, "        a,\n", "        _,\n"),
+           InsertAfter(base, "(Color.Red,\n", "         Color.Red,\n"), ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -382,5 +382,30 @@ TEST(JavaValidate, CountsTheParametersOfEachMethod) {
       });
 }
 
+// Both sides add one parameter to one lambda's list at different places:
+// javac rejects the variable already defined, so both roads refuse; unused
+// parameters written "_" are legal (from Java 22).
+TEST(JavaValidate, CountsTheParametersOfEachLambda) {
+  const std::string base =
+      "class A {\n  java.util.function.BiFunction<Integer, Integer, Integer> "
+      "f = (\n      a,\n      b) -> a;\n  Object g = (\n      int x,\n"
+      "      int y) -> x;\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.java", {
+                    {"an untyped lambda's parameter after a and before it",
+                     base, InsertAfter(base, "      a,\n", "      c,\n"),
+                     InsertAfter(base, "f = (\n", "      c,\n"),
+                     "java: duplicate parameter \"c\""},
+                    {"a typed lambda's parameter after x and before it", base,
+                     InsertAfter(base, "      int x,\n", "      int z,\n"),
+                     InsertAfter(base, "g = (\n", "      long z,\n"),
+                     "java: duplicate parameter \"z\""},
+                    {"unused parameters", base,
+                     InsertAfter(base, "      a,\n", "      _,\n"),
+                     InsertAfter(base, "f = (\n", "      _,\n"), ""},
+                });
+}
+
 }  // namespace
 }  // namespace vn::merge
