@@ -597,15 +597,16 @@ void Sync(Seeds& s) {
   edit.set_content_hash("sha256:aa");
   edit.set_mode(0100644);
   j.edits.push_back(edit);
-  j.writes.push_back({.path = "/acme/app/a.go",
-                      .before_present = true,
-                      .before_hash = "sha256:aa",
-                      .before_mode = 0100644,
-                      .after_present = true,
-                      .after_hash = "sha256:bb",
-                      .after_mode = 0100755,
-                      .remote = true,
-                      .size = 3});
+  j.writes.push_back({{.path = "/acme/app/a.go",
+                       .before_present = true,
+                       .before_hash = "sha256:aa",
+                       .before_mode = 0100644,
+                       .after_present = true,
+                       .after_hash = "sha256:bb",
+                       .after_mode = 0100755},
+                      /*remote=*/true,
+                      /*blob=*/false,
+                      /*size=*/3});
   j.backup = {"a.go"};
   j.state.base_commit_id = "sha256:old";
   j.conflict_record_set = true;

@@ -37,6 +37,32 @@ bool RerunFinishes(const MoveJournal& j) {
 
 }  // namespace
 
+encoding::Json MovedFileToJson(const MovedFile& f) {
+  encoding::Json j = encoding::Json::object();
+  j["path"] = f.path;
+  j["before_present"] = f.before_present;
+  j["before_hash"] = f.before_hash;
+  j["before_mode"] = static_cast<int64_t>(f.before_mode);
+  j["after_present"] = f.after_present;
+  j["after_hash"] = f.after_hash;
+  j["after_mode"] = static_cast<int64_t>(f.after_mode);
+  return j;
+}
+
+MovedFile MovedFileFromJson(const nlohmann::json& j) {
+  auto mode = [&](const char* key) {
+    return static_cast<uint32_t>(
+        JsonIntField(j, key, 0, 0xffffffff).value_or(0));
+  };
+  return {JsonStringField(j, "path"),
+          JsonBoolField(j, "before_present"),
+          JsonStringField(j, "before_hash"),
+          mode("before_mode"),
+          JsonBoolField(j, "after_present"),
+          JsonStringField(j, "after_hash"),
+          mode("after_mode")};
+}
+
 std::string MoveJournalPath(std::string_view root) {
   return JournalPath(root, kMoveJournal);
 }
@@ -62,17 +88,8 @@ std::optional<MoveJournal> ReadMoveJournal(std::string_view root) {
   if (j.contains("carried")) {
     const nlohmann::json& c = j.at("carried");
     CarriedMove carried;
-    for (const auto& w : c.at("writes")) {
-      auto mode = [&](const char* key) {
-        return static_cast<uint32_t>(
-            JsonIntField(w, key, 0, 0xffffffff).value_or(0));
-      };
-      carried.writes.push_back(
-          {JsonStringField(w, "path"), JsonBoolField(w, "before_present"),
-           JsonStringField(w, "before_hash"), mode("before_mode"),
-           JsonBoolField(w, "after_present"), JsonStringField(w, "after_hash"),
-           mode("after_mode")});
-    }
+    for (const auto& w : c.at("writes"))
+      carried.writes.push_back(MovedFileFromJson(w));
     for (const auto& conflict : c.at("conflicts")) {
       // The shape's check has decoded each one already.
       (void)FromJson(conflict, &carried.conflicts.emplace_back());
@@ -97,17 +114,8 @@ Status WriteMoveJournal(std::string_view root, const MoveJournal& j) {
   if (!j.tree_shape.empty()) out["tree_shape"] = j.tree_shape;
   if (j.carried) {
     encoding::Json writes = encoding::Json::array();
-    for (const MovedFile& w : j.carried->writes) {
-      encoding::Json f = encoding::Json::object();
-      f["path"] = w.path;
-      f["before_present"] = w.before_present;
-      f["before_hash"] = w.before_hash;
-      f["before_mode"] = static_cast<int64_t>(w.before_mode);
-      f["after_present"] = w.after_present;
-      f["after_hash"] = w.after_hash;
-      f["after_mode"] = static_cast<int64_t>(w.after_mode);
-      writes.push_back(std::move(f));
-    }
+    for (const MovedFile& w : j.carried->writes)
+      writes.push_back(MovedFileToJson(w));
     encoding::Json conflicts = encoding::Json::array();
     for (const Conflict& c : j.carried->conflicts)
       conflicts.push_back(ToJson(c));

@@ -11,6 +11,7 @@
 #define VN_CLI_INTERNAL_WORKSPACE_MOVE_JOURNAL_H_
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +20,12 @@
 
 #include "cli/internal/workspace/metadata.h"
 #include "core/base/error.h"
+#include "core/encoding/json.h"
 
 namespace vn::workspace {
 
-// One file a move writes: the path, its content and mode as the move read
-// it and as it writes it (absent: no file).
+// One file a move or a sync writes: the path, its content and mode as the
+// run read it and as it writes it (absent: no file).
 struct MovedFile {
   std::string path;
   bool before_present = false;
@@ -32,7 +34,14 @@ struct MovedFile {
   bool after_present = false;
   std::string after_hash;
   uint32_t after_mode = 0;
+
+  bool operator==(const MovedFile&) const = default;
 };
+
+// The journal record of a written file, and the file of a record that has
+// passed its journal's shape check (which requires each of these fields).
+encoding::Json MovedFileToJson(const MovedFile& f);
+MovedFile MovedFileFromJson(const nlohmann::json& j);
 
 // A switch onto a tree from a checkout on none, which carries the user's
 // edits onto the tree's changeset: what it comes to, recorded before its

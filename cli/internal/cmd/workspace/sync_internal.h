@@ -10,6 +10,7 @@
 
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/workspace/move_journal.h"
 #include "cli/internal/worktree/carry_edits.h"
 
 namespace vn::cmd::workspacecmd {
@@ -118,14 +119,9 @@ Status LeaveOutRefused(const std::string& root, const Config& cfg,
                        const std::string& path, Status wrote);
 
 // What a sync is about to do, kept in .vn until the new base is committed.
-struct SyncJournalWrite {
-  std::string path;
-  bool before_present = false;
-  std::string before_hash;
-  uint32_t before_mode = 0;
-  bool after_present = false;
-  std::string after_hash;
-  uint32_t after_mode = 0;
+// A write is recorded as a move records one, with where its content comes
+// from.
+struct SyncJournalWrite : ::vn::workspace::MovedFile {
   // Where the content comes from: the remote file of the target, the blob of
   // that hash (a dependency tree's state), else bytes in the object cache.
   bool remote = false;

@@ -80,14 +80,7 @@ v1::FileEdit EditFromJson(const json& j) {
 }
 
 encoding::Json WriteToJson(const SyncJournalWrite& w) {
-  encoding::Json j = encoding::Json::object();
-  j["path"] = w.path;
-  j["before_present"] = w.before_present;
-  j["before_hash"] = w.before_hash;
-  j["before_mode"] = static_cast<int64_t>(w.before_mode);
-  j["after_present"] = w.after_present;
-  j["after_hash"] = w.after_hash;
-  j["after_mode"] = static_cast<int64_t>(w.after_mode);
+  encoding::Json j = ::vn::workspace::MovedFileToJson(w);
   j["remote"] = w.remote;
   j["blob"] = w.blob;
   j["size"] = w.size;
@@ -97,13 +90,8 @@ encoding::Json WriteToJson(const SyncJournalWrite& w) {
 SyncJournalWrite WriteFromJson(const json& j) {
   Fields f{j};
   SyncJournalWrite w;
-  w.path = f.Str("path");
-  w.before_present = f.Bool("before_present");
-  w.before_hash = f.Str("before_hash");
-  w.before_mode = f.Mode("before_mode");
-  w.after_present = f.Bool("after_present");
-  w.after_hash = f.Str("after_hash");
-  w.after_mode = f.Mode("after_mode");
+  static_cast<::vn::workspace::MovedFile&>(w) =
+      ::vn::workspace::MovedFileFromJson(j);
   w.remote = f.Bool("remote");
   w.blob = f.Bool("blob");
   w.size = f.Int("size");

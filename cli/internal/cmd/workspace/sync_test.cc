@@ -558,10 +558,15 @@ TEST(SyncJournalFile, ReadsBackWhatItWroteAndRefusesDamagedFields) {
   edit.set_path("/a/x.go");
   edit.set_mode(0100755);
   j.edits.push_back(edit);
-  j.writes.push_back({.path = "/a/x.go", .before_present = true,
-                      .before_mode = 0100644, .after_present = true,
-                      .after_hash = "sha256:bb", .after_mode = 0100755,
-                      .remote = true, .size = 3});
+  j.writes.push_back({{.path = "/a/x.go",
+                       .before_present = true,
+                       .before_mode = 0100644,
+                       .after_present = true,
+                       .after_hash = "sha256:bb",
+                       .after_mode = 0100755},
+                      /*remote=*/true,
+                      /*blob=*/false,
+                      /*size=*/3});
   ASSERT_TRUE(WriteSyncJournal(dir.path(), j));
   const std::string text = testutil::ReadAll(SyncJournalPath(dir.path()));
   auto back = DecodeSyncJournal(text, "journal");
