@@ -277,6 +277,35 @@ TEST(SharedTriples, DeclarationsBeginOutsideVerbatimText) {
   }
 }
 
+// A Python function's triple-quoted string, which may hold a program at the
+// left margin, belongs to the function: no edit writes into it, so that no
+// declaration both sides add there is judged as one the file binds.
+TEST(PythonTriples, NoEditWritesInsideATripleQuotedString) {
+  const std::string strings[] = {
+      "'''\nclass A:\n    pass\n'''",
+      "\"\"\"\\\n\nint main() {\n    return 0;\n}\n\"\"\"",
+  };
+  const std::string text = "import os\n\n\ndef f():\n    a = " + strings[0] +
+                           "\n    b = '\"\"\"'\n    return a\n\n\ndef g():\n"
+                           "    c = " +
+                           strings[1] +
+                           " % 1\n    return c\n\n\ndef h():\n    return 1\n";
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    Rng rng(seed);
+    Markers mk;
+    for (const Triple& t :
+         FindProfile("python")->triples("a.py", text, rng, mk)) {
+      for (const Side* s : {&t.ours, &t.theirs}) {
+        for (const std::string& str : strings) {
+          const bool whole = s->text.find(str) != std::string::npos;
+          const bool gone = s->text.find(str.substr(5, 6)) == std::string::npos;
+          EXPECT_TRUE(whole || gone) << t.scenario << "\n" << s->text;
+        }
+      }
+    }
+  }
+}
+
 // The side of a form edit changes how the text is written and nothing
 // else, and what the judge asks of a clean result is that side's own form;
 // a literal stands whole, with blank lines inside, in base and both sides.

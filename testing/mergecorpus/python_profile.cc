@@ -2,6 +2,10 @@
 // edits add top-level functions after others, statements at the start of
 // function bodies and import lines after the last top-level import; the
 // oracle is Python's own parser (ast.parse).
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "testing/mergecorpus/edit.h"
 #include "testing/mergecorpus/profiles.h"
 #include "testing/mergecorpus/script_edits.h"
@@ -23,28 +27,54 @@ std::string_view Bare(std::string_view l) {
   return l;
 }
 
+// For each line, whether it starts inside a triple-quoted string ("""..."""
+// or '''...'''), which may hold whole programs at the left margin; a quote
+// inside a one-line string or a comment opens none.
+std::vector<bool> InTripleString(
+    std::string_view text,
+    const std::vector<std::pair<size_t, size_t>>& lines) {
+  std::vector<bool> out;
+  std::string_view open;  // the closing quotes of the open string
+  for (const auto& [start, end] : lines) {
+    out.push_back(!open.empty());
+    for (size_t i = start; i < end; ++i) {
+      const std::string_view rest = text.substr(i, end - i);
+      if (!open.empty()) {
+        if (rest[0] == '\\') {
+          ++i;
+        } else if (rest.starts_with(open)) {
+          i += open.size() - 1;
+          open = {};
+        }
+      } else if (rest[0] == '#') {
+        break;
+      } else if (rest.starts_with("\"\"\"") || rest.starts_with("'''")) {
+        open = rest.substr(0, 3);
+        i += 2;
+      } else if (rest[0] == '"' || rest[0] == '\'') {
+        for (++i; i < end && text[i] != rest[0] && text[i] != '\n'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+      }
+    }
+  }
+  return out;
+}
+
 // Top-level functions and classes whose header is one line ending in ":"
 // and whose body is indented by spaces; the statement goes after the
 // header line (before a docstring, which stays a plain string statement).
+// Lines inside a triple-quoted string belong to the item around them.
 ScriptShape Scan(std::string_view text) {
   ScriptShape s;
   auto lines = LinesOf(text);
+  const std::vector<bool> literal = InTripleString(text, lines);
   bool seenCode = false;
-  bool tripleOpen = false;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view l = text.substr(lines[i].first,
-                                     lines[i].second - lines[i].first);
+    std::string_view l =
+        text.substr(lines[i].first, lines[i].second - lines[i].first);
     std::string_view b = Bare(l);
-    // Skip lines inside triple-quoted strings, roughly: an odd count of
-    // triple quotes on a line toggles.
-    size_t q = 0;
-    for (size_t p = b.find("\"\"\""); p != std::string_view::npos;
-         p = b.find("\"\"\"", p + 3)) {
-      ++q;
-    }
-    bool wasOpen = tripleOpen;
-    if (q % 2 == 1) tripleOpen = !tripleOpen;
-    if (wasOpen || BlankLine(b) || b.starts_with("#")) continue;
+    if (literal[i] || BlankLine(b) || b.starts_with("#")) continue;
     if (IndentOf(b) > 0) continue;
     bool imp = b.starts_with("import ") ||
                (b.starts_with("from ") && b.find(" import ") != b.npos);
@@ -65,10 +95,10 @@ ScriptShape Scan(std::string_view text) {
     size_t end = lines[i].second;
     size_t j = i + 1;
     for (; j < lines.size(); ++j) {
-      std::string_view c = Bare(text.substr(
-          lines[j].first, lines[j].second - lines[j].first));
-      if (BlankLine(c)) continue;
-      if (IndentOf(c) == 0) break;
+      std::string_view c =
+          Bare(text.substr(lines[j].first, lines[j].second - lines[j].first));
+      if (BlankLine(c) && !literal[j]) continue;
+      if (IndentOf(c) == 0 && !literal[j]) break;
       end = lines[j].second;
     }
     // Decorators and comments directly above belong to the item.
