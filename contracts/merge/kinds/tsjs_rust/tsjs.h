@@ -261,6 +261,11 @@ std::optional<ParsedFile> ParseFile(std::string_view src, bool jsx,
 // The split of src from its tokens lx.
 std::optional<ParsedFile> ParseFile(std::string_view src, const Lexed& lx,
                                     bool jsx);
+// The same for counting a file's names: imports may stand among its items
+// (an ambient file's "import {} from \"m\";" at its end), which no merge by
+// structure takes.
+std::optional<ParsedFile> ParseNames(std::string_view src, const Lexed& lx,
+                                     bool jsx);
 
 // ---- the import section and specifier lists (tsjs_imports.cc) ----
 

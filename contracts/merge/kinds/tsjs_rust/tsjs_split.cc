@@ -33,8 +33,15 @@ constexpr size_t kMaxStatements = 2000;
 
 class Splitter {
  public:
-  Splitter(std::string_view src, const Lexed& lx, bool jsx)
-      : src_(src), lx_(lx), t_(lx.toks), jsx_(jsx) {}
+  // imports_anywhere: an import may stand after items (read where it
+  // stands, outside the import section), as a file read for its names has it.
+  Splitter(std::string_view src, const Lexed& lx, bool jsx,
+           bool imports_anywhere)
+      : src_(src),
+        lx_(lx),
+        t_(lx.toks),
+        jsx_(jsx),
+        imports_anywhere_(imports_anywhere) {}
 
   std::optional<ImportStmt> Import(size_t i, size_t* next) {
     ImportStmt s;
@@ -634,10 +641,15 @@ class Splitter {
       if (t_[i].Word("import") &&
           !(i + 1 < t_.size() &&
             (t_[i + 1].Punct("(") || t_[i + 1].Punct(".")))) {
-        if (seen_item) return std::nullopt;
+        if (seen_item && !imports_anywhere_) return std::nullopt;
         size_t next = 0;
         std::optional<ImportStmt> s = Import(i, &next);
         if (!s) return std::nullopt;
+        if (seen_item) {
+          f.imports.push_back(std::move(*s));
+          i = next;
+          continue;
+        }
         if (import_start < 0) import_start = s->start;
         import_end = s->end;
         if (std::find(keys.begin(), keys.end(), s->key) != keys.end()) {
@@ -754,6 +766,7 @@ class Splitter {
   const Lexed& lx_;
   const std::vector<Token>& t_;
   bool jsx_;
+  bool imports_anywhere_;
   bool torn_ = false;  // an item's end fell inside a comment
   size_t statements_ = 0;
 };
@@ -770,7 +783,12 @@ std::optional<ParsedFile> ParseFile(std::string_view src, bool jsx,
 
 std::optional<ParsedFile> ParseFile(std::string_view src, const Lexed& lx,
                                     bool jsx) {
-  return Splitter(src, lx, jsx).Run();
+  return Splitter(src, lx, jsx, false).Run();
+}
+
+std::optional<ParsedFile> ParseNames(std::string_view src, const Lexed& lx,
+                                     bool jsx) {
+  return Splitter(src, lx, jsx, true).Run();
 }
 
 }  // namespace vn::merge::tsjs

@@ -403,7 +403,7 @@ void CountNamespaces(std::string_view src, const Lexed& lx, bool jsx, int depth,
     i = *close;
     std::optional<Lexed> bl = Lex(body, jsx);
     if (!bl) continue;
-    std::optional<ParsedFile> bf = ParseFile(body, *bl, jsx);
+    std::optional<ParsedFile> bf = ParseNames(body, *bl, jsx);
     if (!bf) continue;
     for (const auto& [key, n] : CountFile(*bf, *bl, jsx, depth + 1)) {
       int& have = c["namespace:" + name + "::" + key];
@@ -442,19 +442,28 @@ Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
     return Verdict::Invalid(
         "ts/js: merged output has syntax or unbalanced delimiter error");
   }
+  // Base and the merge are read as a merge by structure takes them, else
+  // for their names alone (an import after the items). A merge the strict
+  // reading refuses where both sides pass it broke the file's structure.
   std::optional<ParsedFile> bf = ParseFile(*base, *bl, jsx);
-  std::optional<ParsedFile> mf = ParseFile(*m, *ml, jsx);
+  if (!bf) bf = ParseNames(*base, *bl, jsx);
   if (!bf) return Verdict::Valid();
-  if (!mf) {
-    std::optional<std::string> o =
-        tsPyNormalizeLineEndings(WithoutBOM(in.ours));
-    std::optional<std::string> t =
-        tsPyNormalizeLineEndings(WithoutBOM(in.theirs));
-    if (o && t && ParseFile(*o, jsx) && ParseFile(*t, jsx)) {
+  std::optional<ParsedFile> mf = ParseFile(*m, *ml, jsx);
+  for (bool strict : {true, false}) {
+    if (mf) break;
+    auto reads = [jsx, strict](const std::optional<std::string>& text) {
+      std::optional<Lexed> lx;
+      if (text) lx = Lex(*text, jsx);
+      return lx && (strict ? ParseFile(*text, *lx, jsx)
+                           : ParseNames(*text, *lx, jsx));
+    };
+    if (reads(tsPyNormalizeLineEndings(WithoutBOM(in.ours))) &&
+        reads(tsPyNormalizeLineEndings(WithoutBOM(in.theirs)))) {
       return Verdict::Invalid("ts/js: merged output failed structural parse");
     }
-    return Verdict::Valid();
+    if (strict) mf = ParseNames(*m, *ml, jsx);
   }
+  if (!mf) return Verdict::Valid();
   Counts before = CountFile(*bf, *bl, jsx, 0);
   Counts after = CountFile(*mf, *ml, jsx, 0);
   for (const auto& [name, n] : after) {  // in byte order

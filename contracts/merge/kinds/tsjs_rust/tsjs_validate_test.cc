@@ -67,6 +67,8 @@ TEST(TSJSValidate, CountsTheMembersOfEveryContainer) {
       "export enum E {\n  A = 1,\n  B = 2,\n}\n\nexport interface I {\n"
       "  a: string;\n  b: number;\n}\n\nexport class C {\n  x = 1;\n\n"
       "  y = 2;\n}\n";
+  // An ambient file's import at its end, after the items.
+  const std::string late = base + "\nimport {} from \"events\";\n";
   using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
       "a.ts",
@@ -91,6 +93,11 @@ TEST(TSJSValidate, CountsTheMembersOfEveryContainer) {
           {"overload signatures of an interface method", base,
            InsertAfter(base, "  a: string;\n", "  f(): void;\n"),
            InsertAfter(base, "  b: number;\n", "  f(x: number): void;\n"), ""},
+          {"an interface property of one name where an import follows the "
+           "items",
+           late, InsertAfter(late, "  a: string;\n", "  k: string;\n"),
+           InsertAfter(late, "  b: number;\n", "  k: number;\n"),
+           "ts/js: duplicate declaration \"type:I::member:k\""},
       });
 }
 
