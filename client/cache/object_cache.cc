@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "client/cache/pack.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "platform/env.h"
@@ -84,7 +85,11 @@ std::string RootOf(const ObjectCache* cache) {
 ObjectCache::ObjectCache(std::string root)
     : root_(std::move(root)),
       objects_dir_(platform::Join(platform::Join(root_, "objects"), "sha256")),
-      tmp_dir_(platform::Join(root_, "tmp")) {}
+      tmp_dir_(platform::Join(root_, "tmp")),
+      packs_(std::make_unique<PackSet>(platform::Join(objects_dir_, "packs"))) {
+}
+
+ObjectCache::~ObjectCache() = default;
 
 Result<std::shared_ptr<ObjectCache>> ObjectCache::New(std::string root) {
   if (root.empty()) return Fail("client object cache root is required");
@@ -175,23 +180,28 @@ Result<std::string> ObjectCache::PathAndDigest(std::string_view hash,
 }
 
 Result<std::string> ObjectCache::Path(std::string_view hash) const {
-  return PathAndDigest(hash, nullptr);
+  VN_TRY(p, PathAndDigest(hash, nullptr));
+  if (PackedExists(hash, false) && !platform::Lstat(p)) (void)UnpackLoose(hash);
+  return p;
 }
 
 bool ObjectCache::Exists(std::string_view hash) const {
-  auto p = Path(hash);
+  auto p = PathAndDigest(hash, nullptr);
   if (!p) return false;
+  if (PackedExists(hash, false)) return true;
   auto st = platform::Stat(*p);
-  if (!st) return false;
+  if (!st) return PackedExists(hash, true);
   internal::Touch(*p, *st);
   return true;
 }
 
 std::optional<ObjectCache::Found> ObjectCache::Lookup(
     std::string_view hash) const {
-  auto p = Path(hash);
+  auto p = PathAndDigest(hash, nullptr);
   if (!p) return std::nullopt;
   auto st = platform::Lstat(*p);
+  if (!st && platform::IsNotExist(st.error()) && UnpackLoose(hash))
+    st = platform::Lstat(*p);
   if (!st || !st->IsRegular()) return std::nullopt;
   internal::Touch(*p, *st);
   return Found{std::move(*p), *st};
@@ -199,9 +209,13 @@ std::optional<ObjectCache::Found> ObjectCache::Lookup(
 
 Result<platform::File> ObjectCache::OpenWithStat(
     std::string_view hash, std::optional<platform::FileInfo>* info,
-    std::string* path) const {
-  VN_TRY(p, Path(hash));
-  VN_TRY(f, platform::Open(p, platform::OpenIntent::kRead));
+    std::string* path, bool unpack) const {
+  VN_TRY(p, PathAndDigest(hash, nullptr));
+  auto opened = platform::Open(p, platform::OpenIntent::kRead);
+  if (!opened && unpack && platform::IsNotExist(opened.error()) &&
+      UnpackLoose(hash))
+    opened = platform::Open(p, platform::OpenIntent::kRead);
+  VN_TRY(f, std::move(opened));
   if (auto st = f.Info()) {
     internal::Touch(p, *st);
     if (info != nullptr) *info = *st;
@@ -211,13 +225,22 @@ Result<platform::File> ObjectCache::OpenWithStat(
 }
 
 Result<platform::File> ObjectCache::Open(std::string_view hash) const {
-  return OpenWithStat(hash, nullptr, nullptr);
+  return OpenWithStat(hash, nullptr, nullptr, true);
 }
 
 Result<std::string> ObjectCache::Read(std::string_view hash) const {
+  VN_CHECK_OK(ParseSHA256Digest(hash));
+  if (auto data = ReadPacked(hash, false)) return std::move(*data);
+  auto loose = ReadLoose(hash);
+  if (loose || !platform::IsNotExist(loose.error())) return loose;
+  if (auto data = ReadPacked(hash, true)) return std::move(*data);
+  return loose;
+}
+
+Result<std::string> ObjectCache::ReadLoose(std::string_view hash) const {
   std::optional<platform::FileInfo> info;
   std::string path;
-  VN_TRY(f, OpenWithStat(hash, &info, &path));
+  VN_TRY(f, OpenWithStat(hash, &info, &path, false));
   if (!info || !info->IsRegular() || info->size < 0) return f.ReadAll();
   // The buffer is filled by the reads alone: zeroing it first would write
   // every byte twice.
@@ -262,7 +285,8 @@ Result<std::optional<std::string>> ObjectCache::ReadIfPresent(
 }
 
 Status ObjectCache::Remove(std::string_view hash) const {
-  VN_TRY(p, Path(hash));
+  VN_TRY(p, PathAndDigest(hash, nullptr));
+  HidePacked(hash);
   auto s = internal::RemoveCacheFile(p);
   if (!s && !platform::IsNotExist(s.error())) return s;
   return Ok();

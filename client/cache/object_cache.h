@@ -5,6 +5,8 @@
 //   <root>/objects/sha256/<d0 d1>/<d0 ... d63>   one read-only file per object
 //   <root>/tmp/object-*                          writes in progress
 //   <root>/objects.fanout                        the mark of that layout
+//   <root>/objects/sha256/packs/pack-<id>.pack   many small objects in one
+//                                                file, with a sorted index
 //
 // A cache made by an older vn, without the mark, keeps its two folder levels
 // (<d0 d1>/<d2 d3>/<d0 ... d63>): its objects are read and stored there, and
@@ -20,6 +22,16 @@
 // and tries again. An object file's modification time is its last use, renewed
 // at most once an hour (the touch rule), and is the clock by which Prune
 // removes the least recently used objects.
+//
+// A checkout of many small files stores them through a PackWriter: one pack
+// file for thousands of objects instead of an inode each. A pack is written
+// whole under no name and given its name by one link, so readers see all of
+// it or none of it; its index is checked by a hash when a process first reads
+// it, and every object read from a pack is hashed again and served only when
+// it matches its name. A pack's modification time is the last use of all its
+// objects, and Prune removes a pack whole. Objects that are in no pack stand
+// as loose files; a caller that needs a packed object as a file (Path, Lookup,
+// Open) gets it written out loose first.
 #ifndef VN_CLIENT_CACHE_OBJECT_CACHE_H_
 #define VN_CLIENT_CACHE_OBJECT_CACHE_H_
 
@@ -35,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/base/error.h"
 #include "platform/fs.h"
@@ -93,6 +106,46 @@ struct UsageResult {
   int64_t bytes = 0;
 };
 
+class ObjectCache;
+class PackSet;
+struct PackUse;
+
+// Gathers the small objects of one command into pack files, published when
+// a pack is full and by Finish. Put is safe for concurrent use. An object is
+// readable through the cache only once its pack is published; a writer
+// dropped before Finish leaves nothing behind. A writer that ends with few
+// objects stores them as loose objects instead, where a pack would save
+// little.
+class PackWriter {
+ public:
+  ~PackWriter();
+  PackWriter(const PackWriter&) = delete;
+  PackWriter& operator=(const PackWriter&) = delete;
+
+  Result<Object> Put(std::string_view data);
+  Status Finish();
+
+  // Objects larger than this are stored loose at once.
+  static constexpr size_t kMaxObject = 64 << 10;
+  // A writer's first objects are held until this many arrived: fewer are
+  // stored loose by Finish.
+  static constexpr size_t kMinObjects = 256;
+  // A pack is published once its objects hold this many bytes.
+  static constexpr size_t kMaxPackBytes = 64 << 20;
+
+ private:
+  friend class ObjectCache;
+  explicit PackWriter(ObjectCache* cache);
+  struct State;
+  Status AddLocked(const std::string& hash, std::string_view data);
+  Status FlushLocked();
+  Status PublishLocked();
+
+  ObjectCache* cache_;
+  std::mutex mu_;
+  std::unique_ptr<State> s_;
+};
+
 // Reads an environment variable; an empty function reads the process's.
 using GetenvFunc = std::function<std::string(std::string_view)>;
 
@@ -116,6 +169,7 @@ class ObjectCache {
 
   ObjectCache(const ObjectCache&) = delete;
   ObjectCache& operator=(const ObjectCache&) = delete;
+  ~ObjectCache();
 
   // Makes sure the root, objects and tmp exist; folders it creates get mode
   // 0700, folders that already exist keep their mode. Making objects also
@@ -132,7 +186,8 @@ class ObjectCache {
   // True when objects cannot be opened or holds nothing.
   bool Empty() const;
 
-  // The object's file path (the file need not exist).
+  // The object's file path (the file need not exist); a packed object is
+  // first written out there.
   Result<std::string> Path(std::string_view hash) const;
   // The hash is valid and its object exists (links followed); a yes renews
   // the object's last use.
@@ -154,7 +209,8 @@ class ObjectCache {
   // only while the object stands and cannot be read.
   Result<std::optional<std::string>> ReadIfPresent(std::string_view hash) const;
   // Deletes one object (a damaged one, found so by a caller that checked its
-  // size or hash); a missing object is no error.
+  // size or hash); a missing object is no error. A packed copy is no longer
+  // served to this process.
   Status Remove(std::string_view hash) const;
 
   // When objects holds nothing yet (a first checkout on this machine), puts
@@ -166,6 +222,10 @@ class ObjectCache {
   Result<Object> PutBytes(std::string_view data);
   Result<Object> PutFile(const std::string& path);
   Result<Object> PutReader(Reader& r);
+  // A writer that gathers small objects into pack files.
+  std::unique_ptr<PackWriter> StartPack();
+  // The folder of the pack files.
+  std::string PacksDir() const;
 
   // Counts the objects and their bytes; takes no lock, so objects written or
   // removed meanwhile may or may not be counted.
@@ -175,7 +235,22 @@ class ObjectCache {
   Result<PruneResult> Prune(const PruneOptions& opts);
 
  private:
+  friend class PackWriter;
   explicit ObjectCache(std::string root);
+
+  // The bytes of a packed object that hash to its name; nothing when no pack
+  // holds it (rescan: after a look at whether other processes published
+  // packs since the last).
+  std::optional<std::string> ReadPacked(std::string_view hash,
+                                        bool rescan) const;
+  bool PackedExists(std::string_view hash, bool rescan) const;
+  // Hides a packed object from this process's reads (Remove).
+  void HidePacked(std::string_view hash) const;
+  // Writes a packed object out as a loose one: whether it is now there.
+  bool UnpackLoose(std::string_view hash) const;
+  Result<std::string> ReadLoose(std::string_view hash) const;
+  // Every pack file, read and checked (Usage and Prune).
+  std::vector<PackUse> ScanPacks() const;
 
   std::string ObjectsDir() const;
   std::string TempDir() const;
@@ -204,9 +279,10 @@ class ObjectCache {
                               int64_t size,
                               const std::function<Status()>& publish,
                               bool* published = nullptr);
+  // Opens the loose object; unpack: writes a packed one out first.
   Result<platform::File> OpenWithStat(std::string_view hash,
                                       std::optional<platform::FileInfo>* info,
-                                      std::string* path) const;
+                                      std::string* path, bool unpack) const;
   // Makes a shard folder (and its parents when missing); one already there
   // is no error.
   Status MakeShard(const std::string& shard) const;
@@ -234,6 +310,8 @@ class ObjectCache {
   std::atomic<bool> started_empty_{false};
   // Set once the cache's file system proved to make no unnamed files.
   std::atomic<bool> no_unnamed_{false};
+  // The packs this process has read.
+  std::unique_ptr<PackSet> packs_;
   // Serialises Prune calls within the process.
   std::mutex prune_mu_;
   // Commits hold it shared; Prune holds it exclusively while it removes

@@ -365,6 +365,15 @@ std::string WriterPath() {
   return platform::Dir(platform::Dir(*exe)) + "/bin/vn_cache_test_writer";
 }
 
+// Runs the test writer: its error output when it failed, else nothing.
+std::string RunWriter(std::vector<std::string> argv) {
+  platform::Command cmd;
+  cmd.argv = std::move(argv);
+  auto r = platform::RunCommand(Context::Background(), cmd);
+  return r && r->Success() ? std::string()
+                           : (r ? r->stderr_data : r.error().Text());
+}
+
 // Real processes storing the same contents at once, while another removes
 // objects and shard folders as a foreign prune would: every put succeeds, and
 // afterwards each content is one read-only object with no temporary file left.
@@ -379,13 +388,6 @@ TEST(ObjectCache, SeveralProcessesWriteOneCache) {
         t / ("src/f" + std::to_string(100 + i)),
         std::string(size, static_cast<char>('a' + i % 26)) + std::to_string(i));
   }
-  auto run = [&](std::vector<std::string> argv) {
-    platform::Command cmd;
-    cmd.argv = std::move(argv);
-    auto r = platform::RunCommand(Context::Background(), cmd);
-    return r && r->Success() ? std::string()
-                             : (r ? r->stderr_data : r.error().Text());
-  };
   for (bool sweeping : {true, false}) {
     SCOPED_TRACE(sweeping ? "with a sweeper" : "writers only");
     std::vector<std::string> errors(6);
@@ -394,13 +396,13 @@ TEST(ObjectCache, SeveralProcessesWriteOneCache) {
       for (int p = 0; p < 5; ++p) {
         procs.emplace_back([&, p] {
           errors[static_cast<size_t>(p)] =
-              run({WriterPath(), "put", root, t / "src", std::to_string(p),
-                   sweeping ? "15" : "1"});
+              RunWriter({WriterPath(), "put", root, t / "src",
+                         std::to_string(p), sweeping ? "15" : "1"});
         });
       }
       if (sweeping) {
         procs.emplace_back([&] {
-          errors[5] = run({WriterPath(), "sweep", root, "400"});
+          errors[5] = RunWriter({WriterPath(), "sweep", root, "400"});
         });
       }
     }
@@ -418,6 +420,57 @@ TEST(ObjectCache, SeveralProcessesWriteOneCache) {
   auto usage = cache->Usage();
   ASSERT_TRUE(usage.has_value());
   EXPECT_EQ(usage->objects, objects);
+  EXPECT_TRUE(Files(root + "/tmp").empty());
+}
+
+// n distinct small contents of varied sizes.
+std::vector<std::string> SmallContents(size_t n) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < n; ++i)
+    out.push_back(std::string(i * 37 % 4000, 'x') + std::to_string(i));
+  return out;
+}
+
+// Processes packing overlapping contents into one cache at once, beside one
+// storing them loose, and threads of one process sharing a writer: every put
+// succeeds, each content reads back, and no temporary file is left.
+TEST(ObjectCache, ConcurrentPackWritersShareOneCache) {
+  TempDir t;
+  const std::string root = t / "c";
+  const auto contents = SmallContents(PackWriter::kMinObjects * 2);
+  for (size_t i = 0; i < contents.size(); ++i)
+    WriteFile(t / ("src/f" + std::to_string(i)), contents[i]);
+  std::vector<std::string> errors(5);
+  {
+    std::vector<std::jthread> procs;
+    for (size_t p = 0; p < 4; ++p) {
+      procs.emplace_back([&, p] {
+        errors[p] = RunWriter({WriterPath(), "pack", root, t / "src", "3"});
+      });
+    }
+    procs.emplace_back([&] {
+      errors[4] = RunWriter({WriterPath(), "put", root, t / "src", "0", "1"});
+    });
+  }
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+
+  auto cache = Open(root);
+  auto shared = cache->StartPack();
+  {
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < 4; ++w) {
+      threads.emplace_back([&, w] {
+        for (size_t i = static_cast<size_t>(w); i < contents.size(); i += 2)
+          EXPECT_TRUE(shared->Put(contents[i] + "!").has_value());
+      });
+    }
+  }
+  ASSERT_TRUE(shared->Finish().has_value());
+  auto again = Open(root);
+  for (const auto& c : contents) {
+    EXPECT_EQ(*again->Read(objectid::RawContentHash(c)), c);
+    EXPECT_EQ(*again->Read(objectid::RawContentHash(c + "!")), c + "!");
+  }
   EXPECT_TRUE(Files(root + "/tmp").empty());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/cache/object_cache.h"
+#include "client/cache/pack.h"
 
 namespace vn::cache {
 namespace {
@@ -108,8 +109,23 @@ struct PruneCandidate {
   std::string digest;
   int64_t size = 0;
   int64_t used_ns = 0;
-  bool nested = false;  // two folder levels deep
+  bool nested = false;            // two folder levels deep
+  const PackUse* pack = nullptr;  // a pack, removed whole
 };
+
+// The objects a pack counts for: none for a file that is no whole pack.
+int64_t PackObjects(const PackUse& u) {
+  return u.pack == nullptr ? 0 : static_cast<int64_t>(u.pack->count);
+}
+
+// Whether a pin keeps one of the pack's objects, and so the pack.
+bool PackPinned(const PackUse& u, const PruneOptions& opts) {
+  if (!opts.keep || u.pack == nullptr) return false;
+  for (size_t i = 0; i < u.pack->count; ++i) {
+    if (opts.keep(objectid::FormatHash(u.pack->DigestAt(i)))) return true;
+  }
+  return false;
+}
 
 struct WorkerScan {
   int64_t objects = 0;
@@ -153,7 +169,12 @@ bool ObjectCache::RemoveShardFolder(const std::string& objects,
 Result<UsageResult> ObjectCache::Usage() const {
   const std::string objects = ObjectsDir();
   VN_TRY(tops, ListTopShards(objects));
-  if (tops.empty()) return UsageResult{};
+  UsageResult out;
+  for (const PackUse& u : ScanPacks()) {
+    out.objects += PackObjects(u);
+    out.bytes += u.size;
+  }
+  if (tops.empty()) return out;
   const int workers = internal::ShardWorkers(static_cast<int>(tops.size()));
   std::vector<WorkerCount> counts(static_cast<size_t>(workers));
   RunParallel(tops.size(), workers, [&](int w, size_t i) {
@@ -164,7 +185,6 @@ Result<UsageResult> ObjectCache::Usage() const {
                 c.bytes += info.size;
               });
   });
-  UsageResult out;
   for (const auto& c : counts) {
     out.objects += c.objects;
     out.bytes += c.bytes;
@@ -199,7 +219,16 @@ Result<PruneResult> ObjectCache::Prune(const PruneOptions& opts) {
           });
     });
   }
+  const std::vector<PackUse> packs = ScanPacks();
   size_t candidate_count = 0;
+  for (const PackUse& u : packs) {
+    result.objects += PackObjects(u);
+    result.bytes += u.size;
+    if (opts.max_bytes > 0 && u.used_ns < cutoff) {
+      if (scans.empty()) scans.resize(1);
+      scans[0].candidates.push_back({"", u.size, u.used_ns, false, &u});
+    }
+  }
   for (const auto& s : scans) {
     result.objects += s.objects;
     result.bytes += s.bytes;
@@ -232,13 +261,20 @@ Result<PruneResult> ObjectCache::Prune(const PruneOptions& opts) {
   int64_t remaining = result.bytes;
   for (const auto& c : candidates) {
     if (remaining <= target) break;
-    if (opts.keep && opts.keep("sha256:" + c.digest)) {
+    if (c.pack != nullptr ? PackPinned(*c.pack, opts)
+                          : opts.keep && opts.keep("sha256:" + c.digest)) {
       ++result.kept;
       continue;
     }
     remaining -= c.size;
-    if (opts.dry_run) {
-      ++result.removed;
+    if (c.pack != nullptr && !opts.dry_run) {
+      // A reader that mapped the pack keeps reading it.
+      auto s = internal::RemoveCacheFile(c.pack->path);
+      if (!s && !platform::IsNotExist(s.error())) continue;
+      packs_->Forget(c.pack->path);
+    }
+    if (opts.dry_run || c.pack != nullptr) {
+      result.removed += c.pack != nullptr ? PackObjects(*c.pack) : 1;
       result.removed_bytes += c.size;
     } else {
       removals.push_back(&c);

@@ -259,7 +259,7 @@ Result<Object> ObjectCache::PutFile(const std::string& path) {
     }
     hash = objectid::FormatHash(h->Finish());
   }
-  VN_TRY(object_path, Path(hash));
+  VN_TRY(object_path, PathAndDigest(hash, nullptr));
   auto st = platform::Stat(object_path);
   if (st) {
     internal::Touch(object_path, *st);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "testing/e2e/workspace_fixture.h"
 
@@ -74,6 +75,47 @@ TEST_F(InitStreamTest, EveryFileIsPlacedWhicheverComesFirst) {
     ASSERT_TRUE(Succeeded(status)) << Describe(status);
     EXPECT_THAT(status.out, Not(HasSubstr(".txt"))) << status.out;
     EXPECT_THAT(status.out, Not(HasSubstr("run.sh"))) << status.out;
+  }
+}
+
+// A first checkout of many small files stores their contents in a pack file,
+// not in a file each; a second checkout on this machine takes them from the
+// pack with nothing on the wire but the one content whose packed bytes lie,
+// which it fetches again: every file gets its true bytes.
+TEST_F(InitStreamTest, ManySmallContentsArePackedAndServedAgain) {
+  nlohmann::json files = nlohmann::json::object();
+  for (int i = 0; i < 400; ++i) {
+    files["/acme/web/d" + std::to_string(i % 20) + "/f" + std::to_string(i) +
+          ".txt"] = "file " + std::to_string(i) + "\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(Land(files));
+  RunResult first = box_.Vn({"init", "acme/web", "one"});
+  ASSERT_TRUE(Succeeded(first)) << Describe(first);
+  std::vector<fs::path> packs, loose;
+  for (const auto& f : fs::recursive_directory_iterator(
+           box_.home() / ".cache/vornwell/objects")) {
+    if (!f.is_regular_file()) continue;
+    (f.path().parent_path().filename() == "packs" ? packs : loose)
+        .push_back(f.path());
+  }
+  ASSERT_EQ(packs.size(), 1u);
+  EXPECT_TRUE(loose.empty());
+
+  std::string bytes = box_.ReadFile(packs[0]);
+  const size_t at = bytes.find("file 7\n");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'F';
+  fs::permissions(packs[0], fs::perms::owner_read | fs::perms::owner_write);
+  box_.WriteFile(packs[0], bytes);
+
+  RunResult second = box_.Vn({"init", "acme/web", "two", "--json"});
+  ASSERT_TRUE(Succeeded(second)) << Describe(second);
+  EXPECT_EQ(nlohmann::json::parse(second.out)["hydrated"]["cache_misses"], 1)
+      << second.out;
+  for (const auto& [path, content] : files.items()) {
+    EXPECT_EQ(box_.ReadFile(box_.work() / "two" / path.substr(1)),
+              content.get<std::string>())
+        << path;
   }
 }
 

@@ -71,12 +71,16 @@ struct ListingProgress {
 // The inline contents of a stream stored into the object cache by a few
 // workers while the stream goes on, at most a few MiB of messages waiting at
 // a time. Each stored content is marked in fetched once its hash is checked.
+// The small ones go into pack files, published by Wait.
 class ContentStore {
  public:
   ContentStore(const Context& ctx, cache::ObjectCache* cache,
                std::unordered_map<std::string, bool>* fetched,
                CheckoutSink* sink)
-      : group_(ctx, kWorkers), cache_(cache), fetched_(fetched), sink_(sink) {}
+      : pack_(cache->StartPack()),
+        group_(ctx, kWorkers),
+        fetched_(fetched),
+        sink_(sink) {}
 
   // Blocks while the messages waiting to be stored hold a few MiB.
   void Add(std::unique_ptr<v1::CheckoutResponse> msg) {
@@ -101,7 +105,10 @@ class ContentStore {
   }
   // Whether a store failed (Wait names how).
   bool Failed() const { return !group_.ctx().Err(); }
-  Status Wait() { return group_.Wait(); }
+  Status Wait() {
+    VN_CHECK_OK(group_.Wait());
+    return pack_->Finish();
+  }
 
  private:
   static constexpr int kWorkers = 4;
@@ -122,7 +129,7 @@ class ContentStore {
 
   Status Store(const v1::CheckoutResponse& msg) {
     for (const auto& c : msg.contents().contents()) {
-      VN_TRY(obj, cache_->PutBytes(c.data()));
+      VN_TRY(obj, pack_->Put(c.data()));
       if (obj.content_hash != c.content_hash()) {
         return Fail(
             fmt::format("checkout content hash mismatch: got {}, want {}",
@@ -141,8 +148,10 @@ class ContentStore {
     return Ok();
   }
 
+  // Declared before the workers' group, which may still run a store while
+  // it is torn down.
+  std::unique_ptr<cache::PackWriter> pack_;
   TaskGroup group_;
-  cache::ObjectCache* cache_;
   std::unordered_map<std::string, bool>* fetched_;
   CheckoutSink* sink_;
   std::mutex mu_;

@@ -6,6 +6,9 @@
 //     file's index choose, and checks each returned hash against the file's
 //     own. Later rounds commit into shard folders this process already knows,
 //     which a sweeper may have removed meanwhile.
+//   vn_cache_test_writer pack ROOT SOURCES ROUNDS
+//     stores every file of the folder SOURCES into the cache at ROOT through
+//     one pack writer a round, ROUNDS times over, and checks each hash.
 //   vn_cache_test_writer sweep ROOT ROUNDS
 //     removes every object file and shard folder it finds, ROUNDS times over,
 //     as another process's prune would.
@@ -81,6 +84,29 @@ int Put(const std::string& root, const std::string& sources, int which,
   return 0;
 }
 
+int Pack(const std::string& root, const std::string& sources, int rounds) {
+  auto cache = ObjectCache::New(root);
+  auto names = platform::ReadDirNames(sources);
+  if (!cache || !names) return 1;
+  for (int round = 0; round < rounds; ++round) {
+    auto pack = (*cache)->StartPack();
+    for (const auto& name : *names) {
+      auto data = platform::ReadFile(platform::Join(sources, name));
+      if (!data) return 1;
+      auto got = pack->Put(*data);
+      if (!got || got->content_hash != vn::objectid::RawContentHash(*data)) {
+        std::fprintf(stderr, "pack %s failed\n", name.c_str());
+        return 1;
+      }
+    }
+    if (auto s = pack->Finish(); !s) {
+      std::fprintf(stderr, "finish: %s\n", s.error().Text().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int Sweep(const std::string& root, int rounds) {
   const std::string objects = root + "/objects/sha256";
   for (int r = 0; r < rounds; ++r) {
@@ -112,9 +138,12 @@ int main(int argc, char** argv) {
   if (args.size() == 5 && args[0] == "put") {
     return Put(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
   }
+  if (args.size() == 4 && args[0] == "pack") {
+    return Pack(args[1], args[2], std::stoi(args[3]));
+  }
   if (args.size() == 3 && args[0] == "sweep") {
     return Sweep(args[1], std::stoi(args[2]));
   }
-  std::fprintf(stderr, "usage: vn_cache_test_writer put|sweep ...\n");
+  std::fprintf(stderr, "usage: vn_cache_test_writer put|pack|sweep ...\n");
   return 2;
 }
