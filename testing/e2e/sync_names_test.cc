@@ -6,10 +6,11 @@
 // alias, a call's keyword argument, a block's argument, a function's,
 // method's or lambda's parameter, a record's field, a struct's field in a
 // file whose use declaration stands after its items, an Enum's member in a
-// module whose import follows a statement, an interface's property in a
-// declaration file whose import follows its items): the line merge joins
-// them cleanly, and the language rejects the name bound twice, so the sync
-// refuses those files as conflicts and leaves them as they stand.
+// module whose import follows a statement or whose f-string formats with a
+// "#", an interface's property in a declaration file whose import follows
+// its items): the line merge joins them cleanly, and the language rejects
+// the name bound twice, so the sync refuses those files as conflicts and
+// leaves them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -79,6 +80,9 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string cs =
       "namespace N\n{\n    using Io = System.IO;\n    using System.Text;\n\n"
       "    class A\n    {\n    }\n}\n";
+  const std::string py_spec =
+      "import enum\n\n\ndef name(x):\n    return f\"<{id(x):#x}>\"\n\n\n"
+      "class C(enum.Enum):\n    A = 1\n    B = 2\n";
   const std::string ambient =
       "interface Init {\n  a?: boolean;\n  b?: number;\n}\n\n"
       "import {} from \"events\";\n";
@@ -190,6 +194,8 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(late_use, "b: u16,\n", "    k: u16,\n")},
       {"e.py", py_enum, After(py_enum, "A = 1\n", "    K = 3\n"),
        After(py_enum, "B = 2\n", "    K = 4\n")},
+      {"s.py", py_spec, After(py_spec, "A = 1\n", "    K = 3\n"),
+       After(py_spec, "B = 2\n", "    K = 4\n")},
       {"events.d.ts", ambient, After(ambient, "a?: boolean;\n", "  k: 1;\n"),
        After(ambient, "b?: number;\n", "  k: 2;\n")},
   };

@@ -67,15 +67,26 @@ std::optional<StringStart> MatchStringStart(std::string_view s, size_t pos) {
 bool ScanString(std::string_view s, size_t& pos, int& line, char quote,
                 bool triple, bool fstring, int nesting);
 
-// From just past the "{" of a replacement field to just past its "}".
+// From just past the "{" of a replacement field to just past its "}". The
+// format spec after the expression's own ":" (outside its brackets) is
+// text, "#" and quotes included ("{id(x):#x}"), but for the replacement
+// fields nested in it.
 bool ScanFStringExpr(std::string_view s, size_t& pos, int& line, int nesting) {
   if (nesting > 64) return false;  // nested f-strings deeper than any source
   int braces = 1;
+  int brackets = 0;  // ( and [ open in the expression
+  bool spec = false;
   while (pos < s.size()) {
     char c = s[pos];
     if (c == '\n') {
       ++line;
       ++pos;
+    } else if (spec) {
+      ++pos;
+      if (c == '}') return true;
+      if (c == '{' && !ScanFStringExpr(s, pos, line, nesting + 1)) {
+        return false;
+      }
     } else if (c == '#') {
       size_t nl = s.find('\n', pos);
       pos = nl == std::string_view::npos ? s.size() : nl;
@@ -93,6 +104,9 @@ bool ScanFStringExpr(std::string_view s, size_t& pos, int& line, int nesting) {
       if (braces == 1) return true;
       --braces;
     } else {
+      if (c == '(' || c == '[') ++brackets;
+      if ((c == ')' || c == ']') && brackets > 0) --brackets;
+      spec = c == ':' && braces == 1 && brackets == 0;
       ++pos;
     }
   }

@@ -291,6 +291,12 @@ TEST(PythonLexer, LogicalLines) {
   int numbers = 0;
   for (const py::Token& t : (*n)[0].tokens) numbers += t.kind == py::kNumber;
   EXPECT_EQ(numbers, 4);
+  // A format spec is text, "#" and quotes included, but for its own fields.
+  for (const char* good :
+       {"s = f'{id(x):#x}'\n", "s = f'{x!r:>{w}}'\n", "s = f\"{a[1:2]:'^9}\"\n",
+        "s = f'{ {1: 2}[1]:#o}'\n"}) {
+    EXPECT_TRUE(py::LexLogicalLines(good)) << good;
+  }
   for (const char* bad : {"x = (1\n", "x = 'a\n", "x = \\ 1\n", "x = )\n",
                           "f'{a'\n", "if a:\n\tb\nif c:\n    d\n"}) {
     EXPECT_FALSE(py::LexLogicalLines(bad)) << bad;
@@ -441,10 +447,15 @@ TEST(PythonValidate, CountsTheParametersOfEachDefinition) {
 // Both sides add one member to an Enum at different places: Python rejects
 // the name reused (a TypeError at import), so both roads refuse, also in a
 // module whose import follows a statement, which no merge by structure
-// takes but whose names are read all the same.
+// takes but whose names are read all the same, and in one whose f-string
+// formats a number with "#" ("{id(x):#x}"), which the reader once took for
+// a comment and read no further.
 TEST(PythonValidate, CountsAnEnumsMembersWhereAnImportFollowsAStatement) {
   const std::string base =
       "X = 1\n\nimport enum\n\n\nclass C(enum.Enum):\n    A = 1\n    B = 2\n";
+  const std::string spec =
+      "import enum\n\n\ndef name(x):\n    return f\"<{id(x):#x}>\"\n\n\n"
+      "class C(enum.Enum):\n    A = 1\n    B = 2\n";
   using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
       "m.py", {
@@ -455,6 +466,11 @@ TEST(PythonValidate, CountsAnEnumsMembersWhereAnImportFollowsAStatement) {
                   {"members of two names", base,
                    InsertAfter(base, "A = 1\n", "    K = 3\n"),
                    InsertAfter(base, "B = 2\n", "    L = 4\n"), ""},
+                  {"a member after A and after B where an f-string's format "
+                   "spec holds a \"#\"",
+                   spec, InsertAfter(spec, "A = 1\n", "    K = 3\n"),
+                   InsertAfter(spec, "B = 2\n", "    K = 4\n"),
+                   "python: duplicate definition \"sym:C::assign:K\""},
               });
 }
 
