@@ -472,8 +472,8 @@ TEST_F(StackNavigateTest, ACutMoveIsFinishedByItsOwnRerun) {
   };
   const std::vector<std::string> down_files = {"a.txt", "b.txt", "c.txt",
                                                "shared.txt"};
-  const std::vector<std::string> up_files = {"a.txt", "b.txt", "c.txt",
-                                             "d.txt", "shared.txt"};
+  const std::vector<std::string> up_files = {"a.txt", "b.txt", "c.txt", "d.txt",
+                                             "shared.txt"};
   for (const Case& c : {Case{"down", "c", down_files, "switch_state"},
                         Case{"up", "d", up_files, "switch_state"},
                         Case{"down", "c", down_files, "switch_report"},
@@ -491,6 +491,39 @@ TEST_F(StackNavigateTest, ACutMoveIsFinishedByItsOwnRerun) {
     EXPECT_FALSE(
         std::filesystem::exists(box_.work() / "ws/.vn/switch-journal.json"));
   }
+}
+
+// A tree whose changesets were updated again and again is read for what the
+// commands on it use: a workspace made on one of them keeps a copy of the
+// tree with each changeset's current patchset and the patchsets those stand
+// on, no superseded one; and a workspace that holds an older patchset of its
+// changeset than the server's (one made elsewhere) still moves along the
+// tree, its checkout measured against the patchset it holds.
+TEST_F(StackNavigateTest, ATreeOfManyPatchsetsIsReadForWhatItsMovesUse) {
+  for (int i = 2; i <= 6; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_NO_FATAL_FAILURE(Amend("a", {{"/acme/web/a.txt", "a" + n + "\n"}}));
+    ASSERT_NO_FATAL_FAILURE(Amend("d", {{"/acme/web/d.txt", "d" + n + "\n"}}));
+  }
+  RunResult init = box_.Vn({"init", "--changeset", ids_["d"], "./ws2"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  const json copy =
+      json::parse(box_.ReadFile(box_.work() / "ws2/.vn/dependency-tree.json"));
+  std::map<std::string, size_t> held;
+  for (const json& e : copy["entries"])
+    held[e["changeset_id"]] = e["changeset"]["patchsets"].size();
+  // Of a's six, its current one and its first, which b's stands on.
+  EXPECT_EQ(
+      held,
+      (std::map<std::string, size_t>{
+          {ids_["a"], 2}, {ids_["b"], 1}, {ids_["c"], 1}, {ids_["d"], 1}}));
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws2/acme/web/d.txt"), "d6\n");
+
+  // ws still holds d's first patchset.
+  ExpectMove({"down"}, "c", {"a.txt", "b.txt", "c.txt", "shared.txt"});
+  EXPECT_EQ(Read("a.txt"), "a6\n");
+  ExpectMove({"up"}, "d", {"a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"});
+  EXPECT_EQ(Read("d.txt"), "d6\n");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "cli/internal/cmd/changeset/submit_results.h"
 #include "cli/internal/cmd/changeset/submit_uncaptured.h"
 #include "cli/internal/cmd/changeset/wait.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "contracts/model/model.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/check.vnrpc.h"
@@ -164,7 +165,8 @@ class ActivePathSubmit {
   Result<v1::ChangesetStack> GetStack() {
     v1::GetStackRequest req;
     req.set_stack_id(state_->active_stack_id);
-    VN_TRY(tree, stacks_->GetStack(actx_, req));
+    VN_TRY(tree, worktree::GetTree(actx_, *stacks_, req,
+                                   {state_->current_patchset_id}));
     return std::move(*tree);
   }
 
@@ -569,7 +571,7 @@ Result<bool> ConflictInStackSubtree(
     const ConflictState& conflicts, std::string_view current_changeset) {
   v1::GetStackRequest req;
   req.set_stack_id(std::string(stack_id));
-  auto tree = stacks.GetStack(ctx, req);
+  auto tree = worktree::GetTree(ctx, stacks, req);
   if (!tree) {
     if (!IsUnimplemented(tree.error())) return std::unexpected(tree.error());
     return conflicts.changeset_id == current_changeset;

@@ -118,7 +118,8 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
 
   v1::GetStackRequest get_tree;
   get_tree.set_stack_id(st.active_stack_id);
-  VN_TRY(tree, stacks.GetStack(actx, get_tree));
+  VN_TRY(tree,
+         worktree::GetTree(actx, stacks, get_tree, {st.current_patchset_id}));
   v1::UpdateChangesetRequest up;
   up.set_changeset_id(cs->id());
   up.set_expected_current_patchset_id(clibase::FirstNonEmpty(
@@ -164,7 +165,8 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
   RefusedList refused;
   if (next.changeset != nullptr) {
     ConflictState rec = RestackConflictState(next, st.base_commit_id);
-    VN_TRY(after, stacks.GetStack(actx, get_tree));
+    VN_TRY(after,
+           worktree::GetTree(actx, stacks, get_tree, {st.current_patchset_id}));
     VN_CHECK_OK(CheckParentLinks(&*after, next.changeset->id()));
     VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
                      ctx, client, &*after, next.changeset->id(), cfg));

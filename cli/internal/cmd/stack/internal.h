@@ -15,6 +15,7 @@
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/stack/stack.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "rpc/channel.h"
@@ -34,11 +35,13 @@ inline vn::Error UserFail(std::string code, std::string message,
 bool IsPreTreeState(const State& st);
 vn::Error PreTreeError();
 vn::Error NoActiveStackError(std::string hint = "Run vn create first.");
-// GetStack of a tree id the user typed: a tree the server does not know is
-// named as typed, with where to find the trees there are.
+// The tree of an id the user typed, read with the workspace's held patchset
+// kept: a tree the server does not know is named as typed, with where to
+// find the trees there are.
 Result<v1::ChangesetStack> GetTypedTree(const Context& actx,
                                         v1::ChangesetStackServiceClient& stacks,
-                                        std::string_view id);
+                                        std::string_view id,
+                                        const std::string& held);
 // The local state with the pre-tree refusal and, when need_tree, the
 // no_active_stack refusal with the hint.
 Result<LocalState> LoadTreeState(clibase::App& app, const Deps& deps,

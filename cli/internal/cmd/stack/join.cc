@@ -50,11 +50,12 @@ bool NeedsReplayOnto(const v1::ChangesetStack& tree, std::string_view base) {
 // The tree the changeset belongs to, on the workspace's base.
 Result<v1::ChangesetStack> TreeOnBase(const Context& actx, Conn conn,
                                       const std::string& stack_id,
-                                      const std::string& base) {
+                                      const std::string& base,
+                                      const std::string& held) {
   v1::ChangesetStackServiceClient stacks(conn);
   v1::GetStackRequest get;
   get.set_stack_id(stack_id);
-  VN_TRY(tree, stacks.GetStack(actx, get));
+  VN_TRY(tree, worktree::GetTree(actx, stacks, get, {held}));
   if (!NeedsReplayOnto(*tree, base)) return std::move(*tree);
   VN_CHECK_OK(
       changeset::PromoteOpenChildrenOfSubmittedParents(actx, stacks, &*tree));
@@ -63,7 +64,7 @@ Result<v1::ChangesetStack> TreeOnBase(const Context& actx, Conn conn,
   restack.set_target_base_commit_id(base);
   VN_TRY(replayed, stacks.Restack(actx, restack));
   (void)replayed;
-  VN_TRY(again, stacks.GetStack(actx, get));
+  VN_TRY(again, worktree::GetTree(actx, stacks, get, {held}));
   if (again->base_commit_id() != base) {
     return Fail(UserFail(
         "workspace_base_mismatch",
@@ -491,7 +492,8 @@ Result<bool> SwitchOntoTreeLeft(clibase::App& app, const Context& ctx,
   VN_TRY(cs, OpenTreeChangeset(actx, conn, std::string(Trim(selector))));
   if (!cs) return false;
   VN_TRY(tree,
-         TreeOnBase(actx, conn, cs->stack_id(), local.state.base_commit_id));
+         TreeOnBase(actx, conn, cs->stack_id(), local.state.base_commit_id,
+                    local.state.current_patchset_id));
   const v1::ChangesetStackEntry* entry =
       StackEntryByChangesetSelector(&tree, cs->id());
   if (entry == nullptr || !entry->has_changeset()) return false;

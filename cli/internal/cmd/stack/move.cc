@@ -260,7 +260,8 @@ namespace {
 // The tree that holds the changeset now, when the server names one.
 std::optional<v1::ChangesetStack> TreeHolding(
     const Context& actx, std::shared_ptr<rpc::Conn> conn,
-    const v1::ChangesetStackServiceClient& stacks, const std::string& id) {
+    const v1::ChangesetStackServiceClient& stacks, const std::string& id,
+    const std::string& held) {
   v1::ChangesetServiceClient changesets(conn);
   v1::GetChangesetRequest get;
   get.set_changeset_id(id);
@@ -268,7 +269,7 @@ std::optional<v1::ChangesetStack> TreeHolding(
   if (!cs || (*cs)->stack_id().empty()) return std::nullopt;
   v1::GetStackRequest gs;
   gs.set_stack_id((*cs)->stack_id());
-  auto tree = stacks.GetStack(actx, gs);
+  auto tree = worktree::GetTree(actx, stacks, gs, {held});
   if (!tree) return std::nullopt;
   return std::move(**tree);
 }
@@ -542,7 +543,8 @@ Status RunDetach(clibase::App& app, const Context& ctx,
     // changeset all the same, which the tree that holds it now tells; the
     // run then goes on as if answered, instead of leaving the workspace on
     // a tree the changeset has left.
-    if (auto now = TreeHolding(actx, opened.conn, stacks, id);
+    if (auto now = TreeHolding(actx, opened.conn, stacks, id,
+                               local.state.current_patchset_id);
         now && now->id() != local.state.active_stack_id) {
       fresh = std::move(*now);
     }
@@ -685,7 +687,9 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     // as a switch does, with its conflicts recorded and marked.
     v1::GetStackRequest get;
     get.set_stack_id(local.state.active_stack_id);
-    VN_TRY(after, stacks.GetStack(in.actx, get));
+    VN_TRY(after, worktree::GetTree(in.actx, stacks, get,
+                                    {local.state.current_patchset_id,
+                                     st.current_patchset_id}));
     VN_TRY(moved, MoveCheckout(app, ctx, opened.conn, &*after,
                                conflicted.changeset->id(), deps, local.user,
                                local.workspace, st, "vn insert"));

@@ -71,6 +71,7 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
     pending = DamagedMoveTo(active->state, named);
   }
   const Context actx = deps.authContext(ctx, active->user);
+  const std::vector<std::string> held = {active->state.current_patchset_id};
   std::string to_stack = pending->to_stack_id;
   // A run cut short before it could name the tree (a detach whose server
   // half happened): the tree that holds the journalled changeset now.
@@ -122,7 +123,7 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
     if (to_stack.empty() || to_stack == active->state.active_stack_id) {
       v1::GetStackRequest req;
       req.set_stack_id(active->state.active_stack_id);
-      VN_TRY(tree, stacks.GetStack(actx, req));
+      VN_TRY(tree, worktree::GetTree(actx, stacks, req, held));
       active->tree = std::move(*tree);
     }
   }
@@ -131,7 +132,7 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
   v1::ChangesetStackServiceClient stacks(active->conn);
   v1::GetStackRequest req;
   req.set_stack_id(to_stack);
-  VN_TRY(tree, stacks.GetStack(actx, req));
+  VN_TRY(tree, worktree::GetTree(actx, stacks, req, held));
   if (pending->command == kDetachMove || damaged) {
     // A detach cut short once the server detached the changeset may not
     // have replayed the new tree onto its base yet: it is done now (a
@@ -144,7 +145,7 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
     restack.set_target_base_commit_id(tree->base_commit_id());
     VN_TRY(replayed, stacks.Restack(actx, restack));
     (void)replayed;
-    VN_TRY(again, stacks.GetStack(actx, req));
+    VN_TRY(again, worktree::GetTree(actx, stacks, req, held));
     tree = std::move(again);
   }
   active->tree = std::move(*tree);
@@ -345,16 +346,23 @@ Status DropMoveWrites(clibase::App& app, const Context& ctx, Conn conn,
 // for looking up the patchsets of the state's own chain: a move into
 // another tree (a detach, a move onto another tree's changeset) leaves part
 // of that chain in each. The tree left may be gone; the target alone then
-// answers.
+// answers. Of the tree left, the held patchset and those the target's
+// patchsets are based on are read with their chains.
 Result<v1::ChangesetStack> ChainTrees(const Context& actx, Conn conn,
                                       const v1::ChangesetStack& to,
-                                      const std::string& left_id) {
+                                      const std::string& left_id,
+                                      const std::string& held) {
   v1::ChangesetStack both = to;
   if (left_id.empty() || left_id == to.id()) return both;
+  std::vector<std::string> kept = {held};
+  for (const auto& e : to.entries()) {
+    for (const auto& p : e.changeset().patchsets())
+      kept.push_back(p.base_patchset_id());
+  }
   v1::ChangesetStackServiceClient stacks(std::move(conn));
   v1::GetStackRequest req;
   req.set_stack_id(left_id);
-  auto left = stacks.GetStack(actx, req);
+  auto left = worktree::GetTree(actx, stacks, req, kept);
   if (!left) {
     if (rpc::CodeOf(left.error()) == rpc::Code::kNotFound) return both;
     return std::unexpected(left.error());
@@ -416,7 +424,8 @@ Result<MovedCheckout> FinishJournalledMove(
                ctx, client, new_base, tree, pending.to_changeset_id, cfg));
     journalled = std::move(snap);
   }
-  VN_TRY(chain_trees, ChainTrees(actx, conn, *tree, state.active_stack_id));
+  VN_TRY(chain_trees, ChainTrees(actx, conn, *tree, state.active_stack_id,
+                                 state.current_patchset_id));
   VN_TRY(shown, ChainShownSnapshot(app, ctx, conn, chain_trees, deps, user, cfg,
                                    state.current_patchset_id));
   VN_TRY(scanned, worktree::ScanFiles(host, cfg, &to.files));

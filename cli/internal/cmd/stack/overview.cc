@@ -136,7 +136,7 @@ Status RunOverview(clibase::App& app, const Context& ctx,
   const Context actx = deps.authContext(ctx, local.user);
   v1::ChangesetStackServiceClient stacks(conn);
   v1::ChangesetServiceClient changesets(conn);
-  VN_TRY(got, GetTypedTree(actx, stacks, id));
+  VN_TRY(got, GetTypedTree(actx, stacks, id, st.current_patchset_id));
   auto tree = &got;
 
   std::string active = tree->active_entry_id();

@@ -228,10 +228,11 @@ vn::Error NoActiveStackError(std::string hint) {
 
 Result<v1::ChangesetStack> GetTypedTree(const Context& actx,
                                         v1::ChangesetStackServiceClient& stacks,
-                                        std::string_view id) {
+                                        std::string_view id,
+                                        const std::string& held) {
   v1::GetStackRequest req;
   req.set_stack_id(std::string(id));
-  auto tree = stacks.GetStack(actx, req);
+  auto tree = worktree::GetTree(actx, stacks, req, {held});
   if (tree) return std::move(**tree);
   return Fail(clibase::WithDomainErrorHints(
       tree.error(),

@@ -16,7 +16,8 @@ Result<ActiveTree> ActiveStack(clibase::App& app, const Context& ctx,
   v1::ChangesetStackServiceClient stacks(conn);
   v1::GetStackRequest req;
   req.set_stack_id(local.state.active_stack_id);
-  auto tree = stacks.GetStack(deps.authContext(ctx, local.user), req);
+  auto tree = worktree::GetTree(deps.authContext(ctx, local.user), stacks, req,
+                                {local.state.current_patchset_id});
   if (!tree) {
     conn->Close();
     return std::unexpected(tree.error());
@@ -39,7 +40,8 @@ Status RunShow(clibase::App& app, const Context& ctx, std::string_view selector,
   VN_TRY(conn, DialFor(app, ctx, local.user));
   CommandConn closer{conn};
   v1::ChangesetStackServiceClient stacks(conn);
-  VN_TRY(tree, GetTypedTree(deps.authContext(ctx, local.user), stacks, id));
+  VN_TRY(tree, GetTypedTree(deps.authContext(ctx, local.user), stacks, id,
+                            st.current_patchset_id));
   std::string active;
   if (tree.id() == st.active_stack_id && !st.current_changeset_id.empty() &&
       StackEntryByChangesetSelector(&tree, st.current_changeset_id) != nullptr)
@@ -126,7 +128,8 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   std::string behind;
   worktree::WorkingFiles read;  // what the check found in the checkout
   {
-    VN_TRY(before, stacks.GetStack(actx, get));
+    VN_TRY(before,
+           worktree::GetTree(actx, stacks, get, {st.current_patchset_id}));
     VN_TRY(r, ReadCheckout(app, ctx, conn, &*before, deps, user, cfg, st));
     if (!r.changed.empty())
       return Fail(DirtyError(st, "restacking", r.shows_older));
@@ -174,7 +177,9 @@ Status RunRestack(clibase::App& app, const Context& ctx,
                                     local.state.current_changeset_id,
                                     st.current_changeset_id));
     moving = root;
-    VN_TRY(tree, stacks.GetStack(actx, get));
+    VN_TRY(tree, worktree::GetTree(actx, stacks, get,
+                                   {local.state.current_patchset_id,
+                                    st.current_patchset_id}));
     VN_CHECK_OK(CheckParentLinks(&*tree, st.current_changeset_id));
     worktree::Host host = deps.worktreeHost(&app);
     v1::ChangesetServiceClient changesets(conn);

@@ -64,7 +64,8 @@ Result<OpenedTree> OpenTree(clibase::App& app, const Context& ctx,
   v1::ChangesetStackServiceClient stacks(out.conn);
   v1::GetStackRequest req;
   req.set_stack_id(local.state.active_stack_id);
-  auto tree = stacks.GetStack(out.actx, req);
+  auto tree = worktree::GetTree(out.actx, stacks, req,
+                                {local.state.current_patchset_id});
   if (!tree) {
     out.conn->Close();
     return std::unexpected(tree.error());
@@ -93,6 +94,7 @@ Result<FinishedEdit> FinishStackTopologyEdit(
   Config cfg = cfg_in;
   const std::string old_base = state->base_commit_id;
   const std::string old_current = state->current_changeset_id;
+  const std::string old_patchset = state->current_patchset_id;
   FinishedEdit out;
   if (restack != nullptr) {
     for (const v1::Changeset& cs : restack->entries()) {
@@ -105,7 +107,8 @@ Result<FinishedEdit> FinishStackTopologyEdit(
 
   v1::GetStackRequest get;
   get.set_stack_id(state->active_stack_id);
-  VN_TRY(tree, stacks.GetStack(actx, get));
+  VN_TRY(tree, worktree::GetTree(actx, stacks, get,
+                                 {old_patchset, state->current_patchset_id}));
   out.tree = std::move(*tree);
   state->current_changeset_id = std::string(target);
   if (const v1::ChangesetStackEntry* e =

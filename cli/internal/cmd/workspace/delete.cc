@@ -18,6 +18,7 @@
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/overlay.h"
 #include "cli/internal/worktree/source.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "cli/mountd/redirects.h"
 #include "cli/mountd/tree_loader.h"
 #include "client/lazyfs/journal.h"
@@ -154,7 +155,7 @@ Result<std::set<std::string>> HeldEdits(clibase::App& app, const Context& ctx,
   v1::ChangesetStackServiceClient stacks(conn);
   v1::GetStackRequest req;
   req.set_stack_id(tree_id);
-  auto got = stacks.GetStack(actx, req);
+  auto got = worktree::GetTree(actx, stacks, req);
   if (got) {
     tree = std::move(**got);
   } else if (IsOfflineError(got.error())) {

@@ -17,6 +17,7 @@
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "core/encoding/quote.h"
 #include "core/objectid/objectid.h"
 #include "core/strings/strings.h"
@@ -52,7 +53,8 @@ Result<std::optional<v1::ChangesetStack>> ActiveTree(const Context& auth,
     v1::ChangesetStackServiceClient stacks(conn);
     v1::GetStackRequest req;
     req.set_stack_id(Trim(state.active_stack_id));
-    VN_TRY(tree, stacks.GetStack(auth, req));
+    VN_TRY(tree, worktree::GetTree(auth, stacks, req,
+                                   {Trim(state.current_patchset_id)}));
     return std::optional<v1::ChangesetStack>(std::move(*tree));
   }
   if (Trim(state.current_changeset_id).empty()) return std::nullopt;

@@ -21,6 +21,7 @@
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/hydrate.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
@@ -166,7 +167,7 @@ ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
     v1::ChangesetStackServiceClient stacks(conn);
     v1::GetStackRequest sreq;
     sreq.set_stack_id(cs.stack_id());
-    VN_TRY(tree, stacks.GetStack(auth, sreq));
+    VN_TRY(tree, worktree::GetTree(auth, stacks, sreq));
     t.Stack = std::move(*tree);
     const std::string tree_base = strings::Trim(t.Stack.base_commit_id());
     if (!tree_base.empty()) t.BaseCommitID = tree_base;

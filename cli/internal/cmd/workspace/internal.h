@@ -146,12 +146,6 @@ Result<std::shared_ptr<v1::ChangesetStack>> KeptTreeIfStanding(
     clibase::App& app, const Context& ctx, const Conn& conn,
     const v1::SliceRef& slice, std::string_view tree_id,
     const ListedDraftsAnswer* drafts);
-// The wire bytes of a ChangesetStack with each changeset's superseded
-// patchsets left out: kept are the current patchset of each changeset (the
-// one of its current id, else its last) and, through the whole chain, every
-// patchset a kept one is based on; every other byte stays as it stands.
-// Nothing when the bytes are no message.
-std::optional<std::string> TreeWireOfCurrentPatchsets(std::string_view wire);
 // A copy of the object with its top-level keys in sorted order.
 encoding::Json SortedKeys(const encoding::Json& obj);
 

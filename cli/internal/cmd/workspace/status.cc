@@ -27,6 +27,7 @@
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "core/base/discard.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -255,19 +256,6 @@ std::shared_ptr<v1::ChangesetStack> CachedTree(clibase::App& app,
   return std::make_shared<v1::ChangesetStack>(std::move(*tree));
 }
 
-// The tree of the server's answer (its bytes in wire) without the superseded
-// patchsets, which a status never reads; wire is left holding the bytes of
-// what was parsed.
-Status ParseCurrentTree(std::string* wire, v1::ChangesetStack* tree) {
-  if (auto current = TreeWireOfCurrentPatchsets(*wire))
-    *wire = std::move(*current);
-  if (tree->ParseFromString(*wire)) return Ok();
-  return Fail(rpc::StatusError(
-      rpc::Code::kInternal,
-      "grpc: failed to unmarshal the received message: cannot parse " +
-          tree->GetTypeName()));
-}
-
 // The active tree: from the server, else the copy on this machine.
 Status LoadActiveTree(EditsLoad& l) {
   const std::string tree_id = Trim(l.state.active_stack_id);
@@ -297,16 +285,11 @@ Status LoadActiveTree(EditsLoad& l) {
     auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
     v1::GetStackRequest req;
     req.set_stack_id(tree_id);
-    rpc::CallOptions opts;
-    opts.response_bytes = &l.tree_wire;
-    opts.response_bytes_only = true;
     auto tree = TreeInArena();
-    got =
-        l.conn->Invoke(tctx, v1::ChangesetStackService_GetStack_FullMethodName,
-                       req, tree.get(), opts);
+    got = worktree::GetTreeInto(tctx, *l.conn, req,
+                                {Trim(l.state.current_patchset_id)}, tree.get(),
+                                &l.tree_wire);
     cancel();
-    if (got && !l.tree_wire.empty())
-      got = ParseCurrentTree(&l.tree_wire, tree.get());
     if (got) {
       l.out.Stack = std::move(tree);
       l.tree_from_server = true;

@@ -27,8 +27,8 @@ std::optional<NewerPatchset> NewerPatchsetThanHeld(
   out.landed = strings::Trim(cs.status()) == "submitted";
   for (const v1::Patchset& p : cs.patchsets())
     if (p.id() == held_patchset) out.held_number = p.number();
-  // The status's tree leaves superseded patchsets out: the held one may be
-  // known by its id alone.
+  // A tree kept by an older run left superseded patchsets out, the held one
+  // with them: it may be known by its id alone.
   return out;
 }
 

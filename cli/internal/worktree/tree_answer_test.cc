@@ -1,12 +1,12 @@
+#include "cli/internal/worktree/tree_answer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "cli/internal/cmd/workspace/internal.h"
-
-namespace vn::cmd::workspacecmd {
+namespace vn::worktree {
 namespace {
 
 // A patchset by id, the one it is based on, and one edit of its own.
@@ -84,6 +84,7 @@ TEST(TreeWireOfCurrentPatchsets, KeepsCurrentPatchsetsAndTheirBases) {
     std::string name;
     Trees tree;
     std::vector<std::vector<std::string>> kept;
+    std::vector<std::string> held = {};
   };
   const std::vector<Case> cases = {
       {"the current one of each",
@@ -103,11 +104,17 @@ TEST(TreeWireOfCurrentPatchsets, KeepsCurrentPatchsetsAndTheirBases) {
        {{"ps_a2", {{"ps_a1", "ps_a2"}, {"ps_a2", "ps_a1"}}}},
        {{"ps_a1", "ps_a2"}}},
       {"no patchsets at all", {{"", {}}}, {{}}},
+      {"a held patchset and the chain below it",
+       {{"ps_a3", {{"ps_a1", ""}, {"ps_a2", ""}, {"ps_a3", ""}}},
+        {"ps_b3",
+         {{"ps_b1", "ps_a1"}, {"ps_b2", "ps_a2"}, {"ps_b3", "ps_a3"}}}},
+       {{"ps_a2", "ps_a3"}, {"ps_b2", "ps_b3"}},
+       {"ps_b2", "", "ps_unknown"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const v1::ChangesetStack tree = TreeOf(c.tree);
-    auto trimmed = TreeWireOfCurrentPatchsets(tree.SerializeAsString());
+    auto trimmed = TreeWireOfCurrentPatchsets(tree.SerializeAsString(), c.held);
     ASSERT_TRUE(trimmed.has_value());
     v1::ChangesetStack got;
     ASSERT_TRUE(got.ParseFromString(*trimmed));
@@ -129,4 +136,4 @@ TEST(TreeWireOfCurrentPatchsets, RefusesBytesThatAreNoMessage) {
 }
 
 }  // namespace
-}  // namespace vn::cmd::workspacecmd
+}  // namespace vn::worktree

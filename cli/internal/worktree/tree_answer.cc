@@ -1,22 +1,19 @@
-// The dependency tree a status reads: the server's answer with each
-// changeset's superseded patchsets left out. Every patchset of every
-// changeset comes with all its per-path records, and a changeset updated
-// a hundred times makes the answer a hundred times the size of what a status
-// uses: the current patchset of each changeset, and the patchsets those are
-// based on, one on another (a tree whose base moved is read through them).
-// The answer's bytes are walked without being parsed, and only what is kept
-// is parsed, so that the cost of a status follows what it shows rather than
-// the tree's history.
+// The server's answer walked as bytes, without being parsed: each changeset's
+// patchsets are found by their ids, those no reader uses are left out, and
+// only the rest is parsed, so that the cost of reading a tree follows what
+// its readers use rather than the tree's history.
+#include "cli/internal/worktree/tree_answer.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/internal/cmd/workspace/internal.h"
 #include "core/encoding/wire_fields.h"
+#include "rpc/status.h"
 
-namespace vn::cmd::workspacecmd {
+namespace vn::worktree {
 
 namespace {
 
@@ -43,7 +40,8 @@ bool IsPatchset(const wire::Field& f) {
   return f.number == kChangesetPatchsets && f.type == wire::kBytes;
 }
 
-bool CollectChangeset(std::string_view cs, TreeSpans* spans) {
+bool CollectChangeset(std::string_view cs, const std::set<std::string>& held,
+                      TreeSpans* spans) {
   std::vector<PatchsetSpan> patchsets;
   std::string current;
   const bool ok = wire::EachField(cs, [&](const wire::Field& f) {
@@ -61,18 +59,20 @@ bool CollectChangeset(std::string_view cs, TreeSpans* spans) {
   bool found = false;
   for (PatchsetSpan& p : patchsets) {
     if (p.id == current) p.keep = found = true;
+    if (held.contains(p.id)) p.keep = true;
   }
   if (!found && !patchsets.empty()) patchsets.back().keep = true;
   spans->push_back(std::move(patchsets));
   return true;
 }
 
-bool CollectTree(std::string_view tree, TreeSpans* spans) {
+bool CollectTree(std::string_view tree, const std::set<std::string>& held,
+                 TreeSpans* spans) {
   return wire::EachField(tree, [&](const wire::Field& f) {
     if (f.number != kTreeEntries || f.type != wire::kBytes) return true;
     return wire::EachField(f.body, [&](const wire::Field& e) {
       if (e.number != kEntryChangeset || e.type != wire::kBytes) return true;
-      return CollectChangeset(e.body, spans);
+      return CollectChangeset(e.body, held, spans);
     });
   });
 }
@@ -106,9 +106,15 @@ bool KeepBases(TreeSpans* spans) {
 
 }  // namespace
 
-std::optional<std::string> TreeWireOfCurrentPatchsets(std::string_view bytes) {
+std::optional<std::string> TreeWireOfCurrentPatchsets(
+    std::string_view bytes, const std::vector<std::string>& held) {
+  std::set<std::string> held_ids;
+  for (const std::string& id : held) {
+    if (!id.empty()) held_ids.insert(id);
+  }
   TreeSpans spans;
-  if (!CollectTree(bytes, &spans) || !KeepBases(&spans)) return std::nullopt;
+  if (!CollectTree(bytes, held_ids, &spans) || !KeepBases(&spans))
+    return std::nullopt;
   size_t changeset = 0;
   return wire::RewriteFields(bytes, kTreeEntries, [&](std::string_view entry) {
     return wire::RewriteFields(
@@ -126,4 +132,39 @@ std::optional<std::string> TreeWireOfCurrentPatchsets(std::string_view bytes) {
   });
 }
 
-}  // namespace vn::cmd::workspacecmd
+Status GetTreeInto(const Context& ctx, rpc::Conn& conn,
+                   const v1::GetStackRequest& req,
+                   const std::vector<std::string>& held,
+                   v1::ChangesetStack* tree, std::string* wire) {
+  tree->Clear();
+  std::string bytes;
+  rpc::CallOptions opts;
+  opts.response_bytes = &bytes;
+  opts.response_bytes_only = true;
+  VN_CHECK_OK(conn.Invoke(
+      ctx, v1::ChangesetStackService_GetStack_FullMethodName, req, tree, opts));
+  // A connection that answers its calls itself keeps no bytes and fills the
+  // message: its tree is trimmed from its own wire form.
+  if (bytes.empty()) bytes = tree->SerializeAsString();
+  if (auto current = TreeWireOfCurrentPatchsets(bytes, held))
+    bytes = std::move(*current);
+  tree->Clear();
+  if (!tree->ParseFromString(bytes)) {
+    return Fail(rpc::StatusError(
+        rpc::Code::kInternal,
+        "grpc: failed to unmarshal the received message: cannot parse " +
+            tree->GetTypeName()));
+  }
+  if (wire != nullptr) *wire = std::move(bytes);
+  return Ok();
+}
+
+Result<std::unique_ptr<v1::ChangesetStack>> GetTree(
+    const Context& ctx, const v1::ChangesetStackServiceClient& stacks,
+    const v1::GetStackRequest& req, const std::vector<std::string>& held) {
+  auto tree = std::make_unique<v1::ChangesetStack>();
+  VN_CHECK_OK(GetTreeInto(ctx, *stacks.conn(), req, held, tree.get()));
+  return tree;
+}
+
+}  // namespace vn::worktree
