@@ -10,7 +10,7 @@
 // against `git switch -q`; the same status and switch on two changesets of
 // 1,000 files stacked on those (status on the fourth of a tree of four,
 // again once the fourth was updated to 150 patchsets in the tree, and right
-// after one more);
+// after one more; the switch at 4 and at 150 patchsets);
 // the agent's search of one folder (`vn mcp`'s search tool, one call in a
 // fresh process) against `git grep -n` of the folder; and the world's own
 // `vn init` beside its `git clone -q --no-local`, timed once. Every command
@@ -292,6 +292,15 @@ void BM_StatusChangesetWide(benchmark::State& state, std::string world) {
       [](World& w) { return w.Git(w.clone, {"status"}); });
 }
 
+// The wide pair's switch, on the tree of four changesets of one patchset
+// each.
+void BM_SwitchWide(benchmark::State& state, std::string world) {
+  Pair(
+      state, world, "vn switch, 1,000 files", "git switch -q", WideSwitchPair,
+      [](World& w) { return SwitchWideVn(w, !g_picked[w.name].vn_fourth); },
+      [](World& w) { return SwitchWideGit(w, !g_picked[w.name].git_fourth); });
+}
+
 // The same status once the fourth changeset was updated again and again
 // (kDeepPatchsets patchsets in its tree, each a one-line change of one of
 // its files over the one before, as an agent's updates make them): a status
@@ -356,9 +365,17 @@ void BM_StatusChangesetMoved(benchmark::State& state, std::string world) {
       [](World& w) { return w.Git(w.clone, {"status"}); });
 }
 
-void BM_SwitchWide(benchmark::State& state, std::string world) {
+// The same switch once the fourth changeset holds kDeepPatchsets patchsets
+// (and one more for each round of the row before): a switch reads of the
+// tree what it uses, and is to cost the same however long its history.
+void BM_SwitchWideDeep(benchmark::State& state, std::string world) {
   Pair(
-      state, world, "vn switch, 1,000 files", "git switch -q", WideSwitchPair,
+      state, world, "vn switch, 1,000 files, 150 patchsets in its tree",
+      "git switch -q",
+      [](World& w) {
+        return g_picked[w.name].deep_patchsets >= kDeepPatchsets - 4 ||
+               OnDeepFourth(w);
+      },
       [](World& w) { return SwitchWideVn(w, !g_picked[w.name].vn_fourth); },
       [](World& w) { return SwitchWideGit(w, !g_picked[w.name].git_fourth); });
 }
@@ -435,9 +452,10 @@ void BM_SearchFolder(benchmark::State& state, std::string world) {
   VN_BENCH_WORLD(BM_StatusChangeset, world, 11);     \
   VN_BENCH_WORLD(BM_Switch, world, 10);              \
   VN_BENCH_WORLD(BM_StatusChangesetWide, world, 9);  \
+  VN_BENCH_WORLD(BM_SwitchWide, world, 8);           \
   VN_BENCH_WORLD(BM_StatusChangesetDeep, world, 9);  \
   VN_BENCH_WORLD(BM_StatusChangesetMoved, world, 5); \
-  VN_BENCH_WORLD(BM_SwitchWide, world, 8);           \
+  VN_BENCH_WORLD(BM_SwitchWideDeep, world, 8);       \
   VN_BENCH_WORLD(BM_SearchFolder, world, 15)
 
 VN_REALTREE(generated);

@@ -22,6 +22,7 @@
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "contracts/model/model.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -103,7 +104,7 @@ Result<v1::Changeset> StackCreate::GetChangeset(std::string_view id) {
 Result<v1::ChangesetStack> StackCreate::GetTree(std::string_view id) {
   v1::GetStackRequest req;
   req.set_stack_id(std::string(id));
-  VN_TRY(t, stacks->GetStack(call, req));
+  VN_TRY(t, worktree::GetTree(call, *stacks, req, {st.current_patchset_id}));
   return std::move(*t);
 }
 

@@ -13,6 +13,7 @@
 #include "cli/internal/cmd/changeset/modify_internal.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::changeset {
@@ -89,7 +90,8 @@ Result<DependentsRestack> RestackDependents(
   auto materialize = [&]() -> Status {
     v1::GetStackRequest get;
     get.set_stack_id(std::string(stack_id));
-    VN_TRY(tree, stacks.GetStack(call, get));
+    VN_TRY(tree,
+           worktree::GetTree(call, stacks, get, {state->current_patchset_id}));
     v1::ChangesetServiceClient changesets(conn);
     worktree::StackClient sc{&changesets, &host, user};
     VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(

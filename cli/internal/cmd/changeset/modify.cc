@@ -24,6 +24,7 @@
 #include "cli/internal/worktree/overlay.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "contracts/model/model.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -251,11 +252,11 @@ Status AdoptJournalledUpload(clibase::App& app, const Deps& deps,
 // The changeset's dependency tree, when it stands in one.
 Result<std::optional<v1::ChangesetStack>> ReadChangesetTree(
     const Context& call, const v1::ChangesetStackServiceClient& stacks,
-    const v1::Changeset& cs) {
+    const v1::Changeset& cs, const std::string& held) {
   if (cs.stack_id().empty()) return std::nullopt;
   v1::GetStackRequest gs;
   gs.set_stack_id(cs.stack_id());
-  VN_TRY(t, stacks.GetStack(call, gs));
+  VN_TRY(t, worktree::GetTree(call, stacks, gs, {held}));
   return std::optional<v1::ChangesetStack>(std::move(*t));
 }
 
@@ -492,7 +493,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   req.set_expected_current_patchset_id(state.current_patchset_id);
   req.set_base_commit_id(state.base_commit_id);
 
-  VN_TRY(tree, ReadChangesetTree(call, stacks, cs));
+  VN_TRY(tree, ReadChangesetTree(call, stacks, cs, state.current_patchset_id));
   v1::ChangesetStack* tree_ptr = tree ? &*tree : nullptr;
   VN_CHECK_OK(SetPatchsetBase(call, changesets, sc, state, cs, tree_ptr, &req));
 

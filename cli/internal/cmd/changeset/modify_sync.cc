@@ -16,6 +16,7 @@
 #include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -59,7 +60,7 @@ Status FinishTreeBaseMove(clibase::App& app, const Context& ctx,
   if (ps == nullptr || ps->base_commit_id() != base) return Ok();
   v1::GetStackRequest gs;
   gs.set_stack_id(cs->stack_id());
-  VN_TRY(tree, stacks.GetStack(call, gs));
+  VN_TRY(tree, worktree::GetTree(call, stacks, gs));
   if (tree->base_commit_id().empty() || tree->base_commit_id() == base)
     return Ok();
   State unmoved = state;
@@ -135,7 +136,7 @@ Result<std::optional<DependentsRestack>> RestackAfterSync(
     // Without dependents to update, the tree's base still moves.
     v1::GetStackRequest gs;
     gs.set_stack_id(cs.stack_id());
-    auto tree = stacks.GetStack(call, gs);
+    auto tree = worktree::GetTree(call, stacks, gs);
     restack = tree && (*tree)->entries_size() <= 1;
   }
   if (!restack) return std::optional<DependentsRestack>();
@@ -214,7 +215,7 @@ Result<worktree::FileEdits> LandedParentEditsOf(const ModifySyncRun& r,
   if (cs.stack_id().empty()) return worktree::FileEdits{};
   v1::GetStackRequest gs;
   gs.set_stack_id(cs.stack_id());
-  VN_TRY(tree, r.stacks.GetStack(r.call, gs));
+  VN_TRY(tree, worktree::GetTree(r.call, r.stacks, gs));
   worktree::StackClient sc{&r.changesets, &host, r.user};
   VN_TRY(landed, worktree::ResolveLandedParentEdits(r.call, sc, r.old_base,
                                                     tree.get(), &cs));

@@ -12,6 +12,7 @@
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
@@ -68,7 +69,8 @@ Result<std::vector<std::string>> UncapturedPaths(
       v1::ChangesetStackServiceClient stacks(conn);
       v1::GetStackRequest get;
       get.set_stack_id(state.active_stack_id);
-      VN_TRY(got, stacks.GetStack(call, get));
+      VN_TRY(got,
+             worktree::GetTree(call, stacks, get, {state.current_patchset_id}));
       read = std::move(*got);
     }
     worktree::StackClient sc{&changesets, &host, user};
@@ -139,7 +141,8 @@ Result<std::vector<std::string>> WarnBeforeSubmitFromTree(
   v1::ChangesetStackServiceClient stacks(conn);
   v1::GetStackRequest get;
   get.set_stack_id(state.active_stack_id);
-  VN_TRY(tree, stacks.GetStack(deps.authContext(app, ctx, user), get));
+  VN_TRY(tree, worktree::GetTree(deps.authContext(app, ctx, user), stacks, get,
+                                 {state.current_patchset_id}));
   const std::vector<v1::ChangesetStackEntry> path =
       ActivePathOf(*tree, state.current_changeset_id);
   if (!path.empty() && path.back().has_changeset())
