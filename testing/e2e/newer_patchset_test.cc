@@ -163,6 +163,36 @@ TEST_F(NewerPatchsetTest, ConflictingEditsAreRecordedAndBackedUp) {
   EXPECT_EQ(Changeset()["current_patchset_number"], "3");
 }
 
+// A file saved while the sync writes the newer patchset into the checkout
+// keeps the save: vn stands stopped once it has renamed the new f.txt into
+// place, g.txt is saved then, and the sync looks at g.txt again before it would
+// write the newer patchset's g.txt over it. The save is left as it is, copied
+// to the sync backup and named.
+TEST_F(NewerPatchsetTest, ASaveWhileTheNewerPatchsetIsWrittenIsKept) {
+  ASSERT_NO_FATAL_FAILURE(AmendInTwo());
+  Write("one", "f.txt", Lines({{1, "one 1"}, {6, "one 6"}}));
+  const std::string save = "g saved during the sync\n";
+  bool held = false;
+  RunResult sync = box_.VnHeldAt(
+      {"sync", "--json"}, "renameat,renameat2", 1,
+      [&] { Write("one", "g.txt", save); }, &held, {.cwd = "one"},
+      {.on_path = box_.work() / "one/acme/web", .main_thread = true});
+  ASSERT_TRUE(held) << Describe(sync);
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_EQ(Read("one", "f.txt"),
+            Lines({{1, "one 1"}, {6, "one 6"}, {12, "two 12"}}));
+  EXPECT_EQ(Read("one", "g.txt"), save);
+  EXPECT_THAT(sync.err, HasSubstr("acme/web/g.txt changed while it was being "
+                                  "replaced and was left as it is"));
+  const fs::path backups = box_.work() / "one/.vn/sync-backup";
+  bool copied = false;
+  for (const auto& e : fs::directory_iterator(backups)) {
+    const fs::path copy = e.path() / "acme/web/g.txt";
+    if (fs::exists(copy) && box_.ReadFile(copy) == save) copied = true;
+  }
+  EXPECT_TRUE(copied) << "no copy of the save in " << backups;
+}
+
 // The same inside a dependency tree: two workspaces on B, which stands on A.
 class NewerPatchsetInTreeTest : public NewerPatchsetTest {
  protected:

@@ -63,6 +63,9 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
   if (!local && !platform::IsNotExist(local.error()))
     return Fail(local.error());
   PathSide working;
+  // What stands at the path, as the write looks at it again: a link by its
+  // target, where the carry reads the file it leads to.
+  PathSide found;
   if (local) {
     // The file's own mode: a chmod the user made is an edit as a content
     // change is, and is carried onto the other side's content.
@@ -77,9 +80,14 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
       auto info = platform::Lstat(root + "/" + rel);
       if (!info) return Fail(info.error());
       mode = info->mode;
+      if (info->IsSymlink()) {
+        VN_TRY(target, platform::Readlink(root + "/" + rel));
+        found = PathSide{true, objectid::RawContentHash(target), kModeSymlink};
+      }
     }
     working = PathSide{true, objectid::RawContentHash(*local),
                        (mode & 0111) != 0 ? kModeExecutable : kModeRegular};
+    if (!found.exists) found = working;
   }
   // The mode a write takes: the local one where the user changed it from
   // the snapshot the checkout shows, the other side's otherwise.
@@ -90,11 +98,12 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
           : after.mode;
   if (working == before) {
     if (!after.exists) {
-      into->writes.push_back(CarriedWrite{rel, std::nullopt, 0});
+      into->writes.push_back(CarriedWrite{rel, std::nullopt, 0, found});
       return Ok();
     }
     VN_TRY(data, content(after));
-    into->writes.push_back(CarriedWrite{rel, std::move(data), after.mode});
+    into->writes.push_back(
+        CarriedWrite{rel, std::move(data), after.mode, found});
     return Ok();
   }
   if (working == after) return Ok();
@@ -102,11 +111,11 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
       working.hash == before.hash) {
     // Only the mode is the user's: the other side's content takes it.
     VN_TRY(data, content(after));
-    into->writes.push_back(CarriedWrite{rel, std::move(data), mode});
+    into->writes.push_back(CarriedWrite{rel, std::move(data), mode, found});
     return Ok();
   }
   if (working.exists && after.exists && working.hash == after.hash) {
-    into->writes.push_back(CarriedWrite{rel, *local, mode});
+    into->writes.push_back(CarriedWrite{rel, *local, mode, found});
     return Ok();
   }
   into->merged.push_back(path);
@@ -128,7 +137,7 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
     merged = diffutil::Merge3WithHunks(base_text, *local, theirs_text,
                                        "vornwell local", "vornwell remote",
                                        "vornwell base");
-    into->writes.push_back(CarriedWrite{rel, merged.merged, mode});
+    into->writes.push_back(CarriedWrite{rel, merged.merged, mode, found});
     if (merged.hunks.empty()) return Ok();
   }
   SideInfo b{path, before.hash, before.mode, ""};
@@ -148,9 +157,11 @@ Status PlaceCarriedWrites(const std::string& root,
                           const WorkingFiles* read,
                           std::vector<std::string>* saved) {
   for (const CarriedWrite& w : writes) {
-    std::optional<workspace::ReadBefore> before;
-    if (read != nullptr) before = ReadBeforeOf(*read, "/" + w.rel);
-    const workspace::ReadBefore* was = before ? &*before : nullptr;
+    const workspace::ReadBefore before =
+        read != nullptr ? ReadBeforeOf(*read, "/" + w.rel)
+                        : workspace::ReadBefore{w.found.exists, w.found.hash,
+                                                w.found.mode, -1};
+    const workspace::ReadBefore* was = &before;
     Status st = Ok();
     if (!w.data) {
       st = workspace::RemoveConfinedFile(root, w.rel, was);
@@ -168,6 +179,20 @@ Status PlaceCarriedWrites(const std::string& root,
     VN_CHECK_OK(st);
   }
   return Ok();
+}
+
+std::vector<std::string> DropSavedPaths(const std::vector<std::string>& saved,
+                                        std::vector<std::string>* merged,
+                                        std::vector<Conflict>* conflicts) {
+  std::vector<std::string> out;
+  for (const std::string& rel : saved) {
+    std::string path = "/" + rel;
+    std::erase(*merged, path);
+    std::erase_if(*conflicts,
+                  [&](const Conflict& c) { return c.path == path; });
+    out.push_back(std::move(path));
+  }
+  return out;
 }
 
 }  // namespace vn::worktree

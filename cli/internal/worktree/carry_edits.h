@@ -46,11 +46,14 @@ using SnapshotDifference = std::map<std::string, std::pair<PathSide, PathSide>>;
 SnapshotDifference DifferingPaths(const BaseSnapshot& from,
                                   const BaseSnapshot& to);
 
-// One file to place in the checkout; no data removes it.
+// One file to place in the checkout; no data removes it. found is what the
+// carry read at the path, which the write replaces or removes only while
+// the path still holds it.
 struct CarriedWrite {
   std::string rel;
   std::optional<std::string> data;
   uint32_t mode = 0;
+  PathSide found;
 };
 // What carrying the edits comes to.
 struct CarriedEdits {
@@ -77,14 +80,21 @@ Status CarryEditsAtPath(const std::string& root, const Config& cfg,
                         const PathSide& before, const PathSide& after,
                         const SideContent& content, CarriedEdits* into,
                         const WorkingFiles* read = nullptr);
-// Places the writes. With read (the scan the carry followed), a file is
-// replaced or removed only while it holds what the scan read there: one
-// changed since (saved while the command ran) is left as it is and its
-// workspace-relative path put in saved.
+// Places the writes. A file is replaced or removed only while it holds what
+// was read there (by read, the scan the carry followed, when given; else by
+// the carry itself): one changed since (saved while the command ran) is left
+// as it is and its workspace-relative path put in saved (without saved, the
+// write fails).
 Status PlaceCarriedWrites(const std::string& root,
                           const std::vector<CarriedWrite>& writes,
                           const WorkingFiles* read = nullptr,
                           std::vector<std::string>* saved = nullptr);
+// The saved paths (workspace-relative, as PlaceCarriedWrites names them)
+// account-rooted, each taken out of merged and conflicts: a save made while
+// the carry wrote stands as the user's edit, neither merged nor in conflict.
+std::vector<std::string> DropSavedPaths(const std::vector<std::string>& saved,
+                                        std::vector<std::string>* merged,
+                                        std::vector<Conflict>* conflicts);
 
 }  // namespace vn::worktree
 

@@ -394,11 +394,8 @@ Result<Joined> CarryOnto(clibase::App& app, const Context& ctx, Conn conn,
   // target, neither merged nor in conflict.
   VN_CHECK_OK(
       ::vn::workspace::BackupSavedWhileWriting(root, saved, app.Stderr()));
-  for (const std::string& rel : saved) {
-    const std::string path = "/" + rel;
-    std::erase(record.merged, path);
-    std::erase_if(record.conflicts,
-                  [&](const auto& c) { return c.path == path; });
+  for (const std::string& path :
+       worktree::DropSavedPaths(saved, &record.merged, &record.conflicts)) {
     if (std::find(out.kept.begin(), out.kept.end(), path) == out.kept.end())
       out.kept.push_back(path);
   }

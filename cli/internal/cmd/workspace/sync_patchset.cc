@@ -194,7 +194,14 @@ Result<worktree::CarriedEdits> CarryIntoCheckout(
            ::vn::workspace::BackupUncommittedEdits(in.root, carried.backup));
     out->BackupDir = dir;
   }
-  VN_CHECK_OK(worktree::PlaceCarriedWrites(in.root, carried.writes));
+  std::vector<std::string> saved;
+  VN_CHECK_OK(
+      worktree::PlaceCarriedWrites(in.root, carried.writes, nullptr, &saved));
+  // A file saved while the sync wrote keeps the save: an edit of the user's
+  // over the patchset brought in, neither merged nor in conflict.
+  VN_CHECK_OK(
+      ::vn::workspace::BackupSavedWhileWriting(in.root, saved, app.Stderr()));
+  (void)worktree::DropSavedPaths(saved, &carried.merged, &carried.conflicts);
   return carried;
 }
 
