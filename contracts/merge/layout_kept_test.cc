@@ -106,22 +106,6 @@ TEST(LayoutNeitherSideTouched, StaysAsBaseHasIt) {
        "namespace N\n{\n    class A { }\n}\n",
        "namespace N\n{\n\n    class B { }\n\n    class A { }\n}\n",
        "namespace N\n{\n    class C { }\n\n    class A { }\n}\n", std::nullopt},
-      {"a blank line a side sets among Haskell imports", "M.hs",
-       "module M where\n\nimport A\n\nf = 1\n",
-       "module M where\n\nimport A\n\nimport B\n\nf = 1\n",
-       "module M where\n\nimport A\nimport C\n\nf = 1\n", std::nullopt},
-      {"a blank line a side sets among Fortran uses", "m.f90",
-       "module m\n  use a\ncontains\nend module m\n",
-       "module m\n  use a\n\n  use b\ncontains\nend module m\n",
-       "module m\n  use a\n  use c\ncontains\nend module m\n", std::nullopt},
-      {"a blank line a side sets among Solidity imports", "C.sol",
-       "pragma solidity ^0.8.0;\nimport \"a.sol\";\n\ncontract C {\n"
-       "    uint x;\n}\n",
-       "pragma solidity ^0.8.0;\nimport \"a.sol\";\n\nimport \"b.sol\";\n\n"
-       "contract C {\n    uint x;\n}\n",
-       "pragma solidity ^0.8.0;\nimport \"a.sol\";\nimport \"c.sol\";\n\n"
-       "contract C {\n    uint x;\n}\n",
-       std::nullopt},
       // The entries of a go.mod block are written one a line.
       {"a blank line a side sets among a require block's entries", "go.mod",
        "module m\n\ngo 1.21\n\nrequire (\n\ta.com/x v1.0.0\n"
@@ -145,11 +129,33 @@ TEST(LayoutNeitherSideTouched, StaysAsBaseHasIt) {
       {"a Markdown heading a side adds right after text, written first", "a.md",
        "# T\n\ntext\n", "# T\n\ntext\n\n## G\n\ng\n", "# T\n\ntext\n## H\n",
        std::nullopt},
-      // The import merge writes the imports again without ours' blank line.
-      {"a blank line a side sets among Haskell imports", "M.hs",
+      // The import merges write the imports again with the blank line a
+      // side set between two of them, the other side's addition in the gap
+      // before or after it.
+      {"a blank line a side sets below a Haskell import", "M.hs",
+       "module M where\n\nimport A\n\nf = 1\n",
+       "module M where\n\nimport A\n\nimport B\n\nf = 1\n",
+       "module M where\n\nimport A\nimport C\n\nf = 1\n",
+       "module M where\n\nimport A\nimport C\n\nimport B\n\nf = 1\n"},
+      {"a blank line a side sets between Haskell imports", "M.hs",
        "module M where\nimport A\nimport B\n\nf = 1\n",
        "module M where\nimport A\n\nimport B\nimport C\n\nf = 1\n",
-       "module M where\nimport A\nimport B\nimport D\n\nf = 1\n", std::nullopt},
+       "module M where\nimport A\nimport B\nimport D\n\nf = 1\n",
+       "module M where\nimport A\n\nimport B\nimport D\nimport C\n\nf = 1\n"},
+      {"a blank line a side sets among Fortran uses", "m.f90",
+       "module m\n  use a\ncontains\nend module m\n",
+       "module m\n  use a\n\n  use b\ncontains\nend module m\n",
+       "module m\n  use a\n  use c\ncontains\nend module m\n",
+       "module m\n  use a\n  use c\n\n  use b\ncontains\nend module m\n"},
+      {"a blank line a side sets among Solidity imports", "C.sol",
+       "pragma solidity ^0.8.0;\nimport \"a.sol\";\n\ncontract C {\n"
+       "    uint x;\n}\n",
+       "pragma solidity ^0.8.0;\nimport \"a.sol\";\n\nimport \"b.sol\";\n\n"
+       "contract C {\n    uint x;\n}\n",
+       "pragma solidity ^0.8.0;\nimport \"a.sol\";\nimport \"c.sol\";\n\n"
+       "contract C {\n    uint x;\n}\n",
+       "pragma solidity ^0.8.0;\nimport \"a.sol\";\nimport \"c.sol\";\n\n"
+       "import \"b.sol\";\n\ncontract C {\n    uint x;\n}\n"},
   };
   for (const UntouchedLayoutCase& c : cases) {
     EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want) << c.name;

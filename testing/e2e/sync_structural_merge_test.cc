@@ -139,6 +139,9 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
   const std::string fn_h = "    fn h() {\n        3;\n    }\n";
   const std::string fn_i = "    fn i() {\n        4;\n    }\n";
   const std::string hs = "module M where\nimport A\nimport B\n\nf = 1\n";
+  const std::string sol_imports =
+      "pragma solidity ^0.8.0;\nimport \"a.sol\";\nimport \"b.sol\";\n\n"
+      "contract C {}\n";
   const Triple cases[] = {
       {"functions both append after module.exports", "lib.js", cjs, cjs + fn_o,
        cjs + fn_t, cjs + fn_t + fn_o},
@@ -237,10 +240,11 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"a minified JSON object both change", "min.json",
        "{\"a\":1,\"b\":2,\"c\":3}\n", "{\"a\":1,\"b\":2,\"c\":4}\n",
        "{\"a\":0,\"b\":2,\"c\":3}\n", "{\"a\":0,\"b\":2,\"c\":4}\n"},
-      // The import merge would write the imports without the local blank line.
+      // The import merge writes the imports again with the local blank line.
       {"a blank line the local side sets among imports", "M.hs", hs,
        Insert(Insert(hs, "import B", "\n"), "\nf =", "import C\n"),
-       Insert(hs, "\nf =", "import D\n"), std::nullopt},
+       Insert(hs, "\nf =", "import D\n"),
+       "module M where\nimport A\n\nimport B\nimport D\nimport C\n\nf = 1\n"},
       {"declarations both add above a form feed line", "pages.c",
        "int a;\n\f\nint b;\n", "int a;\nint x;\n\f\nint b;\n",
        "int a;\nint y;\n\f\nint b;\n", "int a;\nint y;\nint x;\n\f\nint b;\n"},
@@ -251,6 +255,19 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"a blank line the local side sets below a JSON object's opener",
        "top.json", "{\n  \"a\": 1\n}\n", "{\n\n  \"c\": 3,\n  \"a\": 1\n}\n",
        "{\n  \"d\": 4,\n  \"a\": 1\n}\n", std::nullopt},
+      // The use and import merges keep the local side's blank line.
+      {"a blank line the local side sets below a Fortran use", "imp.f90",
+       "module imp\n  use a\ncontains\nend module imp\n",
+       "module imp\n  use a\n\n  use b\ncontains\nend module imp\n",
+       "module imp\n  use a\n  use c\ncontains\nend module imp\n",
+       "module imp\n  use a\n  use c\n\n  use b\ncontains\nend module imp\n"},
+      {"a blank line the local side sets among Solidity imports", "Imp.sol",
+       sol_imports,
+       Insert(Insert(sol_imports, "import \"b", "\n"), "\ncontract",
+              "import \"c.sol\";\n"),
+       Insert(sol_imports, "\ncontract", "import \"d.sol\";\n"),
+       "pragma solidity ^0.8.0;\nimport \"a.sol\";\n\nimport \"b.sol\";\n"
+       "import \"d.sol\";\nimport \"c.sol\";\n\ncontract C {}\n"},
       // The comment would stand below the root table's keys, telling of
       // none of them.
       {"a comment the landed side adds below a table the local side deletes",

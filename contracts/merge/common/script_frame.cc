@@ -62,13 +62,23 @@ std::optional<std::string> MergeBlock(const ScriptLang& lang,
   if (!BlockCovered(b) || !BlockCovered(o) || !BlockCovered(t)) {
     return std::nullopt;
   }
-  if (lang.blockItems == nullptr) {
-    return scriptMergeDirectiveItems(b.text, o.text, t.text, b.items, o.items,
-                                     t.items, "\n");
+  return ScriptMergeBlockItems({b.text, o.text, t.text}, b.items, o.items,
+                               t.items, lang.blockItems);
+}
+
+// The items as they stand in their block's text, each found after the one
+// before it (start -1 where it is not), so that the gaps between them are
+// read from the block whatever text their offsets count in.
+std::vector<systemsDecl> PlacedInBlock(std::string_view block,
+                                       const std::vector<systemsDecl>& items) {
+  std::vector<systemsDecl> out = items;
+  size_t at = 0;
+  for (systemsDecl& d : out) {
+    const size_t found = block.find(d.src, at);
+    d.start = found == std::string_view::npos ? -1 : static_cast<int>(found);
+    if (found != std::string_view::npos) at = found + d.src.size();
   }
-  auto merged = mergeSystemsDecls(b.items, o.items, t.items, lang.blockItems);
-  if (!merged) return std::nullopt;
-  return scriptJoinDecls(*merged, "\n");
+  return out;
 }
 
 // A side the validator may need parsed, parsed at most once.
@@ -138,12 +148,13 @@ std::string ScriptDeclSep(std::string_view text,
 std::optional<std::string> ScriptJoinDecls(
     const std::vector<systemsDecl>& decls, const ScriptSides& texts,
     const std::vector<systemsDecl>& b, const std::vector<systemsDecl>& o,
-    const std::vector<systemsDecl>& t) {
+    const std::vector<systemsDecl>& t, std::string_view separator) {
   if (decls.empty()) return "";
   using Gaps = NeighbourGaps<std::string_view>;
-  const Gaps gb = SeparatorsOf(texts.base, b),
-             go = SeparatorsOf(texts.ours, o), gt = SeparatorsOf(texts.theirs, t);
-  const std::string sep = ScriptDeclSep(texts.base, b);
+  const Gaps gb = SeparatorsOf(texts.base, b), go = SeparatorsOf(texts.ours, o),
+             gt = SeparatorsOf(texts.theirs, t);
+  const std::string sep =
+      separator.empty() ? ScriptDeclSep(texts.base, b) : std::string(separator);
   std::string out;
   for (size_t i = 0; i < decls.size(); ++i) {
     if (i > 0) {
@@ -157,6 +168,23 @@ std::optional<std::string> ScriptJoinDecls(
   }
   out.push_back('\n');
   return out;
+}
+
+std::optional<std::string> ScriptMergeBlockItems(
+    const ScriptSides& raw, const std::vector<systemsDecl>& b,
+    const std::vector<systemsDecl>& o, const std::vector<systemsDecl>& t,
+    ScriptContainerFunc container) {
+  if (raw.base == raw.ours) return std::string(raw.theirs);
+  if (raw.base == raw.theirs || raw.ours == raw.theirs) {
+    return std::string(raw.ours);
+  }
+  auto merged = container == nullptr ? mergeSystemsDecls(b, o, t)
+                                     : mergeSystemsDecls(b, o, t, container);
+  if (!merged) return std::nullopt;
+  if (merged->empty()) return std::string();
+  return ScriptJoinDecls(*merged, raw, PlacedInBlock(raw.base, b),
+                         PlacedInBlock(raw.ours, o),
+                         PlacedInBlock(raw.theirs, t), "\n");
 }
 
 namespace {

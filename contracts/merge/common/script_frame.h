@@ -121,12 +121,20 @@ struct ScriptSides {
 // Merged declarations one after another: between two neighbours the white
 // space base or a side set between them (a side's change wins; texts hold
 // the declarations b, o and t at their offsets), else the separator base
-// sets between its first two (ScriptDeclSep). nullopt where both sides set
-// a gap apart.
+// sets between its first two (ScriptDeclSep), or separator where one is
+// given. nullopt where both sides set a gap apart.
 std::optional<std::string> ScriptJoinDecls(
     const std::vector<systemsDecl>& merged, const ScriptSides& texts,
     const std::vector<systemsDecl>& b, const std::vector<systemsDecl>& o,
-    const std::vector<systemsDecl>& t);
+    const std::vector<systemsDecl>& t, std::string_view separator = {});
+// A block of directives merged item by item, raw holding each version's
+// block (container: the merge of an item both sides changed, null for
+// none): between two directives the white space base or a side set between
+// them, a side's blank line kept, else one line end.
+std::optional<std::string> ScriptMergeBlockItems(
+    const ScriptSides& raw, const std::vector<systemsDecl>& b,
+    const std::vector<systemsDecl>& o, const std::vector<systemsDecl>& t,
+    ScriptContainerFunc container = nullptr);
 // Whether an assembled text may be the result: fast tells the line merge of
 // the bodies from the keyed merge of the declarations.
 using ScriptAccept =

@@ -21,7 +21,8 @@ namespace {
 
 bool SameImport(const ImportSpec& a, const ImportSpec& b) {
   return a.key == b.key && a.raw == b.raw && a.alias == b.alias &&
-         a.doc == b.doc && a.comment == b.comment && a.selective == b.selective;
+         a.doc == b.doc && a.comment == b.comment &&
+         a.selective == b.selective && a.blankAbove == b.blankAbove;
 }
 
 std::optional<ImportSpec> MergeSelectiveSpec(Lang lang, const ImportSpec& b,
@@ -35,7 +36,9 @@ std::optional<ImportSpec> MergeSelectiveSpec(Lang lang, const ImportSpec& b,
   std::optional<std::string> doc = ChooseThreeWay(b.doc, o.doc, t.doc);
   std::optional<std::string> comment =
       ChooseThreeWay(b.comment, o.comment, t.comment);
-  if (!alias || !doc || !comment) return std::nullopt;
+  std::optional<int> blank =
+      ChooseThreeWay(b.blankAbove, o.blankAbove, t.blankAbove);
+  if (!alias || !doc || !comment || !blank) return std::nullopt;
   std::set<std::string> base_items(b.selective.begin(), b.selective.end());
   std::set<std::string> ours_items(o.selective.begin(), o.selective.end());
   std::set<std::string> theirs_items(t.selective.begin(), t.selective.end());
@@ -59,6 +62,7 @@ std::optional<ImportSpec> MergeSelectiveSpec(Lang lang, const ImportSpec& b,
   out.alias = *alias;
   out.doc = *doc;
   out.comment = *comment;
+  out.blankAbove = *blank;
   std::unordered_set<std::string> names;
   auto add = [&](std::string n) {
     if (!names.insert(n).second) return false;
@@ -258,7 +262,12 @@ std::optional<std::string> MergeImports(
   std::string out;
   for (size_t i = 0; i < order->size(); ++i) {
     const ImportSpec& s = *(*order)[i];
-    if (i > 0 && (*order)[i - 1]->group != s.group) out.push_back('\n');
+    if (i > 0) {
+      // The empty lines a version set above the statement, and one between
+      // two groups.
+      const bool regroup = (*order)[i - 1]->group != s.group;
+      out.append(std::max(s.blankAbove, regroup ? 1 : 0), '\n');
+    }
     if (!s.doc.empty()) {
       out += s.doc;
       out.push_back('\n');

@@ -31,6 +31,9 @@ struct ImportSpec {
   std::string raw;
   std::string doc;
   std::string comment;
+  // The empty lines its section sets above the statement, after the one
+  // before it (0 for the first): a side's grouping, written again.
+  int blankAbove = 0;
 };
 
 struct ImportParse {

@@ -441,6 +441,11 @@ bool FileSplitter::Walk() {
         f_.importStart = a.offset;
         if (a.offset > L_) f_.header = Slice(src_, 0, a.offset);
       }
+      if (f_.hasImports && !ip.specs.empty() && a.offset > f_.importEnd) {
+        const std::string_view gap = Slice(src_, f_.importEnd, a.offset);
+        ip.specs.front().blankAbove =
+            static_cast<int>(std::count(gap.begin(), gap.end(), '\n'));
+      }
       f_.importEnd = ip.end;
       for (ImportSpec& s : ip.specs) f_.imports.push_back(std::move(s));
       o = ip.next;

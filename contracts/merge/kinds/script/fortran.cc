@@ -589,8 +589,8 @@ std::optional<systemsDecl> MergeModule(const systemsDecl& b,
     return std::nullopt;
   }
   const ModuleParts &pb = *bp, &po = *op, &pt = *tp;
-  auto uses = scriptMergeDirectiveItems(pb.useRaw, po.useRaw, pt.useRaw,
-                                        pb.uses, po.uses, pt.uses, "\n");
+  auto uses = ScriptMergeBlockItems({pb.useRaw, po.useRaw, pt.useRaw}, pb.uses,
+                                    po.uses, pt.uses);
   if (!uses) return std::nullopt;
   auto spec = MergeLines(pb.specRest, po.specRest, pt.specRest);
   if (!spec) return std::nullopt;
