@@ -422,10 +422,118 @@ void BM_SearchReal(benchmark::State& state) {
            {{"pattern", "vn_bench_absent_[0-9]+"}, {"slice", "acme/inc"}}});
 }
 
+// update_changeset of a changeset whose patchset changes one file against one
+// whose patchset changes 1,000 (each update a one-line write of one more
+// file), alternately through vn mcp: the large one should answer within 2x
+// of the small one's time.
+// The payload of a tool call's answer, or null when the call failed (said on
+// the error stream).
+json ToolPayload(std::string_view answer) {
+  json outer = json::parse(answer, nullptr, false);
+  if (!outer.is_discarded() && outer.contains("result") &&
+      !outer["result"].value("isError", true)) {
+    json payload =
+        json::parse(outer["result"]["content"][0]["text"].get<std::string>(),
+                    nullptr, false);
+    if (!payload.is_discarded()) return payload;
+  }
+  std::fprintf(stderr, "vn mcp answered: %.*s\n",
+               static_cast<int>(std::min<size_t>(answer.size(), 600)),
+               answer.data());
+  return nullptr;
+}
+
+// A changeset writing FILES new files, made 500 edits a call (the most one
+// call takes): created with the first, updated with the rest.
+std::string MakeChangeset(World* w, int files, const std::string& tag) {
+  std::string id;
+  for (int from = 0; from < files; from += 500) {
+    json edits = json::array();
+    for (int i = from; i < std::min(files, from + 500); ++i) {
+      edits.push_back(
+          {{"op", "write"},
+           {"path", "/acme/gen/" + tag + "/f" + std::to_string(i) + ".txt"},
+           {"content", "file " + std::to_string(i) + "\n"}});
+    }
+    json payload =
+        id.empty()
+            ? ToolPayload(
+                  w->ToolCall("create_changeset",
+                              {{"title", "bench " + tag}, {"edits", edits}}))
+            : ToolPayload(w->ToolCall("update_changeset",
+                                      {{"changeset", id}, {"edits", edits}}));
+    if (payload.is_null()) return "";
+    if (id.empty()) id = payload.value("changeset_id", "");
+  }
+  return id;
+}
+
+void BM_UpdateChangeset(benchmark::State& state) {
+  World* w = TheWorld();
+  if (!w->error.empty()) {
+    state.SkipWithError(w->error.c_str());
+    return;
+  }
+  const std::string small = MakeChangeset(w, 1, "upd-small");
+  const std::string large = MakeChangeset(w, 1000, "upd-large");
+  if (small.empty() || large.empty()) {
+    state.SkipWithError("vn mcp did not make the changesets");
+    return;
+  }
+  std::vector<double> small_ms, large_ms;
+  // Processor time of vn mcp and of the test server, summed per side.
+  double cpu[2][2] = {{0, 0}, {0, 0}};
+  int n = 0;
+  for (auto _ : state) {
+    for (const std::string* id : {&small, &large}) {
+      const std::string line = w->ToolCallLine(
+          "update_changeset",
+          {{"changeset", *id},
+           {"edits",
+            {{{"op", "write"},
+              {"path", "/acme/gen/upd-extra.txt"},
+              {"content", "update " + std::to_string(n++) + "\n"}}}}});
+      const double mcp0 = CpuMs(w->mcp_pid), server0 = CpuMs(w->server_pid);
+      auto t0 = std::chrono::steady_clock::now();
+      std::string_view answer = w->Exchange(line);
+      auto t1 = std::chrono::steady_clock::now();
+      const int side = id == &small ? 0 : 1;
+      cpu[side][0] += CpuMs(w->mcp_pid) - mcp0;
+      cpu[side][1] += CpuMs(w->server_pid) - server0;
+      if (answer.find("\"isError\":false") == std::string_view::npos) {
+        state.SkipWithError("vn mcp failed an update");
+        return;
+      }
+      (id == &small ? small_ms : large_ms)
+          .push_back(
+              std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+  }
+  const double s = Median(small_ms), l = Median(large_ms);
+  state.counters["small_ms"] = s;
+  state.counters["large_ms"] = l;
+  state.counters["ratio"] = s > 0 ? l / s : 0;
+  const double calls = static_cast<double>(small_ms.size());
+  // The first update of each finds two patchsets; the median one about a
+  // dozen, which every read of the changeset carries.
+  std::printf(
+      "update_changeset, first: 1,000-file changeset %.3f ms, 1-file "
+      "changeset %.3f ms, ratio %.2f\n",
+      large_ms[0], small_ms[0], large_ms[0] / small_ms[0]);
+  std::printf(
+      "update_changeset: 1,000-file changeset %.3f ms, 1-file changeset "
+      "%.3f ms, ratio %.2f (target at most 2); processor time a call, vn mcp "
+      "%.2f / %.2f ms, test server %.2f / %.2f ms; peak memory vn mcp %ld "
+      "KiB\n",
+      l, s, s > 0 ? l / s : 0, cpu[1][0] / calls, cpu[0][0] / calls,
+      cpu[1][1] / calls, cpu[0][1] / calls, PeakKiB(w->mcp_pid));
+}
+
 BENCHMARK(BM_ReadFileGenerated)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ReadFileReal)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchGenerated)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SearchReal)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UpdateChangeset)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
