@@ -194,6 +194,12 @@ Result<Listener> ListenTcp(std::string_view host, std::string_view port,
   return l;
 }
 
+void AcceptOnFirstBytes(int listen_fd) {
+  int seconds = 1;
+  setsockopt(listen_fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+             sizeof seconds);
+}
+
 int AcceptTcp(int listen_fd, int* err) {
   int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {

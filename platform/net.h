@@ -55,6 +55,12 @@ struct Listener {
 // its errno (ErrnoOf).
 Result<Listener> ListenTcp(std::string_view host, std::string_view port,
                            int backlog);
+// Has the listener hand over a connection only once its client has sent its
+// first bytes (for a protocol whose client speaks first), so that the thread
+// that accepts it wakes once, with the request there to read, rather than
+// once for the connection and again for the request. A client that sends
+// nothing is handed over after about a second.
+void AcceptOnFirstBytes(int listen_fd);
 // Takes one pending connection as a non-blocking socket with TCP_NODELAY;
 // -1 when none is waiting or the accept failed, with *err set to errno.
 int AcceptTcp(int listen_fd, int* err);

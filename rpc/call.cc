@@ -24,14 +24,21 @@ Result<std::string> EncodeMessage(const google::protobuf::Message& msg,
       return Fail(StatusError(Code::kResourceExhausted,
                               "grpc: message too large to frame"));
     }
-    std::string out(5 + size, '\0');
-    uint32_t n = static_cast<uint32_t>(size);
-    out[1] = static_cast<char>(n >> 24);
-    out[2] = static_cast<char>(n >> 16);
-    out[3] = static_cast<char>(n >> 8);
-    out[4] = static_cast<char>(n);
-    msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(out.data()) +
-                                        5);
+    // Written over, not cleared first: a large answer was otherwise
+    // written twice. The length is given back as asked for, not as the
+    // operation is told it: GCC 12's library may tell it the larger
+    // capacity it made room for.
+    std::string out;
+    out.resize_and_overwrite(5 + size, [&](char* p, size_t) {
+      const uint32_t len = static_cast<uint32_t>(size);
+      p[0] = 0;
+      p[1] = static_cast<char>(len >> 24);
+      p[2] = static_cast<char>(len >> 16);
+      p[3] = static_cast<char>(len >> 8);
+      p[4] = static_cast<char>(len);
+      msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(p) + 5);
+      return 5 + size;
+    });
     return out;
   }
   std::string payload;
@@ -40,6 +47,12 @@ Result<std::string> EncodeMessage(const google::protobuf::Message& msg,
         Code::kInternal, "grpc: error while marshaling: failed to serialize " +
                              msg.GetTypeName()));
   }
+  VN_TRY(framed, FrameEncoded(std::move(payload), codec, max_size));
+  return framed.prefix + framed.payload;
+}
+
+Result<FramedMessage> FrameEncoded(std::string payload,
+                                   const wire::Codec* codec, size_t max_size) {
   if (payload.size() > max_size) {
     return Fail(StatusError(Code::kResourceExhausted,
                             "grpc: trying to send message larger than max (" +
@@ -61,15 +74,12 @@ Result<std::string> EncodeMessage(const google::protobuf::Message& msg,
     return Fail(StatusError(Code::kResourceExhausted,
                             "grpc: message too large to frame"));
   }
-  std::string out;
-  out.reserve(payload.size() + 5);
-  uint32_t n = static_cast<uint32_t>(payload.size());
-  out.push_back(static_cast<char>(flag));
-  out.push_back(static_cast<char>(n >> 24));
-  out.push_back(static_cast<char>(n >> 16));
-  out.push_back(static_cast<char>(n >> 8));
-  out.push_back(static_cast<char>(n));
-  out += payload;
+  const uint32_t n = static_cast<uint32_t>(payload.size());
+  FramedMessage out;
+  out.prefix = {static_cast<char>(flag), static_cast<char>(n >> 24),
+                static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                static_cast<char>(n)};
+  out.payload = std::move(payload);
   return out;
 }
 

@@ -27,6 +27,16 @@ Result<std::string> EncodeMessage(const google::protobuf::Message& msg,
                                   const wire::Codec* codec, size_t max_size,
                                   size_t compress_from = 0);
 
+// An encoded message framed for sending, as the two pieces that go out one
+// after the other: the 5-byte prefix and the payload, compressed with codec
+// when one is given. Checked as EncodeMessage checks.
+struct FramedMessage {
+  std::string prefix;
+  std::string payload;
+};
+Result<FramedMessage> FrameEncoded(std::string payload,
+                                   const wire::Codec* codec, size_t max_size);
+
 // The size below which a client sends a message of a compressed call as it
 // is. Setting gzip up costs more than a short run's whole use of the
 // connection (its compressor's state is some 256 KiB, allocated and cleared

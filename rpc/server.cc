@@ -397,6 +397,9 @@ Result<int> Server::Listen(std::string_view address) {
     return Fail(Error("rpc server: listen " + std::string(address) + ": " +
                       l.error().Text()));
   }
+  // An HTTP/2 client speaks first (its preface, or TLS's hello): the
+  // connection comes to the accepting thread with its first request.
+  platform::AcceptOnFirstBytes(l->fd);
   platform::CloseFd(impl_->listen_fd);
   impl_->listen_fd = l->fd;
   impl_->port = l->port;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rpc/call.h"
@@ -168,14 +169,34 @@ Result<bool> ServerCall::RecvMsg(google::protobuf::Message* msg) {
   }
 }
 
+void ServerCall::SetEncodedAnswer(std::string bytes) {
+  std::lock_guard lock(call_mu_);
+  encoded_answer_ = std::move(bytes);
+}
+
+std::optional<std::string> ServerCall::TakeEncodedAnswer() {
+  std::lock_guard lock(call_mu_);
+  return std::exchange(encoded_answer_, std::nullopt);
+}
+
 void ServerCall::Finish(Status result, const google::protobuf::Message* last) {
   std::lock_guard lock(call_mu_);
   if (finished_) return;
   finished_ = true;
-  std::optional<std::string> frame;
+  // The answer's frame: its prefix and its payload, which go out as they
+  // are, so that an encoded answer is not copied behind a prefix.
+  std::optional<FramedMessage> frame;
   if (last != nullptr && result) {
-    auto f =
-        internal::EncodeMessage(*last, codec_, opts_.max_send_message_size);
+    Result<FramedMessage> f = FramedMessage{};
+    if (encoded_answer_) {
+      f = FrameEncoded(std::move(*encoded_answer_), codec_,
+                       opts_.max_send_message_size);
+    } else if (auto whole = internal::EncodeMessage(
+                   *last, codec_, opts_.max_send_message_size)) {
+      f->payload = std::move(*whole);
+    } else {
+      f = Fail(whole.error());
+    }
     if (!f) {
       result = Fail(f.error());
     } else {
@@ -187,6 +208,7 @@ void ServerCall::Finish(Status result, const google::protobuf::Message* last) {
       }
     }
   }
+  encoded_answer_.reset();
   std::vector<Header> tr;
   if (result) {
     tr.push_back({"grpc-status", "0"});
@@ -216,7 +238,10 @@ void ServerCall::Finish(Status result, const google::protobuf::Message* last) {
   bool resume = false;
   {
     std::lock_guard slock(st_->mu);
-    if (frame) st_->out.Append(std::move(*frame));
+    if (frame) {
+      st_->out.Append(std::move(frame->prefix));
+      st_->out.Append(std::move(frame->payload));
+    }
     st_->out_trailers = std::move(tr);
     st_->has_trailers = true;
     st_->out_end = true;

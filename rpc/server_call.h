@@ -60,6 +60,8 @@ class ServerCall : public ServerContext,
   Status SendHeader() override;
   void SetTrailer(const Metadata& md) override;
   void SetCompression(std::string_view name) override;
+  void SetEncodedAnswer(std::string bytes) override;
+  std::optional<std::string> TakeEncodedAnswer() override;
 
   // ServerStream.
   ServerContext& ctx() override { return *this; }
@@ -101,6 +103,7 @@ class ServerCall : public ServerContext,
   Metadata header_;
   Metadata trailer_;
   const wire::Codec* codec_ = nullptr;
+  std::optional<std::string> encoded_answer_;
 };
 
 }  // namespace vn::rpc::internal

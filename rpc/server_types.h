@@ -50,6 +50,14 @@ class ServerContext {
   // Compressor for the response messages: "identity", "gzip" or "zstd". By
   // default the answer is not compressed.
   virtual void SetCompression(std::string_view name) = 0;
+  // A unary answer given as the bytes of its encoding, sent in place of the
+  // message the handler returns: a handler that keeps what it answers
+  // encoded sends it as it lies, without decoding it into records that are
+  // encoded again. A call that ends in an error drops it.
+  virtual void SetEncodedAnswer(std::string bytes) = 0;
+  // Takes the encoded answer back, for an interceptor that reads the answer
+  // as a message; nothing when none was given.
+  virtual std::optional<std::string> TakeEncodedAnswer() = 0;
 };
 
 // The untyped stream of one call as handlers see it.

@@ -88,6 +88,13 @@ void AppendBytesField(std::string* out, const Field& f, std::string_view body) {
   out->append(body);
 }
 
+void AppendBytesField(std::string* out, uint32_t number,
+                      std::string_view body) {
+  AppendVarint(out, (uint64_t{number} << 3) | kBytes);
+  AppendVarint(out, body.size());
+  out->append(body);
+}
+
 std::optional<std::string> WithoutFields(std::string_view msg,
                                          uint32_t number) {
   std::string out;

@@ -47,6 +47,8 @@ bool StringField(std::string_view msg, uint32_t number, bool first_only,
 
 // Appends the length-delimited field f with body as its content.
 void AppendBytesField(std::string* out, const Field& f, std::string_view body);
+// Appends a length-delimited field of that number with body as its content.
+void AppendBytesField(std::string* out, uint32_t number, std::string_view body);
 
 // The bytes of msg with the content of each length-delimited field of that
 // number rewritten by nested(content), every other field as it stands.

@@ -188,8 +188,11 @@ rpc::ServerOptions InterceptedServerOptions(Controls& controls, State& state,
             // An answer may stand as the bytes it is sent as (a page of
             // history does): the edit sees its fields decoded.
             google::protobuf::Message& m = **resp;
-            if (!m.GetReflection()->GetUnknownFields(m).empty())
+            if (std::optional<std::string> bytes = ctx.TakeEncodedAnswer()) {
+              m.ParseFromString(*bytes);
+            } else if (!m.GetReflection()->GetUnknownFields(m).empty()) {
               m.ParseFromString(m.SerializeAsString());
+            }
             edit(m);
           }
         }

@@ -1,13 +1,14 @@
 // RepositoryService reads: refs, commits, and the trees and files of a commit.
 #include <fmt/format.h>
-#include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
+#include <string_view>
 
+#include "core/encoding/wire_fields.h"
 #include "testing/fakeserver/digest.h"
 #include "testing/fakeserver/services.h"
 
@@ -454,18 +455,17 @@ class MainLine {
     return w_.line[i];
   }
 
-  // Adds the commit i below the head, which At has reached, to the page as
-  // the bytes it is encoded in: they go out as one more entry of the
-  // answer's commits field, as its encoding would write them, without each
-  // commit's paths being decoded into a copy and encoded again (a page of
-  // wide commits holds thousands of them).
-  void AddTo(size_t i, pb::ListCommitsResponse& page) const {
-    constexpr int kCommits = 1;  // ListCommitsResponse.commits
+  // Adds the commit i below the head, which At has reached, to the encoded
+  // page as the bytes it is encoded in: one more entry of the answer's
+  // commits field, as its encoding would write it, without each commit's
+  // paths being decoded into a copy and encoded again (a page of wide
+  // commits holds thousands of them).
+  void AddTo(size_t i, std::string& page) const {
+    constexpr uint32_t kCommits = 1;  // ListCommitsResponse.commits
     const size_t begin = i == 0 ? 0 : w_.ends[i - 1];
-    page.GetReflection()
-        ->MutableUnknownFields(&page)
-        ->AddLengthDelimited(kCommits)
-        ->assign(w_.wire, begin, w_.ends[i] - begin);
+    encoding::wire::AppendBytesField(
+        &page, kCommits,
+        std::string_view(w_.wire).substr(begin, w_.ends[i] - begin));
   }
 
   // Touches for the commit i below the head and its first parent.
@@ -584,6 +584,7 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
     int limit = req.limit() == 0 ? kDefaultCommitPage
                                  : std::min(req.limit(), kMaxCommitPage);
     pb::ListCommitsResponse r;
+    std::string page;  // the answer's encoding
     // Following moves, the path is read back through every commit that moved
     // it, from the head on, so a later page starts with the right name; the
     // commits above the page are read for that and not listed.
@@ -613,13 +614,19 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
                        }))
         continue;
       if (listed == limit) {
-        r.set_next_page_token(fmt::format("{}{}", kAfterToken, last->id()));
+        constexpr uint32_t kNextPageToken = 2;
+        encoding::wire::AppendBytesField(
+            &page, kNextPageToken,
+            fmt::format("{}{}", kAfterToken, last->id()));
         break;
       }
-      line.AddTo(i, r);
+      line.AddTo(i, page);
       last = &c;
       ++listed;
     }
+    // The page goes out as it was put together here, and the record
+    // answered stays empty.
+    ctx.SetEncodedAnswer(std::move(page));
     return r;
   });
 }
