@@ -31,12 +31,23 @@
 namespace vn::platform::internal {
 namespace {
 
-// The guard's reports, each written whole in one write.
-enum ReportKind : int32_t { kStarted = 1, kStartFailed = 2, kEnded = 3 };
+// The reports on the pipe, each written whole in one write. kExecuting comes
+// from the program itself, right before its exec: once it has been written
+// the program may run, and may kill the guard before the guard has read the
+// exec's outcome and written kStarted. A guard lost after kExecuting is one
+// lost to what the program did; lost before it, to something else, and the
+// program never ran. The program writes kStartFailed when it cannot be
+// started; the guard when it cannot start it.
+enum ReportKind : int32_t {
+  kStarted = 1,
+  kStartFailed = 2,
+  kEnded = 3,
+  kExecuting = 4,
+};
 struct Report {
   int32_t kind = 0;
-  int32_t a = 0;  // kStarted: the program's id; kStartFailed: errno;
-                  // kEnded: si_code
+  int32_t a = 0;  // kStarted, kExecuting: the program's id; kStartFailed:
+                  // errno; kEnded: si_code
   int32_t b = 0;  // kEnded: si_status
 };
 
@@ -92,17 +103,32 @@ void CloseAllBut(const int* keep_in, int n) {
   }
 }
 
+// Moves a descriptor the program keeps until its exec above the standard
+// streams, which the program's own replace.
+int AboveStdio(int fd) {
+  if (fd >= 3) return fd;
+  const long moved = Sys(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3);
+  return moved < 0 ? fd : static_cast<int>(moved);
+}
+
 // The program's side of the fork: its own group, every signal at its default
 // and none blocked, the standard streams as planned, nothing else open but
-// the start-failure pipe (closed by the exec), the folder, and the exec. A
-// failure writes errno on err_fd.
-[[noreturn]] void ProgramMain(const GuardedStart& s, int err_fd, long guard) {
+// the start-failure and report pipes (closed by the exec), the folder, and
+// the exec. A failure writes errno on err_fd and kStartFailed on report_fd.
+[[noreturn]] void ProgramMain(const GuardedStart& s, int err_fd, int report_fd,
+                              long guard) {
   Sys(SYS_setpgid, 0, 0);
   // A program that kills its guard (its parent) goes with it: it cannot
   // take the guard's place as the one that holds what it started. The rest
   // of its group is ended by this process (ProcessGuard::Poll).
   Sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
   if (Sys(SYS_getppid) != guard) Exit(127);
+  if (s.loss == GuardedStart::Loss::kBeforeExec) {
+    Sys(SYS_kill, guard, SIGKILL);
+    while (true) Sys(SYS_ppoll, 0, 0, 0, 0, 8);
+  }
+  err_fd = AboveStdio(err_fd);
+  report_fd = AboveStdio(report_fd);
   // The kernel's sigaction record of SIG_DFL, no flags and an empty mask is
   // all zeros on every architecture.
   const long dfl[8] = {};
@@ -121,16 +147,19 @@ void CloseAllBut(const int* keep_in, int n) {
     if (r < 0) e = errno;
   }
   if (e == 0) {
-    const int keep[4] = {0, 1, 2, err_fd};
-    CloseAllBut(keep, 4);
+    const int keep[5] = {0, 1, 2, err_fd, report_fd};
+    CloseAllBut(keep, 5);
     if (s.dir != nullptr && Sys(SYS_chdir, reinterpret_cast<long>(s.dir)) != 0)
       e = errno;
   }
   if (e == 0) {
+    WriteReport(report_fd, kExecuting, static_cast<int32_t>(Sys(SYS_getpid)),
+                0);
     Sys(SYS_execve, reinterpret_cast<long>(s.path),
         reinterpret_cast<long>(s.argv), reinterpret_cast<long>(s.envp));
     e = errno;
   }
+  WriteReport(report_fd, kStartFailed, e, 0);
   Sys(SYS_write, err_fd, reinterpret_cast<long>(&e), sizeof e);
   Exit(127);
 }
@@ -353,7 +382,7 @@ void ReapEnded(long program, int report_fd, bool* reported) {
   }
   const long self = Sys(SYS_getpid);
   const long program = Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (program == 0) ProgramMain(s, err_pipe[1], self);
+  if (program == 0) ProgramMain(s, err_pipe[1], report_fd, self);
   if (program < 0) {
     WriteReport(report_fd, kStartFailed, errno, 0);
     Exit(0);
@@ -372,12 +401,14 @@ void ReapEnded(long program, int report_fd, bool* reported) {
   }
   Sys(SYS_close, err_pipe[0]);
   if (got == sizeof start_errno) {
+    // The program has reported its failure.
     siginfo_t info{};
     Sys(SYS_waitid, P_PID, program, reinterpret_cast<long>(&info), WEXITED, 0);
-    WriteReport(report_fd, kStartFailed, start_errno, 0);
     Exit(0);
   }
+  if (s.loss == GuardedStart::Loss::kAfterExec) Sys(SYS_kill, self, SIGKILL);
   WriteReport(report_fd, kStarted, static_cast<int32_t>(program), 0);
+  if (s.loss == GuardedStart::Loss::kAfterStart) Sys(SYS_kill, self, SIGKILL);
 
   bool reported = false;
   while (true) {
@@ -442,8 +473,17 @@ Result<ProcessGuard> ProcessGuard::Start(const GuardedStart& s) {
   ctl_r.Close();
   rep_w.Close();
   Report r;
-  if (!g.ReadReport(&r) || r.kind == kStartFailed) {
-    const int e = r.kind == kStartFailed ? r.a : EIO;
+  bool read = g.ReadReport(&r);
+  if (read && r.kind == kExecuting) {
+    g.program_ = r.a;
+    // The program may have run and killed the guard before it could tell
+    // of the exec: Poll reports the guard's loss.
+    if (!g.ReadReport(&r)) return g;
+  }
+  if (!read || r.kind == kStartFailed) {
+    const int e = read && r.kind == kStartFailed ? r.a : EIO;
+    // The program has been reaped, or never ran: its id is not its own.
+    g.program_ = -1;
     g.Finish();
     return std::unexpected(SysErr("fork/exec", s.path, e));
   }

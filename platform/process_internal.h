@@ -75,6 +75,19 @@ inline Status MakePipe(Fd* r, Fd* w) {
 // process's own). With end_mark and end_mark_to set, the guard renames the
 // first to the second (setting its time) once nothing of the program runs.
 struct GuardedStart {
+  // For tests: where the guard is lost, as when the program or something
+  // else kills it at that moment.
+  enum class Loss {
+    kNone,
+    // The program kills the guard before its exec, and waits to be killed
+    // with it.
+    kBeforeExec,
+    // The guard dies once the exec has succeeded, before it tells so.
+    kAfterExec,
+    // The guard dies after it told of the start.
+    kAfterStart,
+  };
+  Loss loss = Loss::kNone;
   const char* path = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;

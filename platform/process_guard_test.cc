@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/process_internal.h"
+#include "testing/testutil/testutil.h"
+
+namespace vn::platform::internal {
+namespace {
+
+using namespace std::chrono_literals;
+using Loss = GuardedStart::Loss;
+
+// The start of a guarded program, with the guard lost at each moment of it:
+// before the program's exec the program never ran and the start fails as a
+// start does; from its exec on, whether the guard told of it or not, the
+// program started and the guard's loss is its end, killed with its group.
+TEST(ProcessGuard, AGuardLostFromTheExecOnEndsAStartedProgram) {
+  struct Case {
+    const char* name;
+    const char* path;
+    Loss loss;
+    std::optional<int> start_errno;  // set: the start fails with it
+  } cases[] = {
+      {"not lost", "/bin/sh", Loss::kNone, std::nullopt},
+      {"not lost, exec fails", "/dev/null", Loss::kNone, EACCES},
+      {"lost before the exec", "/bin/sh", Loss::kBeforeExec, EIO},
+      {"lost right after the exec", "/bin/sh", Loss::kAfterExec, std::nullopt},
+      {"lost after the start's report", "/bin/sh", Loss::kAfterStart,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char sh[] = "sh", dash_c[] = "-c", script[] = "sleep 300";
+    char* argv[] = {sh, dash_c, script, nullptr};
+    GuardedStart s;
+    s.path = c.path;
+    s.argv = argv;
+    s.envp = environ;
+    s.loss = c.loss;
+    auto g = ProcessGuard::Start(s);
+    if (c.start_errno) {
+      ASSERT_FALSE(g.has_value());
+      EXPECT_EQ(g.error().Text(),
+                SysErr("fork/exec", c.path, *c.start_errno).Text());
+      continue;
+    }
+    ASSERT_TRUE(g.has_value()) << g.error().Text();
+    const pid_t program = g->program();
+    ASSERT_GT(program, 0);
+    if (c.loss == Loss::kNone) g->EndAll();
+    while (!g->Poll()) {
+    }
+    EXPECT_EQ(g->guard_lost(), c.loss != Loss::kNone);
+    EXPECT_EQ(g->ended_code(), CLD_KILLED);
+    EXPECT_EQ(g->ended_status(), SIGKILL);
+    g->Finish();
+    EXPECT_TRUE(testutil::ProcessGoneWithin(program, 10s));
+  }
+}
+
+}  // namespace
+}  // namespace vn::platform::internal
