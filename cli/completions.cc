@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/internal/cmd/slice/slice.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "cli/runner.h"
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -71,8 +72,9 @@ Completion completeChangesets(const RunState& run, Command& cmd,
   }
   v1::GetStackRequest req;
   req.set_stack_id(local->state.active_stack_id);
-  auto stack = v1::NewChangesetStackServiceClient(*conn)->GetStack(
-      AuthContext(ctx, local->user), req);
+  auto stack =
+      worktree::GetTree(AuthContext(ctx, local->user),
+                        *v1::NewChangesetStackServiceClient(*conn), req);
   Completion out = None();
   if (stack) {
     for (const auto& e : (*stack)->entries()) {

@@ -20,6 +20,7 @@
 #include "cli/internal/worktree/carry_edits.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "proto/core/v1/blob.vnrpc.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
@@ -99,7 +100,8 @@ Result<std::optional<BaseSnapshot>> SnapshotBothPatchsetsStandOn(
   v1::ChangesetStackServiceClient stacks(in.conn);
   v1::GetStackRequest sreq;
   sreq.set_stack_id(in.state.active_stack_id);
-  VN_TRY(tree, stacks.GetStack(in.actx, sreq));
+  VN_TRY(tree, worktree::GetTree(in.actx, stacks, sreq,
+                                 {in.state.current_patchset_id}));
   worktree::Host host = WorktreeHostOf(*in.deps, &app);
   worktree::StackClient client{&changesets, &host, in.user};
   return worktree::StackSnapshotThroughChangesetFromBase(

@@ -24,6 +24,7 @@
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/guides.h"
 #include "cli/internal/worktree/source.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "core/base/discard.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
@@ -288,6 +289,10 @@ Status SyncRun::TakeDependencyTree() {
   if (state.active_stack_id.empty()) return Ok();
   v1::GetStackRequest req;
   req.set_stack_id(state.active_stack_id);
+  // The whole tree: what the checkout shows before the sync is found along
+  // the held patchset's chain, and where that chain leaves off, by the last
+  // patchset of a changeset on the workspace's base, which may be one the
+  // changeset has since superseded.
   VN_TRY(got, stacks.GetStack(actx, req));
   tree = std::move(*got);
   VN_TRY(is_landed,
@@ -647,7 +652,8 @@ Status SyncRun::RestackDependencyTree(const NextOpenChangeset& next) {
       TakeRestackResult(*reply, next);
   v1::GetStackRequest again;
   again.set_stack_id(state.active_stack_id);
-  VN_TRY(restacked, stacks.GetStack(actx, again));
+  VN_TRY(restacked,
+         worktree::GetTree(actx, stacks, again, {state.current_patchset_id}));
   // The changeset shown may hold conflicts that this restack did not make
   // (a submit of its parents restacked it): they are recorded and marked
   // all the same.
