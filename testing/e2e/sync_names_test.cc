@@ -122,9 +122,25 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "        b) => a;\n}\n";
   const std::string scalal =
       "object L {\n  val f = (\n      a: Int,\n      b: Int\n  ) => a\n}\n";
+  const std::string dartk = "class K {\n  int x = 1;\n\n  int y() => 2;\n}\n";
+  const std::string solerr =
+      "pragma solidity ^0.8.0;\n\ncontract E {\n    uint a;\n\n"
+      "    function f() public {}\n}\n";
+  const std::string phpuse = "<?php\n\nuse A\\B;\nuse A\\C;\n\nclass U {}\n";
+  const std::string gleamimp =
+      "import gleam/io\nimport gleam/list\n\npub fn f() {\n  1\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"k.dart", dartk, After(dartk, "  int x = 1;\n", "  int z = 1;\n"),
+       After(dartk, "  int y() => 2;\n", "  int z() => 2;\n")},
+      {"E.sol", solerr, After(solerr, "uint a;\n", "    error Late();\n"),
+       After(solerr, "function f() public {}\n", "    error Late(uint d);\n")},
+      {"u.php", phpuse, After(phpuse, "use A\\B;\n", "use X\\D;\n"),
+       After(phpuse, "use A\\C;\n", "use Y\\D;\n")},
+      {"imp.gleam", gleamimp,
+       After(gleamimp, "gleam/io\n", "import a/text as t\n"),
+       After(gleamimp, "gleam/list\n", "import b/text as t\n")},
       {"f.dart", dart, After(dart, "f(\n", "  int c,\n"),
        After(dart, "int b = 1,\n", "  int c = 2,\n")},
       {"l.kt", ktl, After(ktl, "a: Int,\n", "    c: Int,\n"),

@@ -195,5 +195,35 @@ TEST(DartValidate, CountsTheParametersOfEachFunction) {
       });
 }
 
+// Both sides give one name to members of two kinds at different places of
+// one class or of the file (a field and a method, a getter and a method, a
+// variable and a function): the analyzer rejects the name already defined,
+// so both roads refuse; a getter and a setter of one name are one property.
+TEST(DartValidate, CountsOneNameAcrossMemberKinds) {
+  const std::string base =
+      "int a = 1;\n\nclass A {\n  int x = 1;\n\n  int y() => 2;\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.dart",
+      {
+          {"a field and a method", base,
+           InsertAfter(base, "  int x = 1;\n", "  int z = 1;\n"),
+           InsertAfter(base, "  int y() => 2;\n", "  int z() => 2;\n"),
+           "dart: duplicate declaration \"type:A::ident:z\""},
+          {"a getter and a method", base,
+           InsertAfter(base, "  int x = 1;\n", "  int get z => 1;\n"),
+           InsertAfter(base, "  int y() => 2;\n", "  int z() => 2;\n"),
+           "dart: duplicate declaration \"type:A::ident:z\""},
+          {"a variable and a function", base,
+           InsertAfter(base, "int a = 1;\n", "int b = 1;\n"),
+           base + "\nint b() => 2;\n",
+           "dart: duplicate declaration \"ident:b\""},
+          {"a getter and a setter", base,
+           InsertAfter(base, "  int x = 1;\n", "  int get z => x;\n"),
+           InsertAfter(base, "  int y() => 2;\n", "  set z(int v) => x = v;\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

@@ -170,5 +170,29 @@ TEST(GleamMerge, DeepNestingRefusesQuickly) {
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
 }
 
+// Both sides import one name at different places, a module's alias or an
+// unqualified value: the compiler rejects the name imported twice, so both
+// roads refuse; two names are legal.
+TEST(GleamValidate, CountsTheNamesImportsBind) {
+  const std::string base =
+      "import gleam/io\nimport gleam/list\n\npub fn f() {\n  1\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "src/a.gleam",
+      {
+          {"one alias for two modules", base,
+           InsertAfter(base, "gleam/io\n", "import a/text as t\n"),
+           InsertAfter(base, "gleam/list\n", "import b/text as t\n"),
+           "gleam: duplicate declaration \"import:mod:t\""},
+          {"one value from two modules", base,
+           InsertAfter(base, "gleam/io\n", "import a/x.{go}\n"),
+           InsertAfter(base, "gleam/list\n", "import b/y.{go}\n"),
+           "gleam: duplicate declaration \"import:go\""},
+          {"two values", base,
+           InsertAfter(base, "gleam/io\n", "import a/x.{go}\n"),
+           InsertAfter(base, "gleam/list\n", "import b/y.{stop}\n"), ""},
+      });
+}
+
 }  // namespace gleam_test
 }  // namespace vn::merge::brace

@@ -241,4 +241,27 @@ TEST(PHPValidate, CountsTheParametersOfEachFunction) {
 }
 
 }  // namespace php_test
+// Both sides import one name at different places: PHP rejects the name
+// already in use (php -l: "Cannot use Y\\D as D"), so both roads refuse; a
+// class and a function of one name are legal.
+TEST(PHPValidate, CountsTheNamesUsesBind) {
+  const std::string base = "<?php\n\nuse A\\B;\nuse A\\C;\n\nclass K {}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "k.php",
+      {
+          {"a class name from two namespaces", base,
+           InsertAfter(base, "use A\\B;\n", "use X\\D;\n"),
+           InsertAfter(base, "use A\\C;\n", "use Y\\D;\n"),
+           "php: duplicate declaration \"import::d\""},
+          {"a function name from two namespaces", base,
+           InsertAfter(base, "use A\\B;\n", "use function X\\h;\n"),
+           InsertAfter(base, "use A\\C;\n", "use function Y\\h;\n"),
+           "php: duplicate declaration \"import:function:h\""},
+          {"a class and a function of one name", base,
+           InsertAfter(base, "use A\\B;\n", "use X\\D;\n"),
+           InsertAfter(base, "use A\\C;\n", "use function Y\\D;\n"), ""},
+      });
+}
+
 }  // namespace vn::merge::brace

@@ -264,7 +264,8 @@ TEST(SolidityValidate, CountsStructAndEnumMembers) {
 }
 
 // Both sides give one name to declarations of two kinds in one contract (a
-// function and an event, a state variable or a modifier): solc rejects the
+// function and an event, a state variable or a modifier) or to two errors:
+// solc rejects the
 // identifier declared twice, so both roads refuse, the structural merge of
 // two additions in one gap included; overloads of a function or an event
 // are legal.
@@ -292,6 +293,11 @@ TEST(SolidityValidate, CountsNamesAcrossDeclarationKinds) {
            InsertAfter(base, "function g() public {}\n",
                        "\n    function only() public {}\n"),
            "solidity: duplicate declaration \"type:C::ident:only\""},
+          {"two errors of one name, which do not overload", base,
+           InsertAfter(base, "uint a;\n", "    error Late();\n"),
+           InsertAfter(base, "function g() public {}\n",
+                       "\n    error Late(uint due);\n"),
+           "solidity: duplicate declaration \"type:C::ident:Late\""},
           {"overloads of a function and of an event", base,
            InsertAfter(
                base, "uint a;\n",
@@ -340,4 +346,29 @@ TEST(SolidityValidate, CountsTheParametersOfEachFunction) {
 }
 
 }  // namespace solidity_test
+// Both sides import one name at different places: solc rejects the
+// identifier already declared, so both roads refuse; two names are legal.
+TEST(SolidityValidate, CountsTheNamesImportsBind) {
+  const std::string base =
+      "pragma solidity ^0.8.0;\n\nimport {A} from \"./A.sol\";\n"
+      "import {B} from \"./B.sol\";\n\ncontract C {}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "c.sol",
+      {
+          {"one symbol from two files", base,
+           InsertAfter(base, "./A.sol\";\n", "import {X} from \"./X.sol\";\n"),
+           InsertAfter(base, "./B.sol\";\n", "import {X} from \"./Y.sol\";\n"),
+           "solidity: duplicate declaration \"import:X\""},
+          {"one unit alias twice", base,
+           InsertAfter(base, "./A.sol\";\n", "import \"./X.sol\" as L;\n"),
+           InsertAfter(base, "./B.sol\";\n", "import \"./Y.sol\" as L;\n"),
+           "solidity: duplicate declaration \"import:L\""},
+          {"two symbols", base,
+           InsertAfter(base, "./A.sol\";\n", "import {X} from \"./X.sol\";\n"),
+           InsertAfter(base, "./B.sol\";\n", "import {Y} from \"./Y.sol\";\n"),
+           ""},
+      });
+}
+
 }  // namespace vn::merge::brace

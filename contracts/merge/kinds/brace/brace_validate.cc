@@ -72,30 +72,51 @@ std::optional<std::vector<systemsDecl>> MembersFromTokens(
   return out;
 }
 
-// Solidity's functions, events, errors, modifiers and state variables of a
-// scope share its names: one name may stand for one kind of them (functions
-// and events overload among themselves, a kind's own repeats are counted by
-// their keys), so each kind that uses a name counts it once ("ident:").
-void CountSolidityNames(const std::vector<systemsDecl>& decls,
-                        const std::string& prefix,
-                        std::unordered_map<std::string, int>& counts) {
+// The kind under which a member's name is counted in the namespace its
+// scope's members share, or "" for a kind outside it. Solidity's functions,
+// events, errors, modifiers and state variables share one (functions and
+// events overload among themselves); Dart's methods, fields, top-level
+// variables, getters and setters share one, where a getter and a setter of
+// one name are one property.
+std::string_view SharedKind(Lang lang, std::string_view kind) {
+  if (lang == Lang::kSolidity) {
+    for (std::string_view k : {"fn", "event", "error", "modifier", "var"}) {
+      if (kind == k) return k;
+    }
+  }
+  if (lang == Lang::kDart) {
+    if (kind == "get" || kind == "set") return "property";
+    for (std::string_view k : {"fn", "field", "var"}) {
+      if (kind == k) return k;
+    }
+  }
+  return "";
+}
+
+// Counts the names of a scope's members that share one namespace: one name
+// may stand for one kind of them, so each kind that uses a name counts it
+// once ("ident:"), a kind's own repeats being counted by their keys; a
+// Solidity error, which does not overload, counts each time it stands.
+void CountSharedNames(Lang lang, const std::vector<systemsDecl>& decls,
+                      const std::string& prefix,
+                      std::unordered_map<std::string, int>& counts) {
   std::unordered_map<std::string, std::set<std::string_view>> kinds;
+  std::unordered_map<std::string, int> errors;
   for (const systemsDecl& d : decls) {
     const std::string_view key = d.key;
     const size_t colon = key.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view kind = key.substr(0, colon);
-    if (kind != "fn" && kind != "event" && kind != "error" &&
-        kind != "modifier" && kind != "var") {
-      continue;
-    }
+    const std::string_view kind = SharedKind(lang, key.substr(0, colon));
+    if (kind.empty()) continue;
     std::string_view name = key.substr(colon + 1);
     name = name.substr(0, name.find('('));
+    if (kind == "error") ++errors[std::string(name)];
     kinds[std::string(name)].insert(kind);
   }
   for (const auto& [name, used] : kinds) {
-    counts[(prefix.empty() ? "" : prefix + "::") + "ident:" + name] +=
-        static_cast<int>(used.size());
+    int n = static_cast<int>(used.size());
+    if (auto it = errors.find(name); it != errors.end()) n += it->second - 1;
+    counts[(prefix.empty() ? "" : prefix + "::") + "ident:" + name] += n;
   }
 }
 
@@ -120,7 +141,7 @@ std::set<std::string_view> ExtendableTypes(
 void CountDecls(const std::vector<systemsDecl>& decls, const Tokens& toks,
                 const Profile& p, const std::string& prefix, int depth,
                 std::unordered_map<std::string, int>& counts) {
-  if (p.lang == Lang::kSolidity) CountSolidityNames(decls, prefix, counts);
+  CountSharedNames(p.lang, decls, prefix, counts);
   std::unordered_map<std::string_view, int> local;
   for (const systemsDecl& d : decls) ++local[d.key];
   std::set<std::string_view> extendable;
@@ -197,6 +218,19 @@ std::optional<std::string> NewRepeatedParameter(const Profile& p,
 Counts CountsOf(const ParsedFile& f) {
   Counts c;
   CountDecls(f.decls, f.toks ? *f.toks : Tokens{}, f.prof, "", 0, c);
+  // The names imports bind in the file's scope, which PHP, Gleam and
+  // Solidity let one import bind only (two PHP uses of classes named D: the
+  // name is already in use); Dart shares a prefix among imports, and
+  // Scala's and Kotlin's imports of one name clash only where it is used (or
+  // not at all, for functions).
+  const Lang lang = f.prof.lang;
+  if (lang == Lang::kPHP || lang == Lang::kGleam || lang == Lang::kSolidity) {
+    for (const ImportSpec& s : f.imports) {
+      for (const std::string& n : s.localNames) {
+        if (!n.empty()) ++c["import:" + n];
+      }
+    }
+  }
   return c;
 }
 
