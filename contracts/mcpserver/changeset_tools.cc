@@ -9,6 +9,7 @@
 
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/backend.h"
+#include "contracts/model/changeset_wire.h"
 #include "contracts/model/model.h"
 #include "core/encoding/quote.h"
 #include "core/strings/strings.h"
@@ -40,6 +41,34 @@ bool IsSubmitRefusal(const Error& err) {
     default:
       return false;
   }
+}
+
+// The changeset of id as GetChangeset answers it, with its current patchset
+// alone: the tools below read no other, and the answer holds every patchset
+// of the changeset with all its per-path records, which would be parsed for
+// nothing. A client that answers its calls itself keeps no bytes and gives
+// the whole changeset.
+Result<std::unique_ptr<pb::Changeset>> ReadWithCurrentPatchset(
+    const Context& ctx, const pb::ChangesetServiceClient& client,
+    std::string id) {
+  pb::GetChangesetRequest get;
+  get.set_changeset_id(std::move(id));
+  std::string bytes;
+  rpc::CallOptions opts;
+  opts.response_bytes = &bytes;
+  opts.response_bytes_only = true;
+  VN_TRY(cs, client.GetChangeset(ctx, get, opts));
+  if (bytes.empty()) return cs;
+  std::optional<std::string> current =
+      model::ChangesetWireOfCurrentPatchset(bytes);
+  cs->Clear();
+  if (!current || !cs->ParseFromString(*current)) {
+    return Fail(rpc::StatusError(
+        rpc::Code::kInternal,
+        "grpc: failed to unmarshal the received message: cannot parse " +
+            cs->GetTypeName()));
+  }
+  return cs;
 }
 
 // A patchset reference given as text or as an integer.
@@ -195,9 +224,7 @@ ToolResult Backend::CreateChangeset(const Context& ctx,
   std::vector<pb::FileEdit> prior;
   std::string parent_text(strings::TrimSpace(parent_arg));
   if (!parent_text.empty()) {
-    pb::GetChangesetRequest get;
-    get.set_changeset_id(parent_text);
-    VN_TRY(parent, client->GetChangeset(Ctx(ctx), get));
+    VN_TRY(parent, ReadWithCurrentPatchset(Ctx(ctx), *client, parent_text));
     const pb::Patchset* ps = CurrentPatchset(*parent);
     if (ps == nullptr) {
       return FailUser(
@@ -299,9 +326,7 @@ ToolResult Backend::UpdateChangeset(const Context& ctx,
                     "Use \"overlay\" (default) or \"replace\".");
   }
   VN_TRY(client, ChangesetClient());
-  pb::GetChangesetRequest get;
-  get.set_changeset_id(id);
-  VN_TRY(cs, client->GetChangeset(Ctx(ctx), get));
+  VN_TRY(cs, ReadWithCurrentPatchset(Ctx(ctx), *client, id));
   const std::string& status = cs->status();
   if (!status.empty() && status != "draft" && status != "open") {
     return FailUser("changeset_not_open",
@@ -332,9 +357,8 @@ ToolResult Backend::UpdateChangeset(const Context& ctx,
   std::string parent_ps_id, parent_tree, base;
   std::vector<pb::FileEdit> parent_edits;
   if (!strings::TrimSpace(cs->parent_changeset_id()).empty()) {
-    pb::GetChangesetRequest pget;
-    pget.set_changeset_id(cs->parent_changeset_id());
-    VN_TRY(parent, client->GetChangeset(Ctx(ctx), pget));
+    VN_TRY(parent, ReadWithCurrentPatchset(Ctx(ctx), *client,
+                                           cs->parent_changeset_id()));
     if (parent->status() == "abandoned") {
       return FailUser(
           "parent_abandoned",
@@ -438,9 +462,9 @@ ToolResult Backend::GetChangeset(const Context& ctx,
   VN_CHECK_OK(
       DecodeArguments(args, {StringField("changeset", &changeset_arg)}));
   VN_TRY(client, ChangesetClient());
-  pb::GetChangesetRequest get;
-  get.set_changeset_id(std::string(strings::TrimSpace(changeset_arg)));
-  VN_TRY(cs, client->GetChangeset(Ctx(ctx), get));
+  VN_TRY(cs, ReadWithCurrentPatchset(
+                 Ctx(ctx), *client,
+                 std::string(strings::TrimSpace(changeset_arg))));
   Json out = ChangesetHeader(cs.get());
   out["status"] = cs->status();
   if (!cs->submit_blocked_reason().empty() && cs->status() != "submitted") {

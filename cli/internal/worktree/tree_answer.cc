@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/model/changeset_wire.h"
 #include "core/encoding/wire_fields.h"
 #include "rpc/status.h"
 
@@ -20,48 +21,23 @@ namespace {
 namespace wire = ::vn::encoding::wire;
 
 // The field numbers the walk looks into.
-constexpr uint32_t kTreeEntries = 9;         // ChangesetStack.entries
-constexpr uint32_t kEntryChangeset = 9;      // ChangesetStackEntry.changeset
-constexpr uint32_t kChangesetPatchsets = 8;  // Changeset.patchsets
-constexpr uint32_t kChangesetCurrent = 9;    // Changeset.current_patchset_id
-constexpr uint32_t kPatchsetID = 1;          // Patchset.id
-constexpr uint32_t kPatchsetBase = 18;       // Patchset.base_patchset_id
+constexpr uint32_t kTreeEntries = 9;     // ChangesetStack.entries
+constexpr uint32_t kEntryChangeset = 9;  // ChangesetStackEntry.changeset
+constexpr uint32_t kPatchsetBase = 18;   // Patchset.base_patchset_id
 
-struct PatchsetSpan {
-  std::string_view bytes;
-  std::string id;
-  bool keep = false;
-};
+using model::PatchsetSpan;
 
 // The patchsets of every changeset of the tree, in the order of the bytes.
 using TreeSpans = std::vector<std::vector<PatchsetSpan>>;
 
-bool IsPatchset(const wire::Field& f) {
-  return f.number == kChangesetPatchsets && f.type == wire::kBytes;
-}
-
+// The changeset's patchsets, its current one and those held kept.
 bool CollectChangeset(std::string_view cs, const std::set<std::string>& held,
                       TreeSpans* spans) {
   std::vector<PatchsetSpan> patchsets;
-  std::string current;
-  const bool ok = wire::EachField(cs, [&](const wire::Field& f) {
-    if (f.number == kChangesetCurrent && f.type == wire::kBytes) {
-      current.assign(f.body);
-    } else if (IsPatchset(f)) {
-      PatchsetSpan p{f.body, {}};
-      if (!wire::StringField(f.body, kPatchsetID, true, &p.id)) return false;
-      patchsets.push_back(std::move(p));
-    }
-    return true;
-  });
-  if (!ok) return false;
-  // The current patchset is the one of the current id, else the last one.
-  bool found = false;
+  if (!model::ChangesetPatchsets(cs, &patchsets)) return false;
   for (PatchsetSpan& p : patchsets) {
-    if (p.id == current) p.keep = found = true;
     if (held.contains(p.id)) p.keep = true;
   }
-  if (!found && !patchsets.empty()) patchsets.back().keep = true;
   spans->push_back(std::move(patchsets));
   return true;
 }
@@ -120,14 +96,7 @@ std::optional<std::string> TreeWireOfCurrentPatchsets(
     return wire::RewriteFields(
         entry, kEntryChangeset,
         [&](std::string_view cs) -> std::optional<std::string> {
-          const std::vector<PatchsetSpan>& patchsets = spans[changeset++];
-          std::string out;
-          size_t i = 0;
-          (void)wire::EachField(cs, [&](const wire::Field& f) {
-            if (!IsPatchset(f) || patchsets[i++].keep) out.append(f.whole);
-            return true;
-          });
-          return out;
+          return model::ChangesetWireKeeping(cs, spans[changeset++]);
         });
   });
 }
