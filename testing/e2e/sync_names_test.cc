@@ -7,10 +7,14 @@
 // method's or lambda's parameter, a record's field, a struct's field in a
 // file whose use declaration stands after its items, an Enum's member in a
 // module whose import follows a statement or whose f-string formats with a
-// "#", an interface's property in a declaration file whose import follows
-// its items): the line merge joins them cleanly, and the language rejects
-// the name bound twice, so the sync refuses those files as conflicts and
-// leaves them as they stand.
+// "#" or where a side adds a byte order mark, an interface's property in a
+// declaration file whose import follows its items, a function beside a macro
+// whose body leaves a bracket open and clauses a macro writes or in a base that
+// does not build, a plain value in an HCL1 file, an argument beside an indented
+// heredoc marker, a struct where a side's include stands below a declaration):
+// the line merge joins them cleanly, and the language rejects the name bound
+// twice (or the validator cannot count the names), so the sync refuses those
+// files as conflicts and leaves them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -129,6 +133,21 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string phpuse = "<?php\n\nuse A\\B;\nuse A\\C;\n\nclass U {}\n";
   const std::string gleamimp =
       "import gleam/io\nimport gleam/list\n\npub fn f() {\n  1\n}\n";
+  const std::string erl_macros =
+      "-module(c).\n-export([a/0]).\n\n-ifdef(debug).\n-define(status, "
+      ";status -> show(S), loop(S).\n-else.\n-define(status, ).\n-endif.\n"
+      "\n-define(FIELDS(T), fields(T) -> T).\n\nfields(x) -> [];\n"
+      "?FIELDS(y).\n\na() -> 1.\n\nb() -> 2.\n";
+  const std::string doc =
+      "\"\"\"A module.\"\"\"\nimport os\n\n\ndef a():\n    pass\n\n\n"
+      "def b():\n    pass\n";
+  const std::string hcl1 = "regularvar = \"x\"\nmap.key1 = \"V\"\n";
+  const std::string heredoc =
+      "doc = <<EOT\nx\n  EOT\n\nr {\n  a = 1\n  b = 2\n}\n";
+  const std::string broken = "fn a() {}\n\nfn b() { x( }\n\nfn d() {}\n";
+  const std::string mended = "fn a() {}\n\nfn b() { x() }\n\nfn d() {}\n";
+  const std::string hdr = "struct s {\n  int v;\n};\n\nint a;\n";
+  const std::string st = "struct t {\n  int w;\n};\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
@@ -151,6 +170,20 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(csl, "(\n", "        c,\n")},
       {"l.scala", scalal, After(scalal, "a: Int,\n", "      c: Int,\n"),
        After(scalal, "(\n", "      c: Long,\n")},
+      {"c.erl", erl_macros, After(erl_macros, "a() -> 1.\n", "\nc() -> 3.\n"),
+       erl_macros + "\nc() -> 4.\n"},
+      {"doc.py", doc,
+       "\xEF\xBB\xBF" +
+           After(doc, "def a():\n    pass\n", "\n\ndef c():\n    return 1\n"),
+       After(doc, "import os\n", "\n\ndef c():\n    return 2\n")},
+      {"vars.hcl", hcl1, After(hcl1, "\"x\"\n", "o = 1\n"),
+       hcl1 + "o = \"t\"\n"},
+      {"doc.hcl", heredoc, After(heredoc, "a = 1\n", "  o = 1\n"),
+       After(heredoc, "b = 2\n", "  o = 2\n")},
+      {"broken.rs", broken, After(mended, "fn a() {}\n", "\nfn c() {}\n"),
+       broken + "\nfn c() {}\n"},
+      {"s.h", hdr, hdr + "#include <b.h>\n" + st,
+       After(hdr, "};\n", "\n" + st)},
       {"f.c", cfn, After(cfn, "int a,\n", "    int c,\n"),
        After(cfn, "f(\n", "    long c,\n")},
       {"P.java", javafn, After(javafn, "int a,\n", "      int c,\n"),

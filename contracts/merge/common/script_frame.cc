@@ -100,24 +100,36 @@ struct Lazy {
   }
 };
 
-// The validator's steps from the lexer on, over normalised texts.
+// Why a merged text whose names the parser cannot count is refused, for a
+// kind that refuses it; "" passes it.
+std::string Unread(const ScriptLang& lang, std::string_view what) {
+  if (!lang.refuseUnread) return "";
+  return std::string(lang.name) + ": " + std::string(what) +
+         " does not parse, so the merged text cannot be checked";
+}
+
+// The validator's steps from the lexer on, over normalised texts; unvouched
+// is set where the merged text is none of the sides.
 std::string ValidateTexts(const ScriptLang& lang, Lazy& base, Lazy& merged,
-                          const std::function<bool()>& sidesParse) {
+                          const std::function<bool()>& sidesParse,
+                          bool unvouched) {
   const std::string prefix = std::string(lang.name) + ": ";
   // A text that parses has lexed: the parser runs the lexer first.
   bool baseParses = base.Parse();
   if (lang.lexStep && !baseParses && !lang.lex(base.text, base.path)) {
-    return "";
+    return unvouched ? Unread(lang, "the base") : "";
   }
   if (!merged.Parse()) {
     if (lang.lexStep && !lang.lex(merged.text, merged.path)) {
       return std::string(lang.lexReason);
     }
-    if (!baseParses) return "";
-    if (sidesParse && !sidesParse()) return "";
+    if (!baseParses) return unvouched ? Unread(lang, "the base") : "";
+    if (sidesParse && !sidesParse()) {
+      return unvouched ? Unread(lang, "a side") : "";
+    }
     return std::string(lang.parseReason);
   }
-  if (!baseParses) return "";
+  if (!baseParses) return unvouched ? Unread(lang, "the base") : "";
   if (lang.precount != nullptr) {
     auto r =
         lang.precount(*base.parsed, *merged.parsed, base.text, merged.text);
@@ -319,7 +331,9 @@ std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
   ours = WithoutBOM(ours);
   theirs = WithoutBOM(theirs);
   merged = WithoutBOM(merged);
-  if (!base_read.text) return "";
+  // A side as it stands holds no name the merge bound twice.
+  const bool unvouched = merged != ours && merged != theirs;
+  if (!base_read.text) return unvouched ? Unread(lang, "the base") : "";
   std::optional<std::string> m = scriptNormSingle(merged);
   if (!m)
     return std::string(lang.name) + ": merged output is not valid UTF-8 text";
@@ -333,7 +347,7 @@ std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
     ScriptParsed po, pt;
     return lang.parse(*o, path, po) && lang.parse(*t, path, pt);
   };
-  return ValidateTexts(lang, lb, lm, lang.lexStep ? sides : nullptr);
+  return ValidateTexts(lang, lb, lm, lang.lexStep ? sides : nullptr, unvouched);
 }
 
 namespace {
@@ -514,7 +528,8 @@ std::optional<std::string> ScriptMerge(
       // sides parse, so only the assembled text is new.
       Lazy lb{&lang, path, base_text, 1, &pb};
       Lazy lm{&lang, path, assembled};
-      std::string why = ValidateTexts(lang, lb, lm, [] { return true; });
+      std::string why = ValidateTexts(
+          lang, lb, lm, [] { return true; }, true);
       // The line merge must keep the definitions a merge by key keeps;
       // statements keyed by their place ("imp:2", "export#1") tell
       // nothing, since a side's insertion renumbers them.

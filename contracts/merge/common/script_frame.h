@@ -91,6 +91,11 @@ struct ScriptLang {
   // (Scheme) a merged text that does not parse is rejected whenever base
   // parses.
   bool lexStep = true;
+  // Whether the validator refuses a merged text whose names it cannot
+  // count: a base or a merged text the parser does not read (a construct it
+  // does not know hides every name of the file), unless the merged text is
+  // one of the sides as it stands.
+  bool refuseUnread = false;
   std::string_view lexReason;
   std::string_view parseReason;
   std::string_view dupReason;  // followed by the quoted name

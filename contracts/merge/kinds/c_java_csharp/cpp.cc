@@ -378,27 +378,29 @@ Verdict validateCppMerged(const MergeInput& with_bom, std::string_view merged) {
         "c/c++: merged output has syntax or unbalanced delimiter error");
   }
   std::optional<cpp::ParsedFile> b = cpp::ParseFile(in.base, *bt);
-  const std::string* worst = nullptr;
-  if (!b) {
-    // A base the file split does not take (an include below a declaration,
-    // as in many system headers) is read token by token: its definitions
-    // are counted from the tokens, as beside preprocessor lines.
+  // A base or merged text the file split does not take (an include below a
+  // declaration, as in many system headers, or a side's construct it does
+  // not know) is read token by token: their definitions are counted from
+  // the tokens, as beside preprocessor lines.
+  auto by_tokens = [&](const cpp::Tokens& merged_toks) {
     const std::unordered_map<std::string, int> in_base =
         cpp::CountDefinitions(*bt);
     const std::unordered_map<std::string, int> in_merged =
-        cpp::CountDefinitions(*mt);
-    worst = cfamily::NewDuplicate(in_base, in_merged);
+        cpp::CountDefinitions(merged_toks);
+    const std::string* worst = cfamily::NewDuplicate(in_base, in_merged);
     if (worst == nullptr) return Verdict::Valid();
     return Verdict::Invalid("c/c++: duplicate definition " +
                             encoding::Quote(*worst));
-  }
-  std::optional<cpp::ParsedFile> m = cpp::ParseFile(merged, std::move(*mt));
+  };
+  if (!b) return by_tokens(*mt);
+  std::optional<cpp::ParsedFile> m = cpp::ParseFile(merged, *mt);
   if (!m) {
     if (cpp::ParseFile(in.ours) && cpp::ParseFile(in.theirs)) {
       return Verdict::Invalid("c/c++: merged output failed structural parse");
     }
-    return Verdict::Valid();
+    return by_tokens(*mt);
   }
+  const std::string* worst = nullptr;
   std::unordered_map<std::string, int> base_counts;
   std::unordered_map<std::string, int> merged_counts;
   if (b->body_preproc || b->decls_failed || m->body_preproc ||

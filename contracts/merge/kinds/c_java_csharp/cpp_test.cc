@@ -515,5 +515,20 @@ TEST(CppValidate, CountsTheParametersOfEachDefinition) {
               });
 }
 
+// Both sides add a struct of one name at different places where a side's
+// include below a declaration leaves the merged text unsplit: its tokens
+// are counted, so both roads refuse.
+TEST(CppValidate, CountsTheTokensOfAMergedTextThatDoesNotSplit) {
+  const std::string base = "struct s {\n  int v;\n};\n\nint a;\n";
+  const std::string t = "struct t {\n  int w;\n};\n";
+  testing_refusals::ExpectRefusals(
+      "a.h",
+      {
+          {"a struct added at two places", base, base + "#include <b.h>\n" + t,
+           testing_refusals::InsertAfter(base, "};\n", "\n" + t),
+           "c/c++: duplicate definition \"type:t\""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -299,8 +299,18 @@ std::optional<std::string> mergeHCL(const MergeInput& in) {
       });
 }
 
+// A merged text whose names the reader cannot count (its base or the
+// merged text holds a shape it does not know, which hides every name of the
+// file) is not vouched for, unless it is one of the sides as it stands.
 Verdict validateHCLMerged(const MergeInput& in, std::string_view merged) {
-  if (!hcl::LexesBalanced(in.base)) return Verdict::Valid();
+  const bool unvouched = merged != in.ours && merged != in.theirs;
+  auto unread = [&](std::string_view what) {
+    if (!unvouched) return Verdict::Valid();
+    return Verdict::Invalid("hcl: " + std::string(what) +
+                            " does not parse, so the merged text cannot be "
+                            "checked");
+  };
+  if (!hcl::LexesBalanced(in.base)) return unread("the base");
   if (!hcl::LexesBalanced(merged)) {
     return Verdict::Invalid(
         "hcl: merged output has syntax or unbalanced delimiter error");
@@ -310,10 +320,14 @@ Verdict validateHCLMerged(const MergeInput& in, std::string_view merged) {
     return Verdict::Invalid(
         "hcl: merged output has syntax error or duplicate block/attribute");
   }
-  const std::map<std::string, int> was = hcl::CountNames(in.base);
-  for (const auto& [name, n] : hcl::CountNames(merged)) {
-    auto it = was.find(name);
-    if (n > 1 && n > (it == was.end() ? 0 : it->second)) {
+  const std::optional<std::map<std::string, int>> was =
+      hcl::CountNames(in.base);
+  if (!was) return unread("the base");
+  const std::optional<std::map<std::string, int>> now = hcl::CountNames(merged);
+  if (!now) return unread("the merged text");
+  for (const auto& [name, n] : *now) {
+    auto it = was->find(name);
+    if (n > 1 && n > (it == was->end() ? 0 : it->second)) {
       return Verdict::Invalid("hcl: duplicate argument " +
                               encoding::Quote(name));
     }

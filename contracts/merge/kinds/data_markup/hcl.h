@@ -50,9 +50,14 @@ bool LexesBalanced(std::string_view data);
 // The names a text binds that may stand once: each block's arguments, under
 // the block's type and labels ("resource/aws_instance/web.ami", the most
 // any one such block holds: blocks of one type may repeat), and the local
-// values of all top-level locals blocks together ("local.name"). Empty for a
-// text that does not tokenize.
-std::map<std::string, int> CountNames(std::string_view data);
+// values of all top-level locals blocks together ("local.name"). A text of
+// HCL1's shapes (a dotted or quoted key) is read as HCL1: there an object's
+// or a block's key may repeat and the repeats merge, so an attribute whose
+// value is an object counts its own keys as a block does, those of all
+// repeats of one key together, while a plain value given twice under one
+// key, the later hiding the earlier, counts twice. nullopt for a text that does
+// not tokenize or holds an item of no shape the reader knows.
+std::optional<std::map<std::string, int>> CountNames(std::string_view data);
 
 }  // namespace vn::merge::hcl
 

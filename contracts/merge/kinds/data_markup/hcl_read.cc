@@ -161,9 +161,9 @@ class Lexer {
       size_t nl = t_.find('\n', p_);
       size_t end = nl == std::string_view::npos ? t_.size() : nl;
       std::string_view l = t_.substr(p_, end - p_);
-      while (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      if (indented)
-        l.remove_prefix(std::min(l.size(), l.find_first_not_of(" \t")));
+      // The closing marker may stand indented after either opener, and
+      // blanks may follow it.
+      l = encoding::TrimSpace(l);
       if (l == marker) {
         p_ = end;
         return true;
@@ -573,12 +573,41 @@ bool LexesBalanced(std::string_view data) {
   return open.empty();
 }
 
-std::map<std::string, int> CountNames(std::string_view data) {
+namespace {
+
+// The key an item starts with at toks[*i]: a name, a dotted one
+// ("map.key1") or a quoted one, the last two HCL1's alone (*hcl1 set);
+// *i moves past it. nullopt for a token that starts no item.
+std::optional<std::string> ItemKey(const std::vector<Token>& toks, size_t* i,
+                                   bool* hcl1) {
+  const Token& t = toks[*i];
+  if (t.kind == Token::kString) {
+    std::optional<std::string> key = Label(t.raw);
+    if (!key) return std::nullopt;
+    *hcl1 = true;
+    ++*i;
+    return key;
+  }
+  if (t.kind != Token::kIdent) return std::nullopt;
+  std::string key(t.raw);
+  ++*i;
+  while (*i + 1 < toks.size() && IsPunct(toks[*i], ".") &&
+         toks[*i + 1].kind == Token::kIdent &&
+         toks[*i].start == toks[*i - 1].end &&
+         toks[*i + 1].start == toks[*i].end) {
+    key += "." + std::string(toks[*i + 1].raw);
+    *hcl1 = true;
+    *i += 2;
+  }
+  return key;
+}
+
+// CountNames over tokens, read as HCL2 or as HCL1, where an attribute
+// whose value is an object is a container of its own (its repeats merge);
+// *hcl1 is set when a shape only HCL1 has was met.
+std::optional<std::map<std::string, int>> CountTokens(
+    const std::vector<Token>& toks, bool as_hcl1, bool* hcl1) {
   std::map<std::string, int> out;
-  auto text = Normalize(data);
-  if (!text) return out;
-  std::vector<Token> toks;
-  if (!Lexer(*text).Run(toks)) return out;
   struct Frame {
     std::string path;
     bool locals = false;
@@ -590,6 +619,8 @@ std::map<std::string, int> CountNames(std::string_view data) {
     for (const auto& [name, n] : f.args) {
       if (f.locals) {
         out["local." + name] += n;
+      } else if (as_hcl1) {
+        out[f.path + "." + name] += n;  // the repeats of a key merge
       } else {
         int& most = out[f.path + "." + name];
         most = std::max(most, n);
@@ -597,32 +628,36 @@ std::map<std::string, int> CountNames(std::string_view data) {
     }
     frames.pop_back();
   };
-  auto punct = [](const Token& t, std::string_view p) {
-    return t.kind == Token::kPunct && t.raw == p;
-  };
   size_t i = 0;
   while (i < toks.size() && toks[i].kind != Token::kEOF) {
     const Token& t = toks[i];
-    if (punct(t, "}")) {
+    if (IsPunct(t, "}")) {
       if (frames.size() > 1) close();
       ++i;
       continue;
     }
-    if (t.kind != Token::kIdent) return {};
-    if (i + 1 < toks.size() && punct(toks[i + 1], "=")) {
-      ++frames.back().args[std::string(t.raw)];
+    const bool first_ident = t.kind == Token::kIdent;
+    std::optional<std::string> key = ItemKey(toks, &i, hcl1);
+    if (!key) return std::nullopt;
+    if (i < toks.size() && IsPunct(toks[i], "=")) {
+      if (as_hcl1 && i + 1 < toks.size() && IsPunct(toks[i + 1], "{")) {
+        frames.push_back({frames.back().path + "/" + *key, false, {}});
+        i += 2;
+        continue;
+      }
+      ++frames.back().args[*key];
       // Past the value: to the end of its last line, brackets closed.
       std::vector<char> open;
-      int last_line = toks[i + 1].end_line;
-      size_t k = i + 2;
+      int last_line = toks[i].end_line;
+      size_t k = i + 1;
       for (; k < toks.size() && toks[k].kind != Token::kEOF; ++k) {
         const Token& v = toks[k];
-        if (open.empty() && k > i + 2 && v.start_line > last_line) break;
-        if (open.empty() && punct(v, "}")) break;
-        if (punct(v, "(") || punct(v, "[") || punct(v, "{")) {
+        if (open.empty() && k > i + 1 && v.start_line > last_line) break;
+        if (open.empty() && IsPunct(v, "}")) break;
+        if (IsPunct(v, "(") || IsPunct(v, "[") || IsPunct(v, "{")) {
           open.push_back(v.raw[0]);
-        } else if (punct(v, ")") || punct(v, "]") || punct(v, "}")) {
-          if (open.empty()) return {};
+        } else if (IsPunct(v, ")") || IsPunct(v, "]") || IsPunct(v, "}")) {
+          if (open.empty()) return std::nullopt;
           open.pop_back();
         }
         last_line = v.end_line;
@@ -631,20 +666,35 @@ std::map<std::string, int> CountNames(std::string_view data) {
       continue;
     }
     // A block: its type and labels, then its body.
-    std::string path = frames.back().path + "/" + std::string(t.raw);
-    size_t k = i + 1;
-    while (k < toks.size() &&
-           (toks[k].kind == Token::kIdent || toks[k].kind == Token::kString)) {
-      path += "/" + std::string(toks[k].raw);
-      ++k;
+    std::string path = frames.back().path + "/" + *key;
+    const size_t labels = i;
+    while (i < toks.size() &&
+           (toks[i].kind == Token::kIdent || toks[i].kind == Token::kString)) {
+      path += "/" + std::string(toks[i].raw);
+      ++i;
     }
-    if (k >= toks.size() || !punct(toks[k], "{")) return {};
-    const bool locals = frames.size() == 1 && t.raw == "locals" && k == i + 1;
+    if (i >= toks.size() || !IsPunct(toks[i], "{")) return std::nullopt;
+    const bool locals =
+        frames.size() == 1 && first_ident && *key == "locals" && i == labels;
     frames.push_back({std::move(path), locals, {}});
-    i = k + 1;
+    ++i;
   }
   while (frames.size() > 1) close();
   close();
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, int>> CountNames(std::string_view data) {
+  auto text = Normalize(data);
+  if (!text) return std::nullopt;
+  std::vector<Token> toks;
+  if (!Lexer(*text).Run(toks)) return std::nullopt;
+  bool hcl1 = false;
+  std::optional<std::map<std::string, int>> out =
+      CountTokens(toks, false, &hcl1);
+  if (hcl1) out = CountTokens(toks, true, &hcl1);
   return out;
 }
 

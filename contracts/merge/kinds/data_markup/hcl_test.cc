@@ -99,7 +99,8 @@ TEST(HCLRead, TokenizesHeredocsAndTemplates) {
     bool reads;
   } cases[] = {
       {"a = <<-EOT\n  x\n  EOT\nb = 2\n", true},
-      {"a = <<EOT\n  x\n  EOT\nb = 2\n", false},
+      // Either opener's closing marker may stand indented.
+      {"a = <<EOT\n  x\n  EOT\nb = 2\n", true},
       {"a = \"${ {\"a\" = \"}\"} }\"\nb = 2\n", true},
       {"a = \"$${x}\"\nb = 2\n", true},
       {"a = x && y || z\nb = 2\n", true},
@@ -144,6 +145,43 @@ TEST(HCLValidate, CountsArgumentsAndLocals) {
            InsertAfter(base, "port = 80\n  }\n",
                        "\n  ingress {\n    port = 443\n  }\n"),
            base, ""},
+      });
+}
+
+// Texts the reader once could not count, each name hidden: a heredoc whose
+// closing marker stands indented, and HCL1's shapes (a dotted key). HCL1
+// merges the repeats of an object's or a block's key, so those pass, but a
+// plain value given twice, the later hiding the earlier, refuses; a text the
+// reader cannot count at all is not vouched for.
+TEST(HCLValidate, CountsWhatHCL1AndHeredocsHold) {
+  using testing_refusals::InsertAfter;
+  const std::string heredoc =
+      "doc = <<EOT\nx\n  EOT\n\nr {\n  a = 1\n  b = 2\n}\n";
+  const std::string hcl1 = "regularvar = \"x\"\nmap.key1 = \"V\"\n";
+  testing_refusals::ExpectRefusals(
+      "a.hcl",
+      {
+          {"an argument twice beside an indented heredoc marker", heredoc,
+           InsertAfter(heredoc, "a = 1\n", "  o = 1\n"),
+           InsertAfter(heredoc, "b = 2\n", "  o = 2\n"),
+           "hcl: duplicate argument \"/r.o\""},
+          {"a plain value twice in HCL1", hcl1,
+           InsertAfter(hcl1, "\"x\"\n", "o = 1\n"), hcl1 + "o = \"t\"\n",
+           "hcl: duplicate argument \".o\""},
+          {"a block twice in HCL1", hcl1,
+           InsertAfter(hcl1, "\"x\"\n", "service \"a\" {\n  x = 1\n}\n"),
+           hcl1 + "service \"a\" {\n  y = 2\n}\n", ""},
+          {"an object value twice in HCL1", hcl1,
+           InsertAfter(hcl1, "\"x\"\n", "tags = {\n  a = 1\n}\n"),
+           hcl1 + "tags = {\n  b = 2\n}\n", ""},
+          {"a key twice in HCL1's object values", hcl1,
+           InsertAfter(hcl1, "\"x\"\n", "tags = {\n  a = 1\n}\n"),
+           hcl1 + "tags = {\n  a = 2\n}\n",
+           "hcl: duplicate argument \"/tags.a\""},
+          {"an argument twice beside a shape of no kind", "a = 1\n= 2\n",
+           "a = 1\n= 2\nb = 1\n", "b = 2\na = 1\n= 2\n",
+           "hcl: the base does not parse, so the merged text cannot be "
+           "checked"},
       });
 }
 

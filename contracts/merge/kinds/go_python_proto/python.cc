@@ -325,6 +325,7 @@ struct PyBase {
 PyBase ReadPyBase(std::string_view data) {
   PyBase b;
   if (!tsPyIsValidTextSource(data)) return b;
+  data = WithoutBOM(data);
   b.step = PyBase::kText;
   std::optional<std::string> folded = tsPyNormalizeLineEndings(data);
   if (!folded) return b;
@@ -367,25 +368,37 @@ std::optional<std::string> mergePython(const MergeInput& in) {
   return merged;
 }
 
+// A merged text whose names the reader cannot count (its base or a side
+// does not read: a construct the reader does not know hides every name of
+// the module) is not vouched for, unless it is one of the sides as it
+// stands.
 Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
+  const bool unvouched = merged != in.ours && merged != in.theirs;
+  auto unread = [&](std::string_view what) {
+    if (!unvouched) return Verdict::Valid();
+    return Verdict::Invalid("python: " + std::string(what) +
+                            " does not parse, so the merged text cannot be "
+                            "checked");
+  };
   // Base as the merger read it, when it read it as it stands.
   const std::shared_ptr<const PyBase> b =
       ReadOnce<PyBase>(in, in.base, ReadPyBase);
-  if (b->step < PyBase::kText) return Verdict::Valid();
+  if (b->step < PyBase::kText) return unread("the base");
   if (!tsPyIsValidTextSource(merged)) {
     return Verdict::Invalid("python: merged output is not valid UTF-8 text");
   }
-  if (b->step < PyBase::kFolds) return Verdict::Valid();
-  auto m = tsPyNormalizeLineEndings(merged);
+  if (b->step < PyBase::kFolds) return unread("the base");
+  // A byte order mark is no token: the texts are read after it.
+  auto m = tsPyNormalizeLineEndings(WithoutBOM(merged));
   if (!m)
     return Verdict::Invalid("python: merged output has invalid line endings");
-  if (b->step < PyBase::kLexes) return Verdict::Valid();
+  if (b->step < PyBase::kLexes) return unread("the base");
   auto ml = py::LexLogicalLines(*m);
   if (!ml) {
     return Verdict::Invalid(
         "python: merged output has syntax or indentation error");
   }
-  if (b->step < PyBase::kIndents) return Verdict::Valid();
+  if (b->step < PyBase::kIndents) return unread("the base");
   if (std::optional<std::string_view> fault = py::IndentationFault(*ml)) {
     return Verdict::Invalid("python: merged output: " + std::string(*fault));
   }
@@ -394,12 +407,12 @@ Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
     return Verdict::Invalid("python: duplicate argument " +
                             encoding::Quote(*p) + " in a function definition");
   }
-  if (b->step < PyBase::kSplits) return Verdict::Valid();
+  if (b->step < PyBase::kSplits) return unread("the base");
   const py::ParsedFile* bf = &*b->parsed;
   auto mf = py::ParseFileLines(*m, *ml, b->late_imports);
   if (!mf) {
-    auto o = tsPyNormalizeLineEndings(in.ours);
-    auto t = tsPyNormalizeLineEndings(in.theirs);
+    auto o = tsPyNormalizeLineEndings(WithoutBOM(in.ours));
+    auto t = tsPyNormalizeLineEndings(WithoutBOM(in.theirs));
     auto reads = [&](const std::string& text) {
       auto lines = py::LexLogicalLines(text);
       return lines && py::ParseFileLines(text, *lines, b->late_imports);
@@ -408,7 +421,7 @@ Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
       return Verdict::Invalid(
           "python: merged output has syntax or block-structure error");
     }
-    return Verdict::Valid();
+    return unread("a side");
   }
   std::map<std::string, int> bc = py::CollectDeclCounts(*bf);
   std::map<std::string, int> mc = py::CollectDeclCounts(*mf);

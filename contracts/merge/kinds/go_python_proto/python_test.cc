@@ -303,6 +303,9 @@ TEST(PythonLexer, LogicalLines) {
   }
 }
 
+constexpr char kUnread[] =
+    "python: the base does not parse, so the merged text cannot be checked";
+
 TEST(PythonValidate, Reasons) {
   struct V {
     std::string base, merged, reason;
@@ -325,15 +328,16 @@ TEST(PythonValidate, Reasons) {
        "python: merged output has invalid line endings"},
       {"x = 1\n", "x = (1\n",
        "python: merged output has syntax or indentation error"},
-      {"x = (1\n", "x = (2\n", ""},
+      {"x = (1\n", "x = (2\n", kUnread},
       {"x = 1\n", "x = 1\nimport os\n",
        "python: merged output has syntax or block-structure error"},
       // Bases the merger reads with their line ends folded, or refuses at
-      // one step or another: judged as far as they read.
+      // one step or another: judged as far as they read, and a merged text
+      // their names cannot be counted against is refused.
       {"def f():\r\n    pass\r\n", "def f():\n    pass\ndef f():\n    pass\n",
        "python: duplicate definition \"sym:f\""},
-      {"x = 1\ry\n", "x = (1\n", ""},
-      {std::string("x = \0\n", 6), "x = (1\n", ""},
+      {"x = 1\ry\n", "x = (1\n", kUnread},
+      {std::string("x = \0\n", 6), "x = (1\n", kUnread},
       {"x = 1\nimport os\n", "x = (1\n",
        "python: merged output has syntax or indentation error"},
       // One whose import follows a statement is read for its names.
@@ -385,8 +389,9 @@ TEST(PythonValidate, IndentationAsPythonReadsIt) {
        "def n(self):\n    pass\n",
        ""},
       {"x = 1\n", "if x: y()\nz = [\n  1,\n      2]\n  # note\nw = 1\n", ""},
-      // A base that already breaks the rule is judged no further here.
-      {"x = 1\n  y = 2\n", "x = 1\n  y = 3\n", ""},
+      // A base that already breaks the rule is judged no further, and the
+      // merged text is not vouched for.
+      {"x = 1\n  y = 2\n", "x = 1\n  y = 3\n", kUnread},
   };
   for (const V& c : cases) {
     const std::string ours = c.base + "#o\n", theirs = c.base + "#t\n";
@@ -471,6 +476,33 @@ TEST(PythonValidate, CountsAnEnumsMembersWhereAnImportFollowsAStatement) {
                    spec, InsertAfter(spec, "A = 1\n", "    K = 3\n"),
                    InsertAfter(spec, "B = 2\n", "    K = 4\n"),
                    "python: duplicate definition \"sym:C::assign:K\""},
+              });
+}
+
+// Both sides add a function of one name at different places: both roads
+// refuse where a side adds a byte order mark (no token) and drops the final
+// line end; where the base does not read (a bracket ours closes), its names
+// are not counted, so the line merge's answer is not vouched for.
+TEST(PythonValidate, RefusesWhatItCannotCount) {
+  using testing_refusals::InsertAfter;
+  const std::string rest = "\n\ndef a():\n    pass\n\n\ndef b():\n    pass\n";
+  const std::string sound =
+      "\"\"\"A module.\"\"\"\nimport os\n\nx = (1)\n" + rest;
+  const std::string broken =
+      "\"\"\"A module.\"\"\"\nimport os\n\nx = (1\n" + rest;
+  const std::string ours_c = "\n\ndef c():\n    return 1\n";
+  const std::string theirs_c = "\n\ndef c():\n    return 2\n";
+  std::string marked =
+      "\xEF\xBB\xBF" + InsertAfter(sound, "def a():\n    pass\n", ours_c);
+  marked.pop_back();
+  testing_refusals::ExpectRefusals(
+      "m.py", {
+                  {"ours adds a byte order mark", sound, marked,
+                   InsertAfter(sound, "x = (1)\n", theirs_c),
+                   "python: duplicate definition \"sym:c\""},
+                  {"in a base that does not read", broken,
+                   InsertAfter(sound, "def a():\n    pass\n", ours_c),
+                   broken + theirs_c, kUnread},
               });
 }
 

@@ -4,6 +4,7 @@
 // attributes as keyed declarations. An export list changed on both sides
 // is merged entry by entry.
 #include <algorithm>
+#include <map>
 #include <span>
 #include <unordered_set>
 
@@ -25,6 +26,8 @@ struct ErlTok {
 };
 
 constexpr unsigned kCondMacro = 1, kDupExport = 2;
+// Between a name and the branches of conditional compilation it stands in.
+constexpr char kBranchMark = '\x1f';
 
 bool ErlLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -54,6 +57,16 @@ bool ErlLex(std::string_view s, std::vector<ErlTok>& toks) {
   };
   auto feeds = [&](size_t a, size_t b) {
     return static_cast<int>(std::count(s.begin() + a, s.begin() + b, '\n'));
+  };
+  // Inside a -define form: a macro's body is any run of tokens, brackets
+  // left open or closed that it did not open ("-define(s, ;s -> f(x)."),
+  // and the form ends at its full stop.
+  bool in_define = false;
+  auto opens_define = [&] {
+    const size_t k = toks.size();
+    return stack.empty() && k >= 2 && toks[k - 1].kind == kAtom &&
+           toks[k - 1].val == "define" && toks[k - 2].val == "-" &&
+           (k == 2 || toks[k - 3].kind == kDot);
   };
   while (p < n) {
     char c = s[p];
@@ -110,13 +123,20 @@ bool ErlLex(std::string_view s, std::vector<ErlTok>& toks) {
       line += feeds(from, q);
       p = q;
     } else if (c == '(' || c == '[' || c == '{') {
+      in_define |= c == '(' && opens_define();
       emit(kPunct, from, p + 1, line, depth);
       stack.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
       ++p;
     } else if (c == ')' || c == ']' || c == '}') {
-      if (stack.empty() || stack.back() != c) return fail();
-      stack.pop_back();
-      emit(kPunct, from, p + 1, line, depth - 1);
+      if (in_define) {
+        const size_t match = stack.rfind(c);
+        if (match != std::string::npos) stack.resize(match);
+      } else if (stack.empty() || stack.back() != c) {
+        return fail();
+      } else {
+        stack.pop_back();
+      }
+      emit(kPunct, from, p + 1, line, std::max(0, depth - 1));
       ++p;
     } else if (c == '.') {
       if (p + 1 < n && s[p + 1] == '.') {
@@ -125,9 +145,14 @@ bool ErlLex(std::string_view s, std::vector<ErlTok>& toks) {
         emit(kPunct, from, q, line, depth);
         p = q;
       } else {
-        bool ends = stack.empty() &&
+        bool ends = (stack.empty() || in_define) &&
                     (p + 1 >= n || s[p + 1] == ' ' || s[p + 1] == '\t' ||
                      s[p + 1] == '\n' || s[p + 1] == '%');
+        if (ends && in_define) {
+          stack.clear();
+          in_define = false;
+          depth = 0;
+        }
         emit(ends ? kDot : kPunct, from, p + 1, line, depth);
         ++p;
       }
@@ -245,6 +270,10 @@ std::optional<std::pair<std::string, int>> FuncForm(Form f) {
       head = false;
     } else if (level == 0 && !head && t.kind == kPunct && t.val == ";") {
       head = true;
+      // A clause a macro writes ("?FIELDS(diameter_uri);") names no head.
+      if (i + 1 < f.size() && f[i + 1].kind == kPunct && f[i + 1].val == "?") {
+        continue;
+      }
       if (i + 2 >= f.size() || AtomName(f[i + 1]) != AtomName(f[0]) ||
           f[i + 1].kind != kAtom || f[i + 2].val != "(" ||
           ParenArity(f, i + 2) != arity) {
@@ -477,6 +506,7 @@ class ErlangReader {
       std::vector<std::string> symbols;
       if (fk.symbol) symbols.push_back(fk.key);
       if (!fk.name.empty()) symbols.push_back(fk.name);
+      for (std::string& sym : symbols) sym += BranchPath();
       systemsDecl d =
           ScriptItem(text_, lines_, at.start, last, fk.key, std::move(symbols));
       if (fk.meta) {
@@ -515,6 +545,13 @@ class ErlangReader {
     std::string_view name = f[1].val;
     if (name == "if" || name == "elif" || name == "else" || name == "endif" ||
         name == "ifdef" || name == "ifndef") {
+      if (name == "if" || name == "ifdef" || name == "ifndef") {
+        branches_.push_back({++nconds_, 0});
+      } else if (!branches_.empty() && name == "endif") {
+        branches_.pop_back();
+      } else if (!branches_.empty()) {
+        ++branches_.back().second;
+      }
       out_.langFlags |= kCondMacro;
       out_.refuse = true;
       return FormKey{FormKey::kStop};
@@ -589,6 +626,19 @@ class ErlangReader {
     return fk;
   }
 
+  // The branches of conditional compilation the next form stands in, from
+  // the outermost ("\x1f" then "3.1/5.0" for the second branch of the third
+  // conditional and the first of the fifth, nested in it); "" outside all.
+  std::string BranchPath() const {
+    if (branches_.empty()) return "";
+    std::string out(1, kBranchMark);
+    for (const auto& [cond, branch] : branches_) {
+      if (out.size() > 1) out += '/';
+      out += std::to_string(cond) + "." + std::to_string(branch);
+    }
+    return out;
+  }
+
   std::string_view text_;
   ScriptParsed& out_;
   std::vector<scriptLineSpan> lines_;
@@ -603,6 +653,8 @@ class ErlangReader {
   std::unordered_set<std::string> exports_;
   int nexport_ = 0;
   int nexport_type_ = 0;
+  std::vector<std::pair<int, int>> branches_;  // (conditional, branch)
+  int nconds_ = 0;
 };
 
 bool ParseErlang(std::string_view text, std::string_view /*path*/,
@@ -688,16 +740,69 @@ void CountRecordFields(const systemsDecl& d, std::vector<std::string>& names) {
   }
 }
 
+// The names of a module by the branches of conditional compilation they
+// stand in: only one branch of a conditional is compiled, so a name counts
+// as often as in the branch that holds it most.
+struct BranchScope {
+  std::map<std::string, int> names;
+  std::map<int, std::map<int, BranchScope>> conds;  // conditional, branch
+
+  // name with its branch path (BranchPath) counted once more.
+  void Add(std::string_view name) {
+    const size_t mark = name.find(kBranchMark);
+    BranchScope* at = this;
+    if (mark != std::string_view::npos) {
+      std::string_view path = name.substr(mark + 1);
+      name = name.substr(0, mark);
+      while (!path.empty()) {
+        const size_t slash = path.find('/');
+        std::string_view step = path.substr(0, slash);
+        const size_t dot = step.find('.');
+        at = &at->conds[std::stoi(std::string(step.substr(0, dot)))]
+                       [std::stoi(std::string(step.substr(dot + 1)))];
+        path = slash == std::string_view::npos ? "" : path.substr(slash + 1);
+      }
+    }
+    ++at->names[std::string(name)];
+  }
+
+  std::map<std::string, int> Counts() const {
+    std::map<std::string, int> out = names;
+    for (const auto& [cond, branches] : conds) {
+      std::map<std::string, int> most;
+      for (const auto& [branch, scope] : branches) {
+        for (const auto& [name, n] : scope.Counts()) {
+          most[name] = std::max(most[name], n);
+        }
+      }
+      for (const auto& [name, n] : most) out[name] += n;
+    }
+    return out;
+  }
+};
+
 void CountErlang(const ScriptParsed& p, std::string_view /*text*/,
                  std::vector<std::string>& names) {
-  ScriptCountSymbols(p.decls, names);
+  std::vector<std::string> all;
+  ScriptCountSymbols(p.decls, all);
   for (const systemsDecl& d : p.decls) {
-    if (d.key.starts_with("record:")) CountRecordFields(d, names);
+    if (!d.key.starts_with("record:")) continue;
+    std::vector<std::string> fields;
+    CountRecordFields(d, fields);
+    std::string_view sym;
+    if (!d.symbols.empty()) sym = d.symbols[0];
+    const size_t mark = sym.find(kBranchMark);
+    for (std::string& f : fields) {
+      if (mark != std::string_view::npos) f += sym.substr(mark);
+      all.push_back(std::move(f));
+    }
   }
+  BranchScope top;
+  for (const std::string& name : all) top.Add(name);
+  for (const auto& [name, n] : top.Counts()) names.insert(names.end(), n, name);
 }
 
-// Conditional compilation keeps the forms of every branch in the count, so
-// a definition both branches hold counts twice in base as well.
+// Each branch of a conditional is counted on its own (BranchScope).
 std::optional<std::string> ErlangPrecount(const ScriptParsed& base,
                                           const ScriptParsed& merged,
                                           std::string_view, std::string_view) {
@@ -719,6 +824,7 @@ constexpr ScriptLang kErlang = {
     .textKeyed = kTextKeyed,
     .commentLine = ErlCommentLine,
     .namesOwner = SpecNamesOwner,
+    .refuseUnread = true,
     .lexReason =
         "erlang: merged output has syntax or unbalanced delimiter "
         "error",

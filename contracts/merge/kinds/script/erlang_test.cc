@@ -171,5 +171,54 @@ TEST(ErlangValidate, CountsRecordFields) {
       });
 }
 
+// Both sides add a function of one name at different places of a module
+// erlc takes: both roads refuse where the reader reads the module whole,
+// past a macro whose body leaves a bracket open (a branch not compiled may
+// hold one) and a function whose clauses a macro writes; a module it cannot
+// read (a maybe expression) leaves the names uncounted, so the line merge's
+// answer is not vouched for. Conditional compilation compiles one branch of
+// each conditional: a name in two branches of one is defined once, and one
+// twice in a branch is twice.
+TEST(ErlangValidate, ReadsConditionalsAndMacroClauses) {
+  const std::string head = "-module(m).\n-export([a/0]).\n\n";
+  const std::string tail = "a() -> 1.\n\nb() -> 2.\n";
+  auto twice = [&](const std::string& name, const std::string& middle,
+                   const std::string& reason) {
+    const std::string base = head + middle + tail;
+    return testing_refusals::RefusalCase{
+        name, base,
+        testing_refusals::InsertAfter(base, "a() -> 1.\n", "\nc() -> 3.\n"),
+        base + "\nc() -> 4.\n", reason};
+  };
+  constexpr char kTwice[] = "erlang: duplicate definition \"fn:c/0\"";
+  const std::string branches =
+      head +
+      "-ifdef(debug).\nlog(X) -> X.\n-else.\nlog(_) -> ok.\n-endif.\n\n" + tail;
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "m.erl",
+      {
+          twice("beside a macro whose body leaves a bracket open",
+                "-ifdef(debug).\n-define(status, ;status -> show(S), "
+                "loop(S).\n-else.\n-define(status, ).\n-endif.\n\n",
+                kTwice),
+          twice("beside clauses a macro writes",
+                "-define(FIELDS(T), fields(T) -> T).\n\nfields(x) -> [];\n"
+                "?FIELDS(y).\n\n",
+                kTwice),
+          twice("beside a maybe expression",
+                "-feature(maybe_expr, enable).\n\nm() ->\n    maybe\n"
+                "        ok ?= a()\n    end.\n\n",
+                "erlang: the base does not parse, so the merged text cannot "
+                "be checked"),
+          {"one name added in both branches of one conditional", branches,
+           InsertAfter(branches, "log(X) -> X.\n", "c() -> 1.\n"),
+           InsertAfter(branches, "log(_) -> ok.\n", "c() -> 2.\n"), ""},
+          {"one name added twice in one branch", branches,
+           InsertAfter(branches, "-ifdef(debug).\n", "c() -> 1.\n"),
+           InsertAfter(branches, "log(X) -> X.\n", "c() -> 2.\n"), kTwice},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -581,24 +581,34 @@ std::optional<std::string> mergeRustAST(const MergeInput& in) {
   return f->Restore(std::move(*out));
 }
 
+// A merged text whose names the reader cannot count (its base or a side
+// does not parse: a construct the reader does not know hides every name of
+// the file) is not vouched for, unless it is one of the sides as it stands.
 Verdict validateRustMerged(const MergeInput& in, std::string_view merged) {
+  const bool unvouched = merged != in.ours && merged != in.theirs;
+  auto unread = [&](std::string_view what) {
+    if (!unvouched) return Verdict::Valid();
+    return Verdict::Invalid("rust: " + std::string(what) +
+                            " does not parse, so the merged text cannot be "
+                            "checked");
+  };
   bool lex_failed = false;
   std::optional<rust::ParsedFile> b =
       rust::ParseNames(WithoutBOM(in.base), &lex_failed);
-  if (lex_failed) return Verdict::Valid();
+  if (lex_failed) return unread("the base");
   std::optional<rust::ParsedFile> m =
       rust::ParseNames(WithoutBOM(merged), &lex_failed);
   if (lex_failed) {
     return Verdict::Invalid(
         "rust: merged output has syntax or unbalanced delimiter error");
   }
-  if (!b) return Verdict::Valid();
+  if (!b) return unread("the base");
   if (!m) {
     if (rust::ParseNames(WithoutBOM(in.ours)) &&
         rust::ParseNames(WithoutBOM(in.theirs))) {
       return Verdict::Invalid("rust: merged output failed structural parse");
     }
-    return Verdict::Valid();
+    return unread("a side");
   }
   rust::Counts before = rust::CountItems(*b);
   rust::Counts after = rust::CountItems(*m);

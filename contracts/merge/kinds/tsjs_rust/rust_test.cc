@@ -421,5 +421,26 @@ TEST(RustValidate, CountsTheParametersOfEachFunction) {
       });
 }
 
+// Both sides add a function of one name at different places of a file whose
+// base does not read (a call ours closes): its names are not counted, so
+// the line merge's answer is not vouched for, while a side that holds the
+// other's changes is the merge as it stands.
+TEST(RustValidate, RefusesWhatItCannotCount) {
+  const std::string base = "fn a() {}\n\nfn b() { x( }\n\nfn d() {}\n";
+  const std::string mended = "fn a() {}\n\nfn b() { x() }\n\nfn d() {}\n";
+  testing_refusals::ExpectRefusals(
+      "a.rs",
+      {
+          {"a function added at two places", base,
+           testing_refusals::InsertAfter(mended, "fn a() {}\n",
+                                         "\nfn c() {}\n"),
+           base + "\nfn c() {}\n",
+           "rust: the base does not parse, so the merged text cannot be "
+           "checked"},
+          {"ours holds theirs' change", base, mended + "\nfn c() {}\n",
+           base + "\nfn c() {}\n", ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge
