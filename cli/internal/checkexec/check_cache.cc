@@ -89,52 +89,13 @@ Result<int64_t> CheckCacheMaxBytes(const Host& host) {
 }
 
 std::string CheckTempDirPattern(std::string_view prefix) {
-  const HostProcess self = SelfHostProcess();
-  std::string pattern = fmt::format("{}-p{}-", prefix, self.pid);
-  if (self.start_ticks != 0) pattern += fmt::format("t{}-", self.start_ticks);
-  return pattern + "*";
+  return fmt::format("{}-{}*", prefix, platform::SelfOwnerTag());
 }
 
-namespace {
-
-// The decimal number at the start of s up to the dash that ends it, of at
-// most max_digits digits; what follows the dash stays in s.
-std::optional<uint64_t> NumberBeforeDash(std::string_view& s,
-                                         size_t max_digits) {
-  const size_t dash = s.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > max_digits)
-    return std::nullopt;
-  uint64_t n = 0;
-  for (char c : s.substr(0, dash)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  s.remove_prefix(dash + 1);
-  return n;
-}
-
-}  // namespace
-
-std::optional<HostProcess> ParseTempOwnerTag(std::string_view name,
-                                             std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  std::string_view rest = name.substr(prefix.size());
-  if (!rest.starts_with('p')) return std::nullopt;
-  rest.remove_prefix(1);
-  const std::optional<uint64_t> pid = NumberBeforeDash(rest, 9);
-  if (!pid || *pid == 0) return std::nullopt;
-  HostProcess owner{static_cast<int>(*pid), 0};
-  // The random part of a name is hexadecimal, so a "t" starts the start time.
-  if (rest.starts_with('t')) {
-    rest.remove_prefix(1);
-    owner.start_ticks = NumberBeforeDash(rest, 19).value_or(0);
-  }
-  return owner;
-}
-
-std::optional<HostProcess> ParseTaggedTempOwner(std::string_view name) {
+std::optional<platform::HostProcess> ParseTaggedTempOwner(
+    std::string_view name) {
   for (std::string_view prefix : kTaggedPrefixes) {
-    if (auto owner = ParseTempOwnerTag(name, prefix)) return owner;
+    if (auto owner = platform::ParseOwnerTag(name, prefix)) return owner;
   }
   return std::nullopt;
 }
@@ -150,7 +111,8 @@ int CleanupOrphanedTempDirs(const std::string& dir_in,
   for (const auto& name : *names) {
     const std::string p = platform::Join(dir, name);
     if (auto owner = ParseTaggedTempOwner(name)) {
-      if (!IsHostProcessAlive(*owner) && RemoveAllWritable(p)) ++removed;
+      if (!platform::IsHostProcessAlive(*owner) && RemoveAllWritable(p))
+        ++removed;
       continue;
     }
     bool known = false;
@@ -173,7 +135,7 @@ void CleanupStaleEnvFiles(const std::string& dir) {
   for (const auto& name : *names) {
     if (!name.starts_with(prefix)) continue;
     auto owner = ParseTaggedTempOwner(name);
-    if (owner && !IsHostProcessAlive(*owner)) {
+    if (owner && !platform::IsHostProcessAlive(*owner)) {
       (void)RemoveAllWritable(platform::Join(dir, name));
     }
   }

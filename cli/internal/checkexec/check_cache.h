@@ -13,6 +13,7 @@
 
 #include "cli/internal/checkexec/host.h"
 #include "core/base/error.h"
+#include "platform/host_process.h"
 
 namespace vn::checkexec {
 
@@ -27,12 +28,9 @@ Result<int64_t> CheckCacheMaxBytes(const Host& host);
 // by this process, for MkdirTemp (the start in clock ticks since boot, left
 // out when it cannot be read).
 std::string CheckTempDirPattern(std::string_view prefix);
-// The owner of an entry named "<prefix>p<pid>-t<start>-x", or
-// "<prefix>p<pid>-x" as older runs named them (the start then unknown).
-std::optional<HostProcess> ParseTempOwnerTag(std::string_view name,
-                                             std::string_view prefix);
 // The owner of a tagged temporary entry ("vornwell-check-p123-t4567-x").
-std::optional<HostProcess> ParseTaggedTempOwner(std::string_view name);
+std::optional<platform::HostProcess> ParseTaggedTempOwner(
+    std::string_view name);
 // Removes the temporary entries of checks in dir (the temporary folder when
 // blank) that dead processes left: tagged ones whose owner is gone, whatever
 // their age; untagged ones with a known prefix once older than min_age.

@@ -6,6 +6,7 @@
 #include "core/encoding/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/host_process.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::checkexec {
@@ -260,7 +261,7 @@ TEST_F(ContainerCheck,
   const std::string mine = "vornwell-run-mine00" + tag;
   // A run of an earlier process that had this process's id.
   const std::string reused = "vornwell-run-reuse0" + tag;
-  const HostProcess self = SelfHostProcess();
+  const platform::HostProcess self = platform::SelfHostProcess();
   start(killed, {"vornwell.managed=1",
                  "vornwell.owner_pid=" + std::to_string(dead), here, boot});
   start(reused,

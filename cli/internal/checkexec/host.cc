@@ -8,6 +8,7 @@
 #include "core/encoding/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/host_process.h"
 #include "platform/process.h"
 
 namespace vn::checkexec {
@@ -44,7 +45,8 @@ keylock::Locker& Host::BuildLocks() const {
 Host ProcessHost() { return Host{}; }
 
 Host EnvHost(std::vector<std::string> environ) {
-  auto env = std::make_shared<const std::vector<std::string>>(std::move(environ));
+  auto env =
+      std::make_shared<const std::vector<std::string>>(std::move(environ));
   Host h;
   h.environ = [env] { return *env; };
   h.getenv = [env](std::string_view name) {
@@ -69,21 +71,7 @@ bool HostNetwork(const Host& host) {
   return encoding::TrimSpace(host.Getenv("VORNWELL_CHECK_HOST_NETWORK")) == "1";
 }
 
-bool IsHostPIDAlive(int pid) {
-  return pid == platform::Getpid() || platform::ProcessAlive(pid);
-}
-
-HostProcess SelfHostProcess() {
-  const int pid = platform::Getpid();
-  return {pid, platform::ProcessStartTicks(pid).value_or(0)};
-}
-
-bool IsHostProcessAlive(const HostProcess& p) {
-  if (p.start_ticks == 0) return IsHostPIDAlive(p.pid);
-  if (!platform::ProcessAlive(p.pid)) return false;
-  const std::optional<uint64_t> start = platform::ProcessStartTicks(p.pid);
-  return !start || *start == p.start_ticks;
-}
+bool IsHostPIDAlive(int pid) { return platform::IsHostProcessAlive({pid, 0}); }
 
 namespace {
 

@@ -63,20 +63,6 @@ bool HostNetwork(const Host& host);
 // always does.
 bool IsHostPIDAlive(int pid);
 
-// A process of this machine: its id and when it started (clock ticks since
-// boot, 0 when not known). Ids are reused once a process exits; the two
-// together name one process.
-struct HostProcess {
-  int pid = 0;
-  uint64_t start_ticks = 0;
-};
-// This process.
-HostProcess SelfHostProcess();
-// Whether the process still runs: one with its id does and, when its start
-// time is known, started then. A start time that cannot be read (another
-// user's process under a hidden /proc) counts as that one.
-bool IsHostProcessAlive(const HostProcess& p);
-
 // The identity of this machine and of its current boot, written as labels on
 // every managed container so that the orphan clean-up never touches what
 // another machine sharing the engine started.

@@ -1,14 +1,16 @@
 // Limits, control groups, the environment file, the container's argument
 // list and the built images' confinement.
+#include "cli/internal/checkexec/isolation.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "cli/internal/checkexec/check_cache.h"
 #include "cli/internal/checkexec/container_run.h"
 #include "cli/internal/checkexec/images.h"
-#include "cli/internal/checkexec/isolation.h"
 #include "cli/internal/checkexec/services.h"
 #include "platform/fs.h"
+#include "platform/host_process.h"
 #include "platform/process.h"
 #include "testing/testutil/testutil.h"
 
@@ -237,7 +239,7 @@ TEST(Isolation, OrphanRules) {
   EXPECT_TRUE(IsOrphanedManagedContainer(earlier_boot, self, live));
   // This process's id with another start time was an earlier process's.
   ManagedContainerInfo mine = c("vornwell-run-a", "running", self, {});
-  mine.owner_start = SelfHostProcess().start_ticks;
+  mine.owner_start = platform::SelfHostProcess().start_ticks;
   EXPECT_FALSE(IsOrphanedManagedContainer(mine, self, live));
   mine.owner_start += 1;
   EXPECT_TRUE(IsOrphanedManagedContainer(mine, self, live));
@@ -263,7 +265,7 @@ TEST(Isolation, TemporaryEntriesOfDeadOwners) {
       std::to_string(platform::RunCommand(Context::Background(), cmd)->pid);
   const std::string self = std::to_string(platform::Getpid());
   // The same id with another start time was an earlier process's.
-  const HostProcess me = SelfHostProcess();
+  const platform::HostProcess me = platform::SelfHostProcess();
   const std::string reused =
       "vornwell-ci-build-p" + self + "-t" + std::to_string(me.start_ticks + 1);
   const std::string mine =
@@ -318,25 +320,26 @@ TEST(Isolation, TempOwnerTagsNameOneProcess) {
       {"vornwell-other-p123-t1-x", std::nullopt},
   };
   for (const Case& c : cases) {
-    std::optional<HostProcess> got = ParseTaggedTempOwner(c.name);
+    std::optional<platform::HostProcess> got = ParseTaggedTempOwner(c.name);
     ASSERT_EQ(got.has_value(), c.owner.has_value()) << c.name;
     if (!got) continue;
     EXPECT_EQ(got->pid, c.owner->first) << c.name;
     EXPECT_EQ(got->start_ticks, c.owner->second) << c.name;
   }
-  EXPECT_EQ(
-      ParseTempOwnerTag("vornwell-local-ci-p9-t8-0a", "vornwell-local-ci-")
-          ->start_ticks,
-      8u);
+  EXPECT_EQ(platform::ParseOwnerTag("vornwell-local-ci-p9-t8-0a",
+                                    "vornwell-local-ci-")
+                ->start_ticks,
+            8u);
 
   // What this process tags is read back as this process.
   TempDir t;
   auto made =
       platform::MkdirTemp(t.path(), CheckTempDirPattern("vornwell-check"));
   ASSERT_TRUE(made);
-  const HostProcess me = SelfHostProcess();
+  const platform::HostProcess me = platform::SelfHostProcess();
   ASSERT_GT(me.start_ticks, 0u);
-  std::optional<HostProcess> back = ParseTaggedTempOwner(platform::Base(*made));
+  std::optional<platform::HostProcess> back =
+      ParseTaggedTempOwner(platform::Base(*made));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->pid, me.pid);
   EXPECT_EQ(back->start_ticks, me.start_ticks);
@@ -346,11 +349,11 @@ TEST(Isolation, AnOwnerIsAliveOnlyWithItsStartTime) {
   platform::Command cmd;
   cmd.argv = {"true"};
   const int dead = platform::RunCommand(Context::Background(), cmd)->pid;
-  const HostProcess me = SelfHostProcess();
+  const platform::HostProcess me = platform::SelfHostProcess();
   const int parent = platform::ParentPid(me.pid);
   const uint64_t parent_start = *platform::ProcessStartTicks(parent);
   struct Case {
-    HostProcess owner;
+    platform::HostProcess owner;
     bool alive;
   };
   const Case cases[] = {
@@ -364,7 +367,7 @@ TEST(Isolation, AnOwnerIsAliveOnlyWithItsStartTime) {
       {{dead, me.start_ticks}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsHostProcessAlive(c.owner), c.alive)
+    EXPECT_EQ(platform::IsHostProcessAlive(c.owner), c.alive)
         << c.owner.pid << " started at " << c.owner.start_ticks;
   }
 }

@@ -13,6 +13,7 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
+#include "platform/host_process.h"
 #include "platform/process.h"
 
 namespace vn::checkexec {
@@ -30,7 +31,7 @@ std::vector<std::string> Lines(const std::string& out) {
 bool OwnerAlive(const ManagedContainerInfo& c, int self_pid) {
   if (!c.owner_boot.empty() && c.owner_boot != BootID()) return false;
   if (c.owner_pid == self_pid && c.owner_start == 0) return true;
-  return IsHostProcessAlive({c.owner_pid, c.owner_start});
+  return platform::IsHostProcessAlive({c.owner_pid, c.owner_start});
 }
 
 // The owner labels as read; a template prints "<no value>" for a missing one.
@@ -121,8 +122,9 @@ void DropKilledBuildStepStates(const Context& ctx, const Host& host,
     const std::string folder =
         bundle.substr(tmp.size(), bundle.find('/', tmp.size()) - tmp.size());
     if (!folder.starts_with("vornwell-ci-build-")) continue;
-    const std::optional<HostProcess> owner = ParseTaggedTempOwner(folder);
-    if (!owner || IsHostProcessAlive(*owner)) continue;
+    const std::optional<platform::HostProcess> owner =
+        ParseTaggedTempOwner(folder);
+    if (!owner || platform::IsHostProcessAlive(*owner)) continue;
     (void)RunRuntime(ctx, oci, {"delete", "--force", id}, env, false);
   }
 }

@@ -11,6 +11,7 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
+#include "platform/host_process.h"
 #include "platform/process.h"
 
 namespace vn::checkexec {
@@ -38,7 +39,7 @@ std::chrono::milliseconds RoundTo100ms(std::chrono::nanoseconds d) {
 }  // namespace
 
 std::vector<std::string> ManagedContainerLabelArgs() {
-  const HostProcess self = SelfHostProcess();
+  const platform::HostProcess self = platform::SelfHostProcess();
   std::vector<std::string> args = {
       "--label", std::string(kManagedLabel),
       "--label", std::string(kOwnerPIDLabel) + "=" + std::to_string(self.pid),

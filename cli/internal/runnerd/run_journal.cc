@@ -9,6 +9,7 @@
 #include "cli/internal/workspace/journal.h"
 #include "core/encoding/json.h"
 #include "platform/fs.h"
+#include "platform/host_process.h"
 #include "platform/process.h"
 
 namespace vn::runnerd {
@@ -22,11 +23,13 @@ bool PlainName(std::string_view s) {
   });
 }
 
-// A run's record: the runner process that sent its last update (its pid
-// and boot) and that update's sequence number.
+// A run's record: the runner process that sent its last update (its pid,
+// start time and boot) and that update's sequence number.
 constexpr workspace::RecordField kRunRecordFields[] = {
     {"pid", workspace::FieldKind::kCount, true,
      std::numeric_limits<int>::max()},
+    // Absent from the record of a runner that named itself by its id alone.
+    {"start_ticks", workspace::FieldKind::kCount, false},
     {"boot"},
     {"seq", workspace::FieldKind::kCount},
 };
@@ -60,7 +63,10 @@ void JournalRunUpdate(const std::string& dir, std::string_view run_id,
   if (dir.empty() || !PlainName(run_id)) return;
   if (!platform::MkdirAll(dir, 0700)) return;
   encoding::Json record = encoding::Json::object();
-  record["pid"] = static_cast<int64_t>(platform::Getpid());
+  const platform::HostProcess self = platform::SelfHostProcess();
+  record["pid"] = static_cast<int64_t>(self.pid);
+  if (self.start_ticks != 0)
+    record["start_ticks"] = static_cast<int64_t>(self.start_ticks);
   record["boot"] = Boot();
   record["seq"] = seq;
   // A journal that cannot be written only loses the report of a run that a
@@ -98,10 +104,12 @@ LostRuns FindLostRuns(const std::string& dir) {
     }
     if (!*record) continue;
     const nlohmann::json& j = **record;
-    const int64_t pid = j.at("pid").get<int64_t>();
+    // A live process that took a gone runner's id later is not the runner.
+    const platform::HostProcess runner{
+        static_cast<int>(j.at("pid").get<int64_t>()),
+        j.contains("start_ticks") ? j.at("start_ticks").get<uint64_t>() : 0};
     const bool gone = j.at("boot").get<std::string>() != Boot() ||
-                      (pid != platform::Getpid() &&
-                       !platform::ProcessAlive(static_cast<int>(pid)));
+                      !platform::IsHostProcessAlive(runner);
     if (gone) out.runs.push_back({name, j.at("seq").get<int64_t>()});
   }
   return out;

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "cli/internal/checkexec/host.h"
+#include "platform/host_process.h"
 
 namespace vn::runnerd {
 namespace {
@@ -67,6 +68,32 @@ TEST_F(RunJournalTest, FindsTheRunsOfAGoneRunnerAndNamesADamagedRecord) {
   for (const char* run : {"cut", "older", "shape"})
     EXPECT_TRUE(fs::exists(fs::path(dir_) / (std::string(run) + ".damaged")));
   EXPECT_TRUE(FindLostRuns(dir_).damaged.empty());
+}
+
+// A runner is its process id and start time: a record naming a live
+// process that took the id later (the id with another start time) is a run
+// of a runner that is gone; one naming the running process, by its id and
+// start or, as earlier runners wrote, by its id alone, is not.
+TEST_F(RunJournalTest, ARunnerIsItsIdAndItsStartTime) {
+  const platform::HostProcess me = platform::SelfHostProcess();
+  ASSERT_GT(me.start_ticks, 0u);
+  const std::string boot =
+      checkexec::BootID().empty() ? "-" : checkexec::BootID();
+  auto record = [&](std::optional<uint64_t> start) {
+    std::string r = "{\"pid\":" + std::to_string(me.pid);
+    if (start) r += ",\"start_ticks\":" + std::to_string(*start);
+    return r + ",\"boot\":\"" + boot + "\",\"seq\":4}\n";
+  };
+  Put("reused", record(me.start_ticks + 1));
+  Put("running", record(me.start_ticks));
+  Put("older", record(std::nullopt));
+  JournalRunUpdate(dir_, "written", 5);
+
+  const LostRuns found = FindLostRuns(dir_);
+  EXPECT_TRUE(found.damaged.empty());
+  ASSERT_EQ(found.runs.size(), 1u);
+  EXPECT_EQ(found.runs[0].run_id, "reused");
+  EXPECT_EQ(found.runs[0].last_seq, 4);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
+#include "platform/host_process.h"
 #include "platform/process.h"
 
 namespace vn::workspace {
@@ -17,6 +18,9 @@ bool IsCheckoutTempName(std::string_view name) {
 
 bool IsStaleCheckoutTemp(std::string_view name) {
   if (!IsCheckoutTempName(name)) return false;
+  if (auto owner = platform::ParseOwnerTag(name, kCheckoutTempPrefix))
+    return !platform::IsHostProcessAlive(*owner);
+  // A name of an earlier vn: the writer's id alone, in hexadecimal.
   name.remove_prefix(kCheckoutTempPrefix.size());
   const size_t dash = name.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash > 8) return false;

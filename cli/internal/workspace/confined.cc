@@ -16,6 +16,7 @@
 #include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
+#include "platform/host_process.h"
 #include "platform/process.h"
 
 namespace vn::workspace {
@@ -118,14 +119,15 @@ Result<std::string> ReadAllFrom(const ContentReader& content) {
   }
 }
 
-// A fresh temporary name beside rel: the process id and a counter, so that
-// concurrent writers never pick the same name; a leftover of a killed
-// process with the same id is met by the exclusive create and skipped.
+// A fresh temporary name beside rel: the process's owner mark and a
+// counter, so that concurrent writers never pick the same name; a leftover
+// of a killed process with the same id is met by the exclusive create and
+// skipped.
 std::string TempNameBeside(std::string_view rel) {
   static std::atomic<uint64_t> counter{0};
   const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-  std::string name = fmt::format("{}{:x}-{:x}", kCheckoutTempPrefix,
-                                 static_cast<unsigned>(platform::Getpid()), n);
+  std::string name =
+      fmt::format("{}{}{:x}", kCheckoutTempPrefix, platform::SelfOwnerTag(), n);
   std::string parent = ParentOf(rel);
   return parent.empty() ? name : parent + "/" + name;
 }

@@ -13,6 +13,7 @@
 #include "core/encoding/json.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/host_process.h"
 #include "platform/process.h"
 
 namespace vn::workspace {
@@ -97,16 +98,23 @@ LockHolder ParseHolder(std::string_view data) {
   if (auto it = j.find("pid"); it != j.end() && it->is_number_integer()) {
     h.pid = it->get<int>();
   }
+  if (auto it = j.find("start_ticks");
+      it != j.end() && it->is_number_unsigned()) {
+    h.start_ticks = it->get<uint64_t>();
+  }
   if (auto it = j.find("command"); it != j.end() && it->is_string()) {
     h.command = it->get<std::string>();
   }
-  if (!platform::ProcessAlive(h.pid)) h = {};
+  // A live process that took a gone holder's id later holds nothing.
+  if (!platform::IsHostProcessAlive({h.pid, h.start_ticks})) h = {};
   return h;
 }
 
 Status WriteHolder(platform::File& f, std::string_view command) {
   encoding::Json j = encoding::Json::object();
-  j["pid"] = static_cast<int64_t>(platform::Getpid());
+  const platform::HostProcess self = platform::SelfHostProcess();
+  j["pid"] = static_cast<int64_t>(self.pid);
+  if (self.start_ticks != 0) j["start_ticks"] = self.start_ticks;
   j["command"] = std::string(command);
   VN_CHECK_OK(f.Truncate(0));
   VN_CHECK_OK(f.Rewind());

@@ -9,6 +9,7 @@
 #define VN_CLI_INTERNAL_WORKSPACE_LOCK_H_
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,9 +32,12 @@ std::string WorkspaceLockPath(std::string_view root);
 std::string FindLockRoot(const std::string& dir);
 
 // The command that holds a workspace exclusively, as it wrote itself into
-// the lock file; pid 0 when the file names no live process.
+// the lock file: its process id and start time (0 in a file an earlier vn
+// wrote, which names the id alone); pid 0 when the file names no live
+// process (none with that id, or one that started at another time).
 struct LockHolder {
   int pid = 0;
+  uint64_t start_ticks = 0;
   std::string command;
 };
 LockHolder ReadLockHolder(std::string_view root);

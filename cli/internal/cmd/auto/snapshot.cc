@@ -17,6 +17,7 @@
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/ignore.h"
 #include "platform/fs.h"
+#include "platform/host_process.h"
 
 namespace vn::cmd::autocmd {
 
@@ -105,9 +106,9 @@ void RemoveStaleSnapshots(const std::string& temp) {
   for (std::filesystem::directory_iterator it(TempDir(temp), ec), end;
        !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const std::optional<checkexec::HostProcess> owner =
-        checkexec::ParseTempOwnerTag(name, std::string(kSnapshotPrefix) + "-");
-    if (!owner || checkexec::IsHostProcessAlive(*owner)) continue;
+    const std::optional<platform::HostProcess> owner =
+        platform::ParseOwnerTag(name, std::string(kSnapshotPrefix) + "-");
+    if (!owner || platform::IsHostProcessAlive(*owner)) continue;
     RemoveSnapshotDir(it->path().string());
   }
 }
