@@ -148,9 +148,16 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string mended = "fn a() {}\n\nfn b() { x() }\n\nfn d() {}\n";
   const std::string hdr = "struct s {\n  int v;\n};\n\nint a;\n";
   const std::string st = "struct t {\n  int w;\n};\n";
+  const std::string sw =
+      "class W {\n  int f(int x) {\n    switch (x) {\n      case 1:\n"
+      "        return 1;\n      case 2:\n        return 2;\n    }\n"
+      "    return 0;\n  }\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"W.java", sw,
+       After(sw, "return 1;\n", "      case 3:\n        return 3;\n"),
+       After(sw, "return 2;\n", "      case 3:\n        return 4;\n")},
       {"k.dart", dartk, After(dartk, "  int x = 1;\n", "  int z = 1;\n"),
        After(dartk, "  int y() => 2;\n", "  int z() => 2;\n")},
       {"E.sol", solerr, After(solerr, "uint a;\n", "    error Late();\n"),

@@ -1,6 +1,7 @@
 #include "contracts/merge/kinds/c_java_csharp/c_family.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "contracts/merge/common/parameters.h"
 #include "contracts/merge/common/source.h"
@@ -251,7 +252,101 @@ bool TypeQualifier(const jc::Token& x) {
   return false;
 }
 
+// Each bracket's match, and the innermost bracket around each, found in one
+// pass (kNone where there is none).
+struct Brackets {
+  std::vector<size_t> match, inside;
+};
+
+Brackets MatchBrackets(const jc::Tokens& t) {
+  Brackets b{std::vector<size_t>(t.size(), kNone),
+             std::vector<size_t>(t.size(), kNone)};
+  std::vector<size_t> open;
+  for (size_t j = 0; j < t.size(); ++j) {
+    const jc::Token& x = t[j];
+    if (x.Punct("(") || x.Punct("[") || x.Punct("{")) {
+      if (!open.empty()) b.inside[j] = open.back();
+      open.push_back(j);
+    } else if ((x.Punct(")") || x.Punct("]") || x.Punct("}")) &&
+               !open.empty()) {
+      b.match[open.back()] = j;
+      open.pop_back();
+    }
+  }
+  return b;
+}
+
+// The labels of one switch body's case at t[at] ("case A, B:" names two),
+// read up to its ":" or "->" at its own depth; the one already in labels,
+// or nullopt. end is set to the token that ends it.
+std::optional<std::string> RepeatedLabelOfCase(
+    const jc::Tokens& t, size_t at, size_t close,
+    std::unordered_set<std::string>& labels, size_t& end) {
+  std::string cur;
+  int depth = 0;
+  for (end = After(t, at); end < close; end = After(t, end)) {
+    const jc::Token& y = t[end];
+    if (depth == 0 && (y.Punct(":") || y.Punct("->") || y.Punct(","))) {
+      if (!cur.empty() && !labels.insert(cur).second) return cur;
+      cur.clear();
+      if (!y.Punct(",")) break;
+      continue;
+    }
+    if (y.Punct("(") || y.Punct("[") || y.Punct("{")) ++depth;
+    if (y.Punct(")") || y.Punct("]") || y.Punct("}")) --depth;
+    if (!cur.empty()) cur.push_back(' ');
+    cur += y.text;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> RepeatedCaseLabel(const jc::Tokens& t) {
+  const Brackets br = MatchBrackets(t);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].Word("switch")) continue;
+    const size_t cond = After(t, i);
+    if (cond >= t.size() || !t[cond].Punct("(") || br.match[cond] == kNone) {
+      continue;
+    }
+    const size_t body = After(t, br.match[cond]);
+    if (body >= t.size() || !t[body].Punct("{") || br.match[body] == kNone) {
+      continue;
+    }
+    const size_t close = br.match[body];
+    std::unordered_set<std::string> labels;
+    for (size_t j = After(t, body); j < close; j = After(t, j)) {
+      const jc::Token& x = t[j];
+      if ((x.Punct("(") || x.Punct("[") || x.Punct("{")) &&
+          br.match[j] != kNone) {
+        j = br.match[j];
+        continue;
+      }
+      const size_t prev = Before(t, j);
+      if (x.Word("default")) {
+        const size_t next = After(t, j);
+        if (next < close && (t[next].Punct(":") || t[next].Punct("->")) &&
+            !labels.insert("default").second) {
+          return "default";
+        }
+        continue;
+      }
+      // C#'s "goto case 1;" jumps to a label and is none.
+      if (!x.Word("case") || (prev != kNone && t[prev].Word("goto"))) continue;
+      size_t end = j;
+      if (std::optional<std::string> l =
+              RepeatedLabelOfCase(t, j, close, labels, end)) {
+        return l;
+      }
+      if (end >= close) break;
+      j = end;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 // Whether the parentheses t[open] .. t[close] hold a Java or C# lambda's
 // parameters ("(a, b) -> a", "(int a, int b) => a"), outside a C# switch
@@ -267,23 +362,12 @@ bool LambdaList(const jc::Tokens& t, size_t close, size_t inside) {
   return before == kNone || !t[before].Word("switch");
 }
 
+}  // namespace
+
 std::optional<std::string> RepeatedParameter(const jc::Tokens& t, bool c) {
-  // Each bracket's match, and the innermost bracket around each, found in
-  // one pass.
-  std::vector<size_t> match(t.size(), kNone);
-  std::vector<size_t> inside(t.size(), kNone);
-  std::vector<size_t> open;
-  for (size_t j = 0; j < t.size(); ++j) {
-    const jc::Token& x = t[j];
-    if (x.Punct("(") || x.Punct("[") || x.Punct("{")) {
-      if (!open.empty()) inside[j] = open.back();
-      open.push_back(j);
-    } else if ((x.Punct(")") || x.Punct("]") || x.Punct("}")) &&
-               !open.empty()) {
-      match[open.back()] = j;
-      open.pop_back();
-    }
-  }
+  const Brackets br = MatchBrackets(t);
+  const std::vector<size_t>& match = br.match;
+  const std::vector<size_t>& inside = br.inside;
   for (size_t i = 0; i < t.size(); ++i) {
     if (!t[i].Punct("(") || match[i] == kNone) continue;
     const size_t close = match[i];

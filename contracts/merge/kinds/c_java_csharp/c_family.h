@@ -128,6 +128,11 @@ struct JCLang {
 std::optional<std::string> RepeatedParameter(const jc::Tokens& t,
                                              bool c = false);
 
+// A label that one switch statement's or expression's body of the Java or
+// C# tokens gives two of its cases ("case 3:" twice, two defaults), which
+// the compilers reject as a duplicate case label, or nullopt.
+std::optional<std::string> RepeatedCaseLabel(const jc::Tokens& t);
+
 // A Java or C# merge checked in stages: when base lexes, the merged text
 // must; when base parses, a merged text that does not parse fails where
 // ours and theirs parse, and one that does has its declarations counted
@@ -169,6 +174,11 @@ Verdict ValidateJC(const JCLang<Parsed>& lang, const MergeInput& in,
       p && !RepeatedParameter(b->toks)) {
     return Verdict::Invalid(prefix + "duplicate parameter " +
                             encoding::Quote(*p));
+  }
+  if (std::optional<std::string> l = RepeatedCaseLabel(m->toks);
+      l && !RepeatedCaseLabel(b->toks)) {
+    return Verdict::Invalid(prefix + "duplicate case label " +
+                            encoding::Quote(*l));
   }
   return Verdict::Valid();
 }

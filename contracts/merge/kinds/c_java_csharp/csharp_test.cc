@@ -373,5 +373,34 @@ TEST(CSharpValidate, CountsTheParametersOfEachLambda) {
       });
 }
 
+// Both sides add one case to one switch at different places: mcs rejects the
+// label that occurs twice (CS0152), so both roads refuse; a goto case names
+// a label, and one label in two switches is legal.
+TEST(CSharpValidate, CountsTheLabelsOfEachSwitch) {
+  const std::string base =
+      "class A\n{\n    int F(int x, int y)\n    {\n        switch (x)\n"
+      "        {\n            case 1:\n                goto case 2;\n"
+      "            case 2:\n                return 2;\n        }\n"
+      "        switch (y)\n        {\n            case 1:\n"
+      "                return 5;\n        }\n        return 0;\n    }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.cs",
+      {
+          {"a case after 1 and after 2", base,
+           InsertAfter(base, "goto case 2;\n",
+                       "            case 3:\n                return 3;\n"),
+           InsertAfter(base, "                return 2;\n",
+                       "            case 3:\n                return 4;\n"),
+           "csharp: duplicate case label \"3\""},
+          {"one label in two switches", base,
+           InsertAfter(base, "goto case 2;\n",
+                       "            case 3:\n                return 3;\n"),
+           InsertAfter(base, "                return 5;\n",
+                       "            case 3:\n                return 6;\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -407,5 +407,38 @@ TEST(JavaValidate, CountsTheParametersOfEachLambda) {
                 });
 }
 
+// Both sides add one case to one switch at different places: javac rejects
+// the duplicate case label, so both roads refuse; one label in two switches,
+// nested or apart, is legal.
+TEST(JavaValidate, CountsTheLabelsOfEachSwitch) {
+  const std::string base =
+      "class A {\n  int f(int x, int y) {\n    switch (x) {\n      case 1:\n"
+      "        return 1;\n      case 2:\n        switch (y) {\n"
+      "          case 1:\n            return 5;\n        }\n        return 2;\n"
+      "    }\n    return switch (y) {\n      case 7 -> 1;\n"
+      "      default -> 0;\n    };\n  }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.java",
+      {
+          {"a case after 1 and after 2", base,
+           InsertAfter(base, "        return 1;\n",
+                       "      case 3:\n        return 3;\n"),
+           InsertAfter(base, "        return 2;\n",
+                       "      case 3:\n        return 4;\n"),
+           "java: duplicate case label \"3\""},
+          {"an arrow's labels and a default", base,
+           InsertAfter(base, "      case 7 -> 1;\n", "      case 8, 9 -> 2;\n"),
+           InsertAfter(base, "      default -> 0;\n", "      case 9 -> 3;\n"),
+           "java: duplicate case label \"9\""},
+          {"one label in two switches", base,
+           InsertAfter(base, "        return 1;\n",
+                       "      case 3:\n        return 3;\n"),
+           InsertAfter(base, "            return 5;\n",
+                       "          case 3:\n            return 6;\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge
