@@ -15,6 +15,7 @@
 // it.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -162,6 +163,20 @@ int AboveStdio(int fd) {
   WriteReport(report_fd, kStartFailed, e, 0);
   Sys(SYS_write, err_fd, reinterpret_cast<long>(&e), sizeof e);
   Exit(127);
+}
+
+// What ProgramMain is started with: clone, the C library's bare wrapper of
+// the system call, hands its entry one pointer.
+struct ProgramArgs {
+  const GuardedStart* start;
+  int err_fd;
+  int report_fd;
+  long guard;
+};
+
+int ProgramEntry(void* arg) {
+  const ProgramArgs* a = static_cast<const ProgramArgs*>(arg);
+  ProgramMain(*a->start, a->err_fd, a->report_fd, a->guard);
 }
 
 // A record of getdents64.
@@ -381,8 +396,19 @@ void ReapEnded(long program, int report_fd, bool* reported) {
     Exit(0);
   }
   const long self = Sys(SYS_getpid);
-  const long program = Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (program == 0) ProgramMain(s, err_pipe[1], report_fd, self);
+  // The program starts in the guard's memory, with the guard held until its
+  // exec (or its exit): no second copy of this process's address space is
+  // made for it, and none is torn down by the exec. Its stack until then is
+  // a block of the guard's own, which the guard does not use while it
+  // waits; it touches nothing else the guard reads afterwards but the errno
+  // of its raw calls. The program tells of its exec itself (kExecuting), so
+  // that a program that runs and kills the guard before the guard is
+  // scheduled again is not taken for one that never started.
+  alignas(64) char program_stack[64 * 1024];
+  ProgramArgs args{&s, err_pipe[1], report_fd, self};
+  const long program =
+      ::clone(ProgramEntry, program_stack + sizeof program_stack,
+              CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
   if (program < 0) {
     WriteReport(report_fd, kStartFailed, errno, 0);
     Exit(0);
