@@ -2,6 +2,7 @@
 // base (replaying each changeset with a merge of its changes), the amend of a
 // patchset and the submit of a whole tree.
 #include <fmt/format.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
 #include <functional>
@@ -125,7 +126,28 @@ void ShowReplayWait(Model& m, const pb::ChangesetStack& stored,
     cs->set_submit_blocked_reason("NeedsRestack");
 }
 
-pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored) {
+void SummaryInto(pb::Changeset& cs, pb::Changeset* out) {
+  google::protobuf::RepeatedPtrField<pb::Patchset> aside;
+  aside.Swap(cs.mutable_patchsets());
+  *out = cs;
+  aside.Swap(cs.mutable_patchsets());
+}
+
+namespace {
+
+void EmbedWithPatchsetsEncoded(pb::Changeset& cs, pb::Changeset* out) {
+  constexpr int kPatchsets = 8;  // Changeset.patchsets
+  SummaryInto(cs, out);
+  google::protobuf::UnknownFieldSet* encoded =
+      out->GetReflection()->MutableUnknownFields(out);
+  for (const pb::Patchset& ps : cs.patchsets())
+    ps.SerializeToString(encoded->AddLengthDelimited(kPatchsets));
+}
+
+}  // namespace
+
+pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored,
+                             bool patchsets_encoded) {
   pb::ChangesetStack out = StackLayout(stored);
   bool all_closed = !stored.entries().empty();
   for (pb::ChangesetStackEntry& v : *out.mutable_entries()) {
@@ -142,7 +164,11 @@ pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored) {
       v.set_state("up_to_date");
     }
     pb::Changeset* emb = v.mutable_changeset();
-    *emb = cs;
+    if (patchsets_encoded) {
+      EmbedWithPatchsetsEncoded(rec->second.cs, emb);
+    } else {
+      *emb = cs;
+    }
     PlaceInTree(v, emb);
     ShowReplayWait(m, stored, v, emb);
   }

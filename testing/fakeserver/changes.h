@@ -91,8 +91,17 @@ Result<pb::SubmitChangesetResponse> Submit(
 void Publish(Model& m, ChangesetRec& rec);
 
 // A tree as served: entries in display order with depth, order, state and
-// their changesets embedded.
-pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored);
+// their changesets embedded. With patchsets_encoded (for an answer that is
+// only sent), each embedded changeset holds its patchsets as the bytes of
+// their encodings, written from the records where they lie and sent as its
+// patchsets field, rather than as copies of the records: a tree whose
+// changesets were updated a hundred times holds a hundred patchsets of each,
+// with all their per-path records.
+pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored,
+                             bool patchsets_encoded = false);
+// The changeset's record less its patchsets, as a summary leaves them out:
+// they are set aside while the rest is copied.
+void SummaryInto(pb::Changeset& cs, pb::Changeset* out);
 // The tree's entries in display order with their depth and orders, without
 // their changesets or states.
 pb::ChangesetStack StackLayout(const pb::ChangesetStack& stored);

@@ -20,16 +20,6 @@ namespace {
 constexpr int kDefaultListLimit = 50;
 constexpr int64_t kMaxIntentTtl = 604800;
 
-// The record less its patchsets, as a summary leaves them out; they are
-// set aside while the rest is copied (a changeset updated a hundred times
-// holds a hundred patchsets of all their paths).
-void SummaryInto(pb::Changeset& cs, pb::Changeset* out) {
-  google::protobuf::RepeatedPtrField<pb::Patchset> aside;
-  aside.Swap(cs.mutable_patchsets());
-  *out = cs;
-  aside.Swap(cs.mutable_patchsets());
-}
-
 // A listed changeset of a tree shows its place there as the tree does (its
 // order, depth and parent, and a root's wait for a replay), laid out once
 // per tree into layouts.

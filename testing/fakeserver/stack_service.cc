@@ -183,7 +183,7 @@ Result<pb::ChangesetStack> ChangesetStackService::GetStack(
   return state_.With([&](Model& m) -> Result<pb::ChangesetStack> {
     VN_TRY(who, RequireCaller(m, ctx));
     VN_TRY(st, ReachStack(m, who, req.stack_id(), "reader"));
-    return StackView(m, *st);
+    return StackView(m, *st, /*patchsets_encoded=*/true);
   });
 }
 
