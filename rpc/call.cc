@@ -130,10 +130,19 @@ StreamReader::Step StreamReader::Next(Connection& conn,
                                       const std::shared_ptr<Stream>& s,
                                       std::unique_lock<std::mutex>& lock,
                                       size_t max_size) {
-  size_t taken = 0;
+  // Bytes that went straight into the body count as taken.
+  size_t taken = std::exchange(s->in_body_taken, 0);
   auto step = reader_.Take(s->in, max_size, &taken);
   pending_ += taken;
   if (step == MessageReader::Step::kFailed) return Step::kFailed;
+  if (step == MessageReader::Step::kNeedMore && reader_.in_message() &&
+      s->in.empty() && s->in_body == nullptr) {
+    // The rest of the body is read into it as it arrives: a large message
+    // is then copied once from what the socket read, not twice.
+    s->in_body = reader_.partial_body();
+    s->in_body_left = reader_.body_left();
+    routed_ = s;
+  }
   if (step == MessageReader::Step::kMessage) {
     size_t give = std::exchange(pending_, 0);
     lock.unlock();
@@ -152,9 +161,19 @@ StreamReader::Step StreamReader::Next(Connection& conn,
 
 size_t StreamReader::Abandon(Stream& s) {
   s.abandoned = true;
-  size_t n = s.in.size() + std::exchange(pending_, 0);
+  s.in_body = nullptr;
+  routed_.reset();
+  size_t n = s.in.size() + std::exchange(pending_, 0) +
+             std::exchange(s.in_body_taken, 0);
   s.in.Clear();
   return n;
+}
+
+StreamReader::~StreamReader() {
+  if (auto s = routed_.lock()) {
+    std::lock_guard lock(s->mu);
+    if (s->in_body == reader_.partial_body()) s->in_body = nullptr;
+  }
 }
 
 Status DecodeMessage(std::string body, bool compressed,

@@ -55,6 +55,9 @@ class MessageReader {
   bool in_message() const { return have_header_; }
   bool compressed() const { return flag_ == 1; }
   std::string body() { return std::move(body_); }
+  // The body being read and the bytes it still lacks (in a message).
+  std::string* partial_body() { return &body_; }
+  size_t body_left() const { return len_ - body_.size(); }
   const Error& error() const { return error_; }
 
  private:
@@ -70,6 +73,12 @@ class MessageReader {
 // or once a batch has gathered while a large message arrives.
 class StreamReader {
  public:
+  StreamReader() = default;
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  // Takes the stream's data off the body it was reading into, when nothing
+  // did (Abandon).
+  ~StreamReader();
   enum class Step {
     kMessage,   // lock let go; body() holds the payload
     kNeedMore,  // lock held; wait for more bytes
@@ -95,6 +104,8 @@ class StreamReader {
   static constexpr size_t kConsumeBatch = 1 << 16;
   MessageReader reader_;
   size_t pending_ = 0;
+  // The stream whose data goes straight into the body being read.
+  std::weak_ptr<Stream> routed_;
 };
 
 // Decodes one payload into msg: decompresses per the flag and the peer's

@@ -343,12 +343,17 @@ TEST(Rpc, CallKindsAndTheirDeadlines) {
 TEST(Rpc, SizeLimitsAndLargeMessages) {
   Fixture f;
   Context ctx;
-  // Larger than the stream window: flow control must move it in pieces.
+  // Larger than the stream window: flow control must move it in pieces,
+  // and larger than a read of the socket: each piece goes on where the one
+  // before it ended, in both directions.
   EchoRequest big = Req("big");
-  big.set_payload(std::string(9 << 20, 'x'));
+  std::string bytes(9 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+  big.set_payload(bytes);
   auto r = f.client->Unary(ctx, big);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ((*r)->payload().size(), big.payload().size());
+  EXPECT_TRUE((*r)->payload() == big.payload());
 
   CallOptions o;
   o.max_recv_message_size = 1 << 20;

@@ -81,6 +81,14 @@ struct Stream {
   bool trailers_done = false;
   size_t header_bytes = 0;
   ByteQueue in;
+  // The body of a message its reader waits for (see StreamReader): what
+  // arrives goes straight into it, up to in_body_left bytes, rather than
+  // into `in` and from there into the body; in_body_taken counts those
+  // bytes for flow control. Only while `in` is empty, so that no byte
+  // passes another.
+  std::string* in_body = nullptr;
+  size_t in_body_left = 0;
+  size_t in_body_taken = 0;
   bool in_end = false;  // END_STREAM received
   bool abandoned =
       false;  // nobody reads any more: received data is released at once

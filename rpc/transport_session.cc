@@ -3,6 +3,7 @@
 // (headers, data, resets, GOAWAY) and sends.
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/heap.h"
@@ -146,7 +147,16 @@ int OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id,
     if (s->abandoned) {
       release = true;
     } else {
-      s->in.Append(reinterpret_cast<const char*>(data), len);
+      const char* bytes = reinterpret_cast<const char*>(data);
+      size_t direct = 0;
+      if (s->in_body != nullptr && s->in.empty()) {
+        direct = std::min(len, s->in_body_left);
+        s->in_body->append(bytes, direct);
+        s->in_body_left -= direct;
+        s->in_body_taken += direct;
+        if (s->in_body_left == 0) s->in_body = nullptr;
+      }
+      if (direct < len) s->in.Append(bytes + direct, len - direct);
       s->Notify();
     }
   }
