@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,74 @@ namespace vn::cmd::workspacecmd {
 namespace {
 
 using ::vn::workspace::MovedFile;
+
+TEST(SyncJournalFile, ReadsBackWhatItWroteAndRefusesDamagedFields) {
+  testutil::TempDir dir;
+  std::filesystem::create_directories(dir / ".vn");
+  SyncJournal j;
+  j.old_base = "sha256:old";
+  j.target = "sha256:new";
+  j.edits_known = true;
+  v1::FileEdit edit;
+  edit.set_op("modify");
+  edit.set_path("/a/x.go");
+  edit.set_mode(0100755);
+  j.edits.push_back(edit);
+  j.writes.push_back({{.path = "/a/x.go",
+                       .before_present = true,
+                       .before_mode = 0100644,
+                       .after_present = true,
+                       .after_hash = "sha256:bb",
+                       .after_mode = 0100755},
+                      /*remote=*/true,
+                      /*blob=*/false,
+                      /*size=*/3});
+  ASSERT_TRUE(WriteSyncJournal(dir.path(), j));
+  const std::string text = testutil::ReadAll(SyncJournalPath(dir.path()));
+  auto back = DecodeSyncJournal(text, "journal");
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_TRUE(back->edits_known);
+  ASSERT_EQ(back->edits.size(), 1u);
+  EXPECT_EQ(back->edits[0].mode(), 0100755u);
+  ASSERT_EQ(back->writes.size(), 1u);
+  EXPECT_EQ(back->writes[0].before_mode, 0100644u);
+  EXPECT_EQ(back->writes[0].after_mode, 0100755u);
+  EXPECT_EQ(back->writes[0].size, 3);
+
+  // A journal whose fields have another type or a number out of range is
+  // damaged: an error naming the field, neither a crash nor a wrapped mode.
+  struct Case {
+    const char* field;
+    std::function<void(nlohmann::json&)> damage;
+  };
+  const Case cases[] = {
+      {"edits_known",
+       [](auto& d) { d["edits_known"] = nlohmann::json::array(); }},
+      {"edits", [](auto& d) { d["edits"] = "x"; }},
+      {"not an object", [](auto& d) { d["edits"][0] = 5; }},
+      {"mode", [](auto& d) { d["edits"][0]["mode"] = ""; }},
+      {"after_mode", [](auto& d) { d["writes"][0]["after_mode"] = -3261; }},
+      {"before_mode",
+       [](auto& d) { d["writes"][0]["before_mode"] = 4294967296LL; }},
+      {"size", [](auto& d) { d["writes"][0]["size"] = "3"; }},
+      {"remote", [](auto& d) { d["writes"][0]["remote"] = 1; }},
+  };
+  // A journal nested beyond the JSON depth limit does not decode either.
+  EXPECT_FALSE(DecodeSyncJournal(
+      "{\"edits\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      "journal"));
+  for (const Case& c : cases) {
+    nlohmann::json doc = nlohmann::json::parse(text);
+    c.damage(doc);
+    auto r = DecodeSyncJournal(doc.dump(), "journal");
+    ASSERT_FALSE(r) << c.field;
+    EXPECT_NE(r.error().Text().find("journal does not decode"),
+              std::string::npos)
+        << r.error().Text();
+    EXPECT_NE(r.error().Text().find(c.field), std::string::npos)
+        << r.error().Text();
+  }
+}
 
 // A journal as an earlier vn wrote it: a sync cut short between its checkout
 // writes, one from the target's listing, one of a tree's blob, one removal.
