@@ -23,6 +23,7 @@ namespace wire = ::vn::encoding::wire;
 // The field numbers the walk looks into.
 constexpr uint32_t kTreeEntries = 9;     // ChangesetStack.entries
 constexpr uint32_t kEntryChangeset = 9;  // ChangesetStackEntry.changeset
+constexpr uint32_t kPatchsetCommit = 4;  // Patchset.base_commit_id
 constexpr uint32_t kPatchsetBase = 18;   // Patchset.base_patchset_id
 
 using model::PatchsetSpan;
@@ -30,25 +31,37 @@ using model::PatchsetSpan;
 // The patchsets of every changeset of the tree, in the order of the bytes.
 using TreeSpans = std::vector<std::vector<PatchsetSpan>>;
 
-// The changeset's patchsets, its current one and those held kept.
-bool CollectChangeset(std::string_view cs, const std::set<std::string>& held,
-                      TreeSpans* spans) {
+// What is kept besides each changeset's current patchset.
+struct Keep {
+  std::set<std::string> held;
+  std::string_view on_commit;
+};
+
+// The changeset's patchsets, its current one, those held and its last one on
+// keep.on_commit kept.
+bool CollectChangeset(std::string_view cs, const Keep& keep, TreeSpans* spans) {
   std::vector<PatchsetSpan> patchsets;
   if (!model::ChangesetPatchsets(cs, &patchsets)) return false;
+  PatchsetSpan* on_commit = nullptr;
+  std::string commit;
   for (PatchsetSpan& p : patchsets) {
-    if (held.contains(p.id)) p.keep = true;
+    if (keep.held.contains(p.id)) p.keep = true;
+    if (keep.on_commit.empty()) continue;
+    if (!wire::StringField(p.bytes, kPatchsetCommit, true, &commit))
+      return false;
+    if (commit == keep.on_commit) on_commit = &p;
   }
+  if (on_commit != nullptr) on_commit->keep = true;
   spans->push_back(std::move(patchsets));
   return true;
 }
 
-bool CollectTree(std::string_view tree, const std::set<std::string>& held,
-                 TreeSpans* spans) {
+bool CollectTree(std::string_view tree, const Keep& keep, TreeSpans* spans) {
   return wire::EachField(tree, [&](const wire::Field& f) {
     if (f.number != kTreeEntries || f.type != wire::kBytes) return true;
     return wire::EachField(f.body, [&](const wire::Field& e) {
       if (e.number != kEntryChangeset || e.type != wire::kBytes) return true;
-      return CollectChangeset(e.body, held, spans);
+      return CollectChangeset(e.body, keep, spans);
     });
   });
 }
@@ -83,13 +96,14 @@ bool KeepBases(TreeSpans* spans) {
 }  // namespace
 
 std::optional<std::string> TreeWireOfCurrentPatchsets(
-    std::string_view bytes, const std::vector<std::string>& held) {
-  std::set<std::string> held_ids;
+    std::string_view bytes, const std::vector<std::string>& held,
+    std::string_view on_commit) {
+  Keep keep{{}, on_commit};
   for (const std::string& id : held) {
-    if (!id.empty()) held_ids.insert(id);
+    if (!id.empty()) keep.held.insert(id);
   }
   TreeSpans spans;
-  if (!CollectTree(bytes, held_ids, &spans) || !KeepBases(&spans))
+  if (!CollectTree(bytes, keep, &spans) || !KeepBases(&spans))
     return std::nullopt;
   size_t changeset = 0;
   return wire::RewriteFields(bytes, kTreeEntries, [&](std::string_view entry) {
@@ -104,7 +118,8 @@ std::optional<std::string> TreeWireOfCurrentPatchsets(
 Status GetTreeInto(const Context& ctx, rpc::Conn& conn,
                    const v1::GetStackRequest& req,
                    const std::vector<std::string>& held,
-                   v1::ChangesetStack* tree, std::string* wire) {
+                   v1::ChangesetStack* tree, std::string* wire,
+                   std::string_view on_commit) {
   tree->Clear();
   std::string bytes;
   rpc::CallOptions opts;
@@ -115,7 +130,7 @@ Status GetTreeInto(const Context& ctx, rpc::Conn& conn,
   // A connection that answers its calls itself keeps no bytes and fills the
   // message: its tree is trimmed from its own wire form.
   if (bytes.empty()) bytes = tree->SerializeAsString();
-  if (auto current = TreeWireOfCurrentPatchsets(bytes, held))
+  if (auto current = TreeWireOfCurrentPatchsets(bytes, held, on_commit))
     bytes = std::move(*current);
   tree->Clear();
   if (!tree->ParseFromString(bytes)) {
@@ -130,9 +145,11 @@ Status GetTreeInto(const Context& ctx, rpc::Conn& conn,
 
 Result<std::unique_ptr<v1::ChangesetStack>> GetTree(
     const Context& ctx, const v1::ChangesetStackServiceClient& stacks,
-    const v1::GetStackRequest& req, const std::vector<std::string>& held) {
+    const v1::GetStackRequest& req, const std::vector<std::string>& held,
+    std::string_view on_commit) {
   auto tree = std::make_unique<v1::ChangesetStack>();
-  VN_CHECK_OK(GetTreeInto(ctx, *stacks.conn(), req, held, tree.get()));
+  VN_CHECK_OK(GetTreeInto(ctx, *stacks.conn(), req, held, tree.get(), nullptr,
+                          on_commit));
   return tree;
 }
 

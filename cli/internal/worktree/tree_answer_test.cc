@@ -9,9 +9,10 @@
 namespace vn::worktree {
 namespace {
 
-// A patchset by id, the one it is based on, and one edit of its own.
+// A patchset by id, the one it is based on, the commit it is based on, and
+// one edit of its own.
 struct PS {
-  std::string id, base;
+  std::string id, base, commit = "";
 };
 
 // One changeset per list, its current id given; each patchset carries an
@@ -33,6 +34,7 @@ v1::ChangesetStack TreeOf(
       ps->set_id(p.id);
       ps->set_number(cs->patchsets_size());
       ps->set_base_patchset_id(p.base);
+      ps->set_base_commit_id(p.commit);
       ps->add_changed_paths("/acme/web/" + p.id);
       auto* fe = ps->add_file_edits();
       fe->set_op("upsert");
@@ -85,6 +87,7 @@ TEST(TreeWireOfCurrentPatchsets, KeepsCurrentPatchsetsAndTheirBases) {
     Trees tree;
     std::vector<std::vector<std::string>> kept;
     std::vector<std::string> held = {};
+    std::string on_commit = "";
   };
   const std::vector<Case> cases = {
       {"the current one of each",
@@ -110,11 +113,22 @@ TEST(TreeWireOfCurrentPatchsets, KeepsCurrentPatchsetsAndTheirBases) {
          {{"ps_b1", "ps_a1"}, {"ps_b2", "ps_a2"}, {"ps_b3", "ps_a3"}}}},
        {{"ps_a2", "ps_a3"}, {"ps_b2", "ps_b3"}},
        {"ps_b2", "", "ps_unknown"}},
+      {"the last patchset on the commit a checkout stands on",
+       {{"ps_a4",
+         {{"ps_a1", "", "c1"},
+          {"ps_a2", "", "c2"},
+          {"ps_a3", "", "c1"},
+          {"ps_a4", "", "c2"}}},
+        {"ps_b2", {{"ps_b1", "", "c2"}, {"ps_b2", "ps_a2", "c2"}}}},
+       {{"ps_a2", "ps_a3", "ps_a4"}, {"ps_b2"}},
+       {},
+       "c1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const v1::ChangesetStack tree = TreeOf(c.tree);
-    auto trimmed = TreeWireOfCurrentPatchsets(tree.SerializeAsString(), c.held);
+    auto trimmed = TreeWireOfCurrentPatchsets(tree.SerializeAsString(), c.held,
+                                              c.on_commit);
     ASSERT_TRUE(trimmed.has_value());
     v1::ChangesetStack got;
     ASSERT_TRUE(got.ParseFromString(*trimmed));

@@ -16,6 +16,7 @@
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/stack.h"
+#include "cli/internal/worktree/tree_answer.h"
 #include "core/strings/strings.h"
 
 namespace vn::cmd::workspacecmd {
@@ -68,7 +69,9 @@ Result<bool> BringInReplayedPatchset(clibase::App& app, SyncRunInputs& in,
   v1::ChangesetStackServiceClient stacks(in.conn);
   v1::GetStackRequest get;
   get.set_stack_id(state.active_stack_id);
-  VN_TRY(tree, stacks.GetStack(in.actx, get));
+  VN_TRY(tree,
+         worktree::GetTree(in.actx, stacks, get, {state.current_patchset_id},
+                           in.base.commit_id));
   const std::string commit = tree->base_commit_id();
   const v1::Patchset* now = PatchsetNewerThanHeld(
       *tree, state.current_changeset_id, state.current_patchset_id);

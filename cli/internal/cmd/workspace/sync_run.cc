@@ -289,11 +289,12 @@ Status SyncRun::TakeDependencyTree() {
   if (state.active_stack_id.empty()) return Ok();
   v1::GetStackRequest req;
   req.set_stack_id(state.active_stack_id);
-  // The whole tree: what the checkout shows before the sync is found along
-  // the held patchset's chain, and where that chain leaves off, by the last
-  // patchset of a changeset on the workspace's base, which may be one the
-  // changeset has since superseded.
-  VN_TRY(got, stacks.GetStack(actx, req));
+  // What the checkout shows before the sync is found along the held
+  // patchset's chain, and where that chain leaves off, by the last patchset
+  // of a changeset on the workspace's base, which may be one the changeset
+  // has since superseded: both are kept.
+  VN_TRY(got, worktree::GetTree(actx, stacks, req, {state.current_patchset_id},
+                                base.commit_id));
   tree = std::move(*got);
   VN_TRY(is_landed,
          StackLanded(actx, changesets, &*tree, state.current_changeset_id));
