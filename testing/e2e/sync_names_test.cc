@@ -10,11 +10,12 @@
 // "#" or where a side adds a byte order mark, an interface's property in a
 // declaration file whose import follows its items, a function beside a macro
 // whose body leaves a bracket open and clauses a macro writes or in a base that
-// does not build, a plain value in an HCL1 file, an argument beside an indented
-// heredoc marker, a struct where a side's include stands below a declaration):
-// the line merge joins them cleanly, and the language rejects the name bound
-// twice (or the validator cannot count the names), so the sync refuses those
-// files as conflicts and leaves them as they stand.
+// does not build (Rust, Lua, Scheme), a plain value in an HCL1 file, an
+// argument beside an indented heredoc marker, a struct where a side's include
+// stands below a declaration): the line merge joins them cleanly, and the
+// language rejects the name bound twice (or the validator cannot count the
+// names), so the sync refuses those files as conflicts and leaves them as they
+// stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -146,6 +147,11 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "doc = <<EOT\nx\n  EOT\n\nr {\n  a = 1\n  b = 2\n}\n";
   const std::string broken = "fn a() {}\n\nfn b() { x( }\n\nfn d() {}\n";
   const std::string mended = "fn a() {}\n\nfn b() { x() }\n\nfn d() {}\n";
+  const std::string lua =
+      "local function a() return 1 end\n\nlocal function b() return f( end\n"
+      "\nlocal function d() return 4 end\n";
+  const std::string scm =
+      "(define (a) 1)\n\n(define (b) (f)\n\n(define (d) 4)\n";
   const std::string hdr = "struct s {\n  int v;\n};\n\nint a;\n";
   const std::string st = "struct t {\n  int w;\n};\n";
   const std::string sw =
@@ -189,6 +195,14 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(heredoc, "b = 2\n", "  o = 2\n")},
       {"broken.rs", broken, After(mended, "fn a() {}\n", "\nfn c() {}\n"),
        broken + "\nfn c() {}\n"},
+      {"u.lua", lua,
+       After(lua, "return 1 end\n", "local function c() return 3 end\n")
+           .replace(lua.find("f("), 2, "f()"),
+       lua + "local function c() return 30 end\n"},
+      {"u.scm", scm,
+       After(scm, "(a) 1)\n", "(define (c) 3)\n")
+           .replace(scm.find("(f)"), 3, "(f))"),
+       scm + "(define (c) 30)\n"},
       {"s.h", hdr, hdr + "#include <b.h>\n" + st,
        After(hdr, "};\n", "\n" + st)},
       {"f.c", cfn, After(cfn, "int a,\n", "    int c,\n"),

@@ -567,6 +567,7 @@ const ScriptLang kElixir = {
     .members = ModuleMembers,
     .commentLine = ExCommentLine,
     .namesOwner = DocNamesOwner,
+    .refuseUnread = true,
     .lexReason = "elixir: merged output has syntax or unbalanced do/end error",
     .parseReason = "elixir: merged output failed structural parse",
     .dupReason = "elixir: duplicate definition ",

@@ -370,6 +370,7 @@ constexpr ScriptLang kLua = {
     .parse = ParseLua,
     .count = ScriptCountFunctions,
     .commentLine = LuaCommentLine,
+    .refuseUnread = true,
     .lexReason =
         "lua: merged output has syntax or unbalanced end/delimiter "
         "error",

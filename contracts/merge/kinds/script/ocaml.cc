@@ -499,6 +499,7 @@ constexpr ScriptLang kOCaml = {
     .count = CountOCaml,
     .textKeyed = kTextKeyed,
     .commentLine = MlCommentLine,
+    .refuseUnread = true,
     .lexReason =
         "ocaml: merged output has syntax or unbalanced delimiter "
         "error",

@@ -277,6 +277,7 @@ constexpr ScriptLang kRLang = {
     .count = ScriptCountFunctions,
     .commentLine = RCommentLine,
     .sameImperative = true,
+    .refuseUnread = true,
     .lexReason = "r: merged output has syntax or unbalanced delimiter error",
     .parseReason = "r: merged output failed structural parse",
     .dupReason = "r: duplicate function ",

@@ -443,6 +443,7 @@ constexpr ScriptLang kScheme = {
     .commentLine = SchemeCommentLine,
     .sameImperative = true,
     .lexStep = false,
+    .refuseUnread = true,
     .lexReason =
         "scheme: merged output has syntax or unbalanced parenthesis "
         "error",

@@ -1,0 +1,51 @@
+// A line merge whose names the kind's reader cannot count: both sides add a
+// definition of one name at different places of a file whose base does not
+// read (a bracket ours closes). The validator counts no name of such a
+// file, so the line merge's clean answer is not vouched for, and both roads
+// refuse it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
+
+namespace vn::merge {
+namespace {
+
+TEST(UnreadBase, RefusesALineMergeItCannotCount) {
+  struct Row {
+    std::string path, kind;
+    std::string a, broken, mended, d, ours_c, theirs_c;
+  } rows[] = {
+      {"m.lua", "lua", "local function a() return 1 end\n",
+       "local function b() return f( end\n",
+       "local function b() return f() end\n",
+       "local function d() return 4 end\n", "local function c() return 3 end\n",
+       "local function c() return 30 end\n"},
+      {"m.ml", "ocaml", "let a = 1\n", "let b = f (\n", "let b = f ()\n",
+       "let d = 4\n", "let c = 3\n", "let c = 30\n"},
+      {"m.scm", "scheme", "(define (a) 1)\n", "(define (b) (f)\n",
+       "(define (b) (f))\n", "(define (d) 4)\n", "(define (c) 3)\n",
+       "(define (c) 30)\n"},
+      {"m.ex", "elixir", "defmodule A do\nend\n",
+       "defmodule B do\n  def b, do: f(\nend\n",
+       "defmodule B do\n  def b, do: f()\nend\n", "defmodule D do\nend\n",
+       "defmodule C do\nend\n", "defmodule C do\n  @moduledoc false\nend\n"},
+      {"m.R", "r", "a <- function() 1\n", "b <- function() f(\n",
+       "b <- function() f()\n", "d <- function() 4\n", "c <- function() 3\n",
+       "c <- function() 30\n"},
+  };
+  for (const Row& r : rows) {
+    const std::string base = r.a + "\n" + r.broken + "\n" + r.d;
+    testing_refusals::ExpectRefusals(
+        r.path,
+        {{r.path, base, r.a + "\n" + r.ours_c + "\n" + r.mended + "\n" + r.d,
+          base + "\n" + r.theirs_c,
+          r.kind + ": the base does not parse, so the merged text cannot be "
+                   "checked"}});
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge
