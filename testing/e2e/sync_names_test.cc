@@ -158,9 +158,14 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "class W {\n  int f(int x) {\n    switch (x) {\n      case 1:\n"
       "        return 1;\n      case 2:\n        return 2;\n    }\n"
       "    return 0;\n  }\n}\n";
+  const std::string svs =
+      "module s;\n  typedef struct packed {\n    logic a;\n    logic b;\n"
+      "  } s_t;\nendmodule\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"s.sv", svs, After(svs, "logic a;\n", "    logic z;\n"),
+       After(svs, "logic b;\n", "    logic [1:0] z;\n")},
       {"W.java", sw,
        After(sw, "return 1;\n", "      case 3:\n        return 3;\n"),
        After(sw, "return 2;\n", "      case 3:\n        return 4;\n")},

@@ -197,6 +197,38 @@ void AddHeaderNames(const Tokens& t, int from, int semi, const std::string& key,
   if (k < semi && t[k].IsPunct("(")) group(k, "var:");
 }
 
+// The names a typedef's body [from, semi) binds, as symbols under its key:
+// a struct's or union's members ("member:", each of its declarations'
+// names) and an enum's constants, which stand in the enclosing scope
+// ("enum:").
+void AddTypedefNames(const Tokens& t, int from, int semi, systemsDecl& d) {
+  int k = SkipComments(t, from);
+  if (k >= semi || t[k].kind != kIdent) return;
+  const bool aggregate = t[k].text == "struct" || t[k].text == "union";
+  if (!aggregate && t[k].text != "enum") return;
+  while (k < semi && !t[k].IsPunct("{")) ++k;
+  const int past = k < semi ? SkipBalanced(t, k) : -1;
+  if (past < 0 || past > semi) return;
+  if (!aggregate) {
+    for (Range r : SplitCommaTokens(t, k + 1, past - 1)) {
+      const int f = SkipComments(t, r.from);
+      if (f < r.to && t[f].kind == kIdent) {
+        d.symbols.push_back("enum:" + std::string(t[f].text));
+      }
+    }
+    return;
+  }
+  for (int s = k + 1; s < past - 1;) {
+    const int e = FindSemiAtDepth0(t, s);
+    if (e < 0 || e >= past - 1) break;
+    for (Range r : SplitCommaTokens(t, s, e)) {
+      std::string name = DeclName(t, r.from, r.to);
+      if (!name.empty()) d.symbols.push_back(d.key + "::member:" + name);
+    }
+    s = e + 1;
+  }
+}
+
 struct Block {
   int last = 0;
   std::string label;
@@ -351,7 +383,10 @@ std::optional<Recognised> RecogniseSV(std::string_view src, const Tokens& t,
         continue;
       }
       if (t[j].kind == kIdent) {
-        return Leaf("typedef:" + std::string(t[j].text), declStart, semi);
+        std::optional<Recognised> r =
+            Leaf("typedef:" + std::string(t[j].text), declStart, semi);
+        AddTypedefNames(t, k + 1, semi, r->decl);
+        return r;
       }
     }
     return std::nullopt;

@@ -254,5 +254,33 @@ TEST(SystemVerilogValidate, CountsPortsAndEveryDeclaredName) {
   }
 }
 
+// Both sides add one member to one struct, or one constant to two enums of
+// one scope, at different places: verilator rejects the name declared
+// twice, so both roads refuse; one member in two structs is legal.
+TEST(SystemVerilogValidate, CountsStructMembersAndEnumConstants) {
+  const std::string base =
+      "module m;\n  typedef struct packed {\n    logic a;\n    logic [3:0] b;\n"
+      "  } s_t;\n  typedef struct packed {\n    logic c;\n  } u_t;\n"
+      "  typedef enum logic [1:0] {\n    A,\n    B\n  } e_t;\n"
+      "  typedef enum logic [1:0] {\n    C,\n    D\n  } f_t;\nendmodule\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "m.sv",
+      {
+          {"a member after a and after b", base,
+           InsertAfter(base, "    logic a;\n", "    logic z;\n"),
+           InsertAfter(base, "    logic [3:0] b;\n", "    logic [1:0] z;\n"),
+           "systemverilog: duplicate declaration "
+           "\"module:m::typedef:s_t::member:z\""},
+          {"a constant in two enums", base,
+           InsertAfter(base, "    A,\n", "    E,\n"),
+           InsertAfter(base, "    C,\n", "    E,\n"),
+           "systemverilog: duplicate declaration \"module:m::enum:E\""},
+          {"one member in two structs", base,
+           InsertAfter(base, "    logic a;\n", "    logic z;\n"),
+           InsertAfter(base, "    logic c;\n", "    logic z;\n"), ""},
+      });
+}
+
 }  // namespace sv_test
 }  // namespace vn::merge::brace
