@@ -3,6 +3,8 @@
 #include "cli/address.h"
 #include "cli/buildinfo.h"
 #include "cli/internal/cmd/doctor/doctor.h"
+#include "cli/internal/workspace/confined.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/invocation.h"
 #include "cli/wiring/run_cache.h"
 #include "cli/wiring/worktree_host.h"
@@ -46,6 +48,33 @@ cmd::runnercmd::Deps RunnerDeps(const CommandEnv& env) {
          std::string_view content) -> Result<runnerd::WrittenFile> {
     VN_TRY(placed, WriteConfinedWorkspaceFile(dest, rel, mode, content));
     return runnerd::WrittenFile{placed.abs_path, placed.written};
+  };
+  // A check's workspace is made empty for its tree: one writer holds it open
+  // and makes each file at its own name, where a write of its own would open
+  // the folder, walk its parents, look at the path, and write a temporary
+  // file renamed over it.
+  d.CheckTreeWriter.ForFreshRoot = [](const std::string& dest)
+      -> Result<std::shared_ptr<const runnerd::CheckTreeWriter>> {
+    auto made = workspace::ConfinedWriter::New(dest, false);
+    if (!made) return Fail(workspace::TranslateWorkspaceError(made.error()));
+    (*made)->SetFreshRoot(true);
+    std::shared_ptr<workspace::ConfinedWriter> w = std::move(*made);
+    auto bound = std::make_shared<runnerd::CheckTreeWriter>();
+    bound->EnsureDir = [w](const std::string&,
+                           std::string_view rel) -> Result<std::string> {
+      auto dir = w->EnsureDir(rel);
+      if (!dir) return Fail(workspace::TranslateWorkspaceError(dir.error()));
+      return dir;
+    };
+    bound->WriteFile =
+        [w](const std::string&, std::string_view rel, uint32_t mode,
+            std::string_view content) -> Result<runnerd::WrittenFile> {
+      auto placed = w->WriteFromReader(rel, mode, workspace::ReaderOf(content));
+      if (!placed)
+        return Fail(workspace::TranslateWorkspaceError(placed.error()));
+      return runnerd::WrittenFile{placed->abs_path, placed->written};
+    };
+    return bound;
   };
   d.Insecure = run->inv().insecure;
   d.DescribeToken = [](std::string_view token) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ struct CheckTreeWriter {
                                     std::string_view rel, uint32_t mode,
                                     std::string_view content)>
       WriteFile;
+  // When set, a writer bound to dest, a folder made empty for the one tree
+  // written into it: it may keep dest open across the writes and make each
+  // file at its own name, since nothing stands at a path until it writes
+  // there.
+  std::function<Result<std::shared_ptr<const CheckTreeWriter>>(
+      const std::string& dest)>
+      ForFreshRoot;
 };
 
 }  // namespace vn::runnerd

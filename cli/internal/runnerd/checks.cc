@@ -453,8 +453,13 @@ void Daemon::HandleCheckRunSpec(const pb::RunChecks& m, const RepoClient& repo,
     VN_TRY(cache, SharedObjectCache());
     std::vector<std::string> prefixes(spec->materialize_paths().begin(),
                                       spec->materialize_paths().end());
+    CheckTreeWriter writer = host_.TreeWriter;
+    if (writer.ForFreshRoot) {
+      VN_TRY(bound, writer.ForFreshRoot(workspace));
+      writer = *bound;
+    }
     return MaterializeCheckTree(cred, &repo, cache.get(), host_.FetchCheckBatch,
-                                host_.TreeWriter, m.result_tree_id(), prefixes,
+                                writer, m.result_tree_id(), prefixes,
                                 workspace);
   }();
   if (!mat) {
