@@ -161,9 +161,14 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string svs =
       "module s;\n  typedef struct packed {\n    logic a;\n    logic b;\n"
       "  } s_t;\nendmodule\n";
+  const std::string f90t =
+      "module shapes\n  implicit none\n  type :: point\n    real :: x\n"
+      "  end type point\nend module shapes\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"shapes.f90", f90t, After(f90t, "real :: x\n", "    real :: y\n"),
+       After(f90t, "type :: point\n", "    integer :: y\n")},
       {"s.sv", svs, After(svs, "logic a;\n", "    logic z;\n"),
        After(svs, "logic b;\n", "    logic [1:0] z;\n")},
       {"W.java", sw,

@@ -1,6 +1,7 @@
 // The names a Fortran file binds: a module's declarations before its
-// contains line by the scope they bind, and each program unit and module
-// member, which the validation counts.
+// contains line by the scope they bind, the components of its derived
+// types, and each program unit and module member, which the validation
+// counts.
 #include <span>
 #include <string>
 #include <vector>
@@ -32,13 +33,20 @@ bool IsTypeSpec(std::span<const FToken> t, size_t p) {
 std::vector<std::string> ScopeNames(const Run& body, size_t from, size_t to) {
   std::vector<std::string> out;
   int depth = 0;
+  // The derived type whose components the lines at depth 1 declare, where
+  // one is open ("t%": its components are named "t%c").
+  std::string in_type;
   for (size_t k = from; k < to; ++k) {
     const LogicalLine& l = body.at(k);
     const int outer = depth;
     depth += l.delta;
+    if (depth == 0) in_type.clear();
     const std::span<const FToken> t = l.tokens;
     const size_t p = Prefix(t);
-    if (outer != 0 || p >= t.size() || t[p].kind != kFWord) continue;
+    const bool component = outer == 1 && !in_type.empty();
+    if ((outer != 0 && !component) || p >= t.size() || t[p].kind != kFWord) {
+      continue;
+    }
     size_t colons = t.size();
     for (size_t i = p; i < t.size(); ++i) {
       if (t[i].val == "::" && t[i].depth == t[p].depth) {
@@ -46,11 +54,12 @@ std::vector<std::string> ScopeNames(const Run& body, size_t from, size_t to) {
         break;
       }
     }
-    if (l.delta == 1) {
+    if (l.delta == 1 && !component) {
       if (!IsWord(t[p], "type")) continue;
       const size_t name = colons < t.size() ? colons + 1 : p + 1;
       if (name < t.size() && t[name].kind == kFWord) {
         out.push_back(Lower(t[name].val));
+        in_type = out.back() + "%";
       }
       continue;
     }
@@ -58,7 +67,9 @@ std::vector<std::string> ScopeNames(const Run& body, size_t from, size_t to) {
     bool entity = true;  // the next word at the top names an entity
     for (size_t i = colons + 1; i < t.size(); ++i) {
       if (t[i].depth != t[p].depth) continue;
-      if (entity && t[i].kind == kFWord) out.push_back(Lower(t[i].val));
+      if (entity && t[i].kind == kFWord) {
+        out.push_back((component ? in_type : "") + Lower(t[i].val));
+      }
       entity = t[i].kind == kFPunct && t[i].val == ",";
     }
   }

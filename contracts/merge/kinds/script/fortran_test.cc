@@ -147,7 +147,8 @@ TEST(FortranValidate, ReasonsAndLexerReadings) {
 
 // Both sides declare one name in one module's scope at different places:
 // two variables, a variable and a subroutine, a derived type and a
-// variable. gfortran rejects the name declared twice, so both roads refuse;
+// variable, a derived type's component twice. gfortran rejects the name
+// declared twice, so both roads refuse;
 // a derived type's component may share a module variable's name.
 TEST(FortranValidate, CountsTheNamesOfAModulesScope) {
   const std::string base =
@@ -174,6 +175,11 @@ TEST(FortranValidate, CountsTheNamesOfAModulesScope) {
                        "  end type vec\n"),
            InsertAfter(base, "integer :: n\n", "  integer :: vec\n"),
            "fortran: duplicate program unit \"module:geometry::value:vec\""},
+          {"a component twice in one derived type", base,
+           InsertAfter(base, "real :: x\n", "    real :: y\n"),
+           InsertAfter(base, "type :: point\n", "    integer :: y\n"),
+           "fortran: duplicate program unit "
+           "\"module:geometry::value:point%y\""},
           {"a component and a variable of one name", base,
            InsertAfter(base, "real :: x\n", "    real :: y\n"),
            InsertAfter(base, "integer :: n\n", "  integer :: y\n"), ""},
