@@ -164,9 +164,13 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string f90t =
       "module shapes\n  implicit none\n  type :: point\n    real :: x\n"
       "  end type point\nend module shapes\n";
+  const std::string mlm =
+      "module M = struct\n  type a = int\n  type b = float\nend\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"m.ml", mlm, After(mlm, "type a = int\n", "  type c = int\n"),
+       After(mlm, "type b = float\n", "  type c = string\n")},
       {"shapes.f90", f90t, After(f90t, "real :: x\n", "    real :: y\n"),
        After(f90t, "type :: point\n", "    integer :: y\n")},
       {"s.sv", svs, After(svs, "logic a;\n", "    logic z;\n"),

@@ -405,7 +405,8 @@ bool LexOCaml(std::string_view text, std::string_view /*path*/) {
 // text src, "type t = A | B of int and u = { a : int }") defines, under the
 // type (after prefix): one type may not name either twice, two types may
 // share them. In a module's text the definitions of its structure or
-// signature ("module M : sig type t = { a : int } end") are read too.
+// signature ("module M : sig type t = { a : int } end") are read too, and
+// the names of the types each defines, which it may define once.
 void CountTypeNames(std::string_view src, const std::string& prefix,
                     std::vector<std::string>& names) {
   std::vector<Token> t;
@@ -457,6 +458,11 @@ void CountTypeNames(std::string_view src, const std::string& prefix,
       if (x.val == "=") {
         head = false;
         next = true;
+        // A structure or signature may define one type name once (a
+        // file's own types are counted by their keys).
+        if (!items.empty() && !type.empty()) {
+          names.push_back(scope + "type:" + type);
+        }
       }
     } else if (x.depth == d) {
       if (x.val == "|" || x.val == "=") {

@@ -156,5 +156,27 @@ TEST(OCamlValidate, CountsConstructorsAndLabelsOfEachType) {
       });
 }
 
+// Both sides define one type name in one module's structure at different
+// places: ocamlc rejects the multiple definition of the type name, so both
+// roads refuse; one name in a signature and its structure, or in two
+// modules, is legal.
+TEST(OCamlValidate, CountsTheTypeNamesOfEachStructure) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "module M : sig\n  type a\nend = struct\n  type a = int\n"
+      "  type b = float\nend\n\nmodule N = struct\n  type d = int\nend\n";
+  testing_refusals::ExpectRefusals(
+      "m.ml",
+      {
+          {"a type after a and after b", base,
+           InsertAfter(base, "  type a = int\n", "  type c = int\n"),
+           InsertAfter(base, "  type b = float\n", "  type c = string\n"),
+           "ocaml: duplicate top-level binding \"module:M.2:type:c\""},
+          {"one name in two modules", base,
+           InsertAfter(base, "  type a = int\n", "  type c = int\n"),
+           InsertAfter(base, "  type d = int\n", "  type c = int\n"), ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge
