@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +20,9 @@ using Loss = GuardedStart::Loss;
 // before the program's exec the program never ran and the start fails as a
 // start does; from its exec on, whether the guard told of it or not, the
 // program started and the guard's loss is its end, killed with its group.
+// The program's streams are planned, as a check's are: the guard then holds
+// none of this process's standard streams, and its own pipes may take their
+// numbers.
 TEST(ProcessGuard, AGuardLostFromTheExecOnEndsAStartedProgram) {
   struct Case {
     const char* name;
@@ -33,6 +37,8 @@ TEST(ProcessGuard, AGuardLostFromTheExecOnEndsAStartedProgram) {
       {"lost after the start's report", "/bin/sh", Loss::kAfterStart,
        std::nullopt},
   };
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     char sh[] = "sh", dash_c[] = "-c", script[] = "sleep 300";
@@ -42,6 +48,7 @@ TEST(ProcessGuard, AGuardLostFromTheExecOnEndsAStartedProgram) {
     s.argv = argv;
     s.envp = environ;
     s.loss = c.loss;
+    for (int& fd : s.stdio) fd = null_fd;
     auto g = ProcessGuard::Start(s);
     if (c.start_errno) {
       ASSERT_FALSE(g.has_value());
@@ -61,6 +68,7 @@ TEST(ProcessGuard, AGuardLostFromTheExecOnEndsAStartedProgram) {
     g->Finish();
     EXPECT_TRUE(testutil::ProcessGoneWithin(program, 10s));
   }
+  ::close(null_fd);
 }
 
 }  // namespace
