@@ -14,6 +14,7 @@
 
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
+#include "platform/fs_read_at.h"
 #include "platform/fs_unnamed.h"
 
 namespace vn::platform {
@@ -145,6 +146,21 @@ Result<File> OpenWithFlags(const std::string& path, int flags, mode_t mode) {
 
 Result<File> Open(const std::string& path, OpenIntent intent, mode_t mode) {
   return OpenWithFlags(path, OpenFlags(intent), mode);
+}
+
+Result<bool> ReadFullAt(const File& f, char* buf, size_t n, uint64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r =
+        ::pread(f.fd(), buf + got, n - got, static_cast<off_t>(offset + got));
+    if (r == 0) return false;
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (errno != EINTR) {
+      return Fail(SysErr("read", f.name(), errno));
+    }
+  }
+  return true;
 }
 
 Result<File> CreateUnnamed(const std::string& dir, mode_t mode) {

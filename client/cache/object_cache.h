@@ -130,8 +130,11 @@ class PackWriter {
   // A writer's first objects are held until this many arrived: fewer are
   // stored loose by Finish.
   static constexpr size_t kMinObjects = 256;
-  // A pack is published once its objects hold this many bytes.
+  // A pack is published once its objects hold this many bytes, or once it
+  // holds this many objects (what a writer keeps of them until then, and a
+  // reader of their digests, stays small).
   static constexpr size_t kMaxPackBytes = 64 << 20;
+  static constexpr size_t kMaxPackObjects = 16384;
 
  private:
   friend class ObjectCache;

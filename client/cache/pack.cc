@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "client/cache/object_cache.h"
+#include "platform/fs_read_at.h"
 #include "platform/fs_unnamed.h"
 
 namespace vn::cache {
@@ -15,7 +16,10 @@ namespace {
 constexpr std::string_view kTrailerMagic = "VNPKIDX1";
 constexpr size_t kEntrySize = 32 + 8 + 8;
 constexpr size_t kTrailerSize = 8 + 8 + 8 + 32;
-constexpr size_t kFlushBytes = 1 << 20;
+// Index entries read or written at a time.
+constexpr size_t kIndexStep = 4096;
+// The objects' bytes a writer holds before it writes them.
+constexpr size_t kFlushBytes = 64 << 10;
 constexpr int64_t kTouchAfterNs = int64_t{3600} * 1000000000;
 
 void PutU64(std::string* out, uint64_t v) {
@@ -28,109 +32,152 @@ uint64_t GetU64(const char* p) {
   return v;
 }
 
-int CompareDigest(const char* a, const objectid::Digest& d) {
-  return std::memcmp(a, d.data(), d.size());
+uint64_t PrefixOf(const uint8_t* d) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | d[i];
+  return v;
 }
 
-objectid::Digest HashOfIndex(std::string_view index, std::string_view sizes) {
-  objectid::Sha256 h;
-  h.Update(index);
-  h.Update(sizes);
-  return h.Finish();
+// Reads the index of f, count entries from index_at, kIndexStep entries at a
+// time, hashing it as it goes: fn sees each entry; false when the file ends
+// first or fn answers false.
+bool ReadIndex(const platform::File& f, uint64_t index_at, uint64_t count,
+               objectid::Sha256* hash,
+               const std::function<bool(const char* entry)>& fn) {
+  std::string buf;
+  for (uint64_t i = 0; i < count; i += kIndexStep) {
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(kIndexStep, count - i));
+    buf.resize(n * kEntrySize);
+    auto got = platform::ReadFullAt(f, buf.data(), buf.size(),
+                                    index_at + i * kEntrySize);
+    if (!got || !*got) return false;
+    if (hash != nullptr) hash->Update(buf);
+    for (size_t k = 0; k < n; ++k) {
+      if (!fn(buf.data() + k * kEntrySize)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-objectid::Digest PackFile::DigestAt(size_t i) const {
-  objectid::Digest d;
-  std::memcpy(d.data(), bytes.view().data() + index_at + i * kEntrySize,
-              d.size());
-  return d;
+const PackFile::Slot* PackFile::Find(const objectid::Digest& d) const {
+  const uint64_t prefix = PrefixOf(d.data());
+  auto it =
+      std::lower_bound(slots.begin(), slots.end(), prefix,
+                       [](const Slot& s, uint64_t p) { return s.prefix < p; });
+  if (it == slots.end() || it->prefix != prefix) return nullptr;
+  return &*it;
 }
 
-std::optional<std::string_view> PackFile::Find(
-    const objectid::Digest& d) const {
-  const char* index = bytes.view().data() + index_at;
-  size_t lo = 0, hi = count;
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const char* e = index + mid * kEntrySize;
-    const int c = CompareDigest(e, d);
-    if (c == 0) {
-      return bytes.view().substr(GetU64(e + 32), GetU64(e + 40));
-    }
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return std::nullopt;
+bool PackFile::Holds(const Slot& slot, const objectid::Digest& d) const {
+  const size_t at = static_cast<size_t>(&slot - slots.data());
+  objectid::Digest got;
+  auto read = platform::ReadFullAt(file, reinterpret_cast<char*>(got.data()),
+                                   got.size(), index_at + at * kEntrySize);
+  return read && *read && got == d;
+}
+
+bool PackFile::AnyDigest(
+    const std::function<bool(const objectid::Digest&)>& fn) const {
+  bool found = false;
+  (void)ReadIndex(file, index_at, slots.size(), nullptr, [&](const char* e) {
+    objectid::Digest d;
+    std::memcpy(d.data(), e, d.size());
+    found = fn(d);
+    return !found;
+  });
+  return found;
 }
 
 std::shared_ptr<PackFile> OpenPack(const std::string& path) {
-  auto info = platform::Lstat(path);
-  if (!info || !info->IsRegular()) return nullptr;
-  auto bytes = platform::MapFile(path);
-  if (!bytes) return nullptr;
-  auto p = std::make_shared<PackFile>();
-  p->path = path;
-  p->bytes = std::move(*bytes);
-  p->used_ns.store(info->mtime_ns, std::memory_order_relaxed);
-  const std::string_view all = p->bytes.view();
-  if (all.size() < kPackMagic.size() + kTrailerSize ||
-      !all.starts_with(kPackMagic)) {
+  auto f = platform::Open(path, platform::OpenIntent::kRead);
+  if (!f) return nullptr;
+  auto info = f->Info();
+  if (!info || !info->IsRegular() ||
+      info->size < static_cast<int64_t>(kPackMagic.size() + kTrailerSize)) {
     return nullptr;
   }
-  const std::string_view trailer = all.substr(all.size() - kTrailerSize);
-  if (!trailer.starts_with(kTrailerMagic)) return nullptr;
-  const uint64_t index_at = GetU64(trailer.data() + 8);
-  const uint64_t count = GetU64(trailer.data() + 16);
-  const uint64_t index_end = all.size() - kTrailerSize;
+  const uint64_t size = static_cast<uint64_t>(info->size);
+  char magic[kPackMagic.size()];
+  char trailer[kTrailerSize];
+  auto got = platform::ReadFullAt(*f, magic, sizeof magic, 0);
+  if (!got || !*got || std::string_view(magic, sizeof magic) != kPackMagic)
+    return nullptr;
+  got = platform::ReadFullAt(*f, trailer, sizeof trailer, size - kTrailerSize);
+  if (!got || !*got ||
+      std::string_view(trailer, kTrailerMagic.size()) != kTrailerMagic) {
+    return nullptr;
+  }
+  const uint64_t index_at = GetU64(trailer + 8);
+  const uint64_t count = GetU64(trailer + 16);
+  const uint64_t index_end = size - kTrailerSize;
+  // Offsets and sizes are kept in 32 bits: a pack holds far less.
   if (index_at < kPackMagic.size() || index_at > index_end ||
-      (index_end - index_at) / kEntrySize != count ||
+      index_at > UINT32_MAX || (index_end - index_at) / kEntrySize != count ||
       (index_end - index_at) % kEntrySize != 0) {
     return nullptr;
   }
-  const std::string_view index = all.substr(index_at, index_end - index_at);
-  const objectid::Digest sum = HashOfIndex(index, trailer.substr(0, 24));
-  if (std::memcmp(sum.data(), trailer.data() + 24, sum.size()) != 0)
-    return nullptr;
+  auto p = std::make_shared<PackFile>();
+  p->slots.reserve(count);
+  objectid::Sha256 hash;
+  std::array<char, 32> last{};
   // Every entry's bytes lie among the objects, and the digests ascend, as
   // the search needs.
-  for (uint64_t i = 0; i < count; ++i) {
-    const char* e = index.data() + i * kEntrySize;
-    const uint64_t off = GetU64(e + 32), size = GetU64(e + 40);
-    if (off < kPackMagic.size() || off > index_at || size > index_at - off)
-      return nullptr;
-    if (i > 0 && std::memcmp(e - kEntrySize, e, 32) >= 0) return nullptr;
-  }
+  const bool read = ReadIndex(*f, index_at, count, &hash, [&](const char* e) {
+    const uint64_t off = GetU64(e + 32), n = GetU64(e + 40);
+    if (off < kPackMagic.size() || off > index_at || n > index_at - off)
+      return false;
+    if (!p->slots.empty() && std::memcmp(last.data(), e, 32) >= 0) return false;
+    std::memcpy(last.data(), e, 32);
+    p->slots.push_back({PrefixOf(reinterpret_cast<const uint8_t*>(e)),
+                        static_cast<uint32_t>(off), static_cast<uint32_t>(n)});
+    return true;
+  });
+  if (!read) return nullptr;
+  hash.Update(std::string_view(trailer, 24));
+  const objectid::Digest sum = hash.Finish();
+  if (std::memcmp(sum.data(), trailer + 24, sum.size()) != 0) return nullptr;
+  p->path = path;
+  p->file = std::move(*f);
   p->index_at = index_at;
-  p->count = count;
+  p->used_ns.store(info->mtime_ns, std::memory_order_relaxed);
   return p;
 }
 
-std::string PackTail(std::vector<PackEntry>* entries, uint64_t index_at,
+Status WritePackTail(std::vector<PackEntry>* entries, uint64_t index_at,
+                     const std::function<Status(std::string_view)>& write,
                      objectid::Digest* sum) {
   std::sort(entries->begin(), entries->end(),
             [](const PackEntry& a, const PackEntry& b) {
               return a.digest < b.digest;
             });
+  entries->erase(std::unique(entries->begin(), entries->end(),
+                             [](const PackEntry& a, const PackEntry& b) {
+                               return a.digest == b.digest;
+                             }),
+                 entries->end());
+  objectid::Sha256 hash;
   std::string out;
-  out.reserve(entries->size() * kEntrySize + kTrailerSize);
-  for (const PackEntry& e : *entries) {
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const PackEntry& e = (*entries)[i];
     out.append(reinterpret_cast<const char*>(e.digest.data()), e.digest.size());
     PutU64(&out, e.offset);
     PutU64(&out, e.size);
+    if (out.size() >= kIndexStep * kEntrySize || i + 1 == entries->size()) {
+      hash.Update(out);
+      VN_CHECK_OK(write(out));
+      out.clear();
+    }
   }
-  const size_t trailer_at = out.size();
   out.append(kTrailerMagic);
   PutU64(&out, index_at);
   PutU64(&out, entries->size());
-  *sum = HashOfIndex(std::string_view(out).substr(0, trailer_at),
-                     std::string_view(out).substr(trailer_at));
+  hash.Update(out);
+  *sum = hash.Finish();
   out.append(reinterpret_cast<const char*>(sum->data()), sum->size());
-  return out;
+  return write(out);
 }
 
 std::optional<PackSet::Hit> PackSet::FindLocked(
@@ -138,7 +185,7 @@ std::optional<PackSet::Hit> PackSet::FindLocked(
   if (hidden_.contains(d)) return std::nullopt;
   // The newest packs first: a pack made since holds the latest copy.
   for (auto it = packs_.rbegin(); it != packs_.rend(); ++it) {
-    if (auto data = (*it)->Find(d)) return Hit{*it, *data};
+    if (const PackFile::Slot* slot = (*it)->Find(d)) return Hit{*it, slot};
   }
   return std::nullopt;
 }
@@ -146,8 +193,9 @@ std::optional<PackSet::Hit> PackSet::FindLocked(
 void PackSet::LoadLocked() {
   auto info = platform::Stat(dir_);
   const int64_t mtime = info ? info->mtime_ns : -1;
-  if (loaded_ && mtime == dir_mtime_ns_) return;
+  if (loaded_ && !stale_ && mtime == dir_mtime_ns_) return;
   loaded_ = true;
+  stale_ = false;
   dir_mtime_ns_ = mtime;
   if (!info) return;
   auto names = platform::ReadDirNames(dir_);
@@ -167,22 +215,19 @@ std::optional<PackSet::Hit> PackSet::Find(const objectid::Digest& d,
                                           bool rescan) {
   {
     std::shared_lock l(mu_);
-    if (loaded_) {
+    if (loaded_ && !stale_) {
       auto hit = FindLocked(d);
       if (hit || !rescan) return hit;
     }
   }
   std::unique_lock l(mu_);
-  if (!loaded_ || rescan) LoadLocked();
+  if (!loaded_ || stale_ || rescan) LoadLocked();
   return FindLocked(d);
 }
 
-void PackSet::Add(std::shared_ptr<PackFile> pack) {
+void PackSet::Published() {
   std::unique_lock l(mu_);
-  for (const auto& p : packs_) {
-    if (p->path == pack->path) return;
-  }
-  packs_.push_back(std::move(pack));
+  stale_ = true;
 }
 
 void PackSet::Hide(const objectid::Digest& d) {
@@ -233,21 +278,31 @@ std::optional<std::string> ObjectCache::ReadPacked(std::string_view hash,
   if (!objectid::ParseHash(hash, &d)) return std::nullopt;
   auto hit = packs_->Find(d, rescan);
   if (!hit) return std::nullopt;
+  std::string out;
+  bool whole = false;
+  const size_t size = hit->slot->size;
+  out.resize_and_overwrite(size, [&](char* buf, size_t) {
+    auto got =
+        platform::ReadFullAt(hit->pack->file, buf, size, hit->slot->offset);
+    whole = got && *got;
+    return whole ? size : 0;
+  });
   // What a pack holds is served only when it hashes to its name.
-  if (objectid::RawContentHash(hit->data) != hash) {
+  if (!whole || objectid::RawContentHash(out) != hash) {
     packs_->Hide(d);
     return std::nullopt;
   }
   TouchPack(*hit->pack);
-  return std::string(hit->data);
+  return out;
 }
 
 bool ObjectCache::PackedExists(std::string_view hash, bool rescan) const {
   objectid::Digest d;
   if (!objectid::ParseHash(hash, &d)) return false;
   auto hit = packs_->Find(d, rescan);
-  if (hit) TouchPack(*hit->pack);
-  return hit.has_value();
+  if (!hit || !hit->pack->Holds(*hit->slot, d)) return false;
+  TouchPack(*hit->pack);
+  return true;
 }
 
 void ObjectCache::HidePacked(std::string_view hash) const {
@@ -283,7 +338,6 @@ struct PackWriter::State {
   uint64_t written = 0;
   std::string buf;
   std::vector<PackEntry> entries;
-  std::set<objectid::Digest> seen;
 };
 
 PackWriter::PackWriter(ObjectCache* cache)
@@ -304,8 +358,11 @@ Status PackWriter::FlushLocked() {
 Status PackWriter::PublishLocked() {
   State& s = *s_;
   objectid::Digest sum;
-  s.buf += PackTail(&s.entries, s.written + s.buf.size(), &sum);
   VN_CHECK_OK(FlushLocked());
+  VN_CHECK_OK(WritePackTail(
+      &s.entries, s.written,
+      [&](std::string_view bytes) { return s.file.WriteAll(bytes); }, &sum));
+  decltype(s.entries)().swap(s.entries);
   const std::string dir = cache_->PacksDir();
   std::string name = "pack-" + objectid::FormatHash(sum).substr(7, 32);
   const std::string path = platform::Join(dir, name + std::string(kPackSuffix));
@@ -322,16 +379,15 @@ Status PackWriter::PublishLocked() {
     s.tmp_path.clear();
   }
   VN_CHECK_OK(s.file.Close());
-  s.entries.clear();
   s.written = 0;
-  if (auto pack = OpenPack(path)) cache_->packs_->Add(std::move(pack));
+  cache_->packs_->Published();
   return Ok();
 }
 
 Status PackWriter::AddLocked(const std::string& hash, std::string_view data) {
   State& s = *s_;
   objectid::Digest d;
-  if (!objectid::ParseHash(hash, &d) || !s.seen.insert(d).second) return Ok();
+  if (!objectid::ParseHash(hash, &d)) return Ok();
   if (!s.file.valid()) {
     const std::string tmp = cache_->TempDir();
     auto f = platform::CreateUnnamed(tmp, 0400);
@@ -345,10 +401,14 @@ Status PackWriter::AddLocked(const std::string& hash, std::string_view data) {
     s.file = std::move(*f);
     s.buf.assign(kPackMagic);
   }
-  s.entries.push_back({d, s.written + s.buf.size(), data.size()});
+  s.entries.push_back({d, static_cast<uint32_t>(s.written + s.buf.size()),
+                       static_cast<uint32_t>(data.size())});
   s.buf += data;
   if (s.buf.size() >= kFlushBytes) VN_CHECK_OK(FlushLocked());
-  if (s.written + s.buf.size() >= kMaxPackBytes) VN_CHECK_OK(PublishLocked());
+  if (s.written + s.buf.size() >= kMaxPackBytes ||
+      s.entries.size() >= kMaxPackObjects) {
+    VN_CHECK_OK(PublishLocked());
+  }
   return Ok();
 }
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,18 +32,31 @@ namespace vn::cache {
 inline constexpr std::string_view kPackMagic = "VNPACK1\n";
 inline constexpr std::string_view kPackSuffix = ".pack";
 
-// One pack file as read: its bytes mapped and its index checked.
+// One pack file as read: open, its index read and checked. The process
+// keeps of each object the first 8 bytes of its digest and where its bytes
+// lie: two digests that share them lead the look to the first, whose bytes
+// then fail their hash and are fetched again, as a damaged object is.
+// Objects are read from the file as they are asked for.
 struct PackFile {
+  struct Slot {
+    uint64_t prefix = 0;  // the digest's first 8 bytes, big-endian
+    uint32_t offset = 0;
+    uint32_t size = 0;
+  };
   std::string path;
-  platform::FileBytes bytes;
-  size_t count = 0;
-  size_t index_at = 0;
+  platform::File file;
+  std::vector<Slot> slots;  // in the index's order
+  uint64_t index_at = 0;
   // Its modification time: the last use of its objects.
   std::atomic<int64_t> used_ns{0};
 
-  // The bytes the index gives for the digest, or nothing.
-  std::optional<std::string_view> Find(const objectid::Digest& d) const;
-  objectid::Digest DigestAt(size_t i) const;
+  const Slot* Find(const objectid::Digest& d) const;
+  // Whether the index entry of that slot holds the whole digest, read from
+  // the file: a look that reads no bytes of the object needs it.
+  bool Holds(const Slot& slot, const objectid::Digest& d) const;
+  // Calls fn with every digest of the index, read again from the file;
+  // stops early when fn answers true: whether it did.
+  bool AnyDigest(const std::function<bool(const objectid::Digest&)>& fn) const;
 };
 
 // The pack at path, read and checked: null for a file that is not a whole
@@ -51,13 +65,15 @@ std::shared_ptr<PackFile> OpenPack(const std::string& path);
 
 struct PackEntry {
   objectid::Digest digest;
-  uint64_t offset = 0;
-  uint64_t size = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
 };
 
-// The index and trailer of a pack whose objects end at index_at; sorts the
-// entries. *sum receives the trailer's hash.
-std::string PackTail(std::vector<PackEntry>* entries, uint64_t index_at,
+// Writes the index and trailer of a pack whose objects end at index_at
+// through write, in steps of at most a few hundred KiB: sorts the entries and
+// leaves out a digest met twice. *sum receives the trailer's hash.
+Status WritePackTail(std::vector<PackEntry>* entries, uint64_t index_at,
+                     const std::function<Status(std::string_view)>& write,
                      objectid::Digest* sum);
 
 // The packs one process has read, found by digest. The folder is read at the
@@ -69,11 +85,11 @@ class PackSet {
 
   struct Hit {
     std::shared_ptr<PackFile> pack;
-    std::string_view data;
+    const PackFile::Slot* slot;  // one of pack's slots
   };
   std::optional<Hit> Find(const objectid::Digest& d, bool rescan);
-  // A pack this process published.
-  void Add(std::shared_ptr<PackFile> pack);
+  // A pack this process published: the next look reads the folder again.
+  void Published();
   // Hides an object: one removed, or found not to hash to its name.
   void Hide(const objectid::Digest& d);
   // Forgets a pack Prune removed.
@@ -86,6 +102,7 @@ class PackSet {
   std::shared_mutex mu_;
   const std::string dir_;
   bool loaded_ = false;
+  bool stale_ = false;
   int64_t dir_mtime_ns_ = -1;
   std::vector<std::shared_ptr<PackFile>> packs_;
   std::set<objectid::Digest> hidden_;

@@ -79,13 +79,15 @@ TEST(PackWriter, PacksManySmallObjectsAndReadsThemBack) {
   const size_t many = PackWriter::kMinObjects + 40;
   for (const Case& c : {Case{"few", PackWriter::kMinObjects - 2, false, 0},
                         Case{"many", many, false, 1},
-                        Case{"many and a large one", many, true, 1}}) {
+                        Case{"many and a large one", many, true, 1},
+                        Case{"more than one pack holds",
+                             PackWriter::kMaxPackObjects + 5, false, 2}}) {
     SCOPED_TRACE(c.name);
     TempDir t;
     const std::string root = t / "c";
     std::vector<std::string> contents = Contents(c.count);
-    // The same content twice is stored once.
-    contents.push_back(contents[5]);
+    // The same content twice in one pack is stored once.
+    contents.insert(contents.begin() + 10, contents[5]);
     if (c.large)
       contents.push_back(std::string(PackWriter::kMaxObject + 1, 'L'));
     PackAll(*Open(root), contents);

@@ -115,16 +115,15 @@ struct PruneCandidate {
 
 // The objects a pack counts for: none for a file that is no whole pack.
 int64_t PackObjects(const PackUse& u) {
-  return u.pack == nullptr ? 0 : static_cast<int64_t>(u.pack->count);
+  return u.pack == nullptr ? 0 : static_cast<int64_t>(u.pack->slots.size());
 }
 
 // Whether a pin keeps one of the pack's objects, and so the pack.
 bool PackPinned(const PackUse& u, const PruneOptions& opts) {
   if (!opts.keep || u.pack == nullptr) return false;
-  for (size_t i = 0; i < u.pack->count; ++i) {
-    if (opts.keep(objectid::FormatHash(u.pack->DigestAt(i)))) return true;
-  }
-  return false;
+  return u.pack->AnyDigest([&](const objectid::Digest& d) {
+    return opts.keep(objectid::FormatHash(d));
+  });
 }
 
 struct WorkerScan {
