@@ -12,7 +12,8 @@
 // whose body leaves a bracket open and clauses a macro writes or in a base that
 // does not build (Rust, Lua, Scheme), a plain value in an HCL1 file, an
 // argument beside an indented heredoc marker, a struct where a side's include
-// stands below a declaration): the line merge joins them cleanly, and the
+// stands below a declaration, a case class's parameter in a file that writes
+// an operator as a symbol): the line merge joins them cleanly, and the
 // language rejects the name bound twice (or the validator cannot count the
 // names), so the sync refuses those files as conflicts and leaves them as they
 // stand.
@@ -85,6 +86,9 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string cs =
       "namespace N\n{\n    using Io = System.IO;\n    using System.Text;\n\n"
       "    class A\n    {\n    }\n}\n";
+  const std::string scala_symbol =
+      "case class P(\n    a: Int,\n    b: Int\n)\n\nobject Ops {\n"
+      "  val f = (x: Int) \u21d2 x\n}\n";
   const std::string py_spec =
       "import enum\n\n\ndef name(x):\n    return f\"<{id(x):#x}>\"\n\n\n"
       "class C(enum.Enum):\n    A = 1\n    B = 2\n";
@@ -278,6 +282,9 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(late_use, "b: u16,\n", "    k: u16,\n")},
       {"e.py", py_enum, After(py_enum, "A = 1\n", "    K = 3\n"),
        After(py_enum, "B = 2\n", "    K = 4\n")},
+      {"p.scala", scala_symbol,
+       After(scala_symbol, "a: Int,\n", "    c: Int,\n"),
+       After(scala_symbol, "P(\n", "    c: Long,\n")},
       {"s.py", py_spec, After(py_spec, "A = 1\n", "    K = 3\n"),
        After(py_spec, "B = 2\n", "    K = 4\n")},
       {"events.d.ts", ambient, After(ambient, "a?: boolean;\n", "  k: 1;\n"),

@@ -683,7 +683,14 @@ Lexer::Pos Lexer::ScanToken(Pos i, unsigned char c) {
       if (IsDigit(c)) return ScanNumber(i);
       if (c >= 0x80) {
         e = ScanOtherIdent(i, c);
-        return e == i ? kFail : e;
+        if (e != i) return e;
+        // Scala takes a mathematical or other symbol ("≈", "⇒", "→") for an
+        // operator character, as it takes "+"; elsewhere it refuses.
+        if (p_.lang != Lang::kScala) return kFail;
+        char32_t r;
+        const size_t n = RuneLen(i, &r);
+        Emit(kPunct, i, i + n);
+        return i + n;
       }
   }
   if (e != i) return e;

@@ -165,30 +165,39 @@ TEST(ScalaMerge, KeepsTheBlankLinesOfTheVersions) {
 // Both sides add one parameter to one case class at different places, or a
 // parameter and a value or a parameterless def of the body of one name: scalac
 // rejects the name defined twice, so both roads refuse; a parent's arguments
-// and parameters alike in two classes are legal.
+// and parameters alike in two classes are legal. A file that writes an
+// operator as a symbol ("\u21d2" for "=>") is read all the same.
 TEST(ScalaValidate, CountsCaseClassParameters) {
   const std::string base =
       "case class Point(\n    x: Int,\n    y: Int\n) extends Base(x) {\n"
       "  def sum: Int = x + y\n}\n\ncase class Size(w: Int)\n";
+  const std::string symbol =
+      base + "\nobject Ops {\n  val f = (a: Int) \u21d2 a\n}\n";
   using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
-      "a.scala", {
-                     {"a parameter of one name after x and before y", base,
-                      InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
-                      InsertAfter(base, "(\n", "    z: Long,\n"),
-                      "scala: duplicate declaration \"type:Point::param:z\""},
-                     {"a parameter and a value of the body of one name", base,
-                      InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
-                      InsertAfter(base, "x + y\n", "  val z: Int = 0\n"),
-                      "scala: duplicate declaration \"type:Point::val:z\""},
-                     {"a parameter and a parameterless def of one name", base,
-                      InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
-                      InsertAfter(base, "x + y\n", "  def z: Int = 0\n"),
-                      "scala: duplicate declaration \"type:Point::val:z\""},
-                     {"parameters alike in two classes", base,
-                      InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
-                      InsertAfter(base, "Size(w: Int", ", z: Int"), ""},
-                 });
+      "a.scala",
+      {
+          {"a parameter of one name after x and before y", base,
+           InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
+           InsertAfter(base, "(\n", "    z: Long,\n"),
+           "scala: duplicate declaration \"type:Point::param:z\""},
+          {"a parameter and a value of the body of one name", base,
+           InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
+           InsertAfter(base, "x + y\n", "  val z: Int = 0\n"),
+           "scala: duplicate declaration \"type:Point::val:z\""},
+          {"a parameter and a parameterless def of one name", base,
+           InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
+           InsertAfter(base, "x + y\n", "  def z: Int = 0\n"),
+           "scala: duplicate declaration \"type:Point::val:z\""},
+          {"parameters alike in two classes", base,
+           InsertAfter(base, "    x: Int,\n", "    z: Int,\n"),
+           InsertAfter(base, "Size(w: Int", ", z: Int"), ""},
+          {"a parameter of one name where an operator is a "
+           "symbol (\"\u21d2\")",
+           symbol, InsertAfter(symbol, "    x: Int,\n", "    z: Int,\n"),
+           InsertAfter(symbol, "(\n", "    z: Long,\n"),
+           "scala: duplicate declaration \"type:Point::param:z\""},
+      });
 }
 
 // Both sides add one parameter to one def's list at different places: scalac
