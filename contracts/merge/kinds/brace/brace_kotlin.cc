@@ -551,6 +551,8 @@ std::optional<std::string> RepeatedParameter(const Tokens& t) {
   return RepeatedParameterIn(t, {OpensParameters, WordsThenName, LambdaArrow});
 }
 
+constexpr std::string_view kLocalWords[] = {"val", "var"};
+
 }  // namespace kotlin_impl
 
 int SkipKotlinAnnotation(const Tokens& t, int i) {
@@ -604,7 +606,8 @@ std::string EraseJVMType(const Tokens& t, int from, int to,
   return NormalizeTokens(kept);
 }
 
-const LangRules kKotlinRules = {Lang::kKotlin, kotlin_impl::RecogniseKotlin,
-                                true, nullptr, kotlin_impl::RepeatedParameter};
+const LangRules kKotlinRules = {
+    Lang::kKotlin, kotlin_impl::RecogniseKotlin,   true,
+    nullptr,       kotlin_impl::RepeatedParameter, kotlin_impl::kLocalWords};
 
 }  // namespace vn::merge::brace

@@ -428,5 +428,60 @@ TEST(KotlinValidate, CountsTheParametersOfEachLambda) {
       });
 }
 
+// Both sides declare one local value in one block at different places:
+// Kotlin rejects the conflicting declarations, Swift the invalid
+// redeclaration and scalac the value defined twice, so both roads refuse;
+// one name in two blocks, in two case clauses or in a condition's binding
+// is legal.
+TEST(KotlinValidate, CountsTheLocalsOfEachBlock) {
+  using testing_refusals::InsertAfter;
+  const std::string kt =
+      "fun f() {\n    val a = 1\n    var b = 2\n}\n\nfun g() {\n"
+      "    val d = 3\n}\n";
+  testing_refusals::ExpectRefusals(
+      "a.kt", {
+                  {"a val after a and after b", kt,
+                   InsertAfter(kt, "    val a = 1\n", "    val c = 1\n"),
+                   InsertAfter(kt, "    var b = 2\n", "    var c = \"x\"\n"),
+                   "kotlin: duplicate local \"c\""},
+                  {"one name in two functions", kt,
+                   InsertAfter(kt, "    val a = 1\n", "    val c = 1\n"),
+                   InsertAfter(kt, "    val d = 3\n", "    val c = 2\n"), ""},
+              });
+  const std::string swift =
+      "func f(x: Int?) {\n    let a = 1\n    var b = 2\n    switch a {\n"
+      "    case 1:\n        let y = 1\n    default:\n        let z = 2\n"
+      "    }\n}\n";
+  testing_refusals::ExpectRefusals(
+      "a.swift",
+      {
+          {"a let after a and after b", swift,
+           InsertAfter(swift, "    let a = 1\n", "    let c = 1\n"),
+           InsertAfter(swift, "    var b = 2\n", "    var c = 2\n"),
+           "swift: duplicate local \"c\""},
+          {"one name in two cases and a condition's", swift,
+           InsertAfter(swift, "    let a = 1\n",
+                       "    guard let x = x else { return }\n"),
+           InsertAfter(swift, "        let z = 2\n", "        let y = 3\n"),
+           ""},
+      });
+  const std::string scala =
+      "object O {\n  def f(x: Int) = {\n    val a = 1\n    val b = 2\n"
+      "    x match {\n      case 1 =>\n        val y = 1\n        y\n"
+      "      case _ =>\n        val z = 2\n        z\n    }\n  }\n}\n";
+  testing_refusals::ExpectRefusals(
+      "a.scala",
+      {
+          {"a val after a and after b", scala,
+           InsertAfter(scala, "    val a = 1\n", "    val c = 1\n"),
+           InsertAfter(scala, "    val b = 2\n", "    var c = 2\n"),
+           "scala: duplicate local \"c\""},
+          {"one name in two case clauses", scala,
+           InsertAfter(scala, "        val y = 1\n", "        val w = 1\n"),
+           InsertAfter(scala, "        val z = 2\n", "        val w = 3\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

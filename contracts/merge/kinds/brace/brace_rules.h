@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,11 @@ struct LangRules {
   // A parameter name that one function's list of the tokens binds twice,
   // which the language rejects; null where no list is read.
   std::optional<std::string> (*repeatedParameter)(const Tokens& toks) = nullptr;
+  // The words that declare a local value at the head of a statement
+  // ("val", "var"; "let" in Swift), where one block may declare a name
+  // once; empty where none is read. A "case" of the block begins a scope
+  // of its own (Scala's and Swift's case clauses).
+  std::span<const std::string_view> localWords = {};
 };
 const LangRules& RulesFor(Lang lang);
 // Each language's rules (brace_<lang>.cc).
@@ -136,6 +142,10 @@ struct ParamListRules {
 // Each "(", "[" and "{" token's matching closer, -1 for none and for any
 // other token, found in one pass.
 std::vector<int> MatchBrackets(const Tokens& t);
+// A name that one block of the tokens declares twice with one of the words
+// at the head of a statement ("val x = 1" twice), or nullopt.
+std::optional<std::string> RepeatedLocalIn(
+    const Tokens& t, std::span<const std::string_view> words);
 // A parameter name that one list of the tokens binds twice, or nullopt.
 std::optional<std::string> RepeatedParameterIn(const Tokens& t,
                                                const ParamListRules& r);

@@ -253,9 +253,12 @@ std::optional<std::string> RepeatedParameter(const Tokens& t) {
   return RepeatedParameterIn(t, {OpensParameters, ParameterToken, LiteralList});
 }
 
+constexpr std::string_view kLocalWords[] = {"val", "var"};
+
 }  // namespace scala_impl
 
-const LangRules kScalaRules = {Lang::kScala, scala_impl::RecogniseScala, true,
-                               nullptr, scala_impl::RepeatedParameter};
+const LangRules kScalaRules = {
+    Lang::kScala, scala_impl::RecogniseScala,    true,
+    nullptr,      scala_impl::RepeatedParameter, scala_impl::kLocalWords};
 
 }  // namespace vn::merge::brace

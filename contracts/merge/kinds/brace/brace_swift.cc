@@ -311,9 +311,12 @@ std::optional<std::string> RepeatedParameter(const Tokens& t) {
   return RepeatedParameterIn(t, {OpensParameters, ParameterToken});
 }
 
+constexpr std::string_view kLocalWords[] = {"let", "var"};
+
 }  // namespace swift_impl
 
-const LangRules kSwiftRules = {Lang::kSwift, swift_impl::RecogniseSwift, true,
-                               nullptr, swift_impl::RepeatedParameter};
+const LangRules kSwiftRules = {
+    Lang::kSwift, swift_impl::RecogniseSwift,    true,
+    nullptr,      swift_impl::RepeatedParameter, swift_impl::kLocalWords};
 
 }  // namespace vn::merge::brace

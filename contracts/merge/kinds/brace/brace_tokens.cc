@@ -3,6 +3,7 @@
 // attachment, statement and expression ends.
 #include <algorithm>
 #include <span>
+#include <unordered_set>
 
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/brace/brace_rules.h"
@@ -564,6 +565,51 @@ std::optional<std::string> RepeatedParameterIn(const Tokens& t,
     if (end < 0) continue;
     if (std::optional<std::string> p = RepeatedNameIn(t, match, k, end, r)) {
       return p;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RepeatedLocalIn(
+    const Tokens& t, std::span<const std::string_view> words) {
+  if (words.empty()) return std::nullopt;
+  const int n = static_cast<int>(t.size());
+  const std::vector<int> match = MatchBrackets(t);
+  auto declares = [&](const Token& x) {
+    for (std::string_view w : words) {
+      if (x.IsIdent(w)) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < n; ++i) {
+    if (!t[i].IsPunct("{") || match[i] < 0) continue;
+    std::unordered_set<std::string_view> names;
+    const Token* prev = &t[i];
+    for (int j = i + 1; j < match[i]; ++j) {
+      const Token& x = t[j];
+      if (x.kind == kComment) continue;
+      if (x.IsIdent("case") || x.IsIdent("default")) names.clear();
+      // A statement's head: after the block's opener, a ";", a closer or
+      // the end of a statement before it, never a condition's ("if let
+      // x", "guard let x", "case let x" bind elsewhere) or a list's.
+      bool head = prev->IsPunct("{") || prev->IsPunct(";") ||
+                  prev->IsPunct("}") || prev->IsPunct(")") ||
+                  prev->kind == kIdent || prev->kind == kNumber ||
+                  prev->kind == kString;
+      for (std::string_view w : {"if", "guard", "while", "case", "for"}) {
+        if (prev->IsIdent(w)) head = false;
+      }
+      prev = &x;
+      if ((x.IsPunct("(") || x.IsPunct("[") || x.IsPunct("{")) &&
+          match[j] >= 0) {
+        j = match[j];
+        prev = &t[j];
+        continue;
+      }
+      if (!declares(x) || !head) continue;
+      const int k = SkipComments(t, j + 1);
+      if (k >= match[i] || t[k].kind != kIdent || t[k].text == "_") continue;
+      if (!names.insert(t[k].text).second) return std::string(t[k].text);
     }
   }
   return std::nullopt;

@@ -201,16 +201,23 @@ std::string WithoutDirectives(std::string_view src, const Tokens& toks) {
   return out;
 }
 
-// The reason a merged text fails when one of its parameter lists binds a
-// name twice and base has no such list, or nullopt.
+// The reason a merged text fails when one of its parameter lists or blocks
+// binds a name twice and base has no such list or block, or nullopt.
 std::optional<std::string> NewRepeatedParameter(const Profile& p,
                                                 const Tokens& base,
                                                 const Tokens& merged) {
   const LangRules& rules = RulesFor(p.lang);
-  if (rules.repeatedParameter == nullptr) return std::nullopt;
-  std::optional<std::string> r = rules.repeatedParameter(merged);
-  if (!r || rules.repeatedParameter(base)) return std::nullopt;
-  return std::string(p.name) + ": duplicate parameter " + encoding::Quote(*r);
+  std::optional<std::string> r = rules.repeatedParameter == nullptr
+                                     ? std::nullopt
+                                     : rules.repeatedParameter(merged);
+  if (r && !rules.repeatedParameter(base)) {
+    return std::string(p.name) + ": duplicate parameter " + encoding::Quote(*r);
+  }
+  std::optional<std::string> l = RepeatedLocalIn(merged, rules.localWords);
+  if (l && !RepeatedLocalIn(base, rules.localWords)) {
+    return std::string(p.name) + ": duplicate local " + encoding::Quote(*l);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
