@@ -455,17 +455,34 @@ class MainLine {
     return w_.line[i];
   }
 
-  // Adds the commit i below the head, which At has reached, to the encoded
-  // page as the bytes it is encoded in: one more entry of the answer's
-  // commits field, as its encoding would write it, without each commit's
-  // paths being decoded into a copy and encoded again (a page of wide
-  // commits holds thousands of them).
-  void AddTo(size_t i, std::string& page) const {
-    constexpr uint32_t kCommits = 1;  // ListCommitsResponse.commits
+  // The encoded page of the commits shown (each below the head, reached by
+  // At) and the next page's token: each commit's bytes go in as one entry
+  // of the answer's commits field, as its encoding would write it, without
+  // its paths being decoded into a copy and encoded again (a page of wide
+  // commits holds thousands of them). One buffer of the page's size holds
+  // it.
+  std::string Page(const std::vector<size_t>& shown,
+                   std::string_view next_page_token) const {
+    constexpr uint32_t kCommits = 1;        // ListCommitsResponse.commits
+    constexpr uint32_t kNextPageToken = 2;  // .next_page_token
+    constexpr size_t kFieldHead = 16;       // a tag and a length at most
+    size_t size = next_page_token.size() + kFieldHead;
+    for (size_t i : shown) size += Encoded(i).size() + kFieldHead;
+    std::string page;
+    page.reserve(size);
+    for (size_t i : shown)
+      encoding::wire::AppendBytesField(&page, kCommits, Encoded(i));
+    if (!next_page_token.empty()) {
+      encoding::wire::AppendBytesField(&page, kNextPageToken,
+                                       next_page_token);
+    }
+    return page;
+  }
+
+  // The bytes of the commit i below the head, which At has reached.
+  std::string_view Encoded(size_t i) const {
     const size_t begin = i == 0 ? 0 : w_.ends[i - 1];
-    encoding::wire::AppendBytesField(
-        &page, kCommits,
-        std::string_view(w_.wire).substr(begin, w_.ends[i] - begin));
+    return std::string_view(w_.wire).substr(begin, w_.ends[i] - begin);
   }
 
   // Touches for the commit i below the head and its first parent.
@@ -584,7 +601,8 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
     int limit = req.limit() == 0 ? kDefaultCommitPage
                                  : std::min(req.limit(), kMaxCommitPage);
     pb::ListCommitsResponse r;
-    std::string page;  // the answer's encoding
+    std::vector<size_t> shown;  // the commits listed, below the head
+    std::string next;           // the next page's token
     // Following moves, the path is read back through every commit that moved
     // it, from the head on, so a later page starts with the right name; the
     // commits above the page are read for that and not listed.
@@ -592,7 +610,6 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
         !path.empty() && (!req.has_follow_moves() || req.follow_moves());
     std::string at = path;
     ItemsAt items(m);
-    int listed = 0;
     const pb::Commit* last = nullptr;
     for (size_t i = follow ? 0 : first; line.At(i) != nullptr; ++i) {
       const pb::Commit& c = *line.At(i);
@@ -613,20 +630,16 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
                          return ListingShows(m, who, nullptr, p);
                        }))
         continue;
-      if (listed == limit) {
-        constexpr uint32_t kNextPageToken = 2;
-        encoding::wire::AppendBytesField(
-            &page, kNextPageToken,
-            fmt::format("{}{}", kAfterToken, last->id()));
+      if (shown.size() == static_cast<size_t>(limit)) {
+        next = fmt::format("{}{}", kAfterToken, last->id());
         break;
       }
-      line.AddTo(i, page);
+      shown.push_back(i);
       last = &c;
-      ++listed;
     }
-    // The page goes out as it was put together here, and the record
+    // The page goes out as it is put together here, and the record
     // answered stays empty.
-    ctx.SetEncodedAnswer(std::move(page));
+    ctx.SetEncodedAnswer(line.Page(shown, next));
     return r;
   });
 }
