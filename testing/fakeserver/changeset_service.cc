@@ -202,7 +202,11 @@ Result<pb::Changeset> ChangesetService::GetChangeset(
             ->slice.id());
     if (policy == m.changes.policies.end() || !policy->second.hold_publish)
       Publish(m, *rec);
-    return rec->cs;
+    // The changeset goes out encoded from its record where it lies: a copy of
+    // it would hold every patchset with all its per-path records, to be
+    // encoded and freed again.
+    ctx.SetEncodedAnswer(rec->cs.SerializeAsString());
+    return pb::Changeset();
   });
 }
 
