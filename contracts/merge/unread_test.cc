@@ -47,5 +47,18 @@ TEST(UnreadBase, RefusesALineMergeItCannotCount) {
   }
 }
 
+// The Scheme reader reads a datum comment ("#;" and the datum after it), so
+// a module that holds one is counted: both roads refuse a definition both
+// sides add at two places.
+TEST(UnreadBase, SchemeReadsADatumComment) {
+  const std::string base =
+      "(define rules\n  #;\n  \"A note.\"\n  '(a b))\n\n(define (d) 4)\n";
+  testing_refusals::ExpectRefusals(
+      "m.scm",
+      {{"a definition added at two places", base,
+        testing_refusals::InsertAfter(base, "'(a b))\n", "(define (c) 3)\n"),
+        base + "(define (c) 30)\n", "scheme: duplicate definition \"sym:c\""}});
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -10,13 +10,13 @@
 // "#" or where a side adds a byte order mark, an interface's property in a
 // declaration file whose import follows its items, a function beside a macro
 // whose body leaves a bracket open and clauses a macro writes or in a base that
-// does not build (Rust, Lua, Scheme), a plain value in an HCL1 file, an
-// argument beside an indented heredoc marker, a struct where a side's include
-// stands below a declaration, a case class's parameter in a file that writes
-// an operator as a symbol): the line merge joins them cleanly, and the
-// language rejects the name bound twice (or the validator cannot count the
-// names), so the sync refuses those files as conflicts and leaves them as they
-// stand.
+// does not build (Rust, Lua, Scheme) or beside a datum comment, a plain value
+// in an HCL1 file, an argument beside an indented heredoc marker, a struct
+// where a side's include stands below a declaration, a case class's parameter
+// in a file that writes an operator as a symbol): the line merge joins them
+// cleanly, and the language rejects the name bound twice (or the validator
+// cannot count the names), so the sync refuses those files as conflicts and
+// leaves them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -156,6 +156,8 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "\nlocal function d() return 4 end\n";
   const std::string scm =
       "(define (a) 1)\n\n(define (b) (f)\n\n(define (d) 4)\n";
+  const std::string datum =
+      "(define rules\n  #;\n  \"A note.\"\n  '(a b))\n\n(define (d) 4)\n";
   const std::string hdr = "struct s {\n  int v;\n};\n\nint a;\n";
   const std::string st = "struct t {\n  int w;\n};\n";
   const std::string sw =
@@ -224,6 +226,8 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(scm, "(a) 1)\n", "(define (c) 3)\n")
            .replace(scm.find("(f)"), 3, "(f))"),
        scm + "(define (c) 30)\n"},
+      {"dc.scm", datum, After(datum, "'(a b))\n", "(define (c) 3)\n"),
+       datum + "(define (c) 30)\n"},
       {"s.h", hdr, hdr + "#include <b.h>\n" + st,
        After(hdr, "};\n", "\n" + st)},
       {"f.c", cfn, After(cfn, "int a,\n", "    int c,\n"),

@@ -34,7 +34,7 @@ class Reader {
   bool All(std::vector<Node>& out) {
     out.clear();
     for (;;) {
-      if (!Skip()) return false;
+      if (!Skip(0)) return false;
       if (p_ >= s_.size()) return true;
       Node n;
       if (!Datum(n, 0)) {
@@ -60,11 +60,17 @@ class Reader {
     return p_ < s_.size() && s_[p_] == w[0] && s_.substr(p_).starts_with(w);
   }
 
-  // White space and comments; false for a block comment left open.
-  bool Skip() {
+  // White space and comments, a datum comment ("#;" and the datum after
+  // it) among them, at the nesting depth it stands in; false for a comment
+  // left open.
+  bool Skip(int depth) {
     while (p_ < s_.size()) {
       char c = s_[p_];
-      if (Space(c)) {
+      if (At("#;")) {
+        p_ += 2;
+        Node ignored;
+        if (!Datum(ignored, depth + 1)) return false;
+      } else if (Space(c)) {
         ++p_;
       } else if (c == '\n') {
         ++p_;
@@ -98,7 +104,7 @@ class Reader {
   }
 
   bool Datum(Node& n, int depth) {
-    if (depth > kMaxDepth || !Skip() || p_ >= s_.size()) return false;
+    if (depth > kMaxDepth || !Skip(depth) || p_ >= s_.size()) return false;
     n.start = static_cast<int>(p_);
     n.startLine = line_;
     char c = s_[p_];
@@ -107,7 +113,6 @@ class Reader {
       n.endLine = line_;
       return true;
     };
-    if (At("#;")) return false;
     if (At("#\\")) {
       p_ += 2;
       if (p_ >= s_.size()) return false;
@@ -151,7 +156,7 @@ class Reader {
       ++p_;
       n.list = true;
       for (;;) {
-        if (!Skip() || p_ >= s_.size()) return false;
+        if (!Skip(depth + 1) || p_ >= s_.size()) return false;
         if (s_[p_] == close) {
           ++p_;
           return finish();

@@ -93,17 +93,18 @@ TEST(SchemeValidate, ReasonsAndReaderReadings) {
        "scheme: duplicate definition \"sym:f\""},
       {"(define (f x) [list x])\n#| a #| b |# c |#\n'(a b) ,@xs #'f\n", ""},
       {"(a ]\n", syntax},
-      {"(a #;(b) c)\n", syntax},
+      {"(a #;(b) c)\n#; #;(d) e f\n", ""},  // datum comments
+      {"(a #;)\n", syntax},
       {"(a ;(b)\n c)\n#\\( #\\space #(1 2) #u8(1 2) |a b| \"a \\\" b\"\n", ""},
       {"\"abc\\", syntax},
       {"#| open\n", syntax},
       {"(main)\n(main)\n", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ValidateMerged("a.scm", base, base + "(g)\n", base + "(h)\n",
-                             c.merged)
-                  .reason,
-              c.reason)
+    EXPECT_EQ(
+        ValidateMerged("a.scm", base, base + "(g)\n", base + "(h)\n", c.merged)
+            .reason,
+        c.reason)
         << c.merged;
   }
   // A base that does not read judges nothing.
