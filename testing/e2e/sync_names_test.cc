@@ -13,7 +13,8 @@
 // does not build (Rust, Lua, Scheme) or beside a datum comment, a plain value
 // in an HCL1 file, an argument beside an indented heredoc marker, a struct
 // where a side's include stands below a declaration, a case class's parameter
-// in a file that writes an operator as a symbol): the line merge joins them
+// in a file that writes an operator as a symbol, an object's member in a file
+// whose XML literal the Scala reader does not take): the line merge joins them
 // cleanly, and the language rejects the name bound twice (or the validator
 // cannot count the names), so the sync refuses those files as conflicts and
 // leaves them as they stand.
@@ -89,6 +90,9 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string scala_symbol =
       "case class P(\n    a: Int,\n    b: Int\n)\n\nobject Ops {\n"
       "  val f = (x: Int) \u21d2 x\n}\n";
+  const std::string scala_xml =
+      "object Page {\n  def a: Int = 1\n\n  val page = <p>}</p>\n\n"
+      "  def b: Int = 2\n}\n";
   const std::string py_spec =
       "import enum\n\n\ndef name(x):\n    return f\"<{id(x):#x}>\"\n\n\n"
       "class C(enum.Enum):\n    A = 1\n    B = 2\n";
@@ -292,6 +296,8 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       {"p.scala", scala_symbol,
        After(scala_symbol, "a: Int,\n", "    c: Int,\n"),
        After(scala_symbol, "P(\n", "    c: Long,\n")},
+      {"x.scala", scala_xml, After(scala_xml, "= 1\n", "  def c: Int = 3\n"),
+       After(scala_xml, "= 2\n", "  def c: Int = 4\n")},
       {"s.py", py_spec, After(py_spec, "A = 1\n", "    K = 3\n"),
        After(py_spec, "B = 2\n", "    K = 4\n")},
       {"events.d.ts", ambient, After(ambient, "a?: boolean;\n", "  k: 1;\n"),

@@ -200,6 +200,33 @@ TEST(ScalaValidate, CountsCaseClassParameters) {
       });
 }
 
+// A file the lexer does not take (an XML literal, an octal escape) hides
+// every name it binds: the line merge's clean answer with one member added at
+// two places is refused, as any answer but a side's own text, which passes.
+TEST(ScalaValidate, RefusesWhatItCannotCount) {
+  const std::string xml =
+      "object Page {\n  def a: Int = 1\n\n  val page = <p>}</p>\n\n"
+      "  def b: Int = 2\n}\n";
+  const std::string octal =
+      "object Text {\n  def a: Int = 1\n\n  val tab = '\\011'\n\n"
+      "  def b: Int = 2\n}\n";
+  using testing_refusals::InsertAfter;
+  const std::string reason =
+      "scala: merged output could not be checked for duplicate declarations";
+  testing_refusals::ExpectRefusals(
+      "a.scala",
+      {
+          {"a def of one name after a and after b, beside an XML literal", xml,
+           InsertAfter(xml, "= 1\n", "  def c: Int = 3\n"),
+           InsertAfter(xml, "= 2\n", "  def c: Int = 4\n"), reason},
+          {"a def of one name after a and after b, beside an octal escape",
+           octal, InsertAfter(octal, "= 1\n", "  def c: Int = 3\n"),
+           InsertAfter(octal, "= 2\n", "  def c: Int = 4\n"), reason},
+          {"one side's edit alone", xml,
+           InsertAfter(xml, "= 1\n", "  def c: Int = 3\n"), xml, ""},
+      });
+}
+
 // Both sides add one parameter to one def's list at different places: scalac
 // rejects the value defined twice, so both roads refuse; implicit parameters
 // and parameters of one generic type of two names are legal.

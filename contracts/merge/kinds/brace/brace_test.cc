@@ -330,7 +330,11 @@ TEST(BraceValidate, JudgesOnlyWhatBaseItselfPasses) {
   } cases[] = {
       {"merged does not lex", "fun a() {}\n", "fun a() {\n",
        "kotlin: merged output has syntax or unbalanced delimiter error"},
-      {"base does not lex either", "fun a() {\n", "fun a() {\n", ""},
+      // Nothing of a base that does not lex is counted: only a side's own
+      // text would pass.
+      {"base does not lex either", "fun a() {\n", "fun a() {\n",
+       "kotlin: merged output could not be checked for duplicate "
+       "declarations"},
       {"merged does not parse", "fun a() {}\n", "fun a() {}\nprintln(1)\n",
        "kotlin: merged output failed structural parse"},
       {"a function twice", "fun a() {}\n", "fun a() {}\nfun a() {}\n",

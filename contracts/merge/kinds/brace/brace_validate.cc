@@ -274,9 +274,19 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
     return NewRepeatedParameter(*p, *bt, *mt);
   }
   const std::string name(p->name);
+  // What cannot be counted is no proof: only a side's own text, which the
+  // merge did not make, passes.
+  const bool a_side = merged == ours || merged == theirs;
+  const std::string uncounted =
+      name + ": merged output could not be checked for duplicate declarations";
   ParsedFile b;
   ParseStatus bs = ParseFile(base, *p, b, false);
-  if (bs == ParseStatus::kLexFailed) return std::nullopt;
+  // A base the lexer does not take (a Scala XML literal) hides every name of
+  // the file.
+  if (bs == ParseStatus::kLexFailed) {
+    if (a_side) return std::nullopt;
+    return uncounted;
+  }
   ParsedFile m;
   ParseStatus ms = ParseFile(merged, *p, m, false);
   if (ms == ParseStatus::kLexFailed) {
@@ -296,7 +306,6 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
   // the declarations after it unread by the strict parse, and a directive
   // stops it; the count reads both texts past such statements, with the
   // directives blanked out.
-  const bool a_side = merged == ours || merged == theirs;
   std::string base_text, merged_text;
   if (hazard) {
     base_text = WithoutDirectives(base, *b.toks);
@@ -307,12 +316,8 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
   if (hazard || bs != ParseStatus::kOk || ms != ParseStatus::kOk) {
     if (ParseFile(base, *p, b, false, true) != ParseStatus::kOk ||
         ParseFile(merged, *p, m, false, true) != ParseStatus::kOk) {
-      // What cannot be counted is no proof: only a side's own text, which
-      // the merge did not make, passes.
       if (a_side) return std::nullopt;
-      return name +
-             ": merged output could not be checked for duplicate "
-             "declarations";
+      return uncounted;
     }
   }
   if (std::optional<std::string> dup = NewDuplicate(CountsOf(b), CountsOf(m))) {
