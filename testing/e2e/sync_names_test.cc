@@ -177,11 +177,20 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string mlm =
       "module M = struct\n  type a = int\n  type b = float\nend\n";
   const std::string ktloc = "fun g() {\n    val a = 1\n    val b = 2\n}\n";
+  const std::string jloc =
+      "class J {\n  void g() {\n    int a = 1;\n    int b = 2;\n  }\n}\n";
+  const std::string csloc =
+      "class J\n{\n    void G()\n    {\n        int a = 1;\n"
+      "        int b = 2;\n    }\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
       {"loc.kt", ktloc, After(ktloc, "val a = 1\n", "    val c = 1\n"),
        After(ktloc, "val b = 2\n", "    val c = 2\n")},
+      {"J.java", jloc, After(jloc, "int a = 1;\n", "    int c = 1;\n"),
+       After(jloc, "int b = 2;\n", "    long c = 2;\n")},
+      {"J.cs", csloc, After(csloc, "int a = 1;\n", "        int c = 1;\n"),
+       After(csloc, "int b = 2;\n", "        long c = 2;\n")},
       {"m.ml", mlm, After(mlm, "type a = int\n", "  type c = int\n"),
        After(mlm, "type b = float\n", "  type c = string\n")},
       {"shapes.f90", f90t, After(f90t, "real :: x\n", "    real :: y\n"),

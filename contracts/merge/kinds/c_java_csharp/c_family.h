@@ -128,6 +128,12 @@ struct JCLang {
 std::optional<std::string> RepeatedParameter(const jc::Tokens& t,
                                              bool c = false);
 
+// A local variable that one Java or C# block declares twice ("int a = 1;"
+// and later "String a;"), or again in a block nested in it after the outer
+// declaration, which both compilers reject, or nullopt. Sibling blocks, a
+// method's, lambda's or class's body start afresh.
+std::optional<std::string> RepeatedLocal(const jc::Tokens& t);
+
 // A label that one switch statement's or expression's body of the Java or
 // C# tokens gives two of its cases ("case 3:" twice, two defaults), which
 // the compilers reject as a duplicate case label, or nullopt.
@@ -174,6 +180,10 @@ Verdict ValidateJC(const JCLang<Parsed>& lang, const MergeInput& in,
       p && !RepeatedParameter(b->toks)) {
     return Verdict::Invalid(prefix + "duplicate parameter " +
                             encoding::Quote(*p));
+  }
+  if (std::optional<std::string> v = RepeatedLocal(m->toks);
+      v && !RepeatedLocal(b->toks)) {
+    return Verdict::Invalid(prefix + "duplicate local " + encoding::Quote(*v));
   }
   if (std::optional<std::string> l = RepeatedCaseLabel(m->toks);
       l && !RepeatedCaseLabel(b->toks)) {

@@ -402,5 +402,41 @@ TEST(CSharpValidate, CountsTheLabelsOfEachSwitch) {
       });
 }
 
+// Both sides declare one local in one method at different places: mcs
+// rejects the local already defined in the scope (CS0128) and the one
+// giving a different meaning to an outer one (CS0136), so both roads
+// refuse; sibling blocks and lambda bodies are legal.
+TEST(CSharpValidate, CountsTheLocalsOfEachBlock) {
+  const std::string base =
+      "class A\n{\n    int F(int x)\n    {\n        int a = 1;\n"
+      "        string b = \"\";\n        if (x > 0)\n        {\n"
+      "            int d = 2;\n        }\n"
+      "        System.Func<int> g = () =>\n        {\n"
+      "            int e = 3;\n            return e;\n        };\n"
+      "        return a;\n    }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.cs",
+      {
+          {"a local after a and after b", base,
+           InsertAfter(base, "        int a = 1;\n",
+                       "        int m = 0, c = 1;\n"),
+           InsertAfter(base, "        string b = \"\";\n",
+                       "        int? c = null;\n"),
+           "csharp: duplicate local \"c\""},
+          {"an outer local and a nested block's", base,
+           InsertAfter(base, "        int a = 1;\n", "        var h = 0;\n"),
+           InsertAfter(base, "            int d = 2;\n",
+                       "            const int h = 4;\n"),
+           "csharp: duplicate local \"h\""},
+          {"sibling blocks", base,
+           InsertAfter(base, "            int d = 2;\n",
+                       "            int k = 5;\n"),
+           InsertAfter(base, "            int e = 3;\n",
+                       "            int k = 6;\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

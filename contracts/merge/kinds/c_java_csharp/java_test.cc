@@ -440,5 +440,37 @@ TEST(JavaValidate, CountsTheLabelsOfEachSwitch) {
       });
 }
 
+// Both sides declare one local in one method at different places: javac
+// rejects the variable already defined, in one block or in a block nested
+// after the outer one, so both roads refuse; sibling blocks, and an outer
+// local after a nested block's, are legal.
+TEST(JavaValidate, CountsTheLocalsOfEachBlock) {
+  const std::string base =
+      "class A {\n  int f(int x) {\n    int a = 1;\n    String b = \"\";\n"
+      "    if (x > 0) {\n      int d = 2;\n    }\n"
+      "    for (int i = 0; i < x; i++) {\n      int e = 3;\n    }\n"
+      "    return a;\n  }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.java",
+      {
+          {"a local after a and after b", base,
+           InsertAfter(base, "    int a = 1;\n", "    int m = 0, c = 1;\n"),
+           InsertAfter(base, "    String b = \"\";\n",
+                       "    java.util.List<String> c = null;\n"),
+           "java: duplicate local \"c\""},
+          {"an outer local and a nested block's", base,
+           InsertAfter(base, "    int a = 1;\n", "    final int g = 0;\n"),
+           InsertAfter(base, "      int d = 2;\n", "      int g[] = {4};\n"),
+           "java: duplicate local \"g\""},
+          {"sibling blocks", base,
+           InsertAfter(base, "      int d = 2;\n", "      int h = 5;\n"),
+           InsertAfter(base, "      int e = 3;\n", "      long h = 6;\n"), ""},
+          {"an outer local after a nested block's", base,
+           InsertAfter(base, "      int d = 2;\n", "      int k = 5;\n"),
+           InsertAfter(base, "    }\n    return a;\n", "    int k = 7;\n"), ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge
