@@ -551,8 +551,9 @@ std::optional<std::string> RepeatedLocalInBlock(
     if (x.Punct("(") || x.Punct("[")) ++depth;
     if (x.Punct(")") || x.Punct("]")) --depth;
     const jc::Token& p = t[prev];
+    // A case label's ":" heads a statement of the switch's one scope.
     const bool head = p.Punct("{") || p.Punct(";") || p.Punct("}") ||
-                      (p.Punct(")") && depth == 0);
+                      p.Punct(":") || (p.Punct(")") && depth == 0);
     if (depth != 0 || !head) continue;
     for (std::string_view name : LocalNames(t, match, j, close)) {
       if (!seen.insert(name).second) return std::string(name);

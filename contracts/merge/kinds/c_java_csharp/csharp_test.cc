@@ -404,8 +404,9 @@ TEST(CSharpValidate, CountsTheLabelsOfEachSwitch) {
 
 // Both sides declare one local in one method at different places: mcs
 // rejects the local already defined in the scope (CS0128) and the one
-// giving a different meaning to an outer one (CS0136), so both roads
-// refuse; sibling blocks and lambda bodies are legal.
+// giving a different meaning to an outer one (CS0136), also across two
+// sections of one switch, so both roads refuse; sibling blocks and lambda
+// bodies are legal.
 TEST(CSharpValidate, CountsTheLocalsOfEachBlock) {
   const std::string base =
       "class A\n{\n    int F(int x)\n    {\n        int a = 1;\n"
@@ -414,6 +415,10 @@ TEST(CSharpValidate, CountsTheLocalsOfEachBlock) {
       "        System.Func<int> g = () =>\n        {\n"
       "            int e = 3;\n            return e;\n        };\n"
       "        return a;\n    }\n}\n";
+  const std::string sw =
+      "class A\n{\n    int F(int x)\n    {\n        switch (x)\n        {\n"
+      "            case 1:\n                return 1;\n            case 2:\n"
+      "                return 2;\n        }\n        return 0;\n    }\n}\n";
   using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
       "A.cs",
@@ -435,6 +440,12 @@ TEST(CSharpValidate, CountsTheLocalsOfEachBlock) {
            InsertAfter(base, "            int e = 3;\n",
                        "            int k = 6;\n"),
            ""},
+          {"two sections of one switch", sw,
+           InsertAfter(sw, "            case 1:\n",
+                       "                int c = 1;\n"),
+           InsertAfter(sw, "            case 2:\n",
+                       "                int c = 2;\n"),
+           "csharp: duplicate local \"c\""},
       });
 }
 

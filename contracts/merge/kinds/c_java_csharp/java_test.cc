@@ -442,14 +442,18 @@ TEST(JavaValidate, CountsTheLabelsOfEachSwitch) {
 
 // Both sides declare one local in one method at different places: javac
 // rejects the variable already defined, in one block or in a block nested
-// after the outer one, so both roads refuse; sibling blocks, and an outer
-// local after a nested block's, are legal.
+// after the outer one or in two cases of one switch, so both roads refuse;
+// sibling blocks, and an outer local after a nested block's, are legal.
 TEST(JavaValidate, CountsTheLocalsOfEachBlock) {
   const std::string base =
       "class A {\n  int f(int x) {\n    int a = 1;\n    String b = \"\";\n"
       "    if (x > 0) {\n      int d = 2;\n    }\n"
       "    for (int i = 0; i < x; i++) {\n      int e = 3;\n    }\n"
       "    return a;\n  }\n}\n";
+  const std::string sw =
+      "class A {\n  int f(int x) {\n    switch (x) {\n      case 1:\n"
+      "        return 1;\n      case 2:\n        return 2;\n    }\n"
+      "    return x > 0 ? 1 : 0;\n  }\n}\n";
   using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
       "A.java",
@@ -468,7 +472,12 @@ TEST(JavaValidate, CountsTheLocalsOfEachBlock) {
            InsertAfter(base, "      int e = 3;\n", "      long h = 6;\n"), ""},
           {"an outer local after a nested block's", base,
            InsertAfter(base, "      int d = 2;\n", "      int k = 5;\n"),
-           InsertAfter(base, "    }\n    return a;\n", "    int k = 7;\n"), ""},
+           InsertAfter(base, "      int e = 3;\n    }\n", "    int k = 7;\n"),
+           ""},
+          {"two cases of one switch", sw,
+           InsertAfter(sw, "      case 1:\n", "        int c = 1;\n"),
+           InsertAfter(sw, "      case 2:\n", "        int c = 2;\n"),
+           "java: duplicate local \"c\""},
       });
 }
 
