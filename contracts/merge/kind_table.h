@@ -136,6 +136,19 @@ struct MergeInput {
   MergeScratch* scratch = nullptr;
 };
 
+// The verdict on a merged text whose names the kind's reader cannot count
+// because what ("the base", "a side", "the merged text") does not parse: a
+// construct the reader does not know hides every name of the file, so only a
+// side's own text, which the merge did not make, passes.
+inline Verdict UncountedVerdict(std::string_view kind, const MergeInput& in,
+                                std::string_view merged,
+                                std::string_view what) {
+  if (merged == in.ours || merged == in.theirs) return Verdict::Valid();
+  return Verdict::Invalid(std::string(kind) + ": " + std::string(what) +
+                          " does not parse, so the merged text cannot be "
+                          "checked");
+}
+
 // What read(text) answers for one of the merge's sides (in.base, in.ours or
 // in.theirs as given): from the merge's scratch when its merger, validator
 // or renderer read it already, else read and kept there. Without a scratch,

@@ -303,12 +303,8 @@ std::optional<std::string> mergeHCL(const MergeInput& in) {
 // merged text holds a shape it does not know, which hides every name of the
 // file) is not vouched for, unless it is one of the sides as it stands.
 Verdict validateHCLMerged(const MergeInput& in, std::string_view merged) {
-  const bool unvouched = merged != in.ours && merged != in.theirs;
   auto unread = [&](std::string_view what) {
-    if (!unvouched) return Verdict::Valid();
-    return Verdict::Invalid("hcl: " + std::string(what) +
-                            " does not parse, so the merged text cannot be "
-                            "checked");
+    return UncountedVerdict("hcl", in, merged, what);
   };
   if (!hcl::LexesBalanced(in.base)) return unread("the base");
   if (!hcl::LexesBalanced(merged)) {

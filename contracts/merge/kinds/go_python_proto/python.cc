@@ -373,12 +373,8 @@ std::optional<std::string> mergePython(const MergeInput& in) {
 // the module) is not vouched for, unless it is one of the sides as it
 // stands.
 Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
-  const bool unvouched = merged != in.ours && merged != in.theirs;
   auto unread = [&](std::string_view what) {
-    if (!unvouched) return Verdict::Valid();
-    return Verdict::Invalid("python: " + std::string(what) +
-                            " does not parse, so the merged text cannot be "
-                            "checked");
+    return UncountedVerdict("python", in, merged, what);
   };
   // Base as the merger read it, when it read it as it stands.
   const std::shared_ptr<const PyBase> b =

@@ -585,12 +585,8 @@ std::optional<std::string> mergeRustAST(const MergeInput& in) {
 // does not parse: a construct the reader does not know hides every name of
 // the file) is not vouched for, unless it is one of the sides as it stands.
 Verdict validateRustMerged(const MergeInput& in, std::string_view merged) {
-  const bool unvouched = merged != in.ours && merged != in.theirs;
   auto unread = [&](std::string_view what) {
-    if (!unvouched) return Verdict::Valid();
-    return Verdict::Invalid("rust: " + std::string(what) +
-                            " does not parse, so the merged text cannot be "
-                            "checked");
+    return UncountedVerdict("rust", in, merged, what);
   };
   bool lex_failed = false;
   std::optional<rust::ParsedFile> b =
