@@ -1,11 +1,12 @@
-// The Fortran merger's reading of a text, which the merger (fortran.cc) and
-// the count of the names a file binds (fortran_names.cc) share: its tokens
-// and logical lines, a run of them, and a module's body read member by
-// member.
+// The Fortran merger's reading of a text, which its lexer (fortran_lex.cc),
+// the merger (fortran.cc) and the count of the names a file binds
+// (fortran_names.cc) share: its tokens and logical lines, a run of them,
+// and a module's body read member by member.
 #ifndef VN_CONTRACTS_MERGE_KINDS_SCRIPT_FORTRAN_H_
 #define VN_CONTRACTS_MERGE_KINDS_SCRIPT_FORTRAN_H_
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,10 +85,30 @@ struct ModuleMeta {
   std::shared_ptr<const ModuleParts> parts;
 };
 
+// ---- the lexer (fortran_lex.cc) ----
+
+// Whether the path names a file in fixed source form (.f, .for).
+bool IsFixedForm(std::string_view path);
+// A fixed-form comment line ("C", "D" or "*" in the first column).
+bool FixedComment(std::string_view line);
 std::string Lower(std::string_view s);
 bool IsWord(const FToken& t, std::string_view w);
 // The index of the first token after a statement label or construct name.
 size_t Prefix(std::span<const FToken> t);
+
+// A program unit's kind ("module", "program", "subroutine", "function")
+// and its name, both in lower case.
+struct UnitHeader {
+  std::string kind, name;
+};
+// The unit a statement opens, or nullopt.
+std::optional<UnitHeader> UnitHead(std::span<const FToken> t);
+
+// The lines of text, or nullopt when a string, bracket or block does not
+// close.
+std::optional<Lexed> LexLines(std::string_view s, bool fixed);
+
+// ---- the reader (fortran.cc) ----
 
 // A module's body, read in place at its parse or else lexed alone (own
 // holds it then); null when it does not read.
