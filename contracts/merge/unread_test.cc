@@ -35,6 +35,13 @@ TEST(UnreadBase, RefusesALineMergeItCannotCount) {
       {"m.R", "r", "a <- function() 1\n", "b <- function() f(\n",
        "b <- function() f()\n", "d <- function() 4\n", "c <- function() 3\n",
        "c <- function() 30\n"},
+      {"M.hs", "haskell", "a = 1\n", "b = f (\n", "b = f ()\n", "d = 4\n",
+       "c = 3\n", "c = 30\n"},
+      {"m.f90", "fortran", "subroutine a\nend subroutine a\n",
+       "subroutine b\n  x = f(\nend subroutine b\n",
+       "subroutine b\n  x = f()\nend subroutine b\n",
+       "subroutine d\nend subroutine d\n", "subroutine c\nend subroutine c\n",
+       "subroutine c\n  call x()\nend subroutine c\n"},
   };
   for (const Row& r : rows) {
     const std::string base = r.a + "\n" + r.broken + "\n" + r.d;

@@ -364,6 +364,7 @@ constexpr ScriptLang kFortran = {
     .container = MergeModule,
     .members = ModuleMembers,
     .commentLine = FortranCommentLine,
+    .refuseUnread = true,
     .lexReason =
         "fortran: merged output has syntax or unbalanced "
         "block/delimiter error",

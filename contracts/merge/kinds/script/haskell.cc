@@ -660,6 +660,7 @@ constexpr ScriptLang kHaskell = {
     .precount = HaskellPrecount,
     .textKeyed = kTextKeyed,
     .commentLine = hs::IsCommentLine,
+    .refuseUnread = true,
     .lexReason =
         "haskell: merged output has syntax or unbalanced delimiter "
         "error",

@@ -1,0 +1,79 @@
+// `vn sync` end to end where the local and the landed side each bind one
+// name at different places of one scope the language counts once (a
+// Haskell or Fortran file whose base its reader does not take, so that no
+// name of it can be counted): the line merge joins them cleanly, the
+// language rejects the name bound twice (or the validator cannot count the
+// names), so the sync refuses those files as conflicts and leaves them as
+// they stand.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+using nlohmann::json;
+
+class SyncLocalsTest : public WorkspaceFixture {
+ protected:
+  std::string Read(const std::string& rel) const {
+    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
+  }
+};
+
+// text with line inserted right after the first place that reads after.
+std::string After(std::string text, const std::string& after,
+                  const std::string& line) {
+  text.insert(text.find(after) + after.size(), line);
+  return text;
+}
+
+// text with its first from replaced by to.
+std::string Mend(std::string text, const std::string& from,
+                 const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+TEST_F(SyncLocalsTest, ANameBothSidesBindInOneScopeConflicts) {
+  const std::string hs = "a = 1\n\nb = f (\n\nd = 4\n";
+  const std::string f90 =
+      "subroutine a\nend subroutine a\n\nsubroutine b\n  x = f(\n"
+      "end subroutine b\n";
+  struct Case {
+    std::string file, base, local, remote;
+  } cases[] = {
+      {"Broken.hs", hs, After(Mend(hs, "f (", "f ()"), "a = 1\n", "\nc = 3\n"),
+       hs + "\nc = 30\n"},
+      {"broken.f90", f90,
+       After(Mend(f90, "f(", "f()"), "end subroutine a\n",
+             "\nsubroutine c\nend subroutine c\n"),
+       f90 + "\nsubroutine c\n  call x()\nend subroutine c\n"},
+  };
+  json base, remote;
+  for (const Case& c : cases) {
+    base["/acme/web/" + c.file] = c.base;
+    remote["/acme/web/" + c.file] = c.remote;
+  }
+  ASSERT_NO_FATAL_FAILURE(Land(base));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  for (const Case& c : cases) {
+    box_.WriteFile(box_.work() / "ws/acme/web" / c.file, c.local);
+  }
+  ASSERT_NO_FATAL_FAILURE(Land(remote));
+  RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "sync_needs_changeset") << Describe(r);
+  const std::string message = ErrorJSON(r)["message"];
+  for (const Case& c : cases) {
+    EXPECT_NE(message.find("/acme/web/" + c.file), std::string::npos)
+        << c.file << ": " << message;
+    EXPECT_EQ(Read(c.file), c.local) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace vn::e2e
