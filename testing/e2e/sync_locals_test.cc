@@ -1,10 +1,10 @@
 // `vn sync` end to end where the local and the landed side each bind one
 // name at different places of one scope the language counts once (a
-// Haskell or Fortran file whose base its reader does not take, so that no
-// name of it can be counted): the line merge joins them cleanly, the
-// language rejects the name bound twice (or the validator cannot count the
-// names), so the sync refuses those files as conflicts and leaves them as
-// they stand.
+// Haskell where block, a Haskell or Fortran file whose base its reader does
+// not take, so that no name of it can be counted): the line merge joins them
+// cleanly, the language rejects the name bound twice (or the validator cannot
+// count the names), so the sync refuses those files as conflicts and leaves
+// them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -42,9 +42,13 @@ TEST_F(SyncLocalsTest, ANameBothSidesBindInOneScopeConflicts) {
   const std::string f90 =
       "subroutine a\nend subroutine a\n\nsubroutine b\n  x = f(\n"
       "end subroutine b\n";
+  const std::string where =
+      "f :: Int -> Int\nf x = g x\n  where\n    g _ = h\n    h = 2\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"Where.hs", where, After(where, "g _ = h\n", "    m = 1\n"),
+       After(where, "h = 2\n", "    m = 2\n")},
       {"Broken.hs", hs, After(Mend(hs, "f (", "f ()"), "a = 1\n", "\nc = 3\n"),
        hs + "\nc = 30\n"},
       {"broken.f90", f90,

@@ -4,6 +4,9 @@
 // brackets and accepts printable ASCII outside comments and literals.
 #include "contracts/merge/kinds/script/haskell.h"
 
+#include <any>
+#include <set>
+#include <span>
 #include <unordered_set>
 
 #include "contracts/merge/common/script_frame.h"
@@ -192,6 +195,12 @@ namespace {
 using hs::Tok;
 
 constexpr unsigned kDupTypeSig = 1;
+
+// What the blocks of one top-level declaration bind twice
+// (hs::RepeatedInBlocks), in its meta.
+struct BlockRepeats {
+  std::vector<std::string> names;
+};
 
 struct HsLines {
   std::string_view text;
@@ -533,7 +542,14 @@ class HaskellReader {
         out_.dupDecl |= !decl_keys.insert(c->key).second;
         out_.decls.push_back(
             ScriptItem(text_, r_.lines, at.start, it.last, c->key, {c->key}));
+        out_.decls.back().meta = BlockRepeats{};
       }
+      // Each equation's blocks are scopes of their own.
+      std::vector<std::string> repeats =
+          hs::RepeatedInBlocks(std::span<const Tok>(r_.toks).subspan(
+              it.tok_from, it.tok_to - it.tok_from));
+      auto& into = std::any_cast<BlockRepeats&>(out_.decls.back().meta).names;
+      into.insert(into.end(), repeats.begin(), repeats.end());
       floor_ = gap = it.last + 1;
     }
     if (!stopped && gap < n_) {
@@ -562,82 +578,16 @@ bool LexHaskell(std::string_view text, std::string_view /*path*/) {
   return hs::Lex(text, nullptr);
 }
 
-// The constructors and record fields a data or newtype declaration (its
-// text src) defines, which stand in the module's scope: the first word of
-// each alternative after "=", and the names before "::" in its braces.
-void CountConstructors(std::string_view src, std::vector<std::string>& names) {
-  std::vector<Tok> t;
-  if (!hs::Lex(src, &t) || t.empty()) return;
-  if (t[0].val != "data" && t[0].val != "newtype") return;
-  if (t.size() > 1 && (t[1].val == "family" || t[1].val == "instance")) {
-    return;
-  }
-  size_t k = 0;
-  while (k < t.size() && !(t[k].depth == 0 && t[k].val == "=")) ++k;
-  bool alternative = true;  // the next word at the top names a constructor
-  bool naming = false;      // the words in braces name fields
-  for (++k; k < t.size(); ++k) {
-    const Tok& x = t[k];
-    if (x.depth == 0) {
-      if (x.kind == hs::kWord && x.val == "deriving") break;
-      if (x.val == "|") {
-        alternative = true;
-      } else if (x.val == "{") {
-        naming = true;
-      } else if (alternative && x.kind == hs::kWord) {
-        names.push_back("constructor:" + std::string(x.val));
-        alternative = false;
-      }
-    } else if (x.depth == 1 && naming) {
-      if (x.val == "::") {
-        naming = false;
-      } else if (x.kind == hs::kWord) {
-        names.push_back("field:" + std::string(x.val));
-        // A field is a function of the module, as a binding is.
-        names.push_back("val:" + std::string(x.val));
-      }
-    } else if (x.depth == 1 && x.val == ",") {
-      naming = true;
-    }
-  }
-}
-
-// The methods a class declaration (its text src) declares, which stand in
-// the module's scope as its bindings do: the names before "::" of each
-// signature of its body, a statement that begins at the body's column.
-void CountClassMethods(std::string_view src, std::vector<std::string>& names) {
-  std::vector<Tok> t;
-  if (!hs::Lex(src, &t)) return;
-  const size_t n = t.size();
-  size_t k = 0;
-  while (k < n && !(t[k].depth == 0 && t[k].val == "where")) ++k;
-  if (++k >= n) return;
-  const int column = t[k].col;
-  for (; k < n; ++k) {
-    const bool starts = t[k].col == column && t[k].line > t[k - 1].line;
-    if (!starts || t[k].depth != 0) continue;
-    std::vector<std::string_view> sig;
-    size_t j = k;
-    while (j < n) {
-      if (t[j].kind != hs::kWord) break;
-      sig.push_back(t[j].val);
-      ++j;
-      if (j >= n || t[j].val != ",") break;
-      ++j;
-    }
-    if (j < n && t[j].depth == 0 && t[j].val == "::") {
-      for (std::string_view m : sig) names.push_back("val:" + std::string(m));
-    }
-  }
-}
-
-void CountHaskell(const ScriptParsed& p, std::string_view /*text*/,
-                  std::vector<std::string>& names) {
-  ScriptCountKeys(p.decls, "", names);
+// The names the blocks of a parsed text's declarations bind twice, each
+// under its declaration's key.
+std::set<std::string> RepeatsOf(const ScriptParsed& p) {
+  std::set<std::string> out;
   for (const systemsDecl& d : p.decls) {
-    if (d.key.starts_with("type:")) CountConstructors(d.src, names);
-    if (d.key.starts_with("class:")) CountClassMethods(d.src, names);
+    if (const auto* r = std::any_cast<BlockRepeats>(&d.meta)) {
+      for (const std::string& n : r->names) out.insert(d.key + "\n" + n);
+    }
   }
+  return out;
 }
 
 std::optional<std::string> HaskellPrecount(const ScriptParsed& base,
@@ -645,6 +595,16 @@ std::optional<std::string> HaskellPrecount(const ScriptParsed& base,
                                            std::string_view, std::string_view) {
   if ((merged.langFlags & kDupTypeSig) && !(base.langFlags & kDupTypeSig)) {
     return "haskell: duplicate type signature in merged output";
+  }
+  const std::set<std::string> had = RepeatsOf(base);
+  for (const std::string& r : RepeatsOf(merged)) {
+    if (had.contains(r)) continue;
+    const std::string_view what = std::string_view(r).substr(r.find('\n') + 1);
+    const size_t colon = what.find(':');
+    return std::string(what.starts_with("signature:")
+                           ? "haskell: duplicate type signatures for "
+                           : "haskell: conflicting definitions for ") +
+           encoding::Quote(what.substr(colon + 1)) + " in merged output";
   }
   return std::nullopt;
 }
@@ -656,7 +616,7 @@ constexpr ScriptLang kHaskell = {
     .name = "haskell",
     .lex = LexHaskell,
     .parse = ParseHaskell,
-    .count = CountHaskell,
+    .count = hs::Count,
     .precount = HaskellPrecount,
     .textKeyed = kTextKeyed,
     .commentLine = hs::IsCommentLine,

@@ -1,12 +1,17 @@
 // The Haskell lexer and its character-literal scanner, which the OCaml
-// lexer shares.
+// lexer shares, and the count of the names a Haskell text binds
+// (haskell_names.cc).
 #ifndef VN_CONTRACTS_MERGE_KINDS_SCRIPT_HASKELL_H_
 #define VN_CONTRACTS_MERGE_KINDS_SCRIPT_HASKELL_H_
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "contracts/merge/common/script_frame.h"
 
 namespace vn::merge::hs {
 
@@ -27,6 +32,17 @@ bool Lex(std::string_view src, std::vector<Tok>* out);
 std::optional<size_t> TryScanCharLit(std::string_view src, size_t pos);
 // A line that begins (after blanks) with "--" or "{-".
 bool IsCommentLine(std::string_view line);
+
+// The names a parsed text binds once each, for the count of names bound
+// twice: its declarations' keys, its types' constructors and fields, its
+// classes' methods.
+void Count(const ScriptParsed& p, std::string_view text,
+           std::vector<std::string>& names);
+// What the blocks among the tokens of one declaration bind twice: the
+// functions two equation groups of one block define ("definition:f") and
+// the names two signatures of one block give a type ("signature:f"), where
+// a block is a `where` or `let` block, an instance's or a class's body.
+std::vector<std::string> RepeatedInBlocks(std::span<const Tok> t);
 
 }  // namespace vn::merge::hs
 

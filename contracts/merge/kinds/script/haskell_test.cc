@@ -171,5 +171,56 @@ TEST(HaskellValidate, CountsClassMethods) {
       });
 }
 
+// Both sides bind one name at different places of one block: an
+// instance's method, a function of a where block, a let's binding, a
+// signature; GHC rejects the conflicting definitions, so both roads refuse.
+// Blocks of two equations are scopes of their own, an equation joining the
+// ones before it continues its function, and an infix definition defines
+// its operator, not its first pattern.
+TEST(HaskellValidate, CountsTheBindingsOfEachBlock) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "module M where\n\ndata T = T\n\ninstance Show T where\n"
+      "  show T = \"a\"\n  showsPrec _ _ = id\n\nf :: Int -> Int\n"
+      "f x = g x\n  where\n    g 0 = 1\n    g _ = h\n    h = 2\n\n"
+      "k :: Int\nk =\n  let a = 1\n      b = 2\n  in a + b\n\n"
+      "n :: Int -> Int\nn 0 = q\n  where q = 1\nn _ = q\n  where q = 2\n";
+  testing_refusals::ExpectRefusals(
+      "M.hs",
+      {
+          {"an instance's method after show and after showsPrec", base,
+           InsertAfter(base, "show T = \"a\"\n", "  showList _ = id\n"),
+           InsertAfter(base, "showsPrec _ _ = id\n", "  showList _ s = s\n"),
+           "haskell: conflicting definitions for \"showList\" in merged "
+           "output"},
+          {"a where block's function after g and after h", base,
+           InsertAfter(base, "g _ = h\n", "    m = 1\n"),
+           InsertAfter(base, "h = 2\n", "    m = 2\n"),
+           "haskell: conflicting definitions for \"m\" in merged output"},
+          {"a let binding after a and after b", base,
+           InsertAfter(base, "let a = 1\n", "      c = 1\n"),
+           InsertAfter(base, "b = 2\n", "      c = 2\n"),
+           "haskell: conflicting definitions for \"c\" in merged output"},
+          {"an operator defined in one block twice", base,
+           InsertAfter(base, "g _ = h\n", "    x <+> _ = x\n"),
+           InsertAfter(base, "h = 2\n", "    (<+>) _ y = y\n"),
+           "haskell: conflicting definitions for \"(<+>)\" in merged "
+           "output"},
+          {"a where block's signature twice", base,
+           InsertAfter(base, "  where\n", "    g :: Int -> Int\n"),
+           InsertAfter(base, "h = 2\n", "    g :: Int -> Int\n"),
+           "haskell: duplicate type signatures for \"g\" in merged output"},
+          {"one name in the where blocks of two equations", base,
+           InsertAfter(base, "where q = 1\n", "        r = 1\n"),
+           InsertAfter(base, "where q = 2\n", "        r = 2\n"), ""},
+          {"an equation joining its function's", base,
+           InsertAfter(base, "g 0 = 1\n", "    g 1 = 3\n"),
+           InsertAfter(base, "h = 2\n", "    j = 3\n"), ""},
+          {"an operator and a variable named as its pattern", base,
+           InsertAfter(base, "g _ = h\n", "    x `op` _ = x\n"),
+           InsertAfter(base, "h = 2\n", "    x = 3\n"), ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge
