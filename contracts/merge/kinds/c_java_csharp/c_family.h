@@ -18,6 +18,7 @@
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kind_table.h"
 #include "contracts/merge/kinds/c_java_csharp/jc.h"
+#include "contracts/merge/kinds/c_java_csharp/repeated_names.h"
 #include "core/encoding/quote.h"
 
 namespace vn::merge::cfamily {
@@ -119,25 +120,6 @@ struct JCLang {
   bool (*unchecked)(const Parsed& f);
   void (*count)(const Parsed& f, std::unordered_map<std::string, int>& counts);
 };
-
-// A parameter name that one method's, constructor's, local function's or
-// lambda's list of the Java or C# tokens binds twice ("void f(int a, int a)",
-// "(a, a) -> a", a variable already defined), or with c one C or C++
-// function definition's list (a
-// conflicting declaration), or nullopt.
-std::optional<std::string> RepeatedParameter(const jc::Tokens& t,
-                                             bool c = false);
-
-// A local variable that one Java or C# block declares twice ("int a = 1;"
-// and later "String a;"), or again in a block nested in it after the outer
-// declaration, which both compilers reject, or nullopt. Sibling blocks, a
-// method's, lambda's or class's body start afresh.
-std::optional<std::string> RepeatedLocal(const jc::Tokens& t);
-
-// A label that one switch statement's or expression's body of the Java or
-// C# tokens gives two of its cases ("case 3:" twice, two defaults), which
-// the compilers reject as a duplicate case label, or nullopt.
-std::optional<std::string> RepeatedCaseLabel(const jc::Tokens& t);
 
 // A Java or C# merge checked in stages: when base lexes, the merged text
 // must; when base parses, a merged text that does not parse fails where

@@ -1,0 +1,210 @@
+#include "contracts/merge/kinds/c_java_csharp/repeated_names.h"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "contracts/merge/common/parameters.h"
+#include "contracts/merge/kinds/c_java_csharp/token_walk.h"
+
+namespace vn::merge::cfamily {
+namespace {
+
+// Whether the parentheses t[open] .. t[close] hold a C or C++ function
+// definition's parameters: a name after a return type, a pointer's or
+// reference's mark or a qualifier's "::", and a body behind them, past the
+// qualifiers and a trailing return type ("T x(a, b);" may construct a
+// variable, "TEST(A, B) {" is a macro's).
+bool DefinedList(const jc::Tokens& t, size_t open, size_t close) {
+  const size_t name = Before(t, open);
+  if (name == kNone || t[name].kind != jc::Tok::kIdent ||
+      StatementWord(t[name])) {
+    return false;
+  }
+  const size_t before = Before(t, name);
+  if (before == kNone) return false;
+  const jc::Token& b = t[before];
+  if (!(b.kind == jc::Tok::kIdent && !StatementWord(b)) && !b.Punct(">") &&
+      !b.Punct("*") && !b.Punct("&") && !b.Punct("&&") && !b.Punct("::")) {
+    return false;
+  }
+  size_t after = After(t, close);
+  while (after < t.size() &&
+         (t[after].Word("const") || t[after].Word("noexcept") ||
+          t[after].Word("override") || t[after].Word("final") ||
+          t[after].Word("volatile") || t[after].Punct("&") ||
+          t[after].Punct("&&"))) {
+    after = After(t, after);
+  }
+  if (after >= t.size()) return false;
+  return t[after].Punct("{") || t[after].Punct("->") ||
+         (b.Punct("::") && t[after].Punct(":"));
+}
+
+// The words of C and C++ that name a type, or qualify one, and never a
+// parameter.
+bool CTypeWord(const jc::Token& x) {
+  for (std::string_view w :
+       {"int",    "char",     "short",    "long",     "unsigned",
+        "signed", "float",    "double",   "bool",     "void",
+        "auto",   "wchar_t",  "char8_t",  "char16_t", "char32_t",
+        "const",  "volatile", "struct",   "class",    "enum",
+        "union",  "typename", "register", "restrict"}) {
+    if (x.Word(w)) return true;
+  }
+  return false;
+}
+
+// The words that qualify a type written after them ("const Foo").
+bool TypeQualifier(const jc::Token& x) {
+  for (std::string_view w :
+       {"const", "volatile", "struct", "class", "enum", "union", "typename"}) {
+    if (x.Word(w)) return true;
+  }
+  return false;
+}
+
+// The labels of one switch body's case at t[at] ("case A, B:" names two),
+// read up to its ":" or "->" at its own depth; the one already in labels,
+// or nullopt. end is set to the token that ends it.
+std::optional<std::string> RepeatedLabelOfCase(
+    const jc::Tokens& t, size_t at, size_t close,
+    std::unordered_set<std::string>& labels, size_t& end) {
+  std::string cur;
+  int depth = 0;
+  for (end = After(t, at); end < close; end = After(t, end)) {
+    const jc::Token& y = t[end];
+    if (depth == 0 && (y.Punct(":") || y.Punct("->") || y.Punct(","))) {
+      if (!cur.empty() && !labels.insert(cur).second) return cur;
+      cur.clear();
+      if (!y.Punct(",")) break;
+      continue;
+    }
+    if (y.Punct("(") || y.Punct("[") || y.Punct("{")) ++depth;
+    if (y.Punct(")") || y.Punct("]") || y.Punct("}")) --depth;
+    if (!cur.empty()) cur.push_back(' ');
+    cur += y.text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> RepeatedCaseLabel(const jc::Tokens& t) {
+  const Brackets br = MatchBrackets(t);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].Word("switch")) continue;
+    const size_t cond = After(t, i);
+    if (cond >= t.size() || !t[cond].Punct("(") || br.match[cond] == kNone) {
+      continue;
+    }
+    const size_t body = After(t, br.match[cond]);
+    if (body >= t.size() || !t[body].Punct("{") || br.match[body] == kNone) {
+      continue;
+    }
+    const size_t close = br.match[body];
+    std::unordered_set<std::string> labels;
+    for (size_t j = After(t, body); j < close; j = After(t, j)) {
+      const jc::Token& x = t[j];
+      if ((x.Punct("(") || x.Punct("[") || x.Punct("{")) &&
+          br.match[j] != kNone) {
+        j = br.match[j];
+        continue;
+      }
+      const size_t prev = Before(t, j);
+      if (x.Word("default")) {
+        const size_t next = After(t, j);
+        if (next < close && (t[next].Punct(":") || t[next].Punct("->")) &&
+            !labels.insert("default").second) {
+          return "default";
+        }
+        continue;
+      }
+      // C#'s "goto case 1;" jumps to a label and is none.
+      if (!x.Word("case") || (prev != kNone && t[prev].Word("goto"))) continue;
+      size_t end = j;
+      if (std::optional<std::string> l =
+              RepeatedLabelOfCase(t, j, close, labels, end)) {
+        return l;
+      }
+      if (end >= close) break;
+      j = end;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether the parentheses t[open] .. t[close] hold a Java or C# lambda's
+// parameters ("(a, b) -> a", "(int a, int b) => a"), outside a C# switch
+// expression, whose arms are patterns ("(Color.Red, _) => 1") that may name
+// one constant twice; inside is the innermost bracket around them.
+bool LambdaList(const jc::Tokens& t, size_t close, size_t inside) {
+  const size_t after = After(t, close);
+  if (after >= t.size() || !(t[after].Punct("->") || t[after].Punct("=>"))) {
+    return false;
+  }
+  if (inside == kNone || !t[inside].Punct("{")) return true;
+  const size_t before = Before(t, inside);
+  return before == kNone || !t[before].Word("switch");
+}
+
+}  // namespace
+
+std::optional<std::string> RepeatedParameter(const jc::Tokens& t, bool c) {
+  const Brackets br = MatchBrackets(t);
+  const std::vector<size_t>& match = br.match;
+  const std::vector<size_t>& inside = br.inside;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].Punct("(") || match[i] == kNone) continue;
+    const size_t close = match[i];
+    if (!(c ? DefinedList(t, i, close)
+            : DeclaredList(t, i, close) || LambdaList(t, close, inside[i]))) {
+      continue;
+    }
+    // A parameter's name is the word that ends it, past its type, modifiers
+    // and annotations or attributes (a bracket group stands for one, or
+    // for an array's dimensions, "a[]" included).
+    ParameterNames names(/*angles=*/true);
+    for (size_t j = i + 1; j < close; ++j) {
+      const jc::Token& x = t[j];
+      if (x.kind == jc::Tok::kComment) continue;
+      ParamToken kind = ParamToken::kModifier;
+      if (x.Punct(",")) {
+        kind = ParamToken::kSeparator;
+      } else if (x.Punct("=")) {
+        kind = ParamToken::kOther;
+      } else if (x.kind == jc::Tok::kIdent) {
+        size_t next = After(t, j);
+        while (next < close && t[next].Punct("[") && match[next] != kNone &&
+               match[next] < close) {
+          next = After(t, match[next]);
+        }
+        // "_" may stand for several unused parameters of a lambda.
+        if ((next >= close || t[next].Punct(",") || t[next].Punct("=")) &&
+            x.text != "_") {
+          kind = ParamToken::kName;
+        }
+        // C and C++ parameters may go unnamed: a type word, a lone or
+        // qualified type ("std::string") or one after a qualifier ("const
+        // Foo") names nothing.
+        const size_t prev = Before(t, j);
+        if (c && kind == ParamToken::kName &&
+            (CTypeWord(x) || prev == i || t[prev].Punct(",") ||
+             t[prev].Punct("::") || TypeQualifier(t[prev]))) {
+          kind = ParamToken::kOther;
+        }
+      }
+      if (std::optional<std::string_view> p = names.Read(kind, x.text)) {
+        return std::string(*p);
+      }
+      if ((x.Punct("(") || x.Punct("[") || x.Punct("{")) && match[j] != kNone) {
+        j = match[j];
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vn::merge::cfamily

@@ -1,0 +1,36 @@
+// The names one token walk of a Java, C# (and for some, C or C++) text finds
+// bound twice in one scope, which the compilers reject and a count of
+// declarations does not see: a list's parameters, a block's locals, a
+// switch's case labels.
+#ifndef VN_CONTRACTS_MERGE_KINDS_C_JAVA_CSHARP_REPEATED_NAMES_H_
+#define VN_CONTRACTS_MERGE_KINDS_C_JAVA_CSHARP_REPEATED_NAMES_H_
+
+#include <optional>
+#include <string>
+
+#include "contracts/merge/kinds/c_java_csharp/jc.h"
+
+namespace vn::merge::cfamily {
+
+// A parameter name that one method's, constructor's, local function's or
+// lambda's list of the Java or C# tokens binds twice ("void f(int a, int a)",
+// "(a, a) -> a", a variable already defined), or with c one C or C++
+// function definition's list (a
+// conflicting declaration), or nullopt.
+std::optional<std::string> RepeatedParameter(const jc::Tokens& t,
+                                             bool c = false);
+
+// A local variable that one Java or C# block declares twice ("int a = 1;"
+// and later "String a;"), or again in a block nested in it after the outer
+// declaration, which both compilers reject, or nullopt. Sibling blocks, a
+// method's, lambda's or class's body start afresh.
+std::optional<std::string> RepeatedLocal(const jc::Tokens& t);
+
+// A label that one switch statement's or expression's body of the Java or
+// C# tokens gives two of its cases ("case 3:" twice, two defaults), which
+// the compilers reject as a duplicate case label, or nullopt.
+std::optional<std::string> RepeatedCaseLabel(const jc::Tokens& t);
+
+}  // namespace vn::merge::cfamily
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_C_JAVA_CSHARP_REPEATED_NAMES_H_
