@@ -1,10 +1,10 @@
 // `vn sync` end to end where the local and the landed side each bind one
 // name at different places of one scope the language counts once (a
-// Haskell where block, a Haskell or Fortran file whose base its reader does
-// not take, so that no name of it can be counted): the line merge joins them
-// cleanly, the language rejects the name bound twice (or the validator cannot
-// count the names), so the sync refuses those files as conflicts and leaves
-// them as they stand.
+// Haskell where block, a Fortran subroutine's locals, a Haskell or Fortran
+// file whose base its reader does not take, so that no name of it can be
+// counted): the line merge joins them cleanly, the language rejects the name
+// bound twice (or the validator cannot count the names), so the sync refuses
+// those files as conflicts and leaves them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -44,9 +44,14 @@ TEST_F(SyncLocalsTest, ANameBothSidesBindInOneScopeConflicts) {
       "end subroutine b\n";
   const std::string where =
       "f :: Int -> Int\nf x = g x\n  where\n    g _ = h\n    h = 2\n";
+  const std::string step =
+      "subroutine step(n)\n  integer, intent(in) :: n\n  integer :: i\n"
+      "  i = n\nend subroutine step\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"step.f90", step, After(step, "integer :: i\n", "  real :: tmp\n"),
+       After(step, ":: n\n", "  integer :: tmp\n")},
       {"Where.hs", where, After(where, "g _ = h\n", "    m = 1\n"),
        After(where, "h = 2\n", "    m = 2\n")},
       {"Broken.hs", hs, After(Mend(hs, "f (", "f ()"), "a = 1\n", "\nc = 3\n"),

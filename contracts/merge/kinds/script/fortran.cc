@@ -147,6 +147,8 @@ bool ReadUnits(const Run& r, size_t k, int gap, bool fixed, FortranFile& f) {
         m.parts = std::move(parts);
       }
       d.meta = std::move(m);
+    } else {
+      d.meta = ProcedureMeta{ProcedureNames(r, k + 1, e)};
     }
     f.decls.push_back(std::move(d));
     gap = end.endLine + 1;

@@ -117,14 +117,29 @@ const ModuleParts* BodyOf(const systemsDecl& d, const ModuleMeta& m,
 
 // ---- the names a file binds (fortran_names.cc) ----
 
-// The names the logical lines [from, to) of a module's declarations (those
-// before its contains line) bind in the module's scope, in lower case: each
-// entity of a type declaration written with "::", and each derived type. What a
+// The names the logical lines [from, to) of a module's or a procedure's
+// declarations (those before its contains line) bind in its scope, in lower
+// case: each entity of a type declaration, and each derived type. What a
 // derived type or an interface block holds is its own.
 std::vector<std::string> ScopeNames(const Run& body, size_t from, size_t to);
 
+// What a subroutine, function or program carries for the count of names:
+// the names its scope binds (ProcedureNames).
+struct ProcedureMeta {
+  std::vector<std::string> names;
+};
+
+// The names the procedure whose body is the logical lines [from, to) binds
+// in its scope, in lower case: its locals ("value:x", those ScopeNames
+// reads before its contains line) and its internal subprograms
+// ("value:f"), then the locals of each internal subprogram
+// ("subroutine:f::value:y").
+std::vector<std::string> ProcedureNames(const Run& body, size_t from,
+                                        size_t to);
+
 // The names a parsed file binds, for the count of names bound twice: its
-// program units, and each module's variables, types and subprograms.
+// program units, each module's variables, types and subprograms, and the
+// locals and internal subprograms of each procedure.
 void CountFortran(const ScriptParsed& p, std::string_view text,
                   std::vector<std::string>& names);
 

@@ -1,7 +1,9 @@
-// The names a Fortran file binds: a module's declarations before its
-// contains line by the scope they bind, the components of its derived
-// types, and each program unit and module member, which the validation
-// counts.
+// The names a Fortran file binds: a module's or a procedure's declarations
+// before its contains line by the scope they bind, the components of its
+// derived types, each program unit and module member, and each internal
+// subprogram, which the validation counts.
+#include <any>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +28,35 @@ bool IsTypeSpec(std::span<const FToken> t, size_t p) {
   return (IsWord(t[p], "type") || IsWord(t[p], "class") ||
           IsWord(t[p], "procedure")) &&
          p + 1 < t.size() && t[p + 1].val == "(";
+}
+
+// Where the entities of a declaration written without "::" begin, past
+// its type specifier at t[p] ("real*8 x", "double precision y",
+// "character(len=4) s", "type(point) q"); t.size() where none can.
+size_t PastTypeSpec(std::span<const FToken> t, size_t p) {
+  const int depth = t[p].depth;
+  size_t i = p + 1;
+  if (IsWord(t[p], "double")) ++i;
+  auto skip_group = [&] {
+    if (i < t.size() && t[i].val == "(") {
+      ++i;
+      while (i < t.size() && t[i].depth > depth) ++i;
+      ++i;  // the closing bracket
+    }
+  };
+  skip_group();
+  if (i < t.size() && t[i].kind == kFPunct && t[i].val == "*") {
+    ++i;
+    if (i < t.size() && t[i].kind == kFNumber) {
+      ++i;
+    } else {
+      skip_group();
+    }
+  }
+  // An entity list is words at the top; anything else (an assignment to a
+  // variable named as a type) declares nothing.
+  return i < t.size() && t[i].kind == kFWord && t[i].depth == depth ? i
+                                                                    : t.size();
 }
 
 }  // namespace
@@ -63,9 +94,10 @@ std::vector<std::string> ScopeNames(const Run& body, size_t from, size_t to) {
       }
       continue;
     }
-    if (l.delta != 0 || colons == t.size() || !IsTypeSpec(t, p)) continue;
+    if (l.delta != 0 || !IsTypeSpec(t, p)) continue;
+    const size_t entities = colons < t.size() ? colons + 1 : PastTypeSpec(t, p);
     bool entity = true;  // the next word at the top names an entity
-    for (size_t i = colons + 1; i < t.size(); ++i) {
+    for (size_t i = entities; i < t.size(); ++i) {
       if (t[i].depth != t[p].depth) continue;
       if (entity && t[i].kind == kFWord) {
         out.push_back((component ? in_type : "") + Lower(t[i].val));
@@ -76,10 +108,69 @@ std::vector<std::string> ScopeNames(const Run& body, size_t from, size_t to) {
   return out;
 }
 
+namespace {
+
+// The locals of the procedure whose body is the logical lines [from, to)
+// ("value:x") into out; the index of its contains line (to when none).
+size_t LocalNames(const Run& body, size_t from, size_t to,
+                  std::string_view prefix, std::vector<std::string>& out) {
+  size_t contains = to;
+  int depth = 0;
+  for (size_t k = from; k < to; ++k) {
+    const std::span<const FToken> t = body.at(k).tokens;
+    if (depth == 0 && t.size() == 1 && IsWord(t[0], "contains")) {
+      contains = k;
+      break;
+    }
+    depth += body.at(k).delta;
+  }
+  for (const std::string& n : ScopeNames(body, from, contains)) {
+    out.push_back(std::string(prefix) + "value:" + n);
+  }
+  return contains;
+}
+
+}  // namespace
+
+std::vector<std::string> ProcedureNames(const Run& body, size_t from,
+                                        size_t to) {
+  std::vector<std::string> out;
+  const size_t contains = LocalNames(body, from, to, "", out);
+  // Internal subprograms hold no subprograms of their own.
+  for (size_t k = contains + 1; k < to; ++k) {
+    std::optional<UnitHeader> unit = UnitHead(body.at(k).tokens);
+    if (!unit || body.at(k).delta != 1) continue;
+    size_t e = k + 1;
+    for (int open = 1; e < to; ++e) {
+      open += body.at(e).delta;
+      if (open == 0) break;
+    }
+    out.push_back("value:" + unit->name);
+    LocalNames(body, k + 1, e, unit->kind + ":" + unit->name + "::", out);
+    k = e;
+  }
+  return out;
+}
+
+namespace {
+
+// The names a procedure's meta holds, under key.
+void CountProcedure(const systemsDecl& d, std::string_view key,
+                    std::vector<std::string>& names) {
+  if (const auto* m = std::any_cast<ProcedureMeta>(&d.meta)) {
+    for (const std::string& n : m->names) {
+      names.push_back(std::string(key) + "::" + n);
+    }
+  }
+}
+
+}  // namespace
+
 void CountFortran(const ScriptParsed& p, std::string_view /*text*/,
                   std::vector<std::string>& names) {
   for (const systemsDecl& d : p.decls) {
     names.push_back(d.key);
+    CountProcedure(d, d.key, names);
     const auto* m = std::any_cast<ModuleMeta>(&d.meta);
     if (m == nullptr || m->relBodyStart >= m->relEndStart ||
         m->relEndStart > static_cast<int>(d.src.size())) {
@@ -95,6 +186,7 @@ void CountFortran(const ScriptParsed& p, std::string_view /*text*/,
     for (const systemsDecl& s : parts->subprogs) {
       names.push_back(d.key + "::" + s.key);
       names.push_back(d.key + "::value:" + s.key.substr(s.key.find(':') + 1));
+      CountProcedure(s, d.key + "::" + s.key, names);
     }
   }
 }

@@ -186,6 +186,65 @@ TEST(FortranValidate, CountsTheNamesOfAModulesScope) {
       });
 }
 
+// Both sides declare one name in one procedure's scope at different places:
+// two locals (with "::" or without), two internal subprograms, an internal
+// subprogram and a local, a local of an internal subprogram or of a module
+// procedure. gfortran rejects the symbol declared twice, so both roads
+// refuse; two procedures' locals, and an internal subprogram's local named
+// as its host's, are scopes apart.
+TEST(FortranValidate, CountsTheNamesOfAProceduresScope) {
+  const std::string base =
+      "subroutine step(n, x)\n  integer, intent(in) :: n\n  real :: x(n)\n"
+      "  integer :: i\n  do i = 1, n\n    x(i) = 0.0\n  end do\ncontains\n"
+      "  subroutine reset(y)\n    real :: y\n    y = 0.0\n"
+      "  end subroutine reset\nend subroutine step\n\nmodule m\ncontains\n"
+      "  function f(a) result(r)\n    real :: a, r\n    r = a\n"
+      "  end function f\nend module m\n";
+  using testing_refusals::InsertAfter;
+  const std::string clear = "\n  subroutine clear\n  end subroutine clear\n";
+  testing_refusals::ExpectRefusals(
+      "s.f90",
+      {
+          {"two locals of one name", base,
+           InsertAfter(base, "integer :: i\n", "  real :: tmp\n"),
+           InsertAfter(base, "real :: x(n)\n", "  integer :: tmp\n"),
+           "fortran: duplicate program unit "
+           "\"subroutine:step::value:tmp\""},
+          {"two locals declared without a double colon", base,
+           InsertAfter(base, "integer :: i\n", "  integer k, l\n"),
+           InsertAfter(base, "intent(in) :: n\n", "  real*8 k\n"),
+           "fortran: duplicate program unit \"subroutine:step::value:k\""},
+          {"two internal subprograms of one name", base,
+           InsertAfter(base, "end subroutine reset\n", clear),
+           InsertAfter(base, "contains\n", clear.substr(1) + "\n"),
+           "fortran: duplicate program unit "
+           "\"subroutine:step::value:clear\""},
+          {"an internal subprogram named as a local", base,
+           InsertAfter(base, "integer :: i\n", "  logical :: flag\n"),
+           InsertAfter(base, "end subroutine reset\n",
+                       "\n  logical function flag()\n    flag = .true.\n"
+                       "  end function flag\n"),
+           "fortran: duplicate program unit "
+           "\"subroutine:step::value:flag\""},
+          {"two locals of an internal subprogram", base,
+           InsertAfter(base, "real :: y\n", "    real :: z\n"),
+           InsertAfter(base, "subroutine reset(y)\n", "    integer :: z\n"),
+           "fortran: duplicate program unit "
+           "\"subroutine:step::subroutine:reset::value:z\""},
+          {"two locals of a module procedure", base,
+           InsertAfter(base, "real :: a, r\n", "    real :: t\n"),
+           InsertAfter(base, "result(r)\n", "    integer :: t\n"),
+           "fortran: duplicate program unit "
+           "\"module:m::function:f::value:t\""},
+          {"one local name in two procedures", base,
+           InsertAfter(base, "integer :: i\n", "  real :: w\n"),
+           InsertAfter(base, "real :: a, r\n", "    real :: w\n"), ""},
+          {"an internal subprogram's local named as its host's", base,
+           InsertAfter(base, "real :: y\n", "    integer :: q\n"),
+           InsertAfter(base, "integer :: i\n", "  integer :: q\n"), ""},
+      });
+}
+
 // A module's body is read from its file's lines where they read it as the
 // body alone would be read; where a bracket stays open across its header,
 // its contains line or its end, or a use follows the contains line, the
