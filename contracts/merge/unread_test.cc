@@ -42,6 +42,10 @@ TEST(UnreadBase, RefusesALineMergeItCannotCount) {
        "subroutine b\n  x = f()\nend subroutine b\n",
        "subroutine d\nend subroutine d\n", "subroutine c\nend subroutine c\n",
        "subroutine c\n  call x()\nend subroutine c\n"},
+      {"m.ts", "ts/js", "function a() {\n  return 1;\n}\n",
+       "function b() {\n  return f(;\n}\n",
+       "function b() {\n  return f();\n}\n", "function d() {}\n",
+       "function c() {}\n", "function c() {\n  return 30;\n}\n"},
   };
   for (const Row& r : rows) {
     const std::string base = r.a + "\n" + r.broken + "\n" + r.d;

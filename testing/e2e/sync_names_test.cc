@@ -10,14 +10,14 @@
 // "#" or where a side adds a byte order mark, an interface's property in a
 // declaration file whose import follows its items, a function beside a macro
 // whose body leaves a bracket open and clauses a macro writes or in a base that
-// does not build (Rust, Lua, Scheme) or beside a datum comment, a plain value
-// in an HCL1 file, an argument beside an indented heredoc marker, a struct
-// where a side's include stands below a declaration, a case class's parameter
-// in a file that writes an operator as a symbol, an object's member in a file
-// whose XML literal the Scala reader does not take): the line merge joins them
-// cleanly, and the language rejects the name bound twice (or the validator
-// cannot count the names), so the sync refuses those files as conflicts and
-// leaves them as they stand.
+// does not build (Rust, Lua, Scheme, TypeScript) or beside a datum comment or
+// a TypeScript import alias, a plain value in an HCL1 file, an argument beside
+// an indented heredoc marker, a struct where a side's include stands below a
+// declaration, a case class's parameter in a file that writes an operator as
+// a symbol, an object's member in a file whose XML literal the Scala reader
+// does not take): the line merge joins them cleanly, and the language rejects
+// the name bound twice (or the validator cannot count the names), so the sync
+// refuses those files as conflicts and leaves them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -158,6 +158,12 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string lua =
       "local function a() return 1 end\n\nlocal function b() return f( end\n"
       "\nlocal function d() return 4 end\n";
+  const std::string ts_broken =
+      "function a() {}\n\nfunction b() {\n  return f(;\n}\n\n"
+      "function d() {}\n";
+  const std::string ts_alias =
+      "import fs = require(\"fs\");\n\nexport function a() {}\n\n"
+      "export function b() {}\n";
   const std::string scm =
       "(define (a) 1)\n\n(define (b) (f)\n\n(define (d) 4)\n";
   const std::string datum =
@@ -231,6 +237,12 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(heredoc, "b = 2\n", "  o = 2\n")},
       {"broken.rs", broken, After(mended, "fn a() {}\n", "\nfn c() {}\n"),
        broken + "\nfn c() {}\n"},
+      {"broken.ts", ts_broken,
+       After(ts_broken, "a() {}\n", "\nfunction c() {}\n")
+           .replace(ts_broken.find("f(;"), 3, "f();"),
+       ts_broken + "\nfunction c() {}\n"},
+      {"alias.ts", ts_alias, After(ts_alias, "a() {}\n", "\nfunction c() {}\n"),
+       ts_alias + "\nfunction c() {}\n"},
       {"u.lua", lua,
        After(lua, "return 1 end\n", "local function c() return 3 end\n")
            .replace(lua.find("f("), 2, "f()"),

@@ -127,6 +127,9 @@ std::optional<size_t> FunctionEnd(const std::vector<Token>& t, size_t from);
 // assignment, await, yield, delete, a dynamic import or a class. The bodies
 // of functions, arrows and methods it defines run later and are skipped.
 bool RunsCodeAtLoad(const std::vector<Token>& t, size_t from, size_t last);
+// Whether t[i] begins an import alias ("import fs = require(\"fs\")",
+// "import type T = N.T"), which binds one name as a declaration does.
+bool ImportEquals(const std::vector<Token>& t, size_t i);
 // ---- the text around items (tsjs_text.cc) ----
 // The start of the statement at token i with its attached comments (moved
 // to the start of its line when only blanks precede it) and those comments'

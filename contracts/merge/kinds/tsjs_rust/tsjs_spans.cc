@@ -334,4 +334,14 @@ bool RunsCodeAtLoad(const std::vector<Token>& t, size_t from, size_t last) {
   return false;
 }
 
+bool ImportEquals(const std::vector<Token>& t, size_t i) {
+  if (!t[i].Word("import")) return false;
+  size_t p = i + 1;
+  if (p + 2 < t.size() && t[p].Word("type") && t[p + 1].Ident() &&
+      t[p + 2].Punct("=")) {
+    ++p;
+  }
+  return p + 1 < t.size() && t[p].Ident() && t[p + 1].Punct("=");
+}
+
 }  // namespace vn::merge::tsjs

@@ -553,6 +553,18 @@ class Splitter {
       return Keyed(std::move(d), span->end);
     }
     if (decorated) return Unkeyed(StatementEnd(t_, p));
+    if (ImportEquals(t_, p)) {
+      // A type-only alias binds no value.
+      const bool type_only = is_word(p + 1, "type") && !t_[p + 2].Punct("=");
+      if (type_only) ++p;
+      const std::string name =
+          (type_only ? "type:" : "value:") + std::string(t_[p + 1].text);
+      size_t last = StatementEnd(t_, p + 3);
+      Decl d = Build(first, last, name, {name});
+      d.keyword = "import";
+      d.runs_code = !ambient && RunsCodeAtLoad(t_, p + 3, last);
+      return Keyed(std::move(d), last);
+    }
     if (is_word(p, "interface") && p + 1 < t_.size() && t_[p + 1].Ident()) {
       std::string name(t_[p + 1].text);
       std::optional<BlockSpan> span = BlockDeclSpan(t_, p + 2);
@@ -638,7 +650,7 @@ class Splitter {
         ++i;
         continue;
       }
-      if (t_[i].Word("import") &&
+      if (t_[i].Word("import") && !ImportEquals(t_, i) &&
           !(i + 1 < t_.size() &&
             (t_[i + 1].Punct("(") || t_[i + 1].Punct(".")))) {
         if (seen_item && !imports_anywhere_) return std::nullopt;

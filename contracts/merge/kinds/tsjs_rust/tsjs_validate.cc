@@ -130,7 +130,7 @@ Counts CountDecls(const ParsedFile& f) {
         if (s.starts_with("export")) ++c[s];
       }
     }
-    if (k == "let" || k == "const") {
+    if (k == "let" || k == "const" || k == "import") {
       for (const std::string& s : d.symbols) ++c[s];
     } else if (k == "function") {
       if (!d.overload) {
@@ -420,15 +420,20 @@ Counts CountFile(const ParsedFile& f, const Lexed& lx, bool jsx, int depth) {
 
 }  // namespace
 
+// A base (or, where the merged text does not parse, a side) the reader does
+// not take hides every name of the file: only a side's own text passes then.
 Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
-  if (!tsPyIsValidTextSource(in.base)) return Verdict::Valid();
+  auto unread = [&](std::string_view what) {
+    return UncountedVerdict("ts/js", in, merged, what);
+  };
+  if (!tsPyIsValidTextSource(in.base)) return unread("the base");
   if (!tsPyIsValidTextSource(merged)) {
     return Verdict::Invalid("ts/js: merged output is not valid UTF-8 text");
   }
   merged = WithoutBOM(merged);
   std::optional<std::string> base =
       tsPyNormalizeLineEndings(WithoutBOM(in.base));
-  if (!base) return Verdict::Valid();
+  if (!base) return unread("the base");
   std::optional<std::string> m = tsPyNormalizeLineEndings(merged);
   if (!m) {
     return Verdict::Invalid("ts/js: merged output has invalid line endings");
@@ -436,7 +441,7 @@ Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
   bool jsx = IsJSXPath(in.path);
   // Each text is lexed once, for its split and its object literals.
   const std::optional<Lexed> bl = Lex(*base, jsx);
-  if (!bl) return Verdict::Valid();
+  if (!bl) return unread("the base");
   const std::optional<Lexed> ml = Lex(*m, jsx);
   if (!ml) {
     return Verdict::Invalid(
@@ -447,7 +452,7 @@ Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
   // reading refuses where both sides pass it broke the file's structure.
   std::optional<ParsedFile> bf = ParseFile(*base, *bl, jsx);
   if (!bf) bf = ParseNames(*base, *bl, jsx);
-  if (!bf) return Verdict::Valid();
+  if (!bf) return unread("the base");
   std::optional<ParsedFile> mf = ParseFile(*m, *ml, jsx);
   for (bool strict : {true, false}) {
     if (mf) break;
@@ -463,7 +468,7 @@ Verdict ValidateFile(const MergeInput& in, std::string_view merged) {
     }
     if (strict) mf = ParseNames(*m, *ml, jsx);
   }
-  if (!mf) return Verdict::Valid();
+  if (!mf) return unread("a side");
   Counts before = CountFile(*bf, *bl, jsx, 0);
   Counts after = CountFile(*mf, *ml, jsx, 0);
   for (const auto& [name, n] : after) {  // in byte order

@@ -101,6 +101,38 @@ TEST(TSJSValidate, CountsTheMembersOfEveryContainer) {
       });
 }
 
+// An import alias binds its name as a declaration does, so a file that
+// holds one is counted: both roads refuse one function both sides add at two
+// places, and the alias's name bound twice. A side that does not parse, under
+// a merged text that does not either, hides every name: only a side's own
+// text passes.
+TEST(TSJSValidate, ReadsImportAliasesAndRefusesWhatItCannotCount) {
+  using testing_refusals::InsertAfter;
+  const std::string alias =
+      "import fs = require(\"fs\");\nimport type T = N.T;\n\n"
+      "export function a() {}\n\nexport function b() {}\n";
+  const std::string plain = "const a = 1;\n\nconst b = 2;\n";
+  const std::string fused = "import { c } from \"c\"; f();\n";
+  testing_refusals::ExpectRefusals(
+      "m.ts",
+      {
+          {"a function after a and after b beside an import alias", alias,
+           InsertAfter(alias, "a() {}\n", "\nfunction c() {}\n"),
+           alias + "\nfunction c() {}\n",
+           "ts/js: duplicate declaration \"value:c\""},
+          {"an alias's name bound again", alias,
+           InsertAfter(alias, "a() {}\n", "\nconst fs = 1;\n"),
+           InsertAfter(alias, "N.T;\n", "import fs = require(\"node:fs\");\n"),
+           "ts/js: duplicate declaration \"value:fs\""},
+          {"a side whose import a statement follows on its line", plain,
+           fused + InsertAfter(plain, "= 1;\n", "function d() {}\n"),
+           plain + "function d() {}\n",
+           "ts/js: a side does not parse, so the merged text cannot be "
+           "checked"},
+          {"that side's own text", plain, fused + plain, plain, ""},
+      });
+}
+
 // Both sides bind one name at different places: two imports, an import and
 // a value, a type alias and an interface, a type literal's property, an
 // object literal's accessor and property, a name one export list names
