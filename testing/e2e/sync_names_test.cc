@@ -4,7 +4,8 @@
 // constant, a type's member in its extension, a module's port, a type's
 // constructor, a module's variable, a nested let's binding, a namespace's
 // alias, a call's keyword argument, a block's argument, a function's,
-// method's or lambda's parameter, a record's field, a struct's field in a
+// method's or lambda's parameter, a type parameter, an interface of a base
+// list, a C switch's case, a record's field, a struct's field in a
 // file whose use declaration stands after its items, an Enum's member in a
 // module whose import follows a statement or whose f-string formats with a
 // "#" or where a side adds a byte order mark, an interface's property in a
@@ -188,9 +189,22 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string csloc =
       "class J\n{\n    void G()\n    {\n        int a = 1;\n"
       "        int b = 2;\n    }\n}\n";
+  const std::string jgen = "class G<\n    T,\n    U> {\n}\n";
+  const std::string csbase =
+      "interface IA {}\n\ninterface IB {}\n\ninterface IC {}\n\n"
+      "class H :\n    IA,\n    IB\n{\n}\n";
+  const std::string csw =
+      "int f(int x) {\n  switch (x) {\n    case 1:\n      return 1;\n"
+      "    case 2:\n      return 2;\n  }\n  return 0;\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"G.java", jgen, After(jgen, "    T,\n", "    V,\n"),
+       After(jgen, "class G<\n", "    V,\n")},
+      {"H.cs", csbase, After(csbase, "    IA,\n", "    IC,\n"),
+       After(csbase, "class H :\n", "    IC,\n")},
+      {"sw.c", csw, After(csw, "return 1;\n", "    case 3:\n      return 3;\n"),
+       After(csw, "return 2;\n", "    case 3:\n      return 4;\n")},
       {"loc.kt", ktloc, After(ktloc, "val a = 1\n", "    val c = 1\n"),
        After(ktloc, "val b = 2\n", "    val c = 2\n")},
       {"J.java", jloc, After(jloc, "int a = 1;\n", "    int c = 1;\n"),

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
@@ -158,19 +159,25 @@ Verdict ValidateJC(const JCLang<Parsed>& lang, const MergeInput& in,
     return Verdict::Invalid(prefix + "duplicate declaration " +
                             encoding::Quote(*worst));
   }
-  if (std::optional<std::string> p = RepeatedParameter(m->toks);
-      p && !RepeatedParameter(b->toks)) {
-    return Verdict::Invalid(prefix + "duplicate parameter " +
-                            encoding::Quote(*p));
-  }
-  if (std::optional<std::string> v = RepeatedLocal(m->toks);
-      v && !RepeatedLocal(b->toks)) {
-    return Verdict::Invalid(prefix + "duplicate local " + encoding::Quote(*v));
-  }
-  if (std::optional<std::string> l = RepeatedCaseLabel(m->toks);
-      l && !RepeatedCaseLabel(b->toks)) {
-    return Verdict::Invalid(prefix + "duplicate case label " +
-                            encoding::Quote(*l));
+  // Each walk of the tokens for a name bound twice in one scope, and what
+  // the name is; a repeat base has too is none the merge made.
+  using Walk = std::optional<std::string> (*)(const jc::Tokens&, bool);
+  constexpr std::pair<Walk, std::string_view> kWalks[] = {
+      {[](const jc::Tokens& t, bool) { return RepeatedParameter(t); },
+       "parameter"},
+      {[](const jc::Tokens& t, bool) { return RepeatedLocal(t); }, "local"},
+      {[](const jc::Tokens& t, bool) { return RepeatedCaseLabel(t); },
+       "case label"},
+      {[](const jc::Tokens& t, bool) { return RepeatedTypeParameter(t); },
+       "type parameter"},
+      {RepeatedBaseType, "base type"},
+  };
+  for (const auto& [walk, what] : kWalks) {
+    if (std::optional<std::string> r = walk(m->toks, lang.csharp);
+        r && !walk(b->toks, lang.csharp)) {
+      return Verdict::Invalid(prefix + "duplicate " + std::string(what) + " " +
+                              encoding::Quote(*r));
+    }
   }
   return Verdict::Valid();
 }

@@ -377,6 +377,12 @@ Verdict validateCppMerged(const MergeInput& with_bom, std::string_view merged) {
     return Verdict::Invalid(
         "c/c++: merged output has syntax or unbalanced delimiter error");
   }
+  // A switch's labels are read from the tokens, wherever the split stops.
+  if (std::optional<std::string> l = cfamily::RepeatedCaseLabel(*mt);
+      l && !cfamily::RepeatedCaseLabel(*bt)) {
+    return Verdict::Invalid("c/c++: duplicate case value " +
+                            encoding::Quote(*l));
+  }
   std::optional<cpp::ParsedFile> b = cpp::ParseFile(in.base, *bt);
   // A base or merged text the file split does not take (an include below a
   // declaration, as in many system headers, or a side's construct it does

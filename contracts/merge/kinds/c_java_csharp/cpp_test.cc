@@ -515,6 +515,33 @@ TEST(CppValidate, CountsTheParametersOfEachDefinition) {
               });
 }
 
+// Both sides add one case to one switch at different places: g++ rejects the
+// duplicate case value, so both roads refuse; a nested switch keeps its own
+// labels.
+TEST(CppValidate, CountsTheLabelsOfEachSwitch) {
+  const std::string base =
+      "enum E { kA, kB };\n\nint f(int x, int y) {\n  switch (x) {\n"
+      "    case kA:\n      return 1;\n    case 2:\n      switch (y) {\n"
+      "        case 1:\n          return 5;\n      }\n      return 2;\n"
+      "  }\n  return 0;\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.cc", {
+                  {"a case after kA and after 2", base,
+                   InsertAfter(base, "      return 1;\n",
+                               "    case 3:\n      return 3;\n"),
+                   InsertAfter(base, "      return 2;\n",
+                               "    case 3:\n      return 4;\n"),
+                   "c/c++: duplicate case value \"3\""},
+                  {"one label in the outer and the nested switch", base,
+                   InsertAfter(base, "      return 1;\n",
+                               "    case 3:\n      return 3;\n"),
+                   InsertAfter(base, "          return 5;\n",
+                               "        case 3:\n          return 6;\n"),
+                   ""},
+              });
+}
+
 // Both sides add a struct of one name at different places where a side's
 // include below a declaration leaves the merged text unsplit: its tokens
 // are counted, so both roads refuse.

@@ -449,5 +449,36 @@ TEST(CSharpValidate, CountsTheLocalsOfEachBlock) {
       });
 }
 
+// Both sides add one type parameter to one list, or one interface to one
+// class's base list, at different places: mcs rejects the duplicate type
+// parameter (CS0692) and the interface already listed (CS0528), so both
+// roads refuse; one generic interface with two arguments, and one
+// interface in two classes' lists, are legal.
+TEST(CSharpValidate, CountsTypeParametersAndInterfacesOfEachDeclaration) {
+  const std::string base =
+      "using System;\n\ninterface ITag {}\n\ninterface ITag<X> {}\n\nclass A<\n"
+      "    T,\n    U> :\n    IDisposable,\n    ICloneable\n{\n"
+      "    public void Dispose() {}\n\n    public object Clone() => this;\n"
+      "}\n\nclass B :\n    IDisposable\n{\n    public void Dispose() {}\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.cs", {
+                  {"a class's type parameter after T and before it", base,
+                   InsertAfter(base, "    T,\n", "    V,\n"),
+                   InsertAfter(base, "class A<\n", "    V,\n"),
+                   "csharp: duplicate type parameter \"V\""},
+                  {"an interface after IDisposable and before it", base,
+                   InsertAfter(base, "    IDisposable,\n", "    ITag,\n"),
+                   InsertAfter(base, "U> :\n", "    ITag,\n"),
+                   "csharp: duplicate base type \"ITag\""},
+                  {"one generic interface with two arguments", base,
+                   InsertAfter(base, "    IDisposable,\n", "    ITag<int>,\n"),
+                   InsertAfter(base, "U> :\n", "    ITag<string>,\n"), ""},
+                  {"one interface in two classes", base,
+                   InsertAfter(base, "    IDisposable,\n", "    ITag,\n"),
+                   InsertAfter(base, "class B :\n", "    ITag,\n"), ""},
+              });
+}
+
 }  // namespace
 }  // namespace vn::merge

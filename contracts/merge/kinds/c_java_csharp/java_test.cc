@@ -481,5 +481,48 @@ TEST(JavaValidate, CountsTheLocalsOfEachBlock) {
       });
 }
 
+// Both sides add one type parameter to one list, or one interface to one
+// class's implements list, at different places: javac rejects the type
+// variable already defined and the repeated interface, so both roads
+// refuse; a method's type parameter may take its class's name, and one
+// interface in two classes' lists is legal.
+TEST(JavaValidate, CountsTypeParametersAndInterfacesOfEachDeclaration) {
+  const std::string base =
+      "import java.io.Serializable;\n\ninterface Tag<X> {}\n\nclass A<\n"
+      "    T,\n    U>\n"
+      "    implements\n        Runnable,\n        Cloneable {\n"
+      "  public void run() {}\n\n  public <\n      K,\n      W>\n"
+      "  void put() {}\n}\n\nclass B implements\n    Runnable {\n"
+      "  public void run() {}\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.java",
+      {
+          {"a class's type parameter after T and before it", base,
+           InsertAfter(base, "    T,\n", "    V,\n"),
+           InsertAfter(base, "class A<\n", "    V extends Number,\n"),
+           "java: duplicate type parameter \"V\""},
+          {"a method's type parameter after K and before it", base,
+           InsertAfter(base, "      K,\n", "      V,\n"),
+           InsertAfter(base, "public <\n", "      V,\n"),
+           "java: duplicate type parameter \"V\""},
+          {"an interface after Runnable and before it", base,
+           InsertAfter(base, "        Runnable,\n", "        Serializable,\n"),
+           InsertAfter(base, "    implements\n", "        Serializable,\n"),
+           "java: duplicate base type \"Serializable\""},
+          {"one interface twice, with two arguments", base,
+           InsertAfter(base, "        Runnable,\n", "        Tag<String>,\n"),
+           InsertAfter(base, "    implements\n", "        Tag<Integer>,\n"),
+           "java: duplicate base type \"Tag\""},
+          {"a class's type parameter named in its method", base,
+           InsertAfter(base, "    T,\n", "    V,\n"),
+           InsertAfter(base, "public <\n", "      V,\n"), ""},
+          {"one interface in two classes", base,
+           InsertAfter(base, "        Runnable,\n", "        Serializable,\n"),
+           InsertAfter(base, "class B implements\n", "    Serializable,\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "contracts/merge/common/parameters.h"
 #include "contracts/merge/kinds/c_java_csharp/token_walk.h"
@@ -202,6 +204,185 @@ std::optional<std::string> RepeatedParameter(const jc::Tokens& t, bool c) {
       if ((x.Punct("(") || x.Punct("[") || x.Punct("{")) && match[j] != kNone) {
         j = match[j];
       }
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The words that declare a type whose name a type parameter list may
+// follow.
+bool TypeWord(const jc::Token& x) {
+  for (std::string_view w :
+       {"class", "interface", "record", "enum", "struct", "delegate"}) {
+    if (x.Word(w)) return true;
+  }
+  return false;
+}
+
+// The modifiers a Java generic method's or constructor's type parameters
+// may follow at the head of a member.
+bool MemberModifier(const jc::Token& x) {
+  for (std::string_view w :
+       {"public", "protected", "private", "static", "final", "abstract",
+        "synchronized", "native", "default", "strictfp"}) {
+    if (x.Word(w)) return true;
+  }
+  return false;
+}
+
+// Whether the "<" at t[open], whose list ends before t[past], opens a
+// declaration's type parameters: after a type's name ("class A<T>"), at the
+// head of a Java member ("public <T> void f()"), or after a C# method's name
+// that a type stands before and its parameters follow ("T M<T>(").
+bool OpensTypeParameters(const jc::Tokens& t, size_t open, size_t past) {
+  const size_t name = Before(t, open);
+  if (name == kNone) return false;
+  const jc::Token& n = t[name];
+  if (n.Punct("{") || n.Punct(";") || n.Punct("}") || MemberModifier(n)) {
+    return true;
+  }
+  if (!n.Ident() || StatementWord(n)) return false;
+  const size_t before = Before(t, name);
+  if (before == kNone) return false;
+  const jc::Token& b = t[before];
+  if (TypeWord(b)) return true;
+  if (past >= t.size() || !t[past].Punct("(")) return false;
+  return (b.Ident() && !StatementWord(b)) || b.Punct(">") || b.Punct("]") ||
+         b.Punct("?");
+}
+
+// The names one type parameter list t[from, to) declares: each part's first
+// word past its annotations or attributes and a C# variance ("out T").
+std::vector<std::string_view> TypeParameterNames(const jc::Tokens& t,
+                                                 size_t from, size_t to) {
+  std::vector<std::string_view> out;
+  for (const jc::Range& part : jc::SplitTopLevelComma(t, from, to)) {
+    std::vector<std::string_view> n =
+        jc::EnumeratorNames(t, part.first, part.second);
+    if (n.size() == 1 && (n[0] == "in" || n[0] == "out")) {
+      size_t k = part.first;
+      while (k < part.second && t[k].text.data() != n[0].data()) ++k;
+      n = jc::EnumeratorNames(t, k + 1, part.second);
+    }
+    out.insert(out.end(), n.begin(), n.end());
+  }
+  return out;
+}
+
+// The first name of names that repeats, or nullopt.
+std::optional<std::string> FirstRepeat(
+    const std::vector<std::string_view>& names) {
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view n : names) {
+    if (!seen.insert(n).second) return std::string(n);
+  }
+  return std::nullopt;
+}
+
+// A base list's entry t[from, to) as a key: its words and dots with comments
+// and, where erase (Java, whose types are erased), type arguments left out;
+// C# takes one generic interface with two arguments ("I<int>, I<string>").
+std::string BaseKey(const jc::Tokens& t, size_t from, size_t to, bool erase) {
+  if (!erase) return jc::Normalize(t, from, to, /*at_word=*/true);
+  std::string out;
+  int angles = 0;
+  for (size_t k = from; k < to; ++k) {
+    const jc::Token& x = t[k];
+    if (x.Punct("<")) ++angles;
+    if (x.Punct(">")) --angles;
+    if (x.Punct(">>")) angles -= 2;
+    if (x.Punct(">>>")) angles -= 3;
+    if (angles == 0 && (x.Ident() || x.Punct("."))) out += x.text;
+  }
+  return out;
+}
+
+// Where the type declared at t[kw] ("class", "interface", ...) lists the
+// types it implements or extends, the range of that list; nullopt where it
+// lists none. Java lists them after "implements" (an interface after
+// "extends"), up to "permits" or the body; C# after a ":" past the type's
+// parameters and a record's parameter list, up to "where" or the body.
+std::optional<jc::Range> BaseList(const jc::Tokens& t, size_t kw, bool csharp) {
+  size_t j = After(t, kw);
+  if (j < t.size() && t[j].Word("struct")) j = After(t, j);  // record struct
+  if (j >= t.size() || !t[j].Ident()) return std::nullopt;
+  j = After(t, j);
+  if (j < t.size() && t[j].Punct("<")) {
+    std::optional<size_t> past = jc::SkipAngles(t, j, t.size());
+    if (!past) return std::nullopt;
+    j = jc::SkipComments(t, *past, t.size());
+  }
+  if (csharp && j < t.size() && t[j].Punct("(")) {
+    std::optional<size_t> past = jc::SkipBalanced(t, j, t.size());
+    if (!past) return std::nullopt;
+    j = jc::SkipComments(t, *past, t.size());
+  }
+  if (!csharp && t[kw].Word("class") && j < t.size() && t[j].Word("extends")) {
+    while (j < t.size() && !t[j].Word("implements") && !t[j].Punct("{")) {
+      if (t[j].Punct("<")) {
+        std::optional<size_t> past = jc::SkipAngles(t, j, t.size());
+        if (!past) return std::nullopt;
+        j = *past;
+      } else {
+        ++j;
+      }
+    }
+  }
+  const bool opens =
+      csharp
+          ? j < t.size() && t[j].Punct(":")
+          : j < t.size() && (t[j].Word("implements") ||
+                             (t[kw].Word("interface") && t[j].Word("extends")));
+  if (!opens) return std::nullopt;
+  const size_t from = j + 1;
+  size_t to = from;
+  while (to < t.size() && !t[to].Punct("{") && !t[to].Punct(";") &&
+         !t[to].Word(csharp ? "where" : "permits")) {
+    if (t[to].Punct("(") || t[to].Punct("<")) {
+      std::optional<size_t> past = t[to].Punct("(")
+                                       ? jc::SkipBalanced(t, to, t.size())
+                                       : jc::SkipAngles(t, to, t.size());
+      if (!past) return std::nullopt;
+      to = *past;
+    } else {
+      ++to;
+    }
+  }
+  return jc::Range{from, to};
+}
+
+}  // namespace
+
+std::optional<std::string> RepeatedTypeParameter(const jc::Tokens& t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].Punct("<")) continue;
+    std::optional<size_t> past = jc::SkipAngles(t, i, t.size());
+    if (!past) continue;
+    const size_t next = jc::SkipComments(t, *past, t.size());
+    if (!OpensTypeParameters(t, i, next)) continue;
+    if (std::optional<std::string> r =
+            FirstRepeat(TypeParameterNames(t, i + 1, *past - 1))) {
+      return r;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RepeatedBaseType(const jc::Tokens& t, bool csharp) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!TypeWord(t[i]) || t[i].Word("delegate")) continue;
+    const size_t prev = Before(t, i);
+    // "@interface" declares an annotation type, "enum class" is C++'s.
+    if (prev != kNone && t[prev].Punct("@")) continue;
+    std::optional<jc::Range> list = BaseList(t, i, csharp);
+    if (!list) continue;
+    std::unordered_set<std::string> keys;
+    for (const jc::Range& part :
+         jc::SplitTopLevelComma(t, list->first, list->second)) {
+      std::string key = BaseKey(t, part.first, part.second, !csharp);
+      if (!key.empty() && !keys.insert(key).second) return key;
     }
   }
   return std::nullopt;

@@ -1,7 +1,7 @@
 // The names one token walk of a Java, C# (and for some, C or C++) text finds
 // bound twice in one scope, which the compilers reject and a count of
-// declarations does not see: a list's parameters, a block's locals, a
-// switch's case labels.
+// declarations does not see: a list's parameters or type parameters, a
+// block's locals, a switch's case labels, the types a type extends.
 #ifndef VN_CONTRACTS_MERGE_KINDS_C_JAVA_CSHARP_REPEATED_NAMES_H_
 #define VN_CONTRACTS_MERGE_KINDS_C_JAVA_CSHARP_REPEATED_NAMES_H_
 
@@ -30,6 +30,15 @@ std::optional<std::string> RepeatedLocal(const jc::Tokens& t);
 // C# tokens gives two of its cases ("case 3:" twice, two defaults), which
 // the compilers reject as a duplicate case label, or nullopt.
 std::optional<std::string> RepeatedCaseLabel(const jc::Tokens& t);
+
+// A type parameter that one Java or C# list declares twice ("class A<T, T>",
+// "<T, T> void f()", "void M<T, T>()"), or nullopt.
+std::optional<std::string> RepeatedTypeParameter(const jc::Tokens& t);
+
+// A type that one Java or C# type declaration lists twice among those it
+// implements or extends ("implements A, A", "class C : B, I, I"), which
+// the compilers reject, or nullopt.
+std::optional<std::string> RepeatedBaseType(const jc::Tokens& t, bool csharp);
 
 }  // namespace vn::merge::cfamily
 
