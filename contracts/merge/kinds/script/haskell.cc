@@ -12,6 +12,7 @@
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/script/script_kind.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
