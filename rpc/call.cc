@@ -83,32 +83,44 @@ Result<FramedMessage> FrameEncoded(std::string payload,
   return out;
 }
 
+bool MessageReader::Prefix(size_t max_size) {
+  const auto* h = reinterpret_cast<const uint8_t*>(head_);
+  head_len_ = 0;
+  flag_ = h[0];
+  len_ = (size_t(h[1]) << 24) | (size_t(h[2]) << 16) | (size_t(h[3]) << 8) |
+         size_t(h[4]);
+  if (flag_ > 1) {
+    error_ = StatusError(
+        Code::kInternal,
+        "grpc: received unexpected payload format " + std::to_string(flag_));
+    failed_ = true;
+    return false;
+  }
+  if (len_ > max_size) {
+    error_ = StatusError(Code::kResourceExhausted,
+                         "grpc: received message larger than max (" +
+                             std::to_string(len_) + " vs. " +
+                             std::to_string(max_size) + ")");
+    failed_ = true;
+    return false;
+  }
+  have_header_ = true;
+  body_.clear();
+  body_.reserve(len_);
+  return true;
+}
+
 MessageReader::Step MessageReader::Take(ByteQueue& in, size_t max_size,
                                         size_t* taken) {
+  if (failed_) return Step::kFailed;
+  if (std::exchange(ready_, false)) return Step::kMessage;
   if (!have_header_) {
-    char h[5];
-    if (!in.Peek(h, 5)) return Step::kNeedMore;
-    in.Read(nullptr, 5);
-    *taken += 5;
-    flag_ = static_cast<uint8_t>(h[0]);
-    len_ = (size_t(uint8_t(h[1])) << 24) | (size_t(uint8_t(h[2])) << 16) |
-           (size_t(uint8_t(h[3])) << 8) | size_t(uint8_t(h[4]));
-    if (flag_ > 1) {
-      error_ = StatusError(
-          Code::kInternal,
-          "grpc: received unexpected payload format " + std::to_string(flag_));
-      return Step::kFailed;
-    }
-    if (len_ > max_size) {
-      error_ = StatusError(Code::kResourceExhausted,
-                           "grpc: received message larger than max (" +
-                               std::to_string(len_) + " vs. " +
-                               std::to_string(max_size) + ")");
-      return Step::kFailed;
-    }
-    have_header_ = true;
-    body_.clear();
-    body_.reserve(len_);
+    // A prefix stays queued until it is whole.
+    const size_t need = kPrefix - head_len_;
+    if (in.size() < need) return Step::kNeedMore;
+    in.Read(head_ + head_len_, need);
+    *taken += need;
+    if (!Prefix(max_size)) return Step::kFailed;
   }
   size_t want = len_ - body_.size();
   if (want > 0 && !in.empty()) {
@@ -126,23 +138,35 @@ MessageReader::Step MessageReader::Take(ByteQueue& in, size_t max_size,
   return Step::kMessage;
 }
 
+size_t MessageReader::Feed(const char* p, size_t n, size_t max_size) {
+  if (fed_up()) return 0;
+  size_t used = 0;
+  if (!have_header_) {
+    used = std::min(n, kPrefix - head_len_);
+    std::memcpy(head_ + head_len_, p, used);
+    head_len_ += used;
+    if (head_len_ < kPrefix || !Prefix(max_size)) return used;
+  }
+  const size_t take = std::min(n - used, len_ - body_.size());
+  body_.append(p + used, take);
+  used += take;
+  if (body_.size() == len_) {
+    have_header_ = false;
+    ready_ = true;
+  }
+  return used;
+}
+
 StreamReader::Step StreamReader::Next(Connection& conn,
                                       const std::shared_ptr<Stream>& s,
                                       std::unique_lock<std::mutex>& lock,
                                       size_t max_size) {
-  // Bytes that went straight into the body count as taken.
+  // Bytes that went straight into the reader count as taken.
   size_t taken = std::exchange(s->in_body_taken, 0);
   auto step = reader_.Take(s->in, max_size, &taken);
   pending_ += taken;
   if (step == MessageReader::Step::kFailed) return Step::kFailed;
-  if (step == MessageReader::Step::kNeedMore && reader_.in_message() &&
-      s->in.empty() && s->in_body == nullptr) {
-    // The rest of the body is read into it as it arrives: a large message
-    // is then copied once from what the socket read, not twice.
-    s->in_body = reader_.partial_body();
-    s->in_body_left = reader_.body_left();
-    routed_ = s;
-  }
+  if (step == MessageReader::Step::kNeedMore) Route(s, max_size);
   if (step == MessageReader::Step::kMessage) {
     size_t give = std::exchange(pending_, 0);
     lock.unlock();
@@ -159,9 +183,17 @@ StreamReader::Step StreamReader::Next(Connection& conn,
   return Step::kNeedMore;
 }
 
+void StreamReader::Route(const std::shared_ptr<Stream>& s, size_t max_size) {
+  // Bytes already queued are read first, so that none passes another.
+  if (!s->in.empty() || s->in_reader != nullptr || reader_.fed_up()) return;
+  s->in_reader = &reader_;
+  s->in_max = max_size;
+  routed_ = s;
+}
+
 size_t StreamReader::Abandon(Stream& s) {
   s.abandoned = true;
-  s.in_body = nullptr;
+  s.in_reader = nullptr;
   routed_.reset();
   size_t n = s.in.size() + std::exchange(pending_, 0) +
              std::exchange(s.in_body_taken, 0);
@@ -172,7 +204,7 @@ size_t StreamReader::Abandon(Stream& s) {
 StreamReader::~StreamReader() {
   if (auto s = routed_.lock()) {
     std::lock_guard lock(s->mu);
-    if (s->in_body == reader_.partial_body()) s->in_body = nullptr;
+    if (s->in_reader == &reader_) s->in_reader = nullptr;
   }
 }
 

@@ -52,18 +52,31 @@ class MessageReader {
   // Takes what it can from in (caller holds the stream lock). *taken grows by
   // the bytes removed. On kMessage, body() holds the payload as sent.
   Step Take(ByteQueue& in, size_t max_size, size_t* taken);
+  // Takes what it can of one message from bytes that arrive while nothing
+  // waits in the stream's queue before them (the stream lock held): the rest
+  // of its prefix and of its body, never past its end. Gives the count taken.
+  // Once the message is whole, or its prefix refused, it takes nothing more
+  // until Take has passed that on.
+  size_t Feed(const char* p, size_t n, size_t max_size);
+  // Whether Feed would take nothing now.
+  bool fed_up() const { return ready_ || failed_; }
   bool in_message() const { return have_header_; }
   bool compressed() const { return flag_ == 1; }
   std::string body() { return std::move(body_); }
-  // The body being read and the bytes it still lacks (in a message).
-  std::string* partial_body() { return &body_; }
-  size_t body_left() const { return len_ - body_.size(); }
   const Error& error() const { return error_; }
 
  private:
+  static constexpr size_t kPrefix = 5;
+  // Reads the prefix in head_: the flag and the length, checked.
+  bool Prefix(size_t max_size);
+
   bool have_header_ = false;
   uint8_t flag_ = 0;
   size_t len_ = 0;
+  char head_[kPrefix] = {};
+  size_t head_len_ = 0;  // bytes of the prefix Feed has taken
+  bool ready_ = false;   // Feed took a whole message
+  bool failed_ = false;
   std::string body_;
   Error error_;
 };
@@ -89,6 +102,10 @@ class StreamReader {
   // Reads from s->in; lock holds s->mu.
   Step Next(Connection& conn, const std::shared_ptr<Stream>& s,
             std::unique_lock<std::mutex>& lock, size_t max_size);
+  // From now on, while nothing waits in s->in, what arrives goes straight
+  // into the reader (s->mu held): a message is then copied once from what
+  // the socket read, not through the queue first.
+  void Route(const std::shared_ptr<Stream>& s, size_t max_size);
   // Nobody reads the stream any more (s.mu held): drops what it holds and
   // gives the bytes to return to flow control once the lock is let go, those
   // taken but not yet returned included.
@@ -104,7 +121,7 @@ class StreamReader {
   static constexpr size_t kConsumeBatch = 1 << 16;
   MessageReader reader_;
   size_t pending_ = 0;
-  // The stream whose data goes straight into the body being read.
+  // The stream whose data goes straight into the reader.
   std::weak_ptr<Stream> routed_;
 };
 

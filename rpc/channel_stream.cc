@@ -110,6 +110,13 @@ class ClientStreamImpl : public ClientStream {
       if (auto c = wc.lock()) c->Reset(s, 8 /* CANCEL */);
     }, watch_deadline_ ? Context::DeadlineWatch::kCaller
                        : Context::DeadlineWatch::kTimer);
+    {
+      // The answer's first message goes straight into the reader as well,
+      // though it arrives (with the headers, in the same read) before the
+      // caller asks for it.
+      std::lock_guard lock(st_->mu);
+      reader_.Route(st_, max_recv_);
+    }
     conn_->SubmitRequest(st_, std::move(h));
     return Ok();
   }

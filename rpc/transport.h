@@ -42,6 +42,7 @@ struct nghttp2_session;
 
 namespace vn::rpc::internal {
 
+class MessageReader;
 class RunnerPool;
 
 // Bytes a sender queues on a stream before it waits for them to leave.
@@ -81,13 +82,13 @@ struct Stream {
   bool trailers_done = false;
   size_t header_bytes = 0;
   ByteQueue in;
-  // The body of a message its reader waits for (see StreamReader): what
-  // arrives goes straight into it, up to in_body_left bytes, rather than
-  // into `in` and from there into the body; in_body_taken counts those
-  // bytes for flow control. Only while `in` is empty, so that no byte
-  // passes another.
-  std::string* in_body = nullptr;
-  size_t in_body_left = 0;
+  // The reader of the stream's messages (see StreamReader::Route): what
+  // arrives while `in` is empty goes straight into it, as far as it takes,
+  // rather than into `in` and from there into a message's body; in_body_taken
+  // counts those bytes for flow control. Only while `in` is empty, so that no
+  // byte passes another.
+  MessageReader* in_reader = nullptr;
+  size_t in_max = 0;  // the largest message the reader takes
   size_t in_body_taken = 0;
   bool in_end = false;  // END_STREAM received
   bool abandoned =

@@ -8,6 +8,7 @@
 
 #include "platform/heap.h"
 #include "platform/net.h"
+#include "rpc/call.h"
 #include "rpc/status.h"
 #include "rpc/transport.h"
 #include "rpc/transport_internal.h"
@@ -149,12 +150,10 @@ int OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id,
     } else {
       const char* bytes = reinterpret_cast<const char*>(data);
       size_t direct = 0;
-      if (s->in_body != nullptr && s->in.empty()) {
-        direct = std::min(len, s->in_body_left);
-        s->in_body->append(bytes, direct);
-        s->in_body_left -= direct;
+      if (s->in_reader != nullptr && s->in.empty()) {
+        direct = s->in_reader->Feed(bytes, len, s->in_max);
         s->in_body_taken += direct;
-        if (s->in_body_left == 0) s->in_body = nullptr;
+        if (s->in_reader->fed_up()) s->in_reader = nullptr;
       }
       if (direct < len) s->in.Append(bytes + direct, len - direct);
       s->Notify();

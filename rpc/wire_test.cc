@@ -146,38 +146,68 @@ TEST(Wire, MessageFraming) {
        {},
        "unexpected payload format 2"},
       {"a header cut short", std::string("\0\0\0", 3), 16, {}, "", false, 3},
+      {"a message and part of the next header",
+       std::string("\0\0\0\0\1a\0\0", 8),
+       16,
+       {"a"},
+       "",
+       false,
+       2},
       {"a body cut short", std::string("\0\0\0\0\3ab", 7), 16, {}, "", true},
   };
+  // How the bytes reach the reader: one at a time through the stream's
+  // queue; one at a time straight into the reader while nothing is queued
+  // (as the transport hands them over), the rest queued; all in one piece
+  // the same way.
+  enum class Way { kQueued, kFedByByte, kFedWhole };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // One byte at a time: the reader keeps its place between pieces.
-    internal::ByteQueue in;
-    internal::MessageReader r;
-    std::vector<std::string> got;
-    std::string failure;
-    size_t taken = 0;
-    for (char b : c.bytes) {
-      in.Append(std::string(1, b));
-      for (;;) {
-        auto step = r.Take(in, c.max, &taken);
-        if (step == internal::MessageReader::Step::kMessage) {
-          got.push_back(r.body());
-          continue;
-        }
-        if (step == internal::MessageReader::Step::kFailed)
-          failure = MessageOf(r.error());
-        break;
+    for (Way way : {Way::kQueued, Way::kFedByByte, Way::kFedWhole}) {
+      SCOPED_TRACE(c.name + " way " + std::to_string(static_cast<int>(way)));
+      internal::ByteQueue in;
+      internal::MessageReader r;
+      std::vector<std::string> got;
+      std::string failure;
+      size_t taken = 0;
+      std::vector<std::string> pieces;
+      if (way == Way::kFedWhole) {
+        pieces.push_back(c.bytes);
+      } else {
+        for (char b : c.bytes) pieces.emplace_back(1, b);
       }
-      if (!failure.empty()) break;
-    }
-    EXPECT_EQ(got, c.bodies);
-    if (c.failure.empty()) {
-      EXPECT_EQ(failure, "");
-      EXPECT_EQ(r.in_message(), c.mid_message);
-      // Every byte read counts, so that flow control gets it back.
-      EXPECT_EQ(taken, c.bytes.size() - c.queued);
-    } else {
-      EXPECT_THAT(failure, HasSubstr(c.failure));
+      for (const std::string& piece : pieces) {
+        size_t fed = 0;
+        if (way != Way::kQueued && in.empty())
+          fed = r.Feed(piece.data(), piece.size(), c.max);
+        taken += fed;
+        in.Append(piece.substr(fed));
+        for (;;) {
+          auto step = r.Take(in, c.max, &taken);
+          if (step == internal::MessageReader::Step::kMessage) {
+            got.push_back(r.body());
+            continue;
+          }
+          if (step == internal::MessageReader::Step::kFailed)
+            failure = MessageOf(r.error());
+          break;
+        }
+        if (!failure.empty()) break;
+      }
+      EXPECT_EQ(got, c.bodies);
+      if (c.failure.empty()) {
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(r.in_message(), c.mid_message);
+        // Every byte read counts, so that flow control gets it back; what is
+        // not read stays queued: a partial header, which a reader fed byte by
+        // byte holds itself.
+        EXPECT_EQ(taken + in.size(), c.bytes.size());
+        if (way == Way::kQueued) {
+          EXPECT_EQ(in.size(), c.queued);
+        } else if (way == Way::kFedByByte) {
+          EXPECT_EQ(in.size(), 0u);
+        }
+      } else {
+        EXPECT_THAT(failure, HasSubstr(c.failure));
+      }
     }
   }
 }
