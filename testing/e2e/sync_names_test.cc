@@ -5,8 +5,8 @@
 // constructor, a module's variable, a nested let's binding, a namespace's
 // alias, a call's keyword argument, a block's argument, a function's,
 // method's or lambda's parameter, a type parameter, an interface of a base
-// list, a C switch's case, a record's field, a struct's field in a
-// file whose use declaration stands after its items, an Enum's member in a
+// list or a supertype, a C switch's case, a record's field, a struct's field in
+// a file whose use declaration stands after its items, an Enum's member in a
 // module whose import follows a statement or whose f-string formats with a
 // "#" or where a side adds a byte order mark, an interface's property in a
 // declaration file whose import follows its items, a function beside a macro
@@ -196,9 +196,14 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string csw =
       "int f(int x) {\n  switch (x) {\n    case 1:\n      return 1;\n"
       "    case 2:\n      return 2;\n  }\n  return 0;\n}\n";
+  const std::string ktsup =
+      "interface I\n\ninterface J\n\ninterface L\n\nclass K :\n    I,\n"
+      "    J {\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"sup.kt", ktsup, After(ktsup, "    I,\n", "    L,\n"),
+       After(ktsup, "class K :\n", "    L,\n")},
       {"G.java", jgen, After(jgen, "    T,\n", "    V,\n"),
        After(jgen, "class G<\n", "    V,\n")},
       {"H.cs", csbase, After(csbase, "    IA,\n", "    IC,\n"),

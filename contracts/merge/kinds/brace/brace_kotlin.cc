@@ -3,9 +3,13 @@
 // and inside a body init blocks and secondary constructors.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "contracts/merge/kinds/brace/brace_rules.h"
 #include "contracts/merge/kinds/brace/brace_syntax.h"
+#include "core/encoding/quote.h"
 
 namespace vn::merge::brace {
 namespace kotlin_impl {
@@ -551,6 +555,149 @@ std::optional<std::string> RepeatedParameter(const Tokens& t) {
   return RepeatedParameterIn(t, {OpensParameters, WordsThenName, LambdaArrow});
 }
 
+// The token after k past comments, or t.size().
+int NextToken(const Tokens& t, int k) { return SkipComments(t, k + 1); }
+
+// Whether the "<" at i opens a declaration's type parameters: after "fun"
+// or a property's "val" or "var" ("fun <T> f()"), or after the name of a
+// class, an interface or a type alias.
+bool OpensTypeParameters(const Tokens& t, int i) {
+  int k = i - 1;
+  while (k >= 0 && t[k].IsComment()) --k;
+  if (k < 0) return false;
+  if (t[k].IsIdent("fun") || t[k].IsIdent("val") || t[k].IsIdent("var")) {
+    return true;
+  }
+  if (t[k].kind != kIdent) return false;
+  for (--k; k >= 0 && t[k].IsComment(); --k) {
+  }
+  return k >= 0 && (t[k].IsIdent("class") || t[k].IsIdent("interface") ||
+                    t[k].IsIdent("typealias"));
+}
+
+// The names of the type parameter list t[open] .. t[past - 1]: each part's
+// first word past its annotations and its variance or reified mark.
+std::optional<std::string> RepeatedTypeParameter(const Tokens& t, int open,
+                                                 int past) {
+  std::vector<std::string_view> names;
+  bool named = false;
+  int depth = 0;
+  for (int k = open + 1; k < past - 1; ++k) {
+    const Token& x = t[k];
+    if (x.IsPunct("@") && depth == 0 && !named) {
+      const int e = SkipKotlinAnnotation(t, k);
+      if (e < 0) return std::nullopt;
+      k = e - 1;
+    } else if (x.IsPunct("<") || x.IsPunct("(") || x.IsPunct("[")) {
+      ++depth;
+    } else if (x.IsPunct(">") || x.IsPunct(")") || x.IsPunct("]")) {
+      --depth;
+    } else if (x.IsPunct(",") && depth == 0) {
+      named = false;
+    } else if (x.kind == kIdent && depth == 0 && !named && !x.IsIdent("in") &&
+               !x.IsIdent("out") && !x.IsIdent("reified")) {
+      names.push_back(x.text);
+      named = true;
+    }
+  }
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view n : names) {
+    if (!seen.insert(n).second) return std::string(n);
+  }
+  return std::nullopt;
+}
+
+// Where the class, interface or object declared at the word t[kw] lists its
+// supertypes (past its name, type parameters and primary constructor, after
+// a ":"), the index of the list's first token; -1 where it lists none.
+int SupertypesAt(const Tokens& t, int kw) {
+  const int n = static_cast<int>(t.size());
+  int k = NextToken(t, kw);
+  if (k < n && t[k].kind == kIdent) k = NextToken(t, k);
+  if (k < n && t[k].IsPunct("<")) {
+    k = SkipAngles(t, k);
+    if (k < 0) return -1;
+    k = SkipComments(t, k);
+  }
+  // A primary constructor's modifiers, annotations and parameters.
+  while (k < n && (t[k].IsPunct("@") || t[k].IsIdent("private") ||
+                   t[k].IsIdent("protected") || t[k].IsIdent("internal") ||
+                   t[k].IsIdent("public") || t[k].IsIdent("constructor"))) {
+    k = t[k].IsPunct("@") ? SkipKotlinAnnotation(t, k) : k + 1;
+    if (k < 0) return -1;
+    k = SkipComments(t, k);
+  }
+  if (k < n && t[k].IsPunct("(")) {
+    k = SkipBalanced(t, k);
+    if (k < 0) return -1;
+    k = SkipComments(t, k);
+  }
+  return k < n && t[k].IsPunct(":") ? NextToken(t, k) : -1;
+}
+
+// A supertype that the list at t[k] names twice (a type's arguments, a
+// superclass's constructor call and a delegation aside), or nullopt.
+std::optional<std::string> RepeatedSupertype(const Tokens& t, int k) {
+  const int n = static_cast<int>(t.size());
+  std::unordered_set<std::string> seen;
+  while (k < n && t[k].kind == kIdent) {
+    std::string name(t[k].text);
+    k = NextToken(t, k);
+    while (k + 1 < n && t[k].IsPunct(".") && t[k + 1].kind == kIdent) {
+      name += '.';
+      name += t[k + 1].text;
+      k = NextToken(t, k + 1);
+    }
+    if (k < n && t[k].IsPunct("<")) k = SkipAngles(t, k);
+    if (k >= 0 && k < n) k = SkipComments(t, k);
+    if (k >= 0 && k < n && t[k].IsPunct("(")) k = SkipBalanced(t, k);
+    if (k < 0) return std::nullopt;
+    k = SkipComments(t, k);
+    if (!seen.insert(name).second) return name;
+    if (k < n && t[k].IsIdent("by")) {
+      // The delegate: a name, or a call.
+      for (k = NextToken(t, k);
+           k < n && (t[k].kind == kIdent || t[k].IsPunct("."));
+           k = NextToken(t, k)) {
+      }
+      if (k < n && t[k].IsPunct("(")) k = SkipBalanced(t, k);
+      if (k < 0) return std::nullopt;
+      k = SkipComments(t, k);
+    }
+    if (k >= n || !t[k].IsPunct(",")) break;
+    k = NextToken(t, k);
+  }
+  return std::nullopt;
+}
+
+// A type parameter that one list declares twice ("class A<T, T>", "fun <T,
+// T> f()"), or a supertype that one class, interface or object lists twice
+// ("class A : I, I"), which the compiler rejects, as what it is and its
+// name; or nullopt.
+std::optional<std::string> RepeatedName(const Tokens& t) {
+  const int n = static_cast<int>(t.size());
+  for (int i = 0; i < n; ++i) {
+    const Token& x = t[i];
+    if (x.IsPunct("<") && OpensTypeParameters(t, i)) {
+      const int past = SkipAngles(t, i);
+      if (past < 0) continue;
+      if (std::optional<std::string> r = RepeatedTypeParameter(t, i, past)) {
+        return "type parameter " + encoding::Quote(*r);
+      }
+    } else if (x.IsIdent("class") || x.IsIdent("interface") ||
+               x.IsIdent("object")) {
+      // "Foo::class" names a class and declares none.
+      if (i > 0 && t[i - 1].IsPunct("::")) continue;
+      const int at = SupertypesAt(t, i);
+      if (at < 0) continue;
+      if (std::optional<std::string> r = RepeatedSupertype(t, at)) {
+        return "supertype " + encoding::Quote(*r);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 constexpr std::string_view kLocalWords[] = {"val", "var"};
 
 }  // namespace kotlin_impl
@@ -606,8 +753,12 @@ std::string EraseJVMType(const Tokens& t, int from, int to,
   return NormalizeTokens(kept);
 }
 
-const LangRules kKotlinRules = {
-    Lang::kKotlin, kotlin_impl::RecogniseKotlin,   true,
-    nullptr,       kotlin_impl::RepeatedParameter, kotlin_impl::kLocalWords};
+const LangRules kKotlinRules = {Lang::kKotlin,
+                                kotlin_impl::RecogniseKotlin,
+                                true,
+                                nullptr,
+                                kotlin_impl::RepeatedParameter,
+                                kotlin_impl::kLocalWords,
+                                kotlin_impl::RepeatedName};
 
 }  // namespace vn::merge::brace

@@ -483,5 +483,41 @@ TEST(KotlinValidate, CountsTheLocalsOfEachBlock) {
       });
 }
 
+// Both sides add one type parameter to one list, or one supertype to one
+// class's list, at different places: Kotlin rejects the type parameter
+// declared twice and the supertype that appears twice (with its arguments
+// too), so both roads refuse; one supertype in two classes' lists and a
+// class literal are legal.
+TEST(KotlinValidate, CountsTypeParametersAndSupertypesOfEachDeclaration) {
+  const std::string base =
+      "package p\n\ninterface I\n\ninterface J\n\ninterface L\n\n"
+      "interface G<X>\n\nclass A<\n    T,\n    U,\n> :\n    I,\n    J {\n"
+      "    fun <\n        K,\n        W,\n    > put(k: K) {}\n}\n\n"
+      "class B :\n    I {\n    val n = A::class\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.kt", {
+                  {"a class's type parameter after T and before it", base,
+                   InsertAfter(base, "    T,\n", "    V,\n"),
+                   InsertAfter(base, "class A<\n", "    out V,\n"),
+                   "kotlin: duplicate type parameter \"V\""},
+                  {"a function's type parameter after K and before it", base,
+                   InsertAfter(base, "        K,\n", "        V,\n"),
+                   InsertAfter(base, "fun <\n", "        reified V,\n"),
+                   "kotlin: duplicate type parameter \"V\""},
+                  {"a supertype after I and before it", base,
+                   InsertAfter(base, "    I,\n", "    L,\n"),
+                   InsertAfter(base, "> :\n", "    L,\n"),
+                   "kotlin: duplicate supertype \"L\""},
+                  {"one generic supertype with two arguments", base,
+                   InsertAfter(base, "    I,\n", "    G<Int>,\n"),
+                   InsertAfter(base, "> :\n", "    G<String>,\n"),
+                   "kotlin: duplicate supertype \"G\""},
+                  {"one supertype in two classes", base,
+                   InsertAfter(base, "    I,\n", "    L,\n"),
+                   InsertAfter(base, "class B :\n", "    L,\n"), ""},
+              });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

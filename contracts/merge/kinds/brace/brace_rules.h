@@ -92,6 +92,10 @@ struct LangRules {
   // once; empty where none is read. A "case" of the block begins a scope
   // of its own (Scala's and Swift's case clauses).
   std::span<const std::string_view> localWords = {};
+  // A name that one list of the tokens other than a parameter list binds
+  // twice where the language rejects it (Kotlin's type parameters and
+  // supertypes), as what it is and its quoted name; null where none is read.
+  std::optional<std::string> (*repeatedName)(const Tokens& toks) = nullptr;
 };
 const LangRules& RulesFor(Lang lang);
 // Each language's rules (brace_<lang>.cc).

@@ -213,6 +213,12 @@ std::optional<std::string> NewRepeatedParameter(const Profile& p,
   if (r && !rules.repeatedParameter(base)) {
     return std::string(p.name) + ": duplicate parameter " + encoding::Quote(*r);
   }
+  if (rules.repeatedName != nullptr) {
+    std::optional<std::string> n = rules.repeatedName(merged);
+    if (n && !rules.repeatedName(base)) {
+      return std::string(p.name) + ": duplicate " + *n;
+    }
+  }
   std::optional<std::string> l = RepeatedLocalIn(merged, rules.localWords);
   if (l && !RepeatedLocalIn(base, rules.localWords)) {
     return std::string(p.name) + ": duplicate local " + encoding::Quote(*l);
