@@ -3,8 +3,9 @@
 // declaration and keyed top-level declarations (tsjs_split.cc), over the token
 // scanners (tsjs_spans.cc) and the text helpers (tsjs_text.cc) it shares with
 // the class and interface body parser and member merge (tsjs_body.cc); the
-// import and declaration merges and the driver stand in tsjs.cc, the
-// validator in tsjs_validate.cc.
+// import merge stands in tsjs_imports.cc, the declaration list's merge in
+// tsjs_decls.cc, the driver in tsjs.cc and the validator in
+// tsjs_validate.cc.
 //
 // Texts handed in have line feeds only; every record views the text it was
 // parsed from, which must outlive it.
@@ -320,6 +321,39 @@ AttachedPolicy CommentsStay(bool jsx);
 // The class or interface both sides changed, merged member by member.
 std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
                                    const Decl& t);
+
+// ---- the declaration list (tsjs_decls.cc) ----
+
+// A declaration's text as the merges compare it, trimmed.
+std::string NormOf(const Decl& d);
+// Keys the statement of a side's list that took the place of one base
+// statement (between the same neighbours base and the side keep) as that
+// one, so that an edit of a statement is seen as its change and not as
+// a deletion beside an addition. Where the side put several statements in
+// the place of others, which no pairing tells apart, those base statements
+// go to unsure.
+void PairChangedStatements(const std::vector<Decl>& base,
+                           std::vector<Decl>& side,
+                           std::vector<const Decl*>& unsure);
+// Whether a base declaration that neither side keeps comes back on one side
+// under another name, reading as it did otherwise (a one-line rename the
+// line-based look of declMovedApart does not see), while the other side
+// deleted it or renamed it otherwise.
+bool RenamedAgainstDeletion(const std::vector<Decl>& base,
+                            const std::vector<Decl>& ours,
+                            const std::vector<Decl>& theirs);
+// Whether each base statement a side replaced unsurely stands in the other
+// side as base has it: its replacement then simply applies.
+bool UntouchedBy(const std::vector<const Decl*>& unsure,
+                 const std::vector<Decl>& other);
+// The top-level declarations of the three files merged by key: a gap of
+// base's list takes theirs' additions, then ours', where their order is free
+// (scripted: the module has statements, so declarations that run code as it
+// loads keep their order); nullopt refuses.
+std::optional<std::vector<Decl>> MergeDecls(const std::vector<Decl>& base,
+                                            const std::vector<Decl>& ours,
+                                            const std::vector<Decl>& theirs,
+                                            bool scripted);
 
 // ---- object literals in function bodies (tsjs_literal.cc) ----
 
