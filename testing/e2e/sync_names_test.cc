@@ -5,7 +5,8 @@
 // constructor, a module's variable, a nested let's binding, a namespace's
 // alias, a call's keyword argument, a block's argument, a function's,
 // method's or lambda's parameter, a type parameter, an interface of a base
-// list or a supertype, a C switch's case, a record's field, a struct's field in
+// list or a supertype, a C switch's case, a for's variable where a local
+// of one name is in scope, a record's field, a struct's field in
 // a file whose use declaration stands after its items, an Enum's member in a
 // module whose import follows a statement or whose f-string formats with a
 // "#" or where a side adds a byte order mark, an interface's property in a
@@ -199,9 +200,21 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string ktsup =
       "interface I\n\ninterface J\n\ninterface L\n\nclass K :\n    I,\n"
       "    J {\n}\n";
+  const std::string jfor =
+      "class F {\n  int f() {\n    int a = 1;\n    int b = 2;\n"
+      "    return a;\n  }\n}\n";
+  const std::string csfor =
+      "class F\n{\n    int G()\n    {\n        int a = 1;\n"
+      "        for (int i = 0; i < 3; i++)\n        {\n"
+      "            a += i;\n        }\n        return a;\n    }\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"F.java", jfor, After(jfor, "int a = 1;\n", "    int k = 0;\n"),
+       After(jfor, "int b = 2;\n",
+             "    for (int k = 0; k < 2; k++) {\n      a += k;\n    }\n")},
+      {"F.cs", csfor, After(csfor, "a += i;\n", "            int k = i;\n"),
+       After(csfor, "a += i;\n        }\n", "        int k = 0;\n")},
       {"sup.kt", ktsup, After(ktsup, "    I,\n", "    L,\n"),
        After(ktsup, "class K :\n", "    L,\n")},
       {"G.java", jgen, After(jgen, "    T,\n", "    V,\n"),

@@ -165,7 +165,7 @@ Verdict ValidateJC(const JCLang<Parsed>& lang, const MergeInput& in,
   constexpr std::pair<Walk, std::string_view> kWalks[] = {
       {[](const jc::Tokens& t, bool) { return RepeatedParameter(t); },
        "parameter"},
-      {[](const jc::Tokens& t, bool) { return RepeatedLocal(t); }, "local"},
+      {RepeatedLocal, "local"},
       {[](const jc::Tokens& t, bool) { return RepeatedCaseLabel(t); },
        "case label"},
       {[](const jc::Tokens& t, bool) { return RepeatedTypeParameter(t); },

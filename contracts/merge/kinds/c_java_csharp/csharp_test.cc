@@ -480,5 +480,80 @@ TEST(CSharpValidate, CountsTypeParametersAndInterfacesOfEachDeclaration) {
               });
 }
 
+// Both sides add a local and a nested scope's variable of one name to one
+// method at different places: mcs rejects a for's variable, a nested
+// block's local, a catch's exception or a lambda's parameter that a local
+// of the block around names, before it or after it (CS0136), and two
+// locals of one block, a pattern's or an out argument's variable or a
+// deconstruction's among them (CS0128), so both roads refuse; two for
+// loops' variables and one pattern's variable in two methods are legal.
+TEST(CSharpValidate, CountsTheVariablesOfEachNestedScope) {
+  const std::string base =
+      "using System;\nusing System.Collections.Generic;\n\nclass A\n{\n"
+      "    int F(object o, List<string> xs)\n    {\n        int a = 1;\n"
+      "        string b = \"\";\n        for (int i = 0; i < 3; i++)\n"
+      "        {\n            a += i;\n        }\n        return a;\n    }\n\n"
+      "    int G(object o)\n    {\n        int d = 2;\n        return d;\n"
+      "    }\n}\n";
+  const std::string a = "        int a = 1;\n",
+                    b = "        string b = \"\";\n";
+  const std::string after_for = "            a += i;\n        }\n";
+  const std::string for_k =
+      "        for (int k = 0; k < 2; k++)\n        {\n            a += k;\n"
+      "        }\n";
+  const std::string if_s =
+      "        if (o is string s)\n        {\n            a = s.Length;\n"
+      "        }\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.cs",
+      {
+          {"a local and a later for's variable", base,
+           InsertAfter(base, a, "        int k = 0;\n"),
+           InsertAfter(base, b, for_k), "csharp: duplicate local \"k\""},
+          {"a nested block's local and a later local", base,
+           InsertAfter(base, "            a += i;\n",
+                       "            int k = i;\n"),
+           InsertAfter(base, after_for, "        int k = 0;\n"),
+           "csharp: duplicate local \"k\""},
+          {"a catch's exception and a later local", base,
+           InsertAfter(base, b,
+                       "        try\n        {\n            a = 2;\n        }\n"
+                       "        catch (Exception e)\n        {\n"
+                       "            a = 3;\n        }\n"),
+           InsertAfter(base, after_for, "        int e = 0;\n"),
+           "csharp: duplicate local \"e\""},
+          {"a lambda's parameter and a later local", base,
+           InsertAfter(base, a, "        Func<int, int> h = x => x + 1;\n"),
+           InsertAfter(base, b, "        int x = 0;\n"),
+           "csharp: duplicate local \"x\""},
+          {"one pattern's variable in two conditions", base,
+           InsertAfter(base, a, if_s),
+           InsertAfter(base, b,
+                       "        if (o is string s)\n        {\n"
+                       "            a = s.GetHashCode();\n        }\n"),
+           "csharp: duplicate local \"s\""},
+          {"an out argument's variable and a local", base,
+           InsertAfter(base, a, "        int.TryParse(\"1\", out var n);\n"),
+           InsertAfter(base, b, "        int n = 3;\n"),
+           "csharp: duplicate local \"n\""},
+          {"a deconstruction's variable and a local", base,
+           InsertAfter(base, a, "        var (p, q) = (1, 2);\n"),
+           InsertAfter(base, b, "        int p = 0;\n"),
+           "csharp: duplicate local \"p\""},
+          {"two for loops' variables", base, InsertAfter(base, a, for_k),
+           InsertAfter(base, b,
+                       "        for (int k = 0; k < 2; k++)\n        {\n"
+                       "            a -= k;\n        }\n"),
+           ""},
+          {"one pattern's variable in two methods", base,
+           InsertAfter(base, a, if_s),
+           InsertAfter(base, "        int d = 2;\n",
+                       "        if (o is string s)\n        {\n"
+                       "            d = s.Length;\n        }\n"),
+           ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -524,5 +524,70 @@ TEST(JavaValidate, CountsTypeParametersAndInterfacesOfEachDeclaration) {
       });
 }
 
+// Both sides add a local and a nested scope's variable of one name to one
+// method at different places: a for's or an enhanced for's variable, a
+// catch's exception, a pattern's variable, a lambda's parameter or local
+// declared where the local is in scope, which javac rejects as a variable
+// already defined, so both roads refuse; a local after the for whose
+// variable it names, one pattern's variable in two conditions and a
+// lambda's parameter named like another method's local are legal.
+TEST(JavaValidate, CountsTheVariablesOfEachNestedScope) {
+  const std::string base =
+      "import java.util.List;\nimport java.util.function.Function;\n\n"
+      "class A {\n  int f(Object o, List<String> xs) {\n    int a = 1;\n"
+      "    String b = \"\";\n    for (int i = 0; i < 3; i++) {\n"
+      "      a += i;\n    }\n    return a;\n  }\n\n  int g(Object o) {\n"
+      "    int d = 2;\n    return d;\n  }\n}\n";
+  const std::string a = "    int a = 1;\n", b = "    String b = \"\";\n";
+  const std::string for_k =
+      "    for (int k = 0; k < 2; k++) {\n      a += k;\n    }\n";
+  const std::string if_s =
+      "    if (o instanceof String s) {\n      a = s.length();\n    }\n";
+  const std::string lambda = "    Function<Integer, Integer> h = x -> x + 1;\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "A.java",
+      {
+          {"a local and a for's variable", base,
+           InsertAfter(base, a, "    int k = 0;\n"),
+           InsertAfter(base, b, for_k), "java: duplicate local \"k\""},
+          {"a local and an enhanced for's variable", base,
+           InsertAfter(base, a, "    String t = \"\";\n"),
+           InsertAfter(base, b,
+                       "    for (String t : xs) {\n      a += t.length();\n"
+                       "    }\n"),
+           "java: duplicate local \"t\""},
+          {"a local and a catch's exception", base,
+           InsertAfter(base, a, "    int e = 0;\n"),
+           InsertAfter(base, b,
+                       "    try {\n      a = 2;\n    } catch "
+                       "(RuntimeException e) {\n      a = 3;\n    }\n"),
+           "java: duplicate local \"e\""},
+          {"a local and a pattern's variable", base,
+           InsertAfter(base, a, "    String s = \"\";\n"),
+           InsertAfter(base, b, if_s), "java: duplicate local \"s\""},
+          {"a local and a lambda's parameter", base,
+           InsertAfter(base, a, "    int x = 0;\n"),
+           InsertAfter(base, b, lambda), "java: duplicate local \"x\""},
+          {"a local and a lambda's local", base,
+           InsertAfter(base, a, "    int y = 0;\n"),
+           InsertAfter(base, b,
+                       "    Runnable r = () -> {\n      int y = 1;\n    };\n"),
+           "java: duplicate local \"y\""},
+          {"a local after the for whose variable it names", base,
+           InsertAfter(base, b, for_k),
+           InsertAfter(base, "      a += i;\n    }\n", "    int k = a;\n"), ""},
+          {"one pattern's variable in two conditions", base,
+           InsertAfter(base, a, if_s),
+           InsertAfter(base, b,
+                       "    if (o instanceof String s) {\n"
+                       "      a = s.hashCode();\n    }\n"),
+           ""},
+          {"a lambda's parameter and another method's local", base,
+           InsertAfter(base, "    int d = 2;\n", "    int x = 0;\n"),
+           InsertAfter(base, b, lambda), ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -136,24 +136,6 @@ std::optional<std::string> RepeatedCaseLabel(const jc::Tokens& t) {
   return std::nullopt;
 }
 
-namespace {
-
-// Whether the parentheses t[open] .. t[close] hold a Java or C# lambda's
-// parameters ("(a, b) -> a", "(int a, int b) => a"), outside a C# switch
-// expression, whose arms are patterns ("(Color.Red, _) => 1") that may name
-// one constant twice; inside is the innermost bracket around them.
-bool LambdaList(const jc::Tokens& t, size_t close, size_t inside) {
-  const size_t after = After(t, close);
-  if (after >= t.size() || !(t[after].Punct("->") || t[after].Punct("=>"))) {
-    return false;
-  }
-  if (inside == kNone || !t[inside].Punct("{")) return true;
-  const size_t before = Before(t, inside);
-  return before == kNone || !t[before].Word("switch");
-}
-
-}  // namespace
-
 std::optional<std::string> RepeatedParameter(const jc::Tokens& t, bool c) {
   const Brackets br = MatchBrackets(t);
   const std::vector<size_t>& match = br.match;

@@ -21,10 +21,15 @@ std::optional<std::string> RepeatedParameter(const jc::Tokens& t,
                                              bool c = false);
 
 // A local variable that one Java or C# block declares twice ("int a = 1;"
-// and later "String a;"), or again in a block nested in it after the outer
-// declaration, which both compilers reject, or nullopt. Sibling blocks, a
-// method's, lambda's or class's body start afresh.
-std::optional<std::string> RepeatedLocal(const jc::Tokens& t);
+// and later "String a;"), or that a scope nested in it declares again while
+// the outer one is in scope (a nested block's local, a for's, catch's or
+// resource's variable, a lambda's parameter or local, a pattern's
+// variable), which both compilers reject, or nullopt. With csharp a local's
+// scope is its whole block: one a nested scope declared before the block
+// declares it repeats too, and the variables of patterns and out arguments
+// in an if's condition or an expression statement are the block's. Sibling
+// blocks, a method's or a class's body start afresh.
+std::optional<std::string> RepeatedLocal(const jc::Tokens& t, bool csharp);
 
 // A label that one switch statement's or expression's body of the Java or
 // C# tokens gives two of its cases ("case 3:" twice, two defaults), which

@@ -73,4 +73,14 @@ Brackets MatchBrackets(const jc::Tokens& t) {
   return b;
 }
 
+bool LambdaList(const jc::Tokens& t, size_t close, size_t inside) {
+  const size_t after = After(t, close);
+  if (after >= t.size() || !(t[after].Punct("->") || t[after].Punct("=>"))) {
+    return false;
+  }
+  if (inside == kNone || !t[inside].Punct("{")) return true;
+  const size_t before = Before(t, inside);
+  return before == kNone || !t[before].Word("switch");
+}
+
 }  // namespace vn::merge::cfamily

@@ -31,6 +31,12 @@ bool StatementWord(const jc::Token& x);
 // a body behind.
 bool DeclaredList(const jc::Tokens& t, size_t open, size_t close);
 
+// Whether the parentheses that t[close] closes hold a Java or C# lambda's
+// parameters ("(a, b) -> a", "(int a, int b) => a"), outside a C# switch
+// expression, whose arms are patterns ("(Color.Red, _) => 1") that may name
+// one constant twice; inside is the innermost bracket around them.
+bool LambdaList(const jc::Tokens& t, size_t close, size_t inside);
+
 // Each bracket's match, and the innermost bracket around each, found in one
 // pass (kNone where there is none).
 struct Brackets {
