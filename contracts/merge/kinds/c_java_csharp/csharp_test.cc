@@ -546,6 +546,11 @@ TEST(CSharpValidate, CountsTheVariablesOfEachNestedScope) {
                        "        for (int k = 0; k < 2; k++)\n        {\n"
                        "            a -= k;\n        }\n"),
            ""},
+          {"a lambda's pattern variable and a condition's", base,
+           InsertAfter(base, a,
+                       "        Func<object, bool> f = p => p is string s && "
+                       "s.Length > 0;\n"),
+           InsertAfter(base, b, if_s), ""},
           {"one pattern's variable in two methods", base,
            InsertAfter(base, a, if_s),
            InsertAfter(base, "        int d = 2;\n",

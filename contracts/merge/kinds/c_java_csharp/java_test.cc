@@ -493,7 +493,8 @@ TEST(JavaValidate, CountsTypeParametersAndInterfacesOfEachDeclaration) {
       "    implements\n        Runnable,\n        Cloneable {\n"
       "  public void run() {}\n\n  public <\n      K,\n      W>\n"
       "  void put() {}\n}\n\nclass B implements\n    Runnable {\n"
-      "  public void run() {}\n}\n";
+      "  public void run() {}\n}\n\nrecord R(int x) implements\n    Tag<R>,\n"
+      "    Runnable {\n  public void run() {}\n}\n";
   using testing_refusals::InsertAfter;
   testing_refusals::ExpectRefusals(
       "A.java",
@@ -514,6 +515,11 @@ TEST(JavaValidate, CountsTypeParametersAndInterfacesOfEachDeclaration) {
            InsertAfter(base, "        Runnable,\n", "        Tag<String>,\n"),
            InsertAfter(base, "    implements\n", "        Tag<Integer>,\n"),
            "java: duplicate base type \"Tag\""},
+          {"a record's interface after Tag and before it", base,
+           InsertAfter(base, "record R(int x) implements\n",
+                       "    Serializable,\n"),
+           InsertAfter(base, "    Tag<R>,\n", "    Serializable,\n"),
+           "java: duplicate base type \"Serializable\""},
           {"a class's type parameter named in its method", base,
            InsertAfter(base, "    T,\n", "    V,\n"),
            InsertAfter(base, "public <\n", "      V,\n"), ""},
@@ -569,6 +575,12 @@ TEST(JavaValidate, CountsTheVariablesOfEachNestedScope) {
           {"a local and a lambda's parameter", base,
            InsertAfter(base, a, "    int x = 0;\n"),
            InsertAfter(base, b, lambda), "java: duplicate local \"x\""},
+          {"a local and a lambda's parameter after an argument", base,
+           InsertAfter(base, a, "    int x = 0;\n"),
+           InsertAfter(base, b,
+                       "    new java.util.HashMap<String, Integer>()"
+                       ".computeIfAbsent(\"k\", x -> 1);\n"),
+           "java: duplicate local \"x\""},
           {"a local and a lambda's local", base,
            InsertAfter(base, a, "    int y = 0;\n"),
            InsertAfter(base, b,

@@ -172,11 +172,6 @@ std::vector<std::string_view> LambdaNames(const jc::Tokens& t,
   const size_t p = Before(t, arrow);
   if (p == kNone) return names;
   if (t[p].Ident() && !StatementWord(t[p])) {
-    const size_t before = Before(t, p);
-    // "case A ->", "case A, B ->" label a switch rule.
-    if (before != kNone && (t[before].Word("case") || t[before].Punct(","))) {
-      return names;
-    }
     if (t[p].text != "_") names.push_back(t[p].text);
     return names;
   }
@@ -338,6 +333,7 @@ std::optional<std::string> LocalWalk::Block(size_t open, Names seen, bool code,
   std::vector<std::string_view> pending;
   size_t pending_end = kNone;
   size_t stmt = After(t_, open);  // the current statement's first token
+  size_t lambda_stmt = kNone;     // the last statement that held a lambda
   int depth = 0;
   size_t prev = open;
   for (size_t j = After(t_, open); j < close; prev = j, j = After(t_, j)) {
@@ -400,8 +396,10 @@ std::optional<std::string> LocalWalk::Block(size_t open, Names seen, bool code,
       }
     }
     if (x.Punct("->") || x.Punct("=>")) {
+      // "case A, B ->" labels a switch rule.
       const bool rule = t_[stmt].Word("case") || t_[stmt].Word("default");
       if (!(rule && depth == 0)) {
+        lambda_stmt = stmt;
         pending = LambdaNames(t_, br_, opener_, j);
         pending_end = j;
         if (std::optional<std::string> r = Nested(s, pending, declared)) {
@@ -412,13 +410,19 @@ std::optional<std::string> LocalWalk::Block(size_t open, Names seen, bool code,
     if (std::optional<std::string_view> v =
             BoundVariable(t_, j, close, csharp_)) {
       // C# gives an if's condition's and an expression statement's
-      // variables to the block; Java's are in scope where the pattern
+      // variables to the block (a lambda's body, which may hold the
+      // pattern, keeps its own); Java's are in scope where the pattern
       // matched, a statement or the block that follows the condition.
-      const bool own = csharp_ && !t_[stmt].Word("while") &&
-                       !t_[stmt].Word("for") && !t_[stmt].Word("foreach") &&
-                       !t_[stmt].Word("using") && !t_[stmt].Word("switch");
+      const bool own = csharp_ && lambda_stmt != stmt &&
+                       !t_[stmt].Word("while") && !t_[stmt].Word("lock") &&
+                       !t_[stmt].Word("fixed") && !t_[stmt].Word("for") &&
+                       !t_[stmt].Word("foreach") && !t_[stmt].Word("using") &&
+                       !t_[stmt].Word("switch");
       if (own) {
         if (std::optional<std::string> r = Declare(s, *v, declared)) return r;
+      } else if (lambda_stmt == stmt) {
+        // A lambda's body may hold it: only the names in scope count.
+        if (s.seen.contains(*v)) return std::string(*v);
       } else {
         if (std::optional<std::string> r = Nested(s, {*v}, declared)) return r;
         if (t_[stmt].Word("if") || t_[stmt].Word("while")) {

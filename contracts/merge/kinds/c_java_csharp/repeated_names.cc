@@ -284,8 +284,8 @@ std::string BaseKey(const jc::Tokens& t, size_t from, size_t to, bool erase) {
 // Where the type declared at t[kw] ("class", "interface", ...) lists the
 // types it implements or extends, the range of that list; nullopt where it
 // lists none. Java lists them after "implements" (an interface after
-// "extends"), up to "permits" or the body; C# after a ":" past the type's
-// parameters and a record's parameter list, up to "where" or the body.
+// "extends"), up to "permits" or the body; C# after a ":"; both past the
+// type's parameters and a record's parameter list. C# ends it at "where".
 std::optional<jc::Range> BaseList(const jc::Tokens& t, size_t kw, bool csharp) {
   size_t j = After(t, kw);
   if (j < t.size() && t[j].Word("struct")) j = After(t, j);  // record struct
@@ -296,7 +296,7 @@ std::optional<jc::Range> BaseList(const jc::Tokens& t, size_t kw, bool csharp) {
     if (!past) return std::nullopt;
     j = jc::SkipComments(t, *past, t.size());
   }
-  if (csharp && j < t.size() && t[j].Punct("(")) {
+  if (j < t.size() && t[j].Punct("(")) {  // a record's components
     std::optional<size_t> past = jc::SkipBalanced(t, j, t.size());
     if (!past) return std::nullopt;
     j = jc::SkipComments(t, *past, t.size());
