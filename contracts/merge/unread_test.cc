@@ -1,8 +1,8 @@
 // A line merge whose names the kind's reader cannot count: both sides add a
 // definition of one name at different places of a file whose base does not
-// read (a bracket ours closes). The validator counts no name of such a
-// file, so the line merge's clean answer is not vouched for, and both roads
-// refuse it.
+// read (a bracket or a quote ours closes). The validator counts no name of
+// such a file, so the line merge's clean answer is not vouched for, and both
+// roads refuse it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +46,20 @@ TEST(UnreadBase, RefusesALineMergeItCannotCount) {
        "function b() {\n  return f(;\n}\n",
        "function b() {\n  return f();\n}\n", "function d() {}\n",
        "function c() {}\n", "function c() {\n  return 30;\n}\n"},
+      {"m.go", "go", "package m\n\nfunc a() {}\n", "func b() { f( }\n",
+       "func b() { f() }\n", "func d() {}\n", "func c() {}\n",
+       "func c() int { return 1 }\n"},
+      {"m.proto", "protobuf", "message A {}\n", "message B { int32 x = 1 }\n",
+       "message B { int32 x = 1; }\n", "message D {}\n", "message C {}\n",
+       "message C { int32 y = 1; }\n"},
+      {"m.bzl", "starlark", "A = 1\n", "B = f(\n", "B = f()\n", "D = 4\n",
+       "C = 3\n", "C = 30\n"},
+      {"m.sh", "bash", "a() { echo 1; }\n", "b() { echo \"x; }\n",
+       "b() { echo \"x\"; }\n", "d() { echo 4; }\n", "c() { echo 3; }\n",
+       "c() { echo 30; }\n"},
+      {"m.m", "matlab", "function a()\nend\n", "function b()\n  f(\nend\n",
+       "function b()\n  f()\nend\n", "function d()\nend\n",
+       "function c()\nend\n", "function c()\n  disp(1)\nend\n"},
   };
   for (const Row& r : rows) {
     const std::string base = r.a + "\n" + r.broken + "\n" + r.d;

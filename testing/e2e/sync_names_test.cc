@@ -12,9 +12,10 @@
 // "#" or where a side adds a byte order mark, an interface's property in a
 // declaration file whose import follows its items, a function beside a macro
 // whose body leaves a bracket open and clauses a macro writes or in a base that
-// does not build (Rust, Lua, Scheme, TypeScript) or beside a datum comment or
-// a TypeScript import alias, a plain value in an HCL1 file, an argument beside
-// an indented heredoc marker, a struct where a side's include stands below a
+// does not build (Rust, Lua, Scheme, TypeScript, Go, Protobuf, Starlark, Bash,
+// MATLAB) or beside a datum comment or a TypeScript import alias, a function
+// in an Octave file, a plain value in an HCL1 file, an argument beside an
+// indented heredoc marker, a struct where a side's include stands below a
 // declaration, a case class's parameter in a file that writes an operator as
 // a symbol, an object's member in a file whose XML literal the Scala reader
 // does not take): the line merge joins them cleanly, and the language rejects
@@ -44,6 +45,12 @@ std::string After(std::string text, const std::string& after,
                   const std::string& line) {
   text.insert(text.find(after) + after.size(), line);
   return text;
+}
+
+// text with the first place that reads from written as to.
+std::string Mend(std::string text, const std::string& from,
+                 const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
 }
 
 TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
@@ -168,6 +175,18 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "export function b() {}\n";
   const std::string scm =
       "(define (a) 1)\n\n(define (b) (f)\n\n(define (d) 4)\n";
+  const std::string gob =
+      "package m\n\nfunc a() {}\n\nfunc b() { f( }\n\nfunc d() {}\n";
+  const std::string protob =
+      "message A {}\n\nmessage B { int32 x = 1 }\n\nmessage D {}\n";
+  const std::string bzlb = "A = 1\n\nB = f(\n\nD = 4\n";
+  const std::string shb =
+      "a() { echo 1; }\n\nb() { echo \"x; }\n\nd() { echo 4; }\n";
+  const std::string mb =
+      "function a()\nend\n\nfunction b()\n  f(\nend\n\nfunction d()\nend\n";
+  const std::string oct =
+      "function y = f (x)\n  if (x != 0)\n    y = 1;\n  endif\n"
+      "endfunction\n\nfunction g ()\n  # nothing\nendfunction\n";
   const std::string datum =
       "(define rules\n  #;\n  \"A note.\"\n  '(a b))\n\n(define (d) 4)\n";
   const std::string hdr = "struct s {\n  int v;\n};\n\nint a;\n";
@@ -276,13 +295,30 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       {"alias.ts", ts_alias, After(ts_alias, "a() {}\n", "\nfunction c() {}\n"),
        ts_alias + "\nfunction c() {}\n"},
       {"u.lua", lua,
-       After(lua, "return 1 end\n", "local function c() return 3 end\n")
-           .replace(lua.find("f("), 2, "f()"),
+       After(Mend(lua, "f(", "f()"), "return 1 end\n",
+             "local function c() return 3 end\n"),
        lua + "local function c() return 30 end\n"},
       {"u.scm", scm,
-       After(scm, "(a) 1)\n", "(define (c) 3)\n")
-           .replace(scm.find("(f)"), 3, "(f))"),
+       After(Mend(scm, "(f)", "(f))"), "(a) 1)\n", "(define (c) 3)\n"),
        scm + "(define (c) 30)\n"},
+      {"u.go", gob,
+       After(Mend(gob, "f(", "f()"), "func a() {}\n", "\nfunc c() {}\n"),
+       gob + "\nfunc c() int { return 1 }\n"},
+      {"u.proto", protob,
+       After(Mend(protob, "= 1 ", "= 1; "), "message A {}\n",
+             "\nmessage C {}\n"),
+       protob + "\nmessage C { int32 y = 1; }\n"},
+      {"u.bzl", bzlb, After(Mend(bzlb, "f(", "f()"), "A = 1\n", "\nC = 3\n"),
+       bzlb + "\nC = 30\n"},
+      {"u.sh", shb,
+       After(Mend(shb, "\"x;", "\"x\";"), "echo 1; }\n", "\nc() { echo 3; }\n"),
+       shb + "\nc() { echo 30; }\n"},
+      {"u.m", mb,
+       After(Mend(mb, "f(", "f()"), "a()\nend\n", "\nfunction c()\nend\n"),
+       mb + "\nfunction c()\n  disp(1)\nend\n"},
+      {"oct.m", oct,
+       After(oct, "endif\nendfunction\n", "\nfunction h ()\nendfunction\n"),
+       oct + "\nfunction h ()\n  disp (1);\nendfunction\n"},
       {"dc.scm", datum, After(datum, "'(a b))\n", "(define (c) 3)\n"),
        datum + "(define (c) 30)\n"},
       {"s.h", hdr, hdr + "#include <b.h>\n" + st,

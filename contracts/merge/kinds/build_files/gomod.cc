@@ -549,7 +549,7 @@ std::optional<std::string> mergeGoMod(const MergeInput& in) {
 Verdict validateGoModMerged(const MergeInput& in, std::string_view merged) {
   if (!merged.empty() && merged == lastMerged) return Verdict::Valid();
   std::optional<gomod::Parsed> b = gomod::Parse(in.base, true);
-  if (!b) return Verdict::Valid();
+  if (!b) return UncountedVerdict("go.mod", in, merged, "the base");
   std::optional<gomod::Parsed> m = gomod::Parse(merged, true);
   if (!m) {
     return Verdict::Invalid(

@@ -183,7 +183,10 @@ TEST(GoModValidate, ReportsRepeatedEntries) {
        "go.mod: merged output has syntax error or duplicate singleton "
        "directive"},
       {"module m\n", "module m\nretract v1.0.0\nretract v1.0.0\n", ""},
-      {"not a go.mod\n", "neither\n", ""},
+      {"not a go.mod\n", "neither\n",
+       "go.mod: the base does not parse, so the merged text cannot be "
+       "checked"},
+      {"not a go.mod\n", "module t\n", ""},
   };
   for (const V& v : cases) {
     SCOPED_TRACE(v.merged);

@@ -514,14 +514,17 @@ std::optional<std::string> mergeStarlark(const MergeInput& in) {
 Verdict validateStarlarkMerged(const MergeInput& in, std::string_view merged) {
   if (!merged.empty() && merged == lastMerged) return Verdict::Valid();
   std::optional<NormalizedText> nb = buildNormalizeText(in.base);
-  if (!nb || !starlark::CheckSyntax(nb->text)) return Verdict::Valid();
+  auto unread = [&](std::string_view what) {
+    return UncountedVerdict("starlark", in, merged, what);
+  };
+  if (!nb || !starlark::CheckSyntax(nb->text)) return unread("the base");
   std::optional<NormalizedText> nm = buildNormalizeText(merged);
   if (!nm || !starlark::CheckSyntax(nm->text)) {
     return Verdict::Invalid(
         "starlark: merged output has syntax or unbalanced delimiter error");
   }
   std::optional<starlark::Parsed> pb = starlark::ParseStarlark(nb->text, true);
-  if (!pb) return Verdict::Valid();
+  if (!pb) return unread("the base");
   std::optional<starlark::Parsed> pm = starlark::ParseStarlark(nm->text, true);
   if (!pm) {
     if (starlark::ParseStarlark(in.ours, true) &&
@@ -529,7 +532,7 @@ Verdict validateStarlarkMerged(const MergeInput& in, std::string_view merged) {
       return Verdict::Invalid(
           "starlark: merged output failed structural parse");
     }
-    return Verdict::Valid();
+    return unread("a side");
   }
   if (auto n = starlark::Repeated(pb->targetCounts, pm->targetCounts)) {
     return Verdict::Invalid("starlark: duplicate target name " +

@@ -262,7 +262,9 @@ TEST(StarlarkValidate, ReportsRepeatsAgainstTheBase) {
        "starlark: merged output has syntax or unbalanced delimiter error"},
       {"A = 1\n", "A = 1\n  B = 2\n",
        "starlark: merged output failed structural parse"},
-      {"A = (\n", "A = (\n", ""},
+      {"A = (\n", "A = (\n",
+       "starlark: the base does not parse, so the merged text cannot be "
+       "checked"},
   };
   for (const V& v : cases) {
     SCOPED_TRACE(v.merged);
@@ -271,10 +273,12 @@ TEST(StarlarkValidate, ReportsRepeatsAgainstTheBase) {
     EXPECT_EQ(r.reason, v.want);
     EXPECT_EQ(r.ok, v.want.empty());
   }
-  // A structural failure is blamed only when ours and theirs both read.
-  EXPECT_TRUE(
+  // A structural failure is blamed only when ours and theirs both read;
+  // otherwise the merged text's names cannot be counted.
+  EXPECT_EQ(
       ValidateMerged("BUILD.bazel", ok, "  B\n", "C = 1\n", "A = 1\n  B = 2\n")
-          .ok);
+          .reason,
+      "starlark: a side does not parse, so the merged text cannot be checked");
 }
 
 TEST(StarlarkMerge, DeepNestingRefusesQuickly) {

@@ -456,7 +456,7 @@ Verdict ValidateGo(const MergeInput& in, std::string_view merged) {
         return GoBaseOf(
             *golang::ParseFile(std::string(in.path), std::string(text)));
       });
-  if (!b->ok) return Verdict::Valid();
+  if (!b->ok) return UncountedVerdict("go", in, merged, "the base");
   std::unique_ptr<golang::ParsedFile> m;
   if (lastMerge.parsed != nullptr && merged == lastMerge.merged &&
       in.base == lastMerge.base && in.path == lastMerge.path) {

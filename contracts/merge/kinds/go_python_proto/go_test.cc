@@ -264,7 +264,8 @@ TEST(GoValidate, Reasons) {
        "package m\n\nvar m = map[string]int{K: 1, \"k\": 2}\n"
        "\nvar s = []int{1: 1, 2: 2}\n",
        ""},
-      {"package", "anything", ""},
+      {"package", "anything",
+       "go: the base does not parse, so the merged text cannot be checked"},
   };
   for (const V& c : cases) {
     Verdict v = ValidateMerged("m.go", c.base, c.base + "//o\n",

@@ -357,7 +357,9 @@ Verdict validateProtoMerged(const MergeInput& in, std::string_view merged) {
       ReadOnce<proto::Passes>(in, in.base, [](std::string_view v) {
         return proto::Passes{proto::Parse(v).has_value()};
       });
-  if (!base_passes->value) return Verdict::Valid();
+  if (!base_passes->value) {
+    return UncountedVerdict("protobuf", in, merged, "the base");
+  }
   auto m = proto::ParseRaw(merged);
   if (!m) return Verdict::Invalid("protobuf: merged output has syntax error");
   std::string reason = proto::ValidateFileReason(*m);

@@ -248,10 +248,12 @@ TEST(ProtoValidate, Reasons) {
                                c.merged);
     EXPECT_EQ(v.reason, c.reason) << c.merged;
   }
-  EXPECT_TRUE(ValidateMerged("a.proto",
-                             "message M { int32 a = 1; int32 b = 1; }", "x",
-                             "y", "not a schema")
-                  .ok);
+  // A base that breaks a rule is not read: only a side's own text passes.
+  EXPECT_EQ(ValidateMerged("a.proto", "message M { int32 a = 1; int32 b = 1; }",
+                           "x", "y", "not a schema")
+                .reason,
+            "protobuf: the base does not parse, so the merged text cannot be "
+            "checked");
 }
 
 // The names of one scope are checked together, as the compiler checks

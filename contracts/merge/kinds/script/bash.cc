@@ -590,6 +590,7 @@ constexpr ScriptLang kShell = {
     .count = CountShell,
     .commentLine = bashIsCommentLine,
     .sameImperative = true,
+    .refuseUnread = true,
     .lexReason =
         "bash: merged output has syntax or unbalanced block/quote "
         "error",

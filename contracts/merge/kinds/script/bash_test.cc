@@ -109,19 +109,24 @@ TEST(ShellValidate, Reasons) {
   } cases[] = {
       {"f() {\n  :\n}\ng() {\n}\n", ""},
       {"f() {\n  :\n}\nf() {\n}\n", "bash: duplicate function \"fn:f\""},
-      {"f() {\n  :\nfi\n", "bash: merged output has syntax or unbalanced "
-                           "block/quote error"},
+      {"f() {\n  :\nfi\n",
+       "bash: merged output has syntax or unbalanced "
+       "block/quote error"},
       {"f()\n  :\n", "bash: merged output failed structural parse"},
       {"f() {\r}\n", "bash: merged output is not valid UTF-8 text"},
   };
   for (const Case& c : cases) {
-    Verdict v = ValidateMerged("a.sh", base, base + "x\n", base + "y\n",
-                               c.merged);
+    Verdict v =
+        ValidateMerged("a.sh", base, base + "x\n", base + "y\n", c.merged);
     EXPECT_EQ(v.reason, c.reason) << c.merged;
     EXPECT_EQ(v.ok, c.reason.empty());
   }
-  // A base that is not text: nothing to compare against.
-  EXPECT_TRUE(ValidateMerged("a.sh", "\r", "a\n", "b\n", "fi\n").ok);
+  // A base that is not text: nothing to count against, so only a side's own
+  // text passes.
+  EXPECT_EQ(ValidateMerged("a.sh", "\r", "a\n", "b\n", "fi\n").reason,
+            "bash: the base does not parse, so the merged text cannot be "
+            "checked");
+  EXPECT_TRUE(ValidateMerged("a.sh", "\r", "a\n", "b\n", "b\n").ok);
 }
 
 TEST(ShellMerge, DeepNestingRefusesQuickly) {

@@ -3,7 +3,9 @@
 // both sides changed merges again section by section, and its properties
 // and methods sections member by member. There is no line-merge fast path:
 // every merge is the keyed one. The lexer proves strings, brackets and
-// end-closed blocks balance.
+// end-closed blocks balance; it reads Octave's dialect too ("#" comments,
+// "endfunction" and the other closers named after their block, "do" ...
+// "until"), in which most .m files of Octave's own library are written.
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -89,7 +91,7 @@ class MatlabLexer {
       line_start_ = true;
       return true;
     }
-    if (c == '%') return ScanComment();
+    if (c == '%' || c == '#') return ScanComment();
     if (c == '.' && s_.substr(p_).starts_with("...")) {
       SkipContinuation();
       return true;
@@ -113,8 +115,9 @@ class MatlabLexer {
     return true;
   }
 
-  // A "%" comment to the end of the line, or a "%{ ... %}" block comment
-  // (nested) when "%{" stands alone on its line.
+  // A "%" or "#" comment to the end of the line, or a "%{ ... %}" block
+  // comment (nested; "#" may stand for either "%") when "%{" stands alone
+  // on its line.
   bool ScanComment() {
     size_t nl = s_.find('\n', p_);
     size_t eol = nl == std::string_view::npos ? n_ : nl;
@@ -133,8 +136,8 @@ class MatlabLexer {
       std::string_view l =
           s_.substr(p_, e == std::string_view::npos ? n_ - p_ : e - p_);
       std::string_view t = encoding::TrimSpace(l);
-      if (t == "%{") ++nest;
-      if (t == "%}") --nest;
+      if (t == "%{" || t == "#{") ++nest;
+      if (t == "%}" || t == "#}") --nest;
       if (e == std::string_view::npos) {
         p_ = n_;
       } else {
@@ -158,11 +161,18 @@ class MatlabLexer {
     }
   }
 
-  // A string in q quotes on one line; a doubled quote stands for itself.
+  // A string in q quotes on one line; a doubled quote stands for itself, and
+  // in double quotes (Octave's escapes) a backslash takes the quote or
+  // backslash after it.
   bool ScanQuoted(char q) {
     size_t e = p_ + 1;
     for (;;) {
       if (e >= n_ || s_[e] == '\n') return false;
+      if (q == '"' && s_[e] == '\\' && e + 1 < n_ &&
+          (s_[e + 1] == '"' || s_[e + 1] == '\\')) {
+        e += 2;
+        continue;
+      }
       if (s_[e] == q) {
         if (e + 1 < n_ && s_[e + 1] == q) {
           e += 2;
@@ -177,10 +187,13 @@ class MatlabLexer {
     return true;
   }
 
-  // After a value a quote transposes it; elsewhere it opens a string.
+  // After a value a quote transposes it; elsewhere it opens a string, as it
+  // does after a space inside a matrix or cell, where it starts an element.
   bool ScanQuoteOrTranspose() {
     const Token* pt = Prev();
-    bool transpose = pt != nullptr &&
+    const bool element = !brackets_.empty() && brackets_.back() != ')' &&
+                         pt != nullptr && pt->end < static_cast<int>(p_);
+    bool transpose = pt != nullptr && !element &&
                      (pt->kind == ruby::kWord || pt->kind == ruby::kNumber ||
                       (pt->kind == ruby::kPunct &&
                        (pt->val == ")" || pt->val == "]" || pt->val == "}" ||
@@ -203,21 +216,50 @@ class MatlabLexer {
     Token& t = Emit(ruby::kWord, p_, q);
     p_ = q;
     if (t.afterDot || !brackets_.empty()) return true;
-    if (w == "end") {
+    if (w == "end" || Closer(w) || (w == "until" && starts)) {
       if (blocks_ < 1) return false;
       --blocks_;
       t.blockDepth = blocks_;
       t.closesBlk = true;
     } else if (w == "if" || w == "for" || w == "try" || w == "spmd" ||
                w == "while" || w == "parfor" || w == "switch" ||
-               w == "classdef" || w == "function" ||
+               w == "classdef" || w == "function" || w == "unwind_protect" ||
+               (w == "do" && starts && AloneAt(q)) ||
                ((w == "properties" || w == "methods" || w == "events" ||
                  w == "enumeration") &&
-                blocks_ > 0 && starts)) {
+                blocks_ > 0 && starts && !AssignedAt(q))) {
       t.opensBlock = true;
       ++blocks_;
     }
     return true;
+  }
+
+  // Octave's closers, each named after the block it ends.
+  static bool Closer(std::string_view w) {
+    static constexpr std::string_view kClosers[] = {
+        "endfunction",        "endif",          "endfor",        "endwhile",
+        "endswitch",          "end_try_catch",  "endparfor",     "endspmd",
+        "end_unwind_protect", "endclassdef",    "endproperties", "endmethods",
+        "endevents",          "endenumeration",
+    };
+    return std::find(std::begin(kClosers), std::end(kClosers), w) !=
+           std::end(kClosers);
+  }
+
+  // Whether nothing but a separator or a comment follows on the line from
+  // q: "do" opens a loop only as a statement of its own, and stays a name
+  // elsewhere.
+  bool AloneAt(size_t q) const {
+    while (q < n_ && (s_[q] == ' ' || s_[q] == '\t')) ++q;
+    return q >= n_ || s_[q] == '\n' || s_[q] == '%' || s_[q] == '#' ||
+           s_[q] == ',' || s_[q] == ';';
+  }
+
+  // Whether an assignment follows the word ending at q: a section keyword
+  // assigned to ("properties = ...") is a variable's name.
+  bool AssignedAt(size_t q) const {
+    while (q < n_ && (s_[q] == ' ' || s_[q] == '\t')) ++q;
+    return q < n_ && s_[q] == '=' && (q + 1 >= n_ || s_[q + 1] != '=');
   }
 
   std::string_view s_;
@@ -237,7 +279,7 @@ bool MatlabLex(std::string_view s, std::vector<Token>* out) {
 
 bool MatlabCommentLine(std::string_view line) {
   std::string_view t = encoding::TrimSpace(line);
-  return !t.empty() && t[0] == '%';
+  return !t.empty() && (t[0] == '%' || t[0] == '#');
 }
 
 bool Is(const Token& t, ruby::TokKind k, std::string_view v) {
@@ -281,20 +323,27 @@ void Container(systemsDecl& d, std::string_view kind,
   d.meta = std::move(m);
 }
 
+// The name a function header declares; the header runs on over the lines
+// its "..." continues it to.
 std::optional<std::string> FunctionName(const ruby::LineTokens& r, int l) {
-  int n = r.Count(l);
+  std::vector<const Token*> h;
+  for (int at = l; at < r.Size(); ++at) {
+    for (int k = 0; k < r.Count(at); ++k) h.push_back(&r.At(at, k));
+    if (r.fed[at]) break;
+  }
+  const int n = static_cast<int>(h.size());
   int at = 1;
   for (int k = 1; k < n; ++k) {
-    if (Is(r.At(l, k), ruby::kPunct, "=") && r.At(l, k).depth == 0) {
+    if (Is(*h[k], ruby::kPunct, "=") && h[k]->depth == 0) {
       at = k + 1;
       break;
     }
   }
-  if (at >= n || r.At(l, at).kind != ruby::kWord) return std::nullopt;
-  std::string name(r.At(l, at).val);
-  if (at + 2 < n && Is(r.At(l, at + 1), ruby::kPunct, ".") &&
-      r.At(l, at + 2).kind == ruby::kWord) {
-    name += "." + std::string(r.At(l, at + 2).val);
+  if (at >= n || h[at]->kind != ruby::kWord) return std::nullopt;
+  std::string name(h[at]->val);
+  if (at + 2 < n && Is(*h[at + 1], ruby::kPunct, ".") &&
+      h[at + 2]->kind == ruby::kWord) {
+    name += "." + std::string(h[at + 2]->val);
   }
   return name;
 }
@@ -587,6 +636,7 @@ constexpr ScriptLang kMatlab = {
     .commentLine = MatlabCommentLine,
     .fastPath = false,
     .sameImperative = true,
+    .refuseUnread = true,
     .lexReason =
         "matlab: merged output has syntax or unbalanced end/delimiter "
         "error",

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -110,16 +111,55 @@ TEST(MatlabValidate, ReasonsAndLexerReadings) {
       {"x = 'abc\n", syntax},
       {"x = 1; %{\ny = (1]\n", syntax},
       {"function f()\n  methods(obj)\nend\n", syntax},
+      {"x = 1; # c\n#{\nend\n#}\nif x\n  y = 1;\nendif\n", ""},
+      {"if x\n  y = 1;\nendif\nendwhile\n", syntax},
+      {"do = 1;\ny = do + 1;\n", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ValidateMerged("Shape.m", kClass, kClass + "% a\n", kClass + "% b\n",
-                             c.merged)
+    EXPECT_EQ(ValidateMerged("Shape.m", kClass, kClass + "% a\n",
+                             kClass + "% b\n", c.merged)
                   .reason,
               c.reason)
         << c.merged;
   }
-  // A base whose functions lack "end" is not judged.
-  EXPECT_EQ(ValidateMerged("f.m", "function f()\n", "a", "b", "((").reason, "");
+  // A base whose functions lack "end" is not read: only a side's own text
+  // passes.
+  EXPECT_EQ(ValidateMerged("f.m", "function f()\n", "a", "b", "((").reason,
+            "matlab: the base does not parse, so the merged text cannot be "
+            "checked");
+}
+
+// Octave's files close blocks with words named after them ("endfunction",
+// "endif", "end_unwind_protect", "until"), comment with "#" and escape a
+// double quote with a backslash; any .m file may start a matrix element
+// with a quote after a space, name a variable "properties" and continue a
+// function's header with "...": the reader reads them all, so a function
+// both sides add at two places is refused by both roads, as Octave's parser
+// rejects it, and functions of two names pass.
+TEST(MatlabValidate, ReadsOctavesDialect) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "## -*- texinfo -*-\n## @deftypefn {} {@var{y} =} f (@var{x})\n"
+      "## @end deftypefn\n\nfunction y = f (x)\n  y = 0;\n  if (x != 0)\n"
+      "    y = 1;\n  endif\n  do\n    x--;\n  until (x < 0)\n"
+      "  unwind_protect\n    y += 1;\n  unwind_protect_cleanup\n"
+      "    disp (\"done\");\n  end_unwind_protect\n"
+      "  y = [\"<a href=\\\"\" x \"\\\">\" 'b' x 'c'];\n  properties = 1;\n"
+      "endfunction\n\nfunction [a, b] = ...\n    g ()\n  # nothing\n"
+      "endfunction\n\n%!assert (f (1), 2)\n";
+  const std::string ours = InsertAfter(base, "properties = 1;\nendfunction\n",
+                                       "\nfunction h ()\nendfunction\n");
+  testing_refusals::ExpectRefusals(
+      "f.m", {
+                 {"one function added after f and after g", base, ours,
+                  InsertAfter(base, "# nothing\nendfunction\n",
+                              "\nfunction h ()\n  disp (1);\nendfunction\n"),
+                  "matlab: duplicate definition \"fn:h\""},
+                 {"functions of two names", base, ours,
+                  InsertAfter(base, "# nothing\nendfunction\n",
+                              "\nfunction k ()\nendfunction\n"),
+                  ""},
+             });
 }
 
 TEST(MatlabMerge, DeepNestingRefusesQuickly) {
