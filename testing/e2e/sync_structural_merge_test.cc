@@ -1,8 +1,8 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
-// Kotlin, Scala, devicetree, PHP, shell, Go, TS/JS, Rust, JSON and Haskell
-// take: a local edit and a landed one that the line merge joins wrongly are
-// either merged by structure, right (each side's text as that side wrote it,
-// a here-document whole, the line ends of the side that changed them, lines
+// Kotlin, Scala, devicetree, PHP, shell, Go, go.mod, TS/JS, Rust, JSON and
+// Haskell take: a local edit and a landed one that the line merge joins wrongly
+// are either merged by structure, right (each side's text as that side wrote
+// it, a here-document whole, the line ends of the side that changed them, lines
 // neither side touched as base has them, blank lines between them
 // included), or left a conflict that the sync refuses without changing
 // anything (a side whose whole change is layout, which the merge would undo).
@@ -76,6 +76,8 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       "last() {\n  :\n}\n";
   const std::string ours_fn = "ours() {\n  :\n}\n\n";
   const std::string theirs_fn = "theirs() {\n  :\n}\n\n";
+  const std::string gomod =
+      "module m\n\ngo 1.20\n\nrequire x.org/i v1.0.0 // indirect\n";
   const std::string crlf =
       "a() {\r\n  echo 1\r\n}\r\n\r\nb() {\r\n  echo 2\r\n}\r\n";
   const std::string conf = "{\n  \"a\": 1,\n  \"b\": 2\n}\n";
@@ -273,6 +275,11 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       {"a comment the landed side adds below a table the local side deletes",
        "settings.toml", "v = 1\n\n[b]\ny = 2\n", "v = 1\n",
        "v = 1\n\n[b]\ny = 2\n# about b\n", std::nullopt},
+      {"a requirement the local side adds beside a one-line indirect one",
+       "go.mod", gomod, gomod + "\nrequire x.org/o v1.0.0\n",
+       gomod + "\nexclude x.org/t v0.1.0\n",
+       "module m\n\ngo 1.20\n\nrequire x.org/o v1.0.0\n\n"
+       "require x.org/i v1.0.0 // indirect\n\nexclude x.org/t v0.1.0\n"},
       {"a JSON file the local side only re-indents", "conf.json", conf,
        "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
        std::nullopt},

@@ -121,8 +121,10 @@ std::string Render(const Parsed& p) {
                  c = RequireComment(*list[i]);
                });
   };
+  // The indirect requirements stand in a block of their own after the
+  // direct ones; a single one written on its line stays on its line.
   requires_(direct, p.hadBlock["require"]);
-  requires_(indirect, p.hadBlock["require"] || !direct.empty());
+  requires_(indirect, p.hadBlock["require"]);
   if (!p.excludes.empty()) {
     RenderList(section(), "exclude", p.hadBlock["exclude"], p.excludes.size(),
                [&](size_t i, const Doc*& d, std::string& t, std::string& c) {

@@ -100,6 +100,15 @@ TEST(GoModMerge, MergesDirectivesAndEntries) {
       {"a lone carriage return refuses", "module m\n\ngo 1.20\n",
        "module m\n\ngo 1.21\r", "module m\n\ngo 1.20\ntoolchain go1.21.0\n",
        std::nullopt},
+      {"a one-line indirect requirement beside one a side adds",
+       "module m\n\ngo 1.20\n\nrequire x.org/i v1.0.0 // indirect\n",
+       "module m\n\ngo 1.20\n\nrequire x.org/i v1.0.0 // indirect\n\n"
+       "require x.org/o v1.0.0\n",
+       "module m\n\ngo 1.20\n\nrequire x.org/i v1.0.0 // indirect\n\n"
+       "exclude x.org/t v0.1.0\n\nreplace x.org/t => ../t\n",
+       "module m\n\ngo 1.20\n\nrequire x.org/o v1.0.0\n\n"
+       "require x.org/i v1.0.0 // indirect\n\nexclude x.org/t v0.1.0\n\n"
+       "replace x.org/t => ../t\n"},
       {"no side ends with a line feed", "module m\n\ngo 1.20",
        "module m\n\ngo 1.21", "module m\n\ngo 1.20\n\ntool a.org/t",
        "module m\n\ngo 1.21\n\ntool a.org/t"},
