@@ -429,9 +429,106 @@ std::optional<std::string> RepeatedParameter(const Tokens& t) {
       t, {nullptr, ParameterToken, DeclaredList, OpensSection});
 }
 
+// Words that begin a statement other than a declaration, or that cannot
+// be a local's type or name.
+bool NotALocal(const Token& x) {
+  static constexpr std::string_view kWords[] = {
+      "return", "throw",   "rethrow", "break",    "continue", "else",
+      "do",     "if",      "for",     "while",    "switch",   "try",
+      "catch",  "finally", "on",      "case",     "default",  "new",
+      "await",  "yield",   "assert",  "is",       "as",       "in",
+      "this",   "super",   "true",    "false",    "null",     "sync",
+      "async",  "get",     "set",     "operator", "Function", "typedef"};
+  return IdentIn(x, kWords);
+}
+
+// The token after t[j], comments skipped, or past when none before it.
+int Next(const Tokens& t, int j, int past) {
+  const int k = SkipComments(t, j + 1);
+  return k < 0 || k >= past ? past : k;
+}
+
+// A function's or a statement's body: after a parameter list or a
+// condition, "async", "async*", "sync*", "else", "try", "finally" or "do",
+// or a block nested among statements.
+bool CodeBlock(const Tokens& t, const std::vector<int>& /*match*/, int open) {
+  int p = open - 1;
+  while (p >= 0 && t[p].kind == kComment) --p;
+  if (p < 0) return false;
+  if (t[p].IsPunct("*")) {
+    --p;
+    while (p >= 0 && t[p].kind == kComment) --p;
+    return p >= 0 && (t[p].IsIdent("async") || t[p].IsIdent("sync"));
+  }
+  const Token& x = t[p];
+  if (x.IsPunct(")") || x.IsPunct(";") || x.IsPunct("{")) return true;
+  for (std::string_view w : {"async", "else", "try", "finally", "do"}) {
+    if (x.IsIdent(w)) return true;
+  }
+  return false;
+}
+
+// The name a local declaration at t[j] declares: "var a", "final a",
+// "late final int a", "int a", "p.T<int>? a", each before "=", ";" or ",",
+// or a local function ("int f(int x) {" or "=>"); -1 for any other
+// statement.
+int DeclaresLocal(const Tokens& t, const std::vector<int>& match, int j,
+                  int end) {
+  int k = j;
+  bool modifier = false;
+  while (k < end && (t[k].IsIdent("final") || t[k].IsIdent("const") ||
+                     t[k].IsIdent("late") || t[k].IsIdent("var"))) {
+    modifier = true;
+    k = Next(t, k, end);
+  }
+  if (k >= end || t[k].kind != kIdent || NotALocal(t[k])) return -1;
+  auto ends_variable = [&](int name) {
+    const int after = Next(t, name, end);
+    return after < end && (t[after].IsPunct("=") || t[after].IsPunct(";") ||
+                           t[after].IsPunct(","));
+  };
+  if (modifier && ends_variable(k)) return k;
+  // The type: a word, a prefix's, type arguments, a "?".
+  k = Next(t, k, end);
+  if (k < end && t[k].IsPunct(".")) {
+    k = Next(t, k, end);
+    if (k >= end || t[k].kind != kIdent) return -1;
+    k = Next(t, k, end);
+  }
+  if (k < end && t[k].IsPunct("<")) {
+    k = SkipAngles(t, k);
+    if (k < 0 || k >= end) return -1;
+    k = SkipComments(t, k);
+  }
+  if (k >= 0 && k < end && t[k].IsPunct("?")) k = Next(t, k, end);
+  if (k < 0 || k >= end || t[k].kind != kIdent || NotALocal(t[k])) {
+    return -1;
+  }
+  if (ends_variable(k)) return k;
+  const int list = Next(t, k, end);
+  if (modifier || list >= end || !t[list].IsPunct("(") || match[list] < 0) {
+    return -1;
+  }
+  const int body = Next(t, match[list], end);
+  return body < end && (t[body].IsPunct("{") || t[body].IsPunct("=>") ||
+                        t[body].IsIdent("async"))
+             ? k
+             : -1;
+}
+
+// A local that one block declares twice ("var a" and later "int a", a name
+// already defined), or nullopt; a nested block may hide an outer local.
+std::optional<std::string> RepeatedLocal(const Tokens& t) {
+  return RepeatedTypedLocalIn(t, {CodeBlock, DeclaresLocal});
+}
+
 }  // namespace dart_impl
 
-const LangRules kDartRules = {Lang::kDart, dart_impl::RecogniseDart, true,
-                              nullptr, dart_impl::RepeatedParameter};
+const LangRules kDartRules = {
+    .lang = Lang::kDart,
+    .recognise = dart_impl::RecogniseDart,
+    .repeatedParameter = dart_impl::RepeatedParameter,
+    .repeatedLocal = dart_impl::RepeatedLocal,
+};
 
 }  // namespace vn::merge::brace

@@ -225,5 +225,51 @@ TEST(DartValidate, CountsOneNameAcrossMemberKinds) {
       });
 }
 
+// Both sides declare one local in one block at different places: a
+// function's body, a loop's, a catch clause's, a method's, a local function
+// and a variable: the analyzer rejects the name already defined, so both
+// roads refuse; sibling blocks and two functions' bodies are scopes apart.
+TEST(DartValidate, CountsTheLocalsOfEachBlock) {
+  const std::string base =
+      "int f(List<int> xs) {\n  var total = 0;\n  for (final x in xs) {\n"
+      "    total += x;\n  }\n  try {\n    g();\n  } catch (e) {\n"
+      "    print(e);\n  }\n  return total;\n}\n\nclass A {\n  void m() {\n"
+      "    final int a = 1;\n    print(a);\n  }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.dart",
+      {
+          {"two locals of one function's body", base,
+           InsertAfter(base, "var total = 0;\n", "  int count = 0;\n"),
+           InsertAfter(base, "print(e);\n  }\n", "  final count = 1;\n"),
+           "dart: duplicate local \"count\""},
+          {"a local function and a variable", base,
+           InsertAfter(base, "var total = 0;\n", "  int helper() => 1;\n"),
+           InsertAfter(base, "print(e);\n  }\n", "  var helper = 2;\n"),
+           "dart: duplicate local \"helper\""},
+          {"two locals of a loop's body", base,
+           InsertAfter(base, "in xs) {\n", "    var y = x;\n"),
+           InsertAfter(base, "total += x;\n", "    Map<int, int>? y;\n"),
+           "dart: duplicate local \"y\""},
+          {"two locals of a catch clause's body", base,
+           InsertAfter(base, "catch (e) {\n", "    var s = '$e';\n"),
+           InsertAfter(base, "print(e);\n", "    String s = '';\n"),
+           "dart: duplicate local \"s\""},
+          {"two locals of a method's body", base,
+           InsertAfter(base, "final int a = 1;\n", "    late String b;\n"),
+           InsertAfter(base, "print(a);\n", "    const b = 2;\n"),
+           "dart: duplicate local \"b\""},
+          {"one name in sibling blocks", base,
+           InsertAfter(base, "in xs) {\n", "    var y = x;\n"),
+           InsertAfter(base, "catch (e) {\n", "    var y = e;\n"), ""},
+          {"one name in two functions' bodies", base,
+           InsertAfter(base, "var total = 0;\n", "  var z = 1;\n"),
+           InsertAfter(base, "print(a);\n", "    var z = 2;\n"), ""},
+          {"assignments and calls", base,
+           InsertAfter(base, "var total = 0;\n", "  total = 1;\n  g();\n"),
+           InsertAfter(base, "print(e);\n  }\n", "  total = 2;\n  g();\n"), ""},
+      });
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

@@ -96,6 +96,10 @@ struct LangRules {
   // twice where the language rejects it (Kotlin's type parameters and
   // supertypes), as what it is and its quoted name; null where none is read.
   std::optional<std::string> (*repeatedName)(const Tokens& toks) = nullptr;
+  // A local that one block of statements of the tokens declares twice with
+  // a type or a modifier at a statement's head ("int a;" and "var a"),
+  // which the language rejects; null where none is read.
+  std::optional<std::string> (*repeatedLocal)(const Tokens& toks) = nullptr;
 };
 const LangRules& RulesFor(Lang lang);
 // Each language's rules (brace_<lang>.cc).
@@ -150,6 +154,23 @@ std::vector<int> MatchBrackets(const Tokens& t);
 // at the head of a statement ("val x = 1" twice), or nullopt.
 std::optional<std::string> RepeatedLocalIn(
     const Tokens& t, std::span<const std::string_view> words);
+// How a language's typed locals are found: whether the "{" t[open] opens a
+// block of statements (a function's or a statement's body, not a type's or
+// a literal's), and the index of the name the local declaration that
+// begins at t[j] declares (-1 for any other statement), the block closing
+// at t[end]. match holds each bracket's closer (MatchBrackets).
+struct TypedLocalRules {
+  bool (*codeBlock)(const Tokens& t, const std::vector<int>& match, int open);
+  int (*declares)(const Tokens& t, const std::vector<int>& match, int j,
+                  int end);
+};
+// A name that one block of statements of the tokens declares twice, or
+// nullopt. Nested blocks are scopes of their own (the languages read let
+// them hide an outer local), and so is each case of a switch.
+std::optional<std::string> RepeatedTypedLocalIn(const Tokens& t,
+                                                const TypedLocalRules& r);
+// Whether x is one of the words.
+bool IdentIn(const Token& x, std::span<const std::string_view> words);
 // A parameter name that one list of the tokens binds twice, or nullopt.
 std::optional<std::string> RepeatedParameterIn(const Tokens& t,
                                                const ParamListRules& r);

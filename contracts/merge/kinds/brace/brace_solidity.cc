@@ -262,9 +262,103 @@ std::optional<std::string> RepeatedParameter(const Tokens& t) {
   return RepeatedParameterIn(t, {OpensParameters, ParameterToken});
 }
 
+// The token before t[k], comments skipped, or -1.
+int Before(const Tokens& t, int k) {
+  for (--k; k >= 0 && t[k].kind == kComment; --k) {
+  }
+  return k;
+}
+
+// A function's, modifier's or statement's body, or a block nested among
+// statements: the words of its head, read back to the statement before it
+// over the brackets it holds, say which. An assembly block (whose Yul
+// scopes are its own), a contract's, a struct's or an enum's body count
+// nothing.
+bool CodeBlock(const Tokens& t, const std::vector<int>& match, int open) {
+  static constexpr std::string_view kHeads[] = {
+      "function",  "modifier", "constructor", "fallback", "receive",
+      "if",        "for",      "while",       "catch",    "try",
+      "unchecked", "else",     "do"};
+  int k = Before(t, open);
+  if (k < 0) return false;
+  if (t[k].IsPunct(";") || t[k].IsPunct("{") || t[k].IsPunct("}")) return true;
+  for (; k >= 0; k = Before(t, k)) {
+    const Token& x = t[k];
+    if (x.IsPunct(")") || x.IsPunct("]")) {
+      // Back over the group to its opener.
+      int depth = 0;
+      for (; k >= 0; --k) {
+        if (t[k].IsPunct(")") || t[k].IsPunct("]")) ++depth;
+        if ((t[k].IsPunct("(") || t[k].IsPunct("[")) && match[k] >= 0 &&
+            --depth == 0) {
+          break;
+        }
+      }
+      if (k < 0) return false;
+      continue;
+    }
+    if (x.IsPunct(";") || x.IsPunct("{") || x.IsPunct("}")) return false;
+    if (IdentIn(x, kHeads)) return true;
+  }
+  return false;
+}
+
+bool NotALocal(const Token& x) {
+  static constexpr std::string_view kWords[] = {
+      "return", "emit",  "delete",   "revert",    "break",   "continue",
+      "else",   "do",    "if",       "for",       "while",   "try",
+      "catch",  "new",   "assembly", "unchecked", "true",    "false",
+      "this",   "super", "payable",  "memory",    "storage", "calldata"};
+  return IdentIn(x, kWords);
+}
+
+// The name a local declaration at t[j] declares: a type (a word, a
+// qualified one, a mapping, array marks, "payable"), a data location, and
+// the name before "=" or ";"; -1 for any other statement.
+int DeclaresLocal(const Tokens& t, const std::vector<int>& match, int j,
+                  int end) {
+  if (t[j].kind != kIdent || NotALocal(t[j])) return -1;
+  auto next = [&](int k) {
+    const int n = SkipComments(t, k + 1);
+    return n < 0 || n >= end ? end : n;
+  };
+  int k = next(j);
+  if (t[j].IsIdent("mapping")) {
+    if (k >= end || !t[k].IsPunct("(") || match[k] < 0) return -1;
+    k = next(match[k]);
+  }
+  while (k < end && t[k].IsPunct(".")) {
+    k = next(k);
+    if (k >= end || t[k].kind != kIdent) return -1;
+    k = next(k);
+  }
+  while (k < end && t[k].IsPunct("[") && match[k] >= 0) k = next(match[k]);
+  if (k < end && t[k].IsIdent("payable")) k = next(k);
+  if (k < end && (t[k].IsIdent("memory") || t[k].IsIdent("storage") ||
+                  t[k].IsIdent("calldata"))) {
+    k = next(k);
+  }
+  if (k >= end || t[k].kind != kIdent || NotALocal(t[k])) return -1;
+  const int after = next(k);
+  return after < end && (t[after].IsPunct("=") || t[after].IsPunct(";")) ? k
+                                                                         : -1;
+}
+
+// A local that one block declares twice ("uint a;" and later "bool a;",
+// an identifier already declared), or nullopt. Blocks scope their locals
+// as C99 does, so a nested block's local only hides an outer one.
+std::optional<std::string> RepeatedLocal(const Tokens& t) {
+  return RepeatedTypedLocalIn(t, {CodeBlock, DeclaresLocal});
+}
+
 }  // namespace
 
-const LangRules kSolidityRules = {Lang::kSolidity, RecogniseSolidity, true,
-                                  SoliditySignatureName, RepeatedParameter};
+const LangRules kSolidityRules = {
+    .lang = Lang::kSolidity,
+    .recognise = RecogniseSolidity,
+    .signatureName = SoliditySignatureName,
+    .repeatedParameter = RepeatedParameter,
+    .repeatedLocal = RepeatedLocal,
+};
 
 }  // namespace vn::merge::brace

@@ -371,4 +371,61 @@ TEST(SolidityValidate, CountsTheNamesImportsBind) {
       });
 }
 
+// Both sides declare one local in one block at different places: a
+// function's body (a data location's local too), a loop's, an unchecked
+// block's: the compiler rejects the identifier already declared, so both
+// roads refuse; sibling blocks, two functions' bodies and two assembly
+// blocks are scopes apart.
+TEST(SolidityValidate, CountsTheLocalsOfEachBlock) {
+  const std::string base =
+      "pragma solidity ^0.8.0;\n\ncontract C {\n    uint total;\n\n"
+      "    function f(uint[] memory xs) public returns (uint) {\n"
+      "        uint sum = 0;\n"
+      "        for (uint i = 0; i < xs.length; i++) {\n"
+      "            sum += xs[i];\n        }\n        unchecked {\n"
+      "            total += sum;\n        }\n        return sum;\n    }\n\n"
+      "    function g() public pure returns (uint) {\n        uint a = 1;\n"
+      "        return a;\n    }\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "c.sol",
+      {
+          {"two locals of one function's body", base,
+           InsertAfter(base, "uint sum = 0;\n",
+                       "        uint count = xs.length;\n"),
+           InsertAfter(base, "total += sum;\n        }\n",
+                       "        bool count = true;\n"),
+           "solidity: duplicate local \"count\""},
+          {"two locals with data locations", base,
+           InsertAfter(base, "uint sum = 0;\n",
+                       "        string memory s = \"a\";\n"),
+           InsertAfter(base, "total += sum;\n        }\n",
+                       "        uint[] memory s;\n"),
+           "solidity: duplicate local \"s\""},
+          {"two locals of a loop's body", base,
+           InsertAfter(base, "i++) {\n", "            uint v = xs[i];\n"),
+           InsertAfter(base, "sum += xs[i];\n", "            uint v = 0;\n"),
+           "solidity: duplicate local \"v\""},
+          {"two locals of an unchecked block", base,
+           InsertAfter(base, "unchecked {\n", "            uint w = 1;\n"),
+           InsertAfter(base, "total += sum;\n", "            uint w = 2;\n"),
+           "solidity: duplicate local \"w\""},
+          {"one name in sibling blocks", base,
+           InsertAfter(base, "i++) {\n", "            uint v = xs[i];\n"),
+           InsertAfter(base, "unchecked {\n", "            uint v = sum;\n"),
+           ""},
+          {"one name in two functions' bodies", base,
+           InsertAfter(base, "uint sum = 0;\n", "        uint z = 1;\n"),
+           InsertAfter(base, "uint a = 1;\n", "        uint z = 2;\n"), ""},
+          {"one name in two assembly blocks", base,
+           InsertAfter(base, "uint sum = 0;\n",
+                       "        assembly {\n            let q := 1\n"
+                       "        }\n"),
+           InsertAfter(base, "total += sum;\n        }\n",
+                       "        assembly {\n            let q := 2\n"
+                       "        }\n"),
+           ""},
+      });
+}
+
 }  // namespace vn::merge::brace

@@ -223,6 +223,12 @@ std::optional<std::string> NewRepeatedParameter(const Profile& p,
   if (l && !RepeatedLocalIn(base, rules.localWords)) {
     return std::string(p.name) + ": duplicate local " + encoding::Quote(*l);
   }
+  if (rules.repeatedLocal != nullptr) {
+    l = rules.repeatedLocal(merged);
+    if (l && !rules.repeatedLocal(base)) {
+      return std::string(p.name) + ": duplicate local " + encoding::Quote(*l);
+    }
+  }
   return std::nullopt;
 }
 
