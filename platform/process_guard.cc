@@ -1,5 +1,5 @@
 // The guard of a program that must not outlive this process, nor leave
-// anything it started behind: a child forked from this one that becomes a
+// anything it started behind: a child of this one (see below) that becomes a
 // subreaper, starts the program as its own child (in a process group of the
 // program's), and reports the program's start and end on a pipe. Whatever
 // the program starts stays below the guard, whichever session or group it
@@ -9,6 +9,15 @@
 // included), the guard kills every process below it, generation by
 // generation, reaps them and exits.
 //
+// The guard starts in this process's memory (CLONE_VM, on a stack of its
+// own), not in a copy of it: no page table is copied for it, none is torn
+// down when it ends, and this process takes no copy-on-write fault after it
+// started. It runs only raw system calls on its own stack, so sharing the
+// memory costs nothing but this: errno and the rest of the thread's local
+// storage are those of the thread that started it, and nothing it runs may
+// touch them. Once this process is gone the memory stays mapped for the
+// guard, which still ends what is left.
+//
 // A parent-death signal would not do: it reaches only the process it is set
 // on, it fires when the thread that started the process ends, and
 // posix_spawn cannot set it. A process group alone does not hold what leaves
@@ -17,6 +26,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
@@ -26,6 +36,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "platform/process_internal.h"
 
@@ -52,29 +64,65 @@ struct Report {
   int32_t b = 0;  // kEnded: si_status
 };
 
-// Everything below runs in forked children of a threaded process: raw system
-// calls only, since nothing may allocate or take a lock there (the
-// sanitizers' wrappers of the libc calls included).
+// Everything below runs in the guard and in the program before its exec,
+// children of a threaded process that share its memory: raw system calls
+// only, since nothing may allocate, take a lock or set errno there (the
+// sanitizers' wrappers of the libc calls and their bookkeeping of the
+// thread's stack included). A call gives the kernel's answer: the negated
+// errno on failure.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr bool kSharesMemory = true;
+#else
+// Without a raw system call here the guard is a copy of this process, whose
+// errno it may set.
+constexpr bool kSharesMemory = false;
+#endif
 
-long Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
-  return ::syscall(n, a, b, c, d, e);
+#define VN_GUARD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+VN_GUARD_CODE long Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0,
+                       long e = 0) {
+#if defined(__x86_64__)
+  long ret;
+  register long r10 __asm__("r10") = d;
+  register long r8 __asm__("r8") = e;
+  __asm__ volatile("syscall"
+                   : "=a"(ret)
+                   : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                   : "rcx", "r11", "memory");
+  return ret;
+#elif defined(__aarch64__)
+  register long x8 __asm__("x8") = n;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  register long x3 __asm__("x3") = d;
+  register long x4 __asm__("x4") = e;
+  __asm__ volatile("svc 0"
+                   : "+r"(x0)
+                   : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4)
+                   : "memory");
+  return x0;
+#else
+  const long r = ::syscall(n, a, b, c, d, e);
+  return r < 0 ? -errno : r;
+#endif
 }
 
-void WriteReport(int fd, int32_t kind, int32_t a, int32_t b) {
+VN_GUARD_CODE void WriteReport(int fd, int32_t kind, int32_t a, int32_t b) {
   const Report r{kind, a, b};
-  while (Sys(SYS_write, fd, reinterpret_cast<long>(&r), sizeof r) < 0 &&
-         errno == EINTR) {
+  while (Sys(SYS_write, fd, reinterpret_cast<long>(&r), sizeof r) == -EINTR) {
   }
 }
 
-[[noreturn]] void Exit(int code) {
+[[noreturn]] VN_GUARD_CODE void Exit(int code) {
   Sys(SYS_exit_group, code);
   __builtin_unreachable();
 }
 
 // Closes every descriptor but those in keep (at most 8, any order, -1 for
 // none): close_range over the gaps, else one close each.
-void CloseAllBut(const int* keep_in, int n) {
+VN_GUARD_CODE void CloseAllBut(const int* keep_in, int n) {
   int keep[8];
   int k = 0;
   for (int i = 0; i < n && k < 8; ++i) {
@@ -106,7 +154,7 @@ void CloseAllBut(const int* keep_in, int n) {
 
 // Moves a descriptor the program keeps until its exec above the standard
 // streams, which the program's own replace.
-int AboveStdio(int fd) {
+VN_GUARD_CODE int AboveStdio(int fd) {
   if (fd >= 3) return fd;
   const long moved = Sys(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3);
   return moved < 0 ? fd : static_cast<int>(moved);
@@ -116,8 +164,8 @@ int AboveStdio(int fd) {
 // and none blocked, the standard streams as planned, nothing else open but
 // the start-failure and report pipes (closed by the exec), the folder, and
 // the exec. A failure writes errno on err_fd and kStartFailed on report_fd.
-[[noreturn]] void ProgramMain(const GuardedStart& s, int err_fd, int report_fd,
-                              long guard) {
+[[noreturn]] VN_GUARD_CODE void ProgramMain(const GuardedStart& s, int err_fd,
+                                            int report_fd, long guard) {
   Sys(SYS_setpgid, 0, 0);
   // A program that kills its guard (its parent) goes with it: it cannot
   // take the guard's place as the one that holds what it started. The rest
@@ -145,20 +193,21 @@ int AboveStdio(int fd) {
     if (from < 0) continue;
     const long r = from == fd ? Sys(SYS_fcntl, fd, F_SETFD, 0)
                               : Sys(SYS_dup3, from, fd, 0);
-    if (r < 0) e = errno;
+    if (r < 0) e = static_cast<int>(-r);
   }
   if (e == 0) {
     const int keep[5] = {0, 1, 2, err_fd, report_fd};
     CloseAllBut(keep, 5);
-    if (s.dir != nullptr && Sys(SYS_chdir, reinterpret_cast<long>(s.dir)) != 0)
-      e = errno;
+    const long r =
+        s.dir != nullptr ? Sys(SYS_chdir, reinterpret_cast<long>(s.dir)) : 0;
+    if (r < 0) e = static_cast<int>(-r);
   }
   if (e == 0) {
     WriteReport(report_fd, kExecuting, static_cast<int32_t>(Sys(SYS_getpid)),
                 0);
-    Sys(SYS_execve, reinterpret_cast<long>(s.path),
-        reinterpret_cast<long>(s.argv), reinterpret_cast<long>(s.envp));
-    e = errno;
+    e = static_cast<int>(-Sys(SYS_execve, reinterpret_cast<long>(s.path),
+                              reinterpret_cast<long>(s.argv),
+                              reinterpret_cast<long>(s.envp)));
   }
   WriteReport(report_fd, kStartFailed, e, 0);
   Sys(SYS_write, err_fd, reinterpret_cast<long>(&e), sizeof e);
@@ -174,7 +223,7 @@ struct ProgramArgs {
   long guard;
 };
 
-int ProgramEntry(void* arg) {
+VN_GUARD_CODE int ProgramEntry(void* arg) {
   const ProgramArgs* a = static_cast<const ProgramArgs*>(arg);
   ProgramMain(*a->start, a->err_fd, a->report_fd, a->guard);
 }
@@ -192,7 +241,7 @@ struct Dirent64 {
 // Gives how many it found, or -1 when /proc cannot be read. A child listed
 // here is not reaped by anyone but the guard, so its id cannot have been
 // taken by another process when the kill reaches it.
-int KillChildren(long self) {
+VN_GUARD_CODE int KillChildren(long self) {
   const long dir = Sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc"),
                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
@@ -252,7 +301,7 @@ int KillChildren(long self) {
 }
 
 // Appends the decimal digits of n to path at *len (room for 20 is left).
-void AppendDecimal(char* path, int* len, long n) {
+VN_GUARD_CODE void AppendDecimal(char* path, int* len, long n) {
   char digits[20];
   int k = 0;
   do {
@@ -260,6 +309,16 @@ void AppendDecimal(char* path, int* len, long n) {
     n /= 10;
   } while (n > 0);
   while (k > 0) path[(*len)++] = digits[--k];
+}
+
+// Kills the child whose id ended at the character read last (pid 0: none)
+// and counts it in *found.
+VN_GUARD_CODE void KillListed(long self, long* pid, int* found) {
+  if (*pid > 0 && *pid != self) {
+    ++*found;
+    Sys(SYS_kill, *pid, SIGKILL);
+  }
+  *pid = 0;
 }
 
 // Kills every child of the guard as the kernel lists them for its one thread
@@ -270,7 +329,7 @@ void AppendDecimal(char* path, int* len, long n) {
 // it). The list may miss a child that is being started or reaped while it is
 // read; EndAll goes on until no child is left, so such a child is only found
 // in a later round.
-int KillListedChildren(long self) {
+VN_GUARD_CODE int KillListedChildren(long self) {
   char path[64] = "/proc/";
   int len = 6;
   AppendDecimal(path, &len, self);
@@ -283,17 +342,10 @@ int KillListedChildren(long self) {
   if (fd < 0) return -1;
   int found = 0;
   long pid = 0;  // the id read so far, 0 between ids
-  auto end_of_id = [&] {
-    if (pid > 0 && pid != self) {
-      ++found;
-      Sys(SYS_kill, pid, SIGKILL);
-    }
-    pid = 0;
-  };
   char buf[4096];
   while (true) {
     const long n = Sys(SYS_read, fd, reinterpret_cast<long>(buf), sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    if (n == -EINTR) continue;
     if (n < 0) {
       Sys(SYS_close, fd);
       return -1;
@@ -304,18 +356,19 @@ int KillListedChildren(long self) {
       if (buf[i] >= '0' && buf[i] <= '9') {
         pid = pid * 10 + (buf[i] - '0');
       } else {
-        end_of_id();
+        KillListed(self, &pid, &found);
       }
     }
   }
-  end_of_id();
+  KillListed(self, &pid, &found);
   Sys(SYS_close, fd);
   return found;
 }
 
 // Ends the program and everything below the guard, and reaps them; reports
 // the program's end when that was not yet done.
-void EndAll(long self, long program, int report_fd, bool* reported) {
+VN_GUARD_CODE void EndAll(long self, long program, int report_fd,
+                          bool* reported) {
   // The program is not reaped yet, so its group's id is still its own.
   Sys(SYS_kill, -program, SIGKILL);
   // The kernel's list of the guard's children where it has one, else the
@@ -337,7 +390,7 @@ void EndAll(long self, long program, int report_fd, bool* reported) {
                              : Sys(SYS_waitid, P_ALL, 0,
                                    reinterpret_cast<long>(&info), options, 0);
     if (r < 0) {
-      if (errno == EINTR) continue;
+      if (r == -EINTR) continue;
       break;  // ECHILD: nothing is left
     }
     if (info.si_pid == program && !*reported) {
@@ -350,7 +403,7 @@ void EndAll(long self, long program, int report_fd, bool* reported) {
 
 // Reaps the children that have ended, but the program, whose end is only
 // reported: it stays unreaped, holding its id and its group's, until EndAll.
-void ReapEnded(long program, int report_fd, bool* reported) {
+VN_GUARD_CODE void ReapEnded(long program, int report_fd, bool* reported) {
   while (true) {
     siginfo_t info{};
     const long r = Sys(SYS_waitid, P_ALL, 0, reinterpret_cast<long>(&info),
@@ -368,7 +421,23 @@ void ReapEnded(long program, int report_fd, bool* reported) {
   }
 }
 
-[[noreturn]] void GuardMain(const GuardedStart& s, int ctl_fd, int report_fd) {
+// What GuardMain is started with, in the guard's block (Start): the start,
+// which this process keeps until the program's start is reported and which
+// is not read afterwards, and copies of all that is read later on, which
+// stay while the guard runs.
+struct GuardArgs {
+  const GuardedStart* start;
+  int ctl_fd;
+  int report_fd;
+  GuardedStart::Loss loss;
+  const char* end_mark;
+  const char* end_mark_to;
+};
+
+[[noreturn]] VN_GUARD_CODE void GuardMain(const GuardArgs& a) {
+  const GuardedStart& s = *a.start;
+  const int ctl_fd = a.ctl_fd;
+  const int report_fd = a.report_fd;
   Sys(SYS_setpgid, 0, 0);
   Sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
   // Every signal blocked: Ctrl-C, a closing terminal and the like stay
@@ -391,8 +460,10 @@ void ReapEnded(long program, int report_fd, bool* reported) {
                        s.stdio[2] >= 0 ? s.stdio[2] : 2};
   CloseAllBut(keep, 6);
   int err_pipe[2];
-  if (Sys(SYS_pipe2, reinterpret_cast<long>(err_pipe), O_CLOEXEC) != 0) {
-    WriteReport(report_fd, kStartFailed, errno, 0);
+  const long piped =
+      Sys(SYS_pipe2, reinterpret_cast<long>(err_pipe), O_CLOEXEC);
+  if (piped != 0) {
+    WriteReport(report_fd, kStartFailed, static_cast<int32_t>(-piped), 0);
     Exit(0);
   }
   const long self = Sys(SYS_getpid);
@@ -400,8 +471,8 @@ void ReapEnded(long program, int report_fd, bool* reported) {
   // exec (or its exit): no second copy of this process's address space is
   // made for it, and none is torn down by the exec. Its stack until then is
   // a block of the guard's own, which the guard does not use while it
-  // waits; it touches nothing else the guard reads afterwards but the errno
-  // of its raw calls. The program tells of its exec itself (kExecuting), so
+  // waits; it touches nothing else the guard reads afterwards. The program
+  // tells of its exec itself (kExecuting), so
   // that a program that runs and kills the guard before the guard is
   // scheduled again is not taken for one that never started.
   alignas(64) char program_stack[64 * 1024];
@@ -410,6 +481,8 @@ void ReapEnded(long program, int report_fd, bool* reported) {
       ::clone(ProgramEntry, program_stack + sizeof program_stack,
               CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
   if (program < 0) {
+    // The C library's clone sets errno on failure alone, and the thread
+    // whose errno that is waits on the report pipe until this report.
     WriteReport(report_fd, kStartFailed, errno, 0);
     Exit(0);
   }
@@ -422,8 +495,7 @@ void ReapEnded(long program, int report_fd, bool* reported) {
   int start_errno = 0;
   long got = 0;
   while ((got = Sys(SYS_read, err_pipe[0], reinterpret_cast<long>(&start_errno),
-                    sizeof start_errno)) < 0 &&
-         errno == EINTR) {
+                    sizeof start_errno)) == -EINTR) {
   }
   Sys(SYS_close, err_pipe[0]);
   if (got == sizeof start_errno) {
@@ -432,9 +504,10 @@ void ReapEnded(long program, int report_fd, bool* reported) {
     Sys(SYS_waitid, P_PID, program, reinterpret_cast<long>(&info), WEXITED, 0);
     Exit(0);
   }
-  if (s.loss == GuardedStart::Loss::kAfterExec) Sys(SYS_kill, self, SIGKILL);
+  if (a.loss == GuardedStart::Loss::kAfterExec) Sys(SYS_kill, self, SIGKILL);
+  // From here on the start may be gone.
   WriteReport(report_fd, kStarted, static_cast<int32_t>(program), 0);
-  if (s.loss == GuardedStart::Loss::kAfterStart) Sys(SYS_kill, self, SIGKILL);
+  if (a.loss == GuardedStart::Loss::kAfterStart) Sys(SYS_kill, self, SIGKILL);
 
   bool reported = false;
   while (true) {
@@ -446,7 +519,7 @@ void ReapEnded(long program, int report_fd, bool* reported) {
     const bool ticking = sig_fd < 0 && !reported;
     const long n = Sys(SYS_ppoll, reinterpret_cast<long>(fds), watched,
                        ticking ? reinterpret_cast<long>(&tick) : 0, 0, 8);
-    if (n < 0 && errno != EINTR) break;
+    if (n < 0 && n != -EINTR) break;
     if (ticking || (watched == 2 && fds[1].revents != 0)) {
       signalfd_siginfo drained[8];
       while (sig_fd >= 0 &&
@@ -460,12 +533,32 @@ void ReapEnded(long program, int report_fd, bool* reported) {
     if (fds[0].revents != 0) break;
   }
   EndAll(self, program, report_fd, &reported);
-  if (s.end_mark != nullptr && s.end_mark_to != nullptr) {
-    Sys(SYS_utimensat, AT_FDCWD, reinterpret_cast<long>(s.end_mark), 0, 0);
-    Sys(SYS_renameat, AT_FDCWD, reinterpret_cast<long>(s.end_mark), AT_FDCWD,
-        reinterpret_cast<long>(s.end_mark_to));
+  if (a.end_mark != nullptr && a.end_mark_to != nullptr) {
+    Sys(SYS_utimensat, AT_FDCWD, reinterpret_cast<long>(a.end_mark), 0, 0);
+    Sys(SYS_renameat, AT_FDCWD, reinterpret_cast<long>(a.end_mark), AT_FDCWD,
+        reinterpret_cast<long>(a.end_mark_to));
   }
   Exit(0);
+}
+
+VN_GUARD_CODE int GuardEntry(void* arg) {
+  GuardMain(*static_cast<const GuardArgs*>(arg));
+}
+
+// The guard's stack: the program's stack until its exec (64 KiB) and the
+// guard's own frames, the walk of /proc's buffers included.
+constexpr size_t kGuardStack = 256 * 1024;
+
+size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// Copies a name the guard reads after the start into its block at *at.
+const char* CopyInto(char** at, const char* name) {
+  if (name == nullptr) return nullptr;
+  const size_t n = std::strlen(name) + 1;
+  std::memcpy(*at, name, n);
+  const char* copy = *at;
+  *at += n;
+  return copy;
 }
 
 }  // namespace
@@ -475,24 +568,70 @@ ProcessGuard::ProcessGuard(ProcessGuard&& o) noexcept
       program_(std::exchange(o.program_, -1)),
       ctl_(std::move(o.ctl_)),
       reports_(std::move(o.reports_)),
+      block_(std::exchange(o.block_, nullptr)),
+      block_size_(std::exchange(o.block_size_, 0)),
       ended_(o.ended_),
       guard_lost_(o.guard_lost_),
       code_(o.code_),
       status_(o.status_) {}
 
-ProcessGuard::~ProcessGuard() { Finish(); }
+ProcessGuard::~ProcessGuard() {
+  Finish();
+  ReleaseBlock();
+}
+
+void ProcessGuard::ReleaseBlock() {
+  if (block_ != nullptr) ::munmap(block_, block_size_);
+  block_ = nullptr;
+}
 
 Result<ProcessGuard> ProcessGuard::Start(const GuardedStart& s) {
   Fd ctl_r, ctl_w, rep_r, rep_w;
   VN_CHECK_OK(MakePipe(&ctl_r, &ctl_w));
   VN_CHECK_OK(MakePipe(&rep_r, &rep_w));
-  // A bare fork: the guard makes raw system calls only, so the handlers that
-  // libc's fork runs around it for the allocators' locks (jemalloc's takes
-  // and lets go of every lock it has) are not needed.
-  const pid_t pid = static_cast<pid_t>(Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0));
-  if (pid < 0) return std::unexpected(SysErr("fork", "", errno));
-  if (pid == 0) GuardMain(s, ctl_r.fd, rep_w.fd);
+  // The guard's block: its arguments and the names it reads after the
+  // start, a page that stops an overflow of its stack, and the stack.
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t names =
+      (s.end_mark != nullptr ? std::strlen(s.end_mark) : 0) +
+      (s.end_mark_to != nullptr ? std::strlen(s.end_mark_to) : 0) + 2;
+  const size_t head = RoundUp(sizeof(GuardArgs) + names, page);
   ProcessGuard g;
+  g.block_size_ = head + page + kGuardStack;
+  void* block = ::mmap(nullptr, g.block_size_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (block == MAP_FAILED) return std::unexpected(SysErr("mmap", "", errno));
+  g.block_ = block;
+  char* base = static_cast<char*>(block);
+  if (::mprotect(base + head, page, PROT_NONE) != 0)
+    return std::unexpected(SysErr("mprotect", "", errno));
+  auto* args =
+      new (base) GuardArgs{&s, ctl_r.fd, rep_w.fd, s.loss, nullptr, nullptr};
+  char* at = base + sizeof(GuardArgs);
+  args->end_mark = CopyInto(&at, s.end_mark);
+  args->end_mark_to = CopyInto(&at, s.end_mark_to);
+  // No handler of this process may run in the guard before it has blocked
+  // every signal itself: it would run on the guard's stack against this
+  // process's memory.
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid;
+  if constexpr (kSharesMemory) {
+    pid = ::clone(GuardEntry, base + g.block_size_, CLONE_VM | SIGCHLD, args);
+  } else {
+    // A bare fork: the guard makes raw system calls only, so the handlers
+    // that libc's fork runs around it for the allocators' locks are not
+    // needed.
+    pid = static_cast<pid_t>(Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+    if (pid == 0) GuardMain(*args);
+  }
+  const int clone_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) {
+    return std::unexpected(
+        SysErr("fork", "", kSharesMemory ? clone_errno : -pid));
+  }
   g.guard_ = pid;
   g.ctl_.fd = std::exchange(ctl_w.fd, -1);
   g.reports_.fd = std::exchange(rep_r.fd, -1);
@@ -560,6 +699,8 @@ void ProcessGuard::Finish() {
   while (::waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {
   }
   guard_ = -1;
+  // The guard has ended: nothing runs on its stack any more.
+  ReleaseBlock();
 }
 
 }  // namespace vn::platform::internal

@@ -69,7 +69,7 @@ inline Status MakePipe(Fd* r, Fd* w) {
 }
 
 // What a guarded program is started with, prepared before the guard is
-// forked (the guard may not allocate): the program's path, its argument and
+// started (the guard may not allocate): the program's path, its argument and
 // environment vectors (NULL-terminated), its folder (nullptr: this
 // process's), and for each standard stream the descriptor it gets (-1: this
 // process's own). With end_mark and end_mark_to set, the guard renames the
@@ -97,12 +97,12 @@ struct GuardedStart {
   const char* end_mark_to = nullptr;
 };
 
-// A program started under a guard of its own (process_guard.cc): a forked
-// subreaper that is the program's parent, so that nothing the program starts
-// escapes it, whichever session or group it moves to. The guard kills
-// everything below it and exits when EndAll is called or when this process
-// has ended, however it ends. The program's end comes as a report on a pipe
-// (report_fd turns readable).
+// A program started under a guard of its own (process_guard.cc): a
+// subreaper started in this process's memory that is the program's parent, so
+// that nothing the program starts escapes it, whichever session or group it
+// moves to. The guard kills everything below it and exits when EndAll is called
+// or when this process has ended, however it ends. The program's end comes as a
+// report on a pipe (report_fd turns readable).
 class ProcessGuard {
  public:
   // Fails when the guard cannot be forked or the program cannot be started
@@ -130,10 +130,14 @@ class ProcessGuard {
  private:
   ProcessGuard() = default;
   bool ReadReport(void* out);
+  // Unmaps the guard's stack and arguments, once it has ended or never ran.
+  void ReleaseBlock();
   pid_t guard_ = -1;
   pid_t program_ = -1;
   Fd ctl_;
   Fd reports_;
+  void* block_ = nullptr;
+  size_t block_size_ = 0;
   bool ended_ = false;
   bool guard_lost_ = false;
   int code_ = 0;
