@@ -485,8 +485,9 @@ TEST(CSharpValidate, CountsTypeParametersAndInterfacesOfEachDeclaration) {
 // block's local, a catch's exception or a lambda's parameter that a local
 // of the block around names, before it or after it (CS0136), and two
 // locals of one block, a pattern's or an out argument's variable or a
-// deconstruction's among them (CS0128), so both roads refuse; two for
-// loops' variables and one pattern's variable in two methods are legal.
+// deconstruction's among them, or a constructor's parameter and its body's
+// local (CS0128), so both roads refuse; two for loops' variables and one
+// pattern's variable in two methods are legal.
 TEST(CSharpValidate, CountsTheVariablesOfEachNestedScope) {
   const std::string base =
       "using System;\nusing System.Collections.Generic;\n\nclass A\n{\n"
@@ -494,7 +495,8 @@ TEST(CSharpValidate, CountsTheVariablesOfEachNestedScope) {
       "        string b = \"\";\n        for (int i = 0; i < 3; i++)\n"
       "        {\n            a += i;\n        }\n        return a;\n    }\n\n"
       "    int G(object o)\n    {\n        int d = 2;\n        return d;\n"
-      "    }\n}\n";
+      "    }\n\n    A(\n        int p,\n        int r) : base()\n    {\n"
+      "        p += r;\n    }\n}\n";
   const std::string a = "        int a = 1;\n",
                     b = "        string b = \"\";\n";
   const std::string after_for = "            a += i;\n        }\n";
@@ -541,6 +543,11 @@ TEST(CSharpValidate, CountsTheVariablesOfEachNestedScope) {
            InsertAfter(base, a, "        var (p, q) = (1, 2);\n"),
            InsertAfter(base, b, "        int p = 0;\n"),
            "csharp: duplicate local \"p\""},
+          {"a constructor's parameter and a local", base,
+           InsertAfter(base, "        int p,\n", "        int q,\n"),
+           InsertAfter(base, "int r) : base()\n    {\n",
+                       "        int q = 0;\n"),
+           "csharp: duplicate local \"q\""},
           {"two for loops' variables", base, InsertAfter(base, a, for_k),
            InsertAfter(base, b,
                        "        for (int k = 0; k < 2; k++)\n        {\n"

@@ -533,17 +533,19 @@ TEST(JavaValidate, CountsTypeParametersAndInterfacesOfEachDeclaration) {
 // Both sides add a local and a nested scope's variable of one name to one
 // method at different places: a for's or an enhanced for's variable, a
 // catch's exception, a pattern's variable, a lambda's parameter or local
-// declared where the local is in scope, which javac rejects as a variable
-// already defined, so both roads refuse; a local after the for whose
-// variable it names, one pattern's variable in two conditions and a
-// lambda's parameter named like another method's local are legal.
+// declared where the local is in scope, or a parameter and a local of the
+// method's body, which javac rejects as a variable already defined, so both
+// roads refuse; a local after the for whose variable it names, one
+// pattern's variable in two conditions and a lambda's parameter named like
+// another method's local are legal.
 TEST(JavaValidate, CountsTheVariablesOfEachNestedScope) {
   const std::string base =
       "import java.util.List;\nimport java.util.function.Function;\n\n"
       "class A {\n  int f(Object o, List<String> xs) {\n    int a = 1;\n"
       "    String b = \"\";\n    for (int i = 0; i < 3; i++) {\n"
       "      a += i;\n    }\n    return a;\n  }\n\n  int g(Object o) {\n"
-      "    int d = 2;\n    return d;\n  }\n}\n";
+      "    int d = 2;\n    return d;\n  }\n\n  int h(\n      int p,\n"
+      "      int r) throws Exception {\n    return p;\n  }\n}\n";
   const std::string a = "    int a = 1;\n", b = "    String b = \"\";\n";
   const std::string for_k =
       "    for (int k = 0; k < 2; k++) {\n      a += k;\n    }\n";
@@ -586,6 +588,10 @@ TEST(JavaValidate, CountsTheVariablesOfEachNestedScope) {
            InsertAfter(base, b,
                        "    Runnable r = () -> {\n      int y = 1;\n    };\n"),
            "java: duplicate local \"y\""},
+          {"a parameter and a local of a method that throws", base,
+           InsertAfter(base, "      int p,\n", "      int q,\n"),
+           InsertAfter(base, "int r) throws Exception {\n", "    int q = 0;\n"),
+           "java: duplicate local \"q\""},
           {"a local after the for whose variable it names", base,
            InsertAfter(base, b, for_k),
            InsertAfter(base, "      a += i;\n    }\n", "    int k = a;\n"), ""},

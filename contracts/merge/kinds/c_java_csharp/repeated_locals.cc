@@ -85,6 +85,79 @@ enum class BlockKind {
   kOther,      // a type's body, an initialiser list: starts afresh
 };
 
+// Where the block t[open] is a method's, constructor's or local function's
+// body, the "(" of its parameter list, past a Java throws clause and a C#
+// constructor's initialiser (": base(a)"); kNone elsewhere. opener has each
+// closer's opener.
+size_t BodyParameters(const jc::Tokens& t, const std::vector<size_t>& opener,
+                      size_t open) {
+  size_t prev = Before(t, open);
+  if (prev == kNone) return kNone;
+  if (t[prev].Ident()) {
+    size_t k = prev;
+    while (k != kNone && !t[k].Word("throws") &&
+           (t[k].Ident() || t[k].Punct(".") || t[k].Punct(","))) {
+      k = Before(t, k);
+    }
+    if (k == kNone || !t[k].Word("throws")) return kNone;
+    prev = Before(t, k);
+  }
+  if (prev == kNone || !t[prev].Punct(")") || opener[prev] == kNone) {
+    return kNone;
+  }
+  const size_t lp = opener[prev];
+  const size_t word = Before(t, lp);
+  if (word != kNone && (t[word].Word("base") || t[word].Word("this"))) {
+    const size_t colon = Before(t, word);
+    const size_t close = colon == kNone ? kNone : Before(t, colon);
+    if (close == kNone || !t[colon].Punct(":") || !t[close].Punct(")")) {
+      return kNone;
+    }
+    return opener[close];
+  }
+  return DeclaredList(t, lp, prev) ? lp : kNone;
+}
+
+// The names the parameter list t[open] .. its closer binds: each part's
+// word before its end or its default value ("int a", "params int[] xs",
+// "b = 3", a lambda's "x").
+std::vector<std::string_view> ParameterNamesOf(const jc::Tokens& t,
+                                               const std::vector<size_t>& match,
+                                               size_t open) {
+  const size_t close = match[open];
+  std::vector<std::string_view> names;
+  for (size_t j = After(t, open); j < close; j = After(t, j)) {
+    if ((t[j].Punct("(") || t[j].Punct("[")) && match[j] != kNone) {
+      j = match[j];
+      continue;
+    }
+    if (t[j].Punct("<")) {
+      std::optional<size_t> past = jc::SkipAngles(t, j, close);
+      if (!past) return names;
+      j = *past - 1;
+      continue;
+    }
+    if (t[j].Punct("=")) {
+      // A default value, up to the next parameter.
+      while (j < close && !t[j].Punct(",")) {
+        if ((t[j].Punct("(") || t[j].Punct("[") || t[j].Punct("{")) &&
+            match[j] != kNone) {
+          j = match[j];
+        }
+        j = After(t, j);
+      }
+      if (j >= close) break;
+      continue;
+    }
+    const size_t next = After(t, j);
+    if (t[j].Ident() && !StatementWord(t[j]) && t[j].text != "_" &&
+        (next == close || t[next].Punct(",") || t[next].Punct("="))) {
+      names.push_back(t[j].text);
+    }
+  }
+  return names;
+}
+
 // The kind of the block t[open]; opener has each closer's opener.
 BlockKind KindOfBlock(const jc::Tokens& t, const std::vector<size_t>& opener,
                       size_t open) {
@@ -99,18 +172,18 @@ BlockKind KindOfBlock(const jc::Tokens& t, const std::vector<size_t>& opener,
        {"else", "try", "finally", "do", "unsafe", "checked", "unchecked"}) {
     if (p.Word(w)) return BlockKind::kStatement;
   }
-  if (!p.Punct(")")) return BlockKind::kOther;
-  const size_t lp = opener[prev];
-  if (lp == kNone) return BlockKind::kOther;
-  const size_t word = Before(t, lp);
-  if (word != kNone) {
-    for (std::string_view w :
-         {"if", "while", "for", "foreach", "switch", "catch", "using", "lock",
-          "fixed", "synchronized", "try"}) {
-      if (t[word].Word(w)) return BlockKind::kStatement;
+  if (p.Punct(")") && opener[prev] != kNone) {
+    const size_t word = Before(t, opener[prev]);
+    if (word != kNone) {
+      for (std::string_view w :
+           {"if", "while", "for", "foreach", "switch", "catch", "using", "lock",
+            "fixed", "synchronized", "try"}) {
+        if (t[word].Word(w)) return BlockKind::kStatement;
+      }
     }
   }
-  return DeclaredList(t, lp, prev) ? BlockKind::kBody : BlockKind::kOther;
+  return BodyParameters(t, opener, open) != kNone ? BlockKind::kBody
+                                                  : BlockKind::kOther;
 }
 
 using Names = std::unordered_set<std::string_view>;
@@ -182,23 +255,7 @@ std::vector<std::string_view> LambdaNames(const jc::Tokens& t,
   }
   const size_t before = Before(t, open);
   if (before != kNone && t[before].Word("case")) return names;
-  for (size_t j = After(t, open); j < p; j = After(t, j)) {
-    if ((t[j].Punct("(") || t[j].Punct("[")) && br.match[j] != kNone) {
-      j = br.match[j];
-      continue;
-    }
-    if (t[j].Punct("<")) {
-      std::optional<size_t> past = jc::SkipAngles(t, j, p);
-      if (!past) return {};
-      j = *past - 1;
-      continue;
-    }
-    const size_t next = After(t, j);
-    if (t[j].Ident() && t[j].text != "_" && (next == p || t[next].Punct(","))) {
-      names.push_back(t[j].text);
-    }
-  }
-  return names;
+  return ParameterNamesOf(t, br.match, open);
 }
 
 // A pattern's or out argument's variable at t[i] ("o instanceof String s",
@@ -345,6 +402,14 @@ std::optional<std::string> LocalWalk::Block(size_t open, Names seen, bool code,
       const bool sees =
           code && (lambda || (depth == 0 && kind == BlockKind::kStatement));
       Names inner_seen = sees ? s.seen : Names{};
+      // A method's body sees its parameters.
+      if (kind == BlockKind::kBody && !lambda) {
+        if (const size_t lp = BodyParameters(t_, opener_, j); lp != kNone) {
+          for (std::string_view n : ParameterNamesOf(t_, br_.match, lp)) {
+            inner_seen.insert(n);
+          }
+        }
+      }
       if (prev == pending_end)
         inner_seen.insert(pending.begin(), pending.end());
       Names inner;

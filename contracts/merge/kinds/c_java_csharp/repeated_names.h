@@ -24,7 +24,8 @@ std::optional<std::string> RepeatedParameter(const jc::Tokens& t,
 // and later "String a;"), or that a scope nested in it declares again while
 // the outer one is in scope (a nested block's local, a for's, catch's or
 // resource's variable, a lambda's parameter or local, a pattern's
-// variable), which both compilers reject, or nullopt. With csharp a local's
+// variable, a method's body that repeats a parameter), which both compilers
+// reject, or nullopt. With csharp a local's
 // scope is its whole block: one a nested scope declared before the block
 // declares it repeats too, and the variables of patterns and out arguments
 // in an if's condition or an expression statement are the block's. Sibling
