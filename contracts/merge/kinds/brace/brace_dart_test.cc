@@ -228,7 +228,8 @@ TEST(DartValidate, CountsOneNameAcrossMemberKinds) {
 // Both sides declare one local in one block at different places: a
 // function's body, a loop's, a catch clause's, a method's, a local function
 // and a variable: the analyzer rejects the name already defined, so both
-// roads refuse; sibling blocks and two functions' bodies are scopes apart.
+// roads refuse; sibling blocks, two functions' bodies and a loop's header
+// are scopes apart.
 TEST(DartValidate, CountsTheLocalsOfEachBlock) {
   const std::string base =
       "int f(List<int> xs) {\n  var total = 0;\n  for (final x in xs) {\n"
@@ -265,6 +266,10 @@ TEST(DartValidate, CountsTheLocalsOfEachBlock) {
           {"one name in two functions' bodies", base,
            InsertAfter(base, "var total = 0;\n", "  var z = 1;\n"),
            InsertAfter(base, "print(a);\n", "    var z = 2;\n"), ""},
+          {"a loop's variable and a local after the loop", base,
+           InsertAfter(base, "var total = 0;\n",
+                       "  for (var k = 0; k < 2; k++) {\n    g();\n  }\n"),
+           InsertAfter(base, "print(e);\n  }\n", "  var k = 3;\n"), ""},
           {"assignments and calls", base,
            InsertAfter(base, "var total = 0;\n", "  total = 1;\n  g();\n"),
            InsertAfter(base, "print(e);\n  }\n", "  total = 2;\n  g();\n"), ""},

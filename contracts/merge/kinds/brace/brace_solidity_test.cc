@@ -374,8 +374,8 @@ TEST(SolidityValidate, CountsTheNamesImportsBind) {
 // Both sides declare one local in one block at different places: a
 // function's body (a data location's local too), a loop's, an unchecked
 // block's: the compiler rejects the identifier already declared, so both
-// roads refuse; sibling blocks, two functions' bodies and two assembly
-// blocks are scopes apart.
+// roads refuse; sibling blocks, two functions' bodies, a loop's header
+// and two assembly blocks are scopes apart.
 TEST(SolidityValidate, CountsTheLocalsOfEachBlock) {
   const std::string base =
       "pragma solidity ^0.8.0;\n\ncontract C {\n    uint total;\n\n"
@@ -417,6 +417,13 @@ TEST(SolidityValidate, CountsTheLocalsOfEachBlock) {
           {"one name in two functions' bodies", base,
            InsertAfter(base, "uint sum = 0;\n", "        uint z = 1;\n"),
            InsertAfter(base, "uint a = 1;\n", "        uint z = 2;\n"), ""},
+          {"a loop's variable and a local after the loop", base,
+           InsertAfter(base, "uint sum = 0;\n",
+                       "        for (uint k = 0; k < 2; k++) {\n"
+                       "            sum += k;\n        }\n"),
+           InsertAfter(base, "total += sum;\n        }\n",
+                       "        uint k = 3;\n"),
+           ""},
           {"one name in two assembly blocks", base,
            InsertAfter(base, "uint sum = 0;\n",
                        "        assembly {\n            let q := 1\n"
