@@ -14,13 +14,14 @@
 // whose body leaves a bracket open and clauses a macro writes or in a base that
 // does not build (Rust, Lua, Scheme, TypeScript, Go, Protobuf, Starlark, Bash,
 // MATLAB) or beside a datum comment or a TypeScript import alias, a function
-// in an Octave file, a plain value in an HCL1 file, an argument beside an
-// indented heredoc marker, a struct where a side's include stands below a
-// declaration, a case class's parameter in a file that writes an operator as
-// a symbol, an object's member in a file whose XML literal the Scala reader
-// does not take): the line merge joins them cleanly, and the language rejects
-// the name bound twice (or the validator cannot count the names), so the sync
-// refuses those files as conflicts and leaves them as they stand.
+// in an Octave file or in a file whose functions have no "end", a plain value
+// in an HCL1 file, an argument beside an indented heredoc marker, a struct
+// where a side's include stands below a declaration, a case class's parameter
+// in a file that writes an operator as a symbol, an object's member in a file
+// whose XML literal the Scala reader does not take): the line merge joins them
+// cleanly, and the language rejects the name bound twice (or the validator
+// cannot count the names), so the sync refuses those files as conflicts and
+// leaves them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -187,6 +188,8 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string oct =
       "function y = f (x)\n  if (x != 0)\n    y = 1;\n  endif\n"
       "endfunction\n\nfunction g ()\n  # nothing\nendfunction\n";
+  const std::string noend =
+      "function a = f(x)\n  a = x;\n\nfunction b = g(x)\n  b = -x;\n";
   const std::string datum =
       "(define rules\n  #;\n  \"A note.\"\n  '(a b))\n\n(define (d) 4)\n";
   const std::string hdr = "struct s {\n  int v;\n};\n\nint a;\n";
@@ -319,6 +322,8 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       {"oct.m", oct,
        After(oct, "endif\nendfunction\n", "\nfunction h ()\nendfunction\n"),
        oct + "\nfunction h ()\n  disp (1);\nendfunction\n"},
+      {"noend.m", noend, After(noend, "a = x;\n", "\nfunction h()\n"),
+       noend + "\nfunction h()\n  disp(1)\n"},
       {"dc.scm", datum, After(datum, "'(a b))\n", "(define (c) 3)\n"),
        datum + "(define (c) 30)\n"},
       {"s.h", hdr, hdr + "#include <b.h>\n" + st,

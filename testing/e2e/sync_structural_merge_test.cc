@@ -1,9 +1,9 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
-// Kotlin, Scala, devicetree, PHP, shell, Go, go.mod, TS/JS, Rust, JSON and
-// Haskell take: a local edit and a landed one that the line merge joins wrongly
-// are either merged by structure, right (each side's text as that side wrote
-// it, a here-document whole, the line ends of the side that changed them, lines
-// neither side touched as base has them, blank lines between them
+// Kotlin, Scala, devicetree, PHP, shell, Go, go.mod, MATLAB, TS/JS, Rust, JSON
+// and Haskell take: a local edit and a landed one that the line merge joins
+// wrongly are either merged by structure, right (each side's text as that side
+// wrote it, a here-document whole, the line ends of the side that changed them,
+// lines neither side touched as base has them, blank lines between them
 // included), or left a conflict that the sync refuses without changing
 // anything (a side whose whole change is layout, which the merge would undo).
 // A file past the structural merge's bound is merged by lines, and the
@@ -76,6 +76,8 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       "last() {\n  :\n}\n";
   const std::string ours_fn = "ours() {\n  :\n}\n\n";
   const std::string theirs_fn = "theirs() {\n  :\n}\n\n";
+  const std::string noend =
+      "function a = f(x)\n  a = x;\n\nfunction b = g(x)\n  b = -x;\n";
   const std::string gomod =
       "module m\n\ngo 1.20\n\nrequire x.org/i v1.0.0 // indirect\n";
   const std::string crlf =
@@ -280,6 +282,11 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
        gomod + "\nexclude x.org/t v0.1.0\n",
        "module m\n\ngo 1.20\n\nrequire x.org/o v1.0.0\n\n"
        "require x.org/i v1.0.0 // indirect\n\nexclude x.org/t v0.1.0\n"},
+      {"functions without end both sides edit", "noend.m", noend,
+       Insert(noend, "  a = x;", "  a = 2 * x;\n"),
+       Insert(noend, "  b = -x;", "  b = 0;\n"),
+       Insert(Insert(noend, "  a = x;", "  a = 2 * x;\n"), "  b = -x;",
+              "  b = 0;\n")},
       {"a JSON file the local side only re-indents", "conf.json", conf,
        "{\n    \"a\": 1,\n    \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 3\n}\n",
        std::nullopt},

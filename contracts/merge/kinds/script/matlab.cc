@@ -37,11 +37,13 @@ bool OnlySpace(std::string_view s) {
 }
 
 // One pass over a MATLAB file into tokens. Each scanner reads the token at
-// p_ and moves p_ past it; false refuses the file.
+// p_ and moves p_ past it; false refuses the file. Read with endless set,
+// "function" opens no block: the file's functions have no "end", each
+// running on to the next (and the file holds no class definition).
 class MatlabLexer {
  public:
-  MatlabLexer(std::string_view s, std::vector<Token>& toks)
-      : s_(s), n_(s.size()), toks_(toks) {}
+  MatlabLexer(std::string_view s, std::vector<Token>& toks, bool endless)
+      : s_(s), n_(s.size()), toks_(toks), endless_(endless) {}
 
   bool Run() {
     toks_.clear();
@@ -52,11 +54,16 @@ class MatlabLexer {
       }
     }
     if (!brackets_.empty() || blocks_ != 0) {
+      left_open_ = brackets_.empty() && blocks_ > 0;
       toks_.clear();
       return false;
     }
     return true;
   }
+
+  // After Run failed: whether it failed only for blocks left open at the
+  // end, as functions without "end" leave them.
+  bool LeftOpen() const { return left_open_; }
 
  private:
   const Token* Prev() const { return toks_.empty() ? nullptr : &toks_.back(); }
@@ -216,6 +223,8 @@ class MatlabLexer {
     Token& t = Emit(ruby::kWord, p_, q);
     p_ = q;
     if (t.afterDot || !brackets_.empty()) return true;
+    if (endless_ && w == "classdef") return false;
+    if (endless_ && w == "function") return true;
     if (w == "end" || Closer(w) || (w == "until" && starts)) {
       if (blocks_ < 1) return false;
       --blocks_;
@@ -270,11 +279,18 @@ class MatlabLexer {
   int blocks_ = 0;
   int line_ = 0;
   bool line_start_ = true;
+  const bool endless_;
+  bool left_open_ = false;
 };
 
+// The file's tokens, read as a file of functions without "end" where the
+// blocks left open at its end are those functions'.
 bool MatlabLex(std::string_view s, std::vector<Token>* out) {
   std::vector<Token> local;
-  return MatlabLexer(s, out != nullptr ? *out : local).Run();
+  std::vector<Token>& toks = out != nullptr ? *out : local;
+  MatlabLexer ended(s, toks, false);
+  if (ended.Run()) return true;
+  return ended.LeftOpen() && MatlabLexer(s, toks, true).Run();
 }
 
 bool MatlabCommentLine(std::string_view line) {
@@ -308,6 +324,22 @@ int CloserLine(const ruby::LineTokens& r, int l, int depth) {
     }
   }
   return -1;
+}
+
+// The last line holding a token of the function without "end" that line l
+// opens: the one before the next function's header, or the file's last.
+int EndlessLast(const ruby::LineTokens& r, int l) {
+  int last = l;
+  for (int k = l + 1; k < r.Size(); ++k) {
+    if (r.Count(k) == 0) continue;
+    const Token& t = r.At(k, 0);
+    if (Is(t, ruby::kWord, "function") && t.depth == 0 && t.blockDepth == 0 &&
+        r.fed[k - 1]) {
+      break;
+    }
+    last = k;
+  }
+  return last;
 }
 
 void Container(systemsDecl& d, std::string_view kind,
@@ -389,7 +421,7 @@ bool ParseMatlab(std::string_view text, MatlabParsed& out) {
     const Token& t0 = r.At(i, 0);
     if (t0.depth != 0 || t0.blockDepth != 0) return false;
     if (Is(t0, ruby::kWord, "classdef") || Is(t0, ruby::kWord, "function")) {
-      int last = CloserLine(r, i, 0);
+      int last = t0.opensBlock ? CloserLine(r, i, 0) : EndlessLast(r, i);
       if (last < 0) return false;
       if (t0.val == "classdef") {
         int n = r.Count(i), at = 1;

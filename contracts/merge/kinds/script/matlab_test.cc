@@ -107,7 +107,7 @@ TEST(MatlabValidate, ReasonsAndLexerReadings) {
       {"x = a(end) + s.end + c{end-1};\n%{\nend\n%{\n%}\n%}\ny = [a' b'];\n"
        "z = 'it''s' + \"say \"\"hi\"\"\";\nw = 1 + ...\n  2;\n",
        ""},
-      {"function f()\n", syntax},
+      {"function f()\n", ""},
       {"x = 'abc\n", syntax},
       {"x = 1; %{\ny = (1]\n", syntax},
       {"function f()\n  methods(obj)\nend\n", syntax},
@@ -122,9 +122,8 @@ TEST(MatlabValidate, ReasonsAndLexerReadings) {
               c.reason)
         << c.merged;
   }
-  // A base whose functions lack "end" is not read: only a side's own text
-  // passes.
-  EXPECT_EQ(ValidateMerged("f.m", "function f()\n", "a", "b", "((").reason,
+  // A base that does not read: only a side's own text passes.
+  EXPECT_EQ(ValidateMerged("f.m", "x = (\n", "a", "b", "((").reason,
             "matlab: the base does not parse, so the merged text cannot be "
             "checked");
 }
@@ -160,6 +159,32 @@ TEST(MatlabValidate, ReadsOctavesDialect) {
                               "\nfunction k ()\nendfunction\n"),
                   ""},
              });
+}
+
+// A file's functions may go without "end", each running on to the next
+// function's header: the reader reads them (a stray "end" or a class
+// definition in such a file does not read), so a function both sides add at
+// two places is refused by both roads and functions of two names pass.
+TEST(MatlabValidate, ReadsFunctionsWithoutEnd) {
+  using testing_refusals::InsertAfter;
+  const std::string base =
+      "function a = f(x)\n  a = x;\n\n% g's note\nfunction b = g(x)\n"
+      "  if x\n    b = 1;\n  end\n";
+  const std::string ours = InsertAfter(base, "a = x;\n", "\nfunction h()\n");
+  testing_refusals::ExpectRefusals(
+      "f.m",
+      {
+          {"one function added after f and after g", base, ours,
+           base + "\nfunction h()\n  disp(1)\n",
+           "matlab: duplicate definition \"fn:h\""},
+          {"functions of two names", base, ours, base + "\nfunction k()\n", ""},
+          {"a stray end", base, ours, base + "end\n",
+           "matlab: merged output has syntax or unbalanced end/delimiter "
+           "error"},
+      });
+  EXPECT_EQ(TryAutoMerge("f.m", base, InsertAfter(base, "a = x;", " % o"),
+                         InsertAfter(base, "b = 1;", " % t")),
+            InsertAfter(InsertAfter(base, "a = x;", " % o"), "b = 1;", " % t"));
 }
 
 TEST(MatlabMerge, DeepNestingRefusesQuickly) {
