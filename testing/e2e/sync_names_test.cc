@@ -13,15 +13,16 @@
 // declaration file whose import follows its items, a function beside a macro
 // whose body leaves a bracket open and clauses a macro writes or in a base that
 // does not build (Rust, Lua, Scheme, TypeScript, Go, Protobuf, Starlark, Bash,
-// MATLAB) or beside a datum comment or a TypeScript import alias, a function
-// in an Octave file or in a file whose functions have no "end", a plain value
-// in an HCL1 file, an argument beside an indented heredoc marker, a struct
-// where a side's include stands below a declaration, a case class's parameter
-// in a file that writes an operator as a symbol, an object's member in a file
-// whose XML literal the Scala reader does not take): the line merge joins them
-// cleanly, and the language rejects the name bound twice (or the validator
-// cannot count the names), so the sync refuses those files as conflicts and
-// leaves them as they stand.
+// MATLAB, Ruby) or beside a datum comment, a TypeScript import alias or a Ruby
+// here-document whose quoted marker holds punctuation, a function in an
+// Octave file or in a file whose functions have no "end", a plain value in an
+// HCL1 file, an argument beside an indented heredoc marker, a struct where a
+// side's include stands below a declaration, a case class's parameter in a
+// file that writes an operator as a symbol, an object's member in a file
+// whose XML literal the Scala reader does not take): the line merge joins
+// them cleanly, and the language rejects the name bound twice (or the
+// validator cannot count the names), so the sync refuses those files as
+// conflicts and leaves them as they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -168,6 +169,11 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string lua =
       "local function a() return 1 end\n\nlocal function b() return f( end\n"
       "\nlocal function d() return 4 end\n";
+  const std::string rb_broken =
+      "def a\n  1\nend\n\ndef b\n  f(\nend\n\ndef d\nend\n";
+  const std::string rb_rake =
+      "module M\n  X.class_eval <<-'end;', __FILE__\n    def h\n    end\n"
+      "  end;\n\n  def a\n  end\n\n  def b\n  end\nend\n";
   const std::string ts_broken =
       "function a() {}\n\nfunction b() {\n  return f(;\n}\n\n"
       "function d() {}\n";
@@ -291,6 +297,13 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
        After(heredoc, "b = 2\n", "  o = 2\n")},
       {"broken.rs", broken, After(mended, "fn a() {}\n", "\nfn c() {}\n"),
        broken + "\nfn c() {}\n"},
+      {"broken.rb", rb_broken,
+       After(rb_broken, "1\nend\n", "\ndef c\nend\n")
+           .replace(rb_broken.find("f("), 2, "f()"),
+       rb_broken + "\ndef c\n  30\nend\n"},
+      {"rake.rb", rb_rake,
+       After(rb_rake, "def a\n  end\n", "\n  def c\n  end\n"),
+       After(rb_rake, "def b\n  end\n", "\n  def c\n    1\n  end\n")},
       {"broken.ts", ts_broken,
        After(ts_broken, "a() {}\n", "\nfunction c() {}\n")
            .replace(ts_broken.find("f(;"), 3, "f();"),

@@ -483,6 +483,7 @@ const ScriptLang kRuby = {
     .container = MergeContainer,
     .members = ContainerMembers,
     .commentLine = IsCommentLine,
+    .refuseUnread = true,
     .lexReason =
         "ruby: merged output has syntax or unbalanced block/delimiter error",
     .parseReason = "ruby: merged output failed structural parse",

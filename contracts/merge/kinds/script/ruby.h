@@ -1,5 +1,6 @@
-// The Ruby lexer, shared by the Ruby merger and (its string scanners) the
-// Elixir lexer. Tokens are views into the text they were read from.
+// The Ruby lexer (ruby_lex.cc, its literal scanners in ruby_literals.cc),
+// shared by the Ruby merger and (its string scanners) the Elixir lexer.
+// Tokens are views into the text they were read from.
 #ifndef VN_CONTRACTS_MERGE_KINDS_SCRIPT_RUBY_H_
 #define VN_CONTRACTS_MERGE_KINDS_SCRIPT_RUBY_H_
 
@@ -54,6 +55,48 @@ std::optional<bool> ScanBracket(char c, std::string& open, EmitFn emit) {
 // The tokens of a whole text, or false when a literal, bracket, block or
 // here-document does not close.
 bool Lex(std::string_view src, std::vector<Token>* out);
+
+// ---- the literal scanners (ruby_literals.cc) ----
+
+// Literals nest inside interpolations: past this many the text is refused.
+inline constexpr int kMaxLiteralNesting = 200;
+
+inline bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsIdent(char c) { return IsLetter(c) || IsDigit(c); }
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The scanner of an interpolation's code, from just after its "#{" to just
+// past its "}", counting the line feeds passed into line.
+using InterpScan = bool (*)(std::string_view src, size_t& pos, int& line,
+                            int nesting);
+
+// From an opening quote at pos: just past the closing one, the code of each
+// "#{...}" (every quote but the single one) read by interp.
+bool ScanQuoted(std::string_view src, size_t& pos, int& line, char quote,
+                int nesting, InterpScan interp);
+
+struct Heredoc {
+  std::string_view term;
+  bool indent = false;  // "<<-" or "<<~": the terminator may be indented
+};
+// The here-document a "<<" at pos opens: its terminator in *h and just past
+// its marker in *end; false where it opens none (an unquoted marker where no
+// value is expected is a shift).
+bool HeredocHeader(std::string_view s, size_t pos, bool value_expected,
+                   Heredoc* h, size_t* end);
+// From a "%" at pos: just past the percent literal it opens ("%w[a b]",
+// "%r{x}i"), the code of its interpolations read by scan; false for a "%"
+// that opens none or a literal the text ends in.
+bool PercentLiteral(std::string_view s, size_t& pos, int& line, int nesting,
+                    InterpScan scan);
+// From a "/" at pos: just past the regular expression it opens and its
+// flags, the code of its interpolations read by scan; false when the text
+// ends first.
+bool Regex(std::string_view s, size_t& pos, int& line, int nesting,
+           InterpScan scan);
 
 // From an opening quote at pos: just past the closing one, counting the line
 // feeds passed into line; false when the text ends first. "#{...}" is read

@@ -3,6 +3,7 @@
 // modifier and an endless `def` from one that needs `end`.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "contracts/merge/common/script.h"
@@ -10,131 +11,6 @@
 
 namespace vn::merge::ruby {
 namespace {
-
-// Literals nest inside interpolations: past this many the text is refused.
-constexpr int kMaxNesting = 200;
-
-bool IsLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIdent(char c) { return IsLetter(c) || IsDigit(c); }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-struct Heredoc {
-  std::string_view term;
-  bool indent = false;
-};
-
-bool HeredocHeader(std::string_view s, size_t pos, bool value_expected,
-                   Heredoc* h, size_t* end) {
-  size_t p = pos + 2;
-  h->indent = false;
-  if (p < s.size() && (s[p] == '-' || s[p] == '~')) {
-    h->indent = true;
-    ++p;
-  }
-  if (p >= s.size()) return false;
-  char quote = 0;
-  if (s[p] == '"' || s[p] == '\'' || s[p] == '`') {
-    quote = s[p++];
-  } else if (!h->indent && !value_expected) {
-    return false;
-  }
-  if (p >= s.size() || !IsLetter(s[p])) return false;
-  size_t w = p;
-  while (p < s.size() && IsIdent(s[p])) ++p;
-  h->term = s.substr(w, p - w);
-  if (quote != 0) {
-    if (p >= s.size() || s[p] != quote) return false;
-    ++p;
-  }
-  *end = p;
-  return true;
-}
-
-bool PercentLiteral(std::string_view s, size_t& pos, int& line, int nesting) {
-  size_t p = pos + 1;
-  if (p >= s.size()) return false;
-  bool interp = true;
-  char c = s[p];
-  if (std::string_view("IQWrx").find(c) != std::string_view::npos) {
-    ++p;
-  } else if (std::string_view("iqsw").find(c) != std::string_view::npos) {
-    interp = false;
-    ++p;
-  } else if (IsLetter(c) && c != '_') {
-    return false;
-  }
-  if (p >= s.size()) return false;
-  char open = s[p];
-  if (IsBlank(open) || open == '\n' || IsIdent(open)) return false;
-  char close = open == '(' ? ')' : open == '[' ? ']' : open == '{' ? '}'
-               : open == '<' ? '>' : open;
-  int count = 1;
-  int l = line;
-  ++p;
-  while (p < s.size()) {
-    char d = s[p];
-    if (d == '\\') {
-      if (p + 1 >= s.size()) return false;
-      if (s[p + 1] == '\n') ++l;
-      p += 2;
-      continue;
-    }
-    if (interp && d == '#' && p + 1 < s.size() && s[p + 1] == '{') {
-      p += 2;
-      if (!ScanInterp(s, p, l, nesting + 1)) return false;
-      continue;
-    }
-    if (d == '\n') ++l;
-    if (open != close && d == open) {
-      ++count;
-    } else if (d == close && --count == 0) {
-      ++p;
-      while (p < s.size() && s[p] >= 'a' && s[p] <= 'z') ++p;
-      pos = p;
-      line = l;
-      return true;
-    }
-    ++p;
-  }
-  return false;
-}
-
-bool Regex(std::string_view s, size_t& pos, int& line, int nesting) {
-  size_t p = pos + 1;
-  int l = line;
-  bool cls = false;
-  while (p < s.size()) {
-    char d = s[p];
-    if (d == '\\') {
-      if (p + 1 >= s.size()) return false;
-      if (s[p + 1] == '\n') ++l;
-      p += 2;
-      continue;
-    }
-    if (d == '\n') {
-      ++l;
-    } else if (!cls && d == '#' && p + 1 < s.size() && s[p + 1] == '{') {
-      p += 2;
-      if (!ScanInterp(s, p, l, nesting + 1)) return false;
-      continue;
-    } else if (d == '[') {
-      cls = true;
-    } else if (d == ']') {
-      cls = false;
-    } else if (d == '/' && !cls) {
-      ++p;
-      while (p < s.size() && s[p] >= 'a' && s[p] <= 'z') ++p;
-      pos = p;
-      line = l;
-      return true;
-    }
-    ++p;
-  }
-  return false;
-}
 
 size_t Punct(std::string_view s, size_t pos) {
   static constexpr std::string_view kOps[] = {
@@ -153,8 +29,9 @@ bool StartsBlockStmt(const Token* prev) {
              std::string_view::npos;
     }
     static constexpr std::string_view kOps[] = {
-        "!=", "&&", "*=", "+=", "-=", "/=", "<=",
-        "==", "=>", ">=", "||", "&&=", "||="};
+        "!=", "&&", "*=",  "+=",  "-=",  "/=",  "<=",  "==",  "=>",
+        ">=", "||", "<<",  ">>",  "**",  "=~",  "!~",  "%=",  "|=",
+        "&=", "^=", "&&=", "||=", "<<=", ">>=", "**=", "===", "<=>"};
     return std::find(std::begin(kOps), std::end(kOps), v) != std::end(kOps);
   }
   if (prev->kind == kWord && !prev->isHashKey && !prev->afterDot) {
@@ -219,16 +96,31 @@ bool AtMarker(std::string_view s, size_t p, std::string_view m, bool blank) {
   return q >= s.size() || s[q] == '\n' || (blank && IsBlank(s[q]));
 }
 
+bool LexInterp(std::string_view src, size_t& pos, int& line, int nesting);
+
 class Lexer {
  public:
   Lexer(std::string_view s, std::vector<Token>* out) : s_(s), out_(*out) {
     out_.clear();
     out_.reserve(s.size() / 4 + 4);
   }
+  // The lexer of an interpolation's code, from just after its "#{" at pos.
+  Lexer(std::string_view s, std::vector<Token>* out, size_t pos, int line,
+        int nesting)
+      : s_(s),
+        out_(*out),
+        pos_(pos),
+        line_(line),
+        nesting_(nesting),
+        interp_(true),
+        line_start_(false) {
+    out_.clear();
+  }
 
   bool Run() {
     const size_t n = s_.size();
     while (pos_ < n) {
+      if (closed_) return block_ == 0 && heredocs_.empty();
       char c = s_[pos_];
       if (line_start_) {
         if (c == '=' && AtMarker(s_, pos_, "=begin", true)) {
@@ -242,6 +134,9 @@ class Lexer {
         continue;
       }
       if (c == '\n') {
+        if (loop_depth_ == static_cast<int>(stack_.size()) && !Continues()) {
+          loop_depth_ = -1;
+        }
         Emit(kNewline, pos_, pos_ + 1);
         ++line_;
         ++pos_;
@@ -263,8 +158,12 @@ class Lexer {
       line_start_ = false;
       if (!Token1(c)) return false;
     }
+    if (interp_) return closed_ && block_ == 0 && heredocs_.empty();
     return stack_.empty() && block_ == 0 && heredocs_.empty();
   }
+
+  size_t Pos() const { return pos_; }
+  int Line() const { return line_; }
 
  private:
   const Token* Prev() const { return out_.empty() ? nullptr : &out_.back(); }
@@ -322,6 +221,8 @@ class Lexer {
 
   bool Token1(char c) {
     const size_t n = s_.size();
+    // The name a def gives is no literal ("def /(x)", "def %(x)").
+    if (AfterDef()) value_ = false;
     char next = pos_ + 1 < n ? s_[pos_ + 1] : '\0';
     size_t from = pos_;
     if (c == '<' && next == '<') {
@@ -329,7 +230,8 @@ class Lexer {
       Heredoc h;
       size_t end;
       if (!(prev && prev->kind == kWord && prev->val == "class") &&
-          HeredocHeader(s_, pos_, value_, &h, &end)) {
+          HeredocHeader(s_, pos_, value_ || CommandArgument(c, next), &h,
+                        &end)) {
         Emit(kString, from, end);
         heredocs_.push_back(h);
         pos_ = end;
@@ -339,16 +241,17 @@ class Lexer {
     }
     if (c == '"' || c == '\'' || c == '`') {
       int l = line_;
-      if (!ScanString(s_, pos_, l, c)) return false;
+      if (!ScanQuoted(s_, pos_, l, c, nesting_, LexInterp)) return false;
       Emit(kString, from, pos_);
       line_ = l;
       value_ = false;
       return true;
     }
-    if (value_ && (c == '%' || c == '/')) {
+    if ((value_ || CommandArgument(c, next)) && (c == '%' || c == '/')) {
       int l = line_;
       size_t p = pos_;
-      if (c == '%' ? PercentLiteral(s_, p, l, 0) : Regex(s_, p, l, 0)) {
+      if (c == '%' ? PercentLiteral(s_, p, l, nesting_, LexInterp)
+                   : Regex(s_, p, l, nesting_, LexInterp)) {
         Emit(kString, from, p);
         pos_ = p;
         line_ = l;
@@ -356,25 +259,9 @@ class Lexer {
         return true;
       }
     }
-    if (value_ && c == ':' && (next == '"' || next == '\'')) {
-      int l = line_;
-      size_t p = pos_ + 1;
-      if (!ScanString(s_, p, l, next)) return false;
-      Emit(kSymbol, from, p);
-      pos_ = p;
-      line_ = l;
-      value_ = false;
-      return true;
-    }
-    if (value_ && c == ':' && (next == '$' || next == '@' || IsLetter(next))) {
-      size_t p = pos_ + 1;
-      while (p < n && (s_[p] == '@' || s_[p] == '$')) ++p;
-      while (p < n && IsIdent(s_[p])) ++p;
-      if (p < n && (s_[p] == '!' || s_[p] == '=' || s_[p] == '?')) ++p;
-      Emit(kSymbol, from, p);
-      pos_ = p;
-      value_ = false;
-      return true;
+    const bool value = value_ || CommandArgument(c, next);
+    if (value && c == ':') {
+      if (std::optional<bool> read = Symbol(next)) return *read;
     }
     if (value_ && c == '?' && pos_ + 1 < n && !IsBlank(next) &&
         next != '\n') {
@@ -398,10 +285,21 @@ class Lexer {
       return true;
     }
     if (c == '(' || c == '[' || c == '{') {
+      // The parameters of "def f(x) /re/ end", after which a value begins.
+      if (c == '(' && out_.size() >= 2 && out_.back().kind == kWord &&
+          out_[out_.size() - 2].kind == kWord &&
+          out_[out_.size() - 2].val == "def") {
+        params_depth_ = static_cast<int>(stack_.size());
+      }
       Emit(kPunct, from, from + 1);
       stack_.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
       ++pos_;
       value_ = true;
+      return true;
+    }
+    if (c == '}' && interp_ && stack_.empty()) {
+      ++pos_;
+      closed_ = true;
       return true;
     }
     if (c == ')' || c == ']' || c == '}') {
@@ -409,18 +307,119 @@ class Lexer {
       stack_.pop_back();
       Emit(kPunct, from, from + 1);
       ++pos_;
+      if (params_depth_ == static_cast<int>(stack_.size())) {
+        params_depth_ = -1;
+        value_ = true;
+      }
       return true;
     }
     if (IsDigit(c)) {
       pos_ = scanPyNumber(s_, pos_);
+      // A dot no digit follows calls a method of the number ("1.class").
+      const size_t dot = s_.substr(from, pos_ - from).find('.');
+      if (dot != std::string_view::npos &&
+          (from + dot + 1 >= pos_ || !IsDigit(s_[from + dot + 1]))) {
+        pos_ = from + dot;
+      }
       Emit(kNumber, from, pos_);
       return true;
     }
     if (IsLetter(c)) return Word();
     pos_ = Punct(s_, pos_);
+    // An operator a method is named by ("def /(x)") begins no value.
+    const bool method_name = AfterDef();
     Emit(kPunct, from, pos_);
-    value_ = true;
+    if (c == ';' && loop_depth_ == static_cast<int>(stack_.size())) {
+      loop_depth_ = -1;
+    }
+    value_ = !method_name;
     return true;
+  }
+
+  // The symbol a ":" at pos_ begins where a value is expected (":name",
+  // ":\"text\"", ":/", ":$*"): true once read, false for one whose quote does
+  // not close, nullopt where none begins.
+  std::optional<bool> Symbol(char next) {
+    const size_t n = s_.size();
+    size_t p = pos_ + 1;
+    int l = line_;
+    if (next == '"' || next == '\'') {
+      if (!ScanQuoted(s_, p, l, next, nesting_, LexInterp)) return false;
+    } else if (std::string_view("+-*/%<>=!~^&|").find(next) !=
+                   std::string_view::npos ||
+               s_.substr(p, 2) == "[]") {
+      // An operator's name (":/", ":<=>", ":[]=", ":-@").
+      p = s_.substr(p, 3) == "[]="  ? p + 3
+          : s_.substr(p, 2) == "[]" ? p + 2
+                                    : Punct(s_, p);
+      if (p < n && s_[p] == '@' && (next == '+' || next == '-')) ++p;
+    } else if (next == '$' || next == '@' || IsLetter(next)) {
+      while (p < n && (s_[p] == '@' || s_[p] == '$')) ++p;
+      // A global of punctuation (":$*", ":$\"").
+      if (s_[p - 1] == '$' && p < n && !IsIdent(s_[p]) && !IsBlank(s_[p]) &&
+          s_[p] != '\n') {
+        ++p;
+      }
+      while (p < n && IsIdent(s_[p])) ++p;
+      if (p < n && (s_[p] == '!' || s_[p] == '=' || s_[p] == '?')) ++p;
+    } else {
+      return std::nullopt;
+    }
+    Emit(kSymbol, pos_, p);
+    pos_ = p;
+    line_ = l;
+    value_ = false;
+    return true;
+  }
+
+  // Whether the line read so far goes on with the next: it ends with an
+  // operator, a comma or "and", "or" or "not" ("until a or\n b do").
+  bool Continues() const {
+    const Token* prev = Prev();
+    if (prev == nullptr) return false;
+    if (prev->kind == kWord) {
+      return prev->val == "and" || prev->val == "or" || prev->val == "not";
+    }
+    return prev->kind == kPunct && prev->val != ")" && prev->val != "]" &&
+           prev->val != "}";
+  }
+
+  // Whether the last token is a "def" that names the method to follow.
+  bool AfterDef() const {
+    const Token* prev = Prev();
+    return prev != nullptr && prev->kind == kWord && prev->val == "def" &&
+           !prev->afterDot && !prev->isHashKey;
+  }
+
+  // Whether c at pos_ begins a command's first argument though no value is
+  // expected: after a method's name and a blank, with no blank after it
+  // ("split %r{/}", "trace :end", "match /x/", "abort <<MSG"), as Ruby
+  // reads a name that
+  // is no local variable. A "/" so read must close its regex on its line.
+  bool CommandArgument(char c, char next) const {
+    const Token* prev = Prev();
+    if (prev == nullptr || prev->kind != kWord || prev->isHashKey ||
+        pos_ == 0 || !IsBlank(s_[pos_ - 1]) || IsBlank(next) || next == '\n' ||
+        next == '=' || ValueWord(prev->val)) {
+      return false;
+    }
+    if (c == ':') return next != ':';
+    if (c == '<') {  // a here-document ("abort <<MSG")
+      const char m = pos_ + 2 < s_.size() ? s_[pos_ + 2] : '\0';
+      return next == '<' &&
+             (std::string_view("~-'\"`").find(m) != std::string_view::npos ||
+              (m >= 'A' && m <= 'Z'));
+    }
+    if (c == '%') {
+      return std::string_view("qQwWiIrxs({[<|!^").find(next) !=
+             std::string_view::npos;
+    }
+    if (c != '/') return false;
+    const size_t eol = s_.find('\n', pos_);
+    size_t p = pos_;
+    int l = line_;
+    return Regex(s_.substr(0, eol == std::string_view::npos ? s_.size() : eol),
+                 p, l, nesting_, LexInterp);
   }
 
   bool Word() {
@@ -433,11 +432,18 @@ class Lexer {
       ++p;
     }
     const Token* prev = Prev();
+    // The name a def gives ("def for", "def module") is no keyword.
+    const bool method_name = AfterDef();
     bool hash_key = p < n && s_[p] == ':' && !(p + 1 < n && s_[p + 1] == ':');
-    bool after_dot = prev != nullptr && prev->kind == kPunct &&
-                     (prev->val == "." || prev->val == "&." ||
-                      prev->val == "::") &&
-                     s_[from] >= 'a' && s_[from] <= 'z';
+    // A line that ends with a dot goes on with the method's name.
+    const Token* called = prev;
+    if (called != nullptr && called->kind == kNewline && out_.size() >= 2) {
+      called = &out_[out_.size() - 2];
+    }
+    bool after_dot =
+        called != nullptr && called->kind == kPunct &&
+        (called->val == "." || called->val == "&." || called->val == "::") &&
+        s_[from] >= 'a' && s_[from] <= 'z';
     std::string_view w = s_.substr(from, p - from);
     // Judged before the new token is appended, which may move the list.
     bool modifier_word =
@@ -447,13 +453,24 @@ class Lexer {
     t.isHashKey = hash_key;
     t.afterDot = after_dot;
     pos_ = p;
+    if (method_name) {
+      value_ = false;
+      return true;
+    }
     if (!hash_key && !after_dot) {
       bool opens = false;
-      if (w == "do" || w == "for" || w == "case" || w == "begin" ||
-          w == "class" || w == "module") {
+      // The "do" of a loop's head ("while x do") opens no block of its own.
+      if (w == "do" && loop_depth_ == static_cast<int>(stack_.size())) {
+        loop_depth_ = -1;
+      } else if (w == "do" || w == "for" || w == "case" || w == "begin" ||
+                 w == "class" || w == "module") {
         opens = true;
+        if (w == "for") loop_depth_ = static_cast<int>(stack_.size());
       } else if (modifier_word) {
         opens = starts;
+        if (starts && (w == "while" || w == "until")) {
+          loop_depth_ = static_cast<int>(stack_.size());
+        }
       } else if (w == "def") {
         opens = !IsEndlessDef(s_, p);
       } else if (w == "end") {
@@ -478,70 +495,28 @@ class Lexer {
   std::string stack_;
   int block_ = 0;
   std::vector<Heredoc> heredocs_;
+  // The bracket depth of a loop's head whose "do" may follow, or -1.
+  int loop_depth_ = -1;
+  // The bracket depth outside a def's parameter list being read, or -1.
+  int params_depth_ = -1;
+  int nesting_ = 0;      // the interpolations this lexer's text stands in
+  bool interp_ = false;  // an interpolation's code, which its "}" ends
+  bool closed_ = false;  // that "}" was read
   bool value_ = true;
   bool line_start_ = true;
 };
 
+bool LexInterp(std::string_view src, size_t& pos, int& line, int nesting) {
+  if (nesting > kMaxLiteralNesting) return false;
+  std::vector<Token> toks;
+  Lexer lx(src, &toks, pos, line, nesting);
+  if (!lx.Run()) return false;
+  pos = lx.Pos();
+  line = lx.Line();
+  return true;
+}
+
 }  // namespace
-
-bool ScanString(std::string_view src, size_t& pos, int& line, char quote,
-                int nesting) {
-  if (nesting > kMaxNesting) return false;
-  size_t p = pos + 1;
-  int l = line;
-  const size_t n = src.size();
-  while (p < n) {
-    char c = src[p];
-    if (c == '\\') {
-      if (p + 1 >= n) return false;
-      if (src[p + 1] == '\n') ++l;
-      p += 2;
-      continue;
-    }
-    if (c == '#' && quote != '\'' && p + 1 < n && src[p + 1] == '{') {
-      p += 2;
-      if (!ScanInterp(src, p, l, nesting + 1)) return false;
-      continue;
-    }
-    if (c == '\n') ++l;
-    ++p;
-    if (c == quote) {
-      pos = p;
-      line = l;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ScanInterp(std::string_view src, size_t& pos, int& line, int nesting) {
-  if (nesting > kMaxNesting) return false;
-  size_t p = pos;
-  int l = line;
-  int count = 1;
-  const size_t n = src.size();
-  while (p < n) {
-    char c = src[p];
-    if (c == '\n') {
-      ++l;
-    } else if (c == '"' || c == '\'' || c == '`') {
-      if (!ScanString(src, p, l, c, nesting + 1)) return false;
-      continue;
-    } else if (c == '#') {
-      size_t nl = src.find('\n', p);
-      p = nl == std::string_view::npos ? n : nl;
-      continue;
-    } else if (c == '{') {
-      ++count;
-    } else if (c == '}' && --count == 0) {
-      pos = p + 1;
-      line = l;
-      return true;
-    }
-    ++p;
-  }
-  return false;
-}
 
 bool Lex(std::string_view src, std::vector<Token>* out) {
   std::vector<Token> local;

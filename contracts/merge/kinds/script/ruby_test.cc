@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "contracts/merge/merge.h"
+#include "contracts/merge/refusal_testing.h"
 #include "testing/testutil/cpu_time.h"
 
 namespace vn::merge {
@@ -123,7 +124,7 @@ TEST(RubyValidate, LexerReadings) {
       {"class << self\n  def a; end\nend\n", true},
       {"x = if y then 1 else 2 end\n", true},
       {"return if x\n", true},
-      {"attr_reader :end\n", false},
+      {"attr_reader :end\n", true},
       {"foo(:end)\n", true},
       {"def foo = 42\n", true},
       {"def foo(a = 1)\nend\n", true},
@@ -133,11 +134,66 @@ TEST(RubyValidate, LexerReadings) {
       {"__END__\n(((", true},
       {"x = %w[a b] + %i(c)\n", true},
       {"x = <<'", false},
+      // Shapes of real files, each of which ruby -c takes: a quoted marker that
+      // holds punctuation, a command's first argument (a here-document, a
+      // symbol, a percent literal, a regular expression) after a blank, a
+      // loop's "do", a method named by a keyword or an operator, a number's
+      // method, an interpolation's code as code, an expression "if" after
+      // "<<", a line that ends with a dot.
+      {"X.class_eval <<-'end;', __FILE__\n  def a\n  end\nend;\n", true},
+      {"x = <<'..end x'\n  y\n..end x\n", true},
+      {"abort <<MSG\n  can't find\nMSG\n", true},
+      {"while x do\n  y\nend\n", true},
+      {"until a or\n    b do\n  c\nend\n", true},
+      {"for i in 0...n do\n  p i\nend\n", true},
+      {"def for(x)\nend\n", true},
+      {"def /(x); y(:/, x) end\n", true},
+      {"def f(x) /\\)/n end\n", true},
+      {"k = 1.class\n", true},
+      {"s = \"#{$'}\"\n", true},
+      {"s = \"#{n ? %[-#{n}] : ''}\"\n", true},
+      {"s = \"#{to_s.gsub(/'/, '&apos;')}'\"\n", true},
+      {"remove_method :a= if b\n", true},
+      {"trace :end do |tp|\nend\n", true},
+      {"x.sub %r{/$}, ''\n", true},
+      {"if path.match /x\\)/\nend\n", true},
+      {"m << if a\n  1\nelse\n  2\nend\n", true},
+      {"r = /a(?# ^[ )/x\nif b\nend\n", true},
+      {"x = [:$*, :$\"]\n", true},
+      {"a.\n  for(x)\n", true},
+      // The first unescaped "/" ends a regular expression, inside a class
+      // too, as ruby reads it.
+      {"r = /[/]/\n", false},
   };
   for (const Case& c : cases) {
     Verdict v = ValidateMerged("a.rb", base, "x\n", "y\n", c.text);
     bool lex_error = v.reason.find("unbalanced") != std::string::npos;
     EXPECT_EQ(!lex_error, c.lexes) << c.text << ": " << v.reason;
+  }
+}
+
+// Files of real shapes the lexer reads (a here-document whose quoted marker
+// holds punctuation, a loop's "do", a command's symbol argument before a
+// modifier "if") are counted: a method both sides add to one module at two
+// places, which ruby defines twice (the later hiding the earlier), is refused
+// on both roads.
+TEST(RubyValidate, CountsFilesOfRealShapes) {
+  const std::string tail = "  def a\n  end\n\n  def b\n  end\nend\n";
+  const std::string shapes[] = {
+      "module M\n  X.class_eval <<-'end;', __FILE__\n    def h\n    end\n"
+      "  end;\n\n",
+      "module M\n  def w\n    while x do\n      y\n    end\n  end\n\n",
+      "module M\n  remove_method :h= if method_defined?(:h=)\n\n",
+  };
+  for (const std::string& head : shapes) {
+    const std::string base = head + tail;
+    testing_refusals::ExpectRefusals(
+        "m.rb", {{head, base,
+                  testing_refusals::InsertAfter(base, "def a\n  end\n",
+                                                "\n  def c\n  end\n"),
+                  testing_refusals::InsertAfter(base, "def b\n  end\n",
+                                                "\n  def c\n    1\n  end\n"),
+                  "ruby: duplicate definition \"module:M::def:c\""}});
   }
 }
 
