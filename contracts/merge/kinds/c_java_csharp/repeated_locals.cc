@@ -429,7 +429,7 @@ std::optional<std::string> LocalWalk::Block(size_t open, Names seen, bool code,
     // A case label's ":" heads a statement of the switch's one scope.
     const bool head =
         depth == 0 && (p.Punct("{") || p.Punct(";") || p.Punct("}") ||
-                       p.Punct(":") || (p.Punct(")") && prev != kNone));
+                       p.Punct(":") || p.Punct(")"));
     if (head) stmt = j;
     if (x.Punct("(") || x.Punct("[")) ++depth;
     if (x.Punct(")") || x.Punct("]")) --depth;

@@ -263,20 +263,36 @@ std::optional<std::string> FirstRepeat(
   return std::nullopt;
 }
 
-// A base list's entry t[from, to) as a key: its words and dots with comments
-// and, where erase (Java, whose types are erased), type arguments left out;
-// C# takes one generic interface with two arguments ("I<int>, I<string>").
-std::string BaseKey(const jc::Tokens& t, size_t from, size_t to, bool erase) {
-  if (!erase) return jc::Normalize(t, from, to, /*at_word=*/true);
-  std::string out;
+// How the token x moves the depth of generic argument lists.
+int AngleStep(const jc::Token& x) {
+  if (x.Punct("<")) return 1;
+  if (x.Punct(">")) return -1;
+  if (x.Punct(">>")) return -2;
+  return x.Punct(">>>") ? -3 : 0;
+}
+
+// A base list's entry t[from, to) as a key: its simple name, which a
+// package or a namespace may qualify or not ("java.io.Serializable" and an
+// imported "Serializable" are one type; two types of one simple name in one
+// list refuse too, which only costs a merge), with its type arguments where
+// keep_args (C# takes one generic interface with two arguments, "I<int>,
+// I<string>"; Java erases them).
+std::string BaseKey(const jc::Tokens& t, size_t from, size_t to,
+                    bool keep_args) {
+  size_t name = from;
   int angles = 0;
   for (size_t k = from; k < to; ++k) {
     const jc::Token& x = t[k];
-    if (x.Punct("<")) ++angles;
-    if (x.Punct(">")) --angles;
-    if (x.Punct(">>")) angles -= 2;
-    if (x.Punct(">>>")) angles -= 3;
-    if (angles == 0 && (x.Ident() || x.Punct("."))) out += x.text;
+    angles += AngleStep(x);
+    if (angles == 0 && (x.Punct(".") || x.Punct("::"))) name = k + 1;
+  }
+  if (keep_args) return jc::Normalize(t, name, to, /*at_word=*/true);
+  std::string out;
+  angles = 0;
+  for (size_t k = name; k < to; ++k) {
+    const jc::Token& x = t[k];
+    angles += AngleStep(x);
+    if (angles == 0 && x.Ident()) out += x.text;
   }
   return out;
 }
@@ -363,7 +379,7 @@ std::optional<std::string> RepeatedBaseType(const jc::Tokens& t, bool csharp) {
     std::unordered_set<std::string> keys;
     for (const jc::Range& part :
          jc::SplitTopLevelComma(t, list->first, list->second)) {
-      std::string key = BaseKey(t, part.first, part.second, !csharp);
+      std::string key = BaseKey(t, part.first, part.second, csharp);
       if (!key.empty() && !keys.insert(key).second) return key;
     }
   }
