@@ -84,16 +84,28 @@ function(vn_pch_targets)
   target_link_libraries(vn_pch_lib PRIVATE nlohmann_json::nlohmann_json
                                            protobuf::libprotobuf Threads::Threads)
   target_precompile_headers(vn_pch_lib PRIVATE ${VN_PCH_COMMON})
+  # The schema headers' folders alone, not the schema library's link
+  # interface: through the transport and platform libraries that names the
+  # formatting library, whose definition (FMT_SHARED) would become part of the
+  # header, and a file compiled without it (one whose package links no
+  # formatting) would set the header aside and read the headers as text. No
+  # header here reads it, so a file that has it reuses the header too. The
+  # dependency has the generated headers made first.
+  set(schema_headers $<TARGET_PROPERTY:vn_proto_core_v1,INTERFACE_INCLUDE_DIRECTORIES>)
   add_library(vn_pch_schema STATIC ${CMAKE_BINARY_DIR}/pch/pch.cc)
   target_compile_options(vn_pch_schema PRIVATE ${VN_WARNINGS} ${VN_PCH_OPTIONS})
+  target_include_directories(vn_pch_schema PRIVATE ${schema_headers})
   target_link_libraries(vn_pch_schema PRIVATE nlohmann_json::nlohmann_json
-                                              vn_proto_core_v1 Threads::Threads)
+                                              protobuf::libprotobuf Threads::Threads)
+  add_dependencies(vn_pch_schema vn_proto_core_v1)
   target_precompile_headers(vn_pch_schema PRIVATE ${VN_PCH_COMMON} ${VN_PCH_SCHEMA})
   add_library(vn_pch_test STATIC ${CMAKE_BINARY_DIR}/pch/pch.cc)
   target_compile_options(vn_pch_test PRIVATE ${VN_WARNINGS} ${VN_TEST_OPTIONS} ${VN_PCH_OPTIONS})
+  target_include_directories(vn_pch_test PRIVATE ${schema_headers})
   target_link_libraries(vn_pch_test PRIVATE nlohmann_json::nlohmann_json
-                                            vn_proto_core_v1 GTest::gmock GTest::gtest
+                                            protobuf::libprotobuf GTest::gmock GTest::gtest
                                             Threads::Threads)
+  add_dependencies(vn_pch_test vn_proto_core_v1)
   target_precompile_headers(vn_pch_test PRIVATE ${VN_PCH_COMMON}
     <gtest/gtest.h> <gmock/gmock.h>
     ${VN_PCH_SCHEMA})
