@@ -3,6 +3,8 @@
 // functions (with their -spec), records, macros, export lists and other
 // attributes as keyed declarations. An export list changed on both sides
 // is merged entry by entry.
+#include "contracts/merge/kinds/script/erlang.h"
+
 #include <algorithm>
 #include <map>
 #include <span>
@@ -15,194 +17,21 @@
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
+namespace erlang {
 namespace {
-
-enum ErlKind : uint8_t { kAtom, kVar, kNumber, kString, kChar, kPunct, kDot };
-
-struct ErlTok {
-  ErlKind kind;
-  std::string_view val;
-  int start, end, line, depth;
-};
 
 constexpr unsigned kCondMacro = 1, kDupExport = 2;
 // Between a name and the branches of conditional compilation it stands in.
 constexpr char kBranchMark = '\x1f';
-
-bool ErlLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool ErlDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool ErlLex(std::string_view s, std::vector<ErlTok>& toks) {
-  toks.clear();
-  toks.reserve(s.size() / 4 + 4);
-  std::string stack;
-  int line = 0;
-  size_t p = 0;
-  const size_t n = s.size();
-  if (s.starts_with("#!")) {
-    size_t nl = s.find('\n');
-    if (nl == std::string_view::npos) return true;
-    p = nl + 1;
-    line = 1;
-  }
-  auto emit = [&](ErlKind k, size_t from, size_t to, int at_line, int depth) {
-    toks.push_back({k, s.substr(from, to - from), static_cast<int>(from),
-                    static_cast<int>(to), at_line, depth});
-  };
-  auto fail = [&] {
-    toks.clear();
-    return false;
-  };
-  auto feeds = [&](size_t a, size_t b) {
-    return static_cast<int>(std::count(s.begin() + a, s.begin() + b, '\n'));
-  };
-  // Inside a -define form: a macro's body is any run of tokens, brackets
-  // left open or closed that it did not open ("-define(s, ;s -> f(x)."),
-  // and the form ends at its full stop.
-  bool in_define = false;
-  auto opens_define = [&] {
-    const size_t k = toks.size();
-    return stack.empty() && k >= 2 && toks[k - 1].kind == kAtom &&
-           toks[k - 1].val == "define" && toks[k - 2].val == "-" &&
-           (k == 2 || toks[k - 3].kind == kDot);
-  };
-  while (p < n) {
-    char c = s[p];
-    size_t from = p;
-    int depth = static_cast<int>(stack.size());
-    if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
-      ++p;
-    } else if (c == '\n') {
-      ++line;
-      ++p;
-    } else if (c == '%') {
-      size_t nl = s.find('\n', p);
-      p = nl == std::string_view::npos ? n : nl;
-    } else if (c == '$') {
-      if (p + 1 >= n) return fail();
-      size_t e;
-      if (s[p + 1] != '\\') {
-        e = p + 2;
-      } else {
-        if (p + 2 >= n) return fail();
-        char x = s[p + 2];
-        if (x == '^' && p + 3 < n) {
-          e = p + 4;
-        } else if (x == 'x' && p + 3 < n && s[p + 3] == '{') {
-          size_t close = s.find('}', p + 4);
-          if (close == std::string_view::npos) return fail();
-          e = close + 1;
-        } else {
-          e = p + 3;
-        }
-      }
-      emit(kChar, from, e, line, depth);
-      line += feeds(from, e);
-      p = e;
-    } else if (c == '"' && s.substr(p, 3) == "\"\"\"") {
-      size_t close = s.find("\"\"\"", p + 3);
-      if (close == std::string_view::npos) return fail();
-      size_t e = close + 3;
-      emit(kString, from, e, line, depth);
-      line += feeds(from, e);
-      p = e;
-    } else if (c == '"' || c == '\'') {
-      size_t q = p + 1;
-      for (;;) {
-        if (q >= n) return fail();
-        if (s[q] == '\\') {
-          if (q + 1 >= n) return fail();
-          q += 2;
-          continue;
-        }
-        if (s[q++] == c) break;
-      }
-      emit(c == '"' ? kString : kAtom, from, q, line, depth);
-      line += feeds(from, q);
-      p = q;
-    } else if (c == '(' || c == '[' || c == '{') {
-      in_define |= c == '(' && opens_define();
-      emit(kPunct, from, p + 1, line, depth);
-      stack.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
-      ++p;
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (in_define) {
-        const size_t match = stack.rfind(c);
-        if (match != std::string::npos) stack.resize(match);
-      } else if (stack.empty() || stack.back() != c) {
-        return fail();
-      } else {
-        stack.pop_back();
-      }
-      emit(kPunct, from, p + 1, line, std::max(0, depth - 1));
-      ++p;
-    } else if (c == '.') {
-      if (p + 1 < n && s[p + 1] == '.') {
-        size_t q = p;
-        while (q < n && s[q] == '.') ++q;
-        emit(kPunct, from, q, line, depth);
-        p = q;
-      } else {
-        bool ends = (stack.empty() || in_define) &&
-                    (p + 1 >= n || s[p + 1] == ' ' || s[p + 1] == '\t' ||
-                     s[p + 1] == '\n' || s[p + 1] == '%');
-        if (ends && in_define) {
-          stack.clear();
-          in_define = false;
-          depth = 0;
-        }
-        emit(ends ? kDot : kPunct, from, p + 1, line, depth);
-        ++p;
-      }
-    } else if (ErlDigit(c)) {
-      size_t q = p;
-      while (q < n && (ErlDigit(s[q]) || s[q] == '_')) ++q;
-      if (q < n && s[q] == '#') {
-        ++q;
-        while (q < n && (ErlLetter(s[q]) || ErlDigit(s[q]) || s[q] == '_')) ++q;
-      } else if (q + 1 < n && s[q] == '.' && ErlDigit(s[q + 1])) {
-        ++q;
-        while (q < n && (ErlDigit(s[q]) || s[q] == '_')) ++q;
-        if (q < n && (s[q] == 'e' || s[q] == 'E')) {
-          ++q;
-          if (q < n && (s[q] == '+' || s[q] == '-')) ++q;
-          while (q < n && ErlDigit(s[q])) ++q;
-        }
-      }
-      emit(kNumber, from, q, line, depth);
-      p = q;
-    } else if (ErlLetter(c) || c == '_') {
-      size_t q = p;
-      while (q < n && (ErlLetter(s[q]) || ErlDigit(s[q]) || s[q] == '_' ||
-                       s[q] == '@')) {
-        ++q;
-      }
-      bool var = (c >= 'A' && c <= 'Z') || c == '_';
-      emit(var ? kVar : kAtom, from, q, line, depth);
-      p = q;
-    } else {
-      static constexpr std::string_view kOps[] = {
-          "=:=", "=/=", "->", "<-", "<=", ">=", "==", "/=", "++",
-          "--",  "::",  "||", "&&", ":=", "=>", "<<", ">>"};
-      size_t len = std::max<size_t>(1, scriptOpLength(s.substr(p), kOps));
-      emit(kPunct, from, p + len, line, depth);
-      p += len;
-    }
-  }
-  if (!stack.empty()) return fail();
-  return true;
-}
 
 bool ErlCommentLine(std::string_view line) {
   std::string_view t = encoding::TrimSpace(line);
   return !t.empty() && t[0] == '%';
 }
 
-using Form = std::span<const ErlTok>;
+using Form = std::span<const Token>;
 
-bool IsAtom(const ErlTok& t, std::string_view v) {
+bool IsAtom(const Token& t, std::string_view v) {
   return t.kind == kAtom && t.val == v;
 }
 
@@ -231,7 +60,7 @@ std::optional<int> ParenArity(Form f, size_t i) {
 }
 
 // An atom's name: 'f' and f are one atom.
-std::string_view AtomName(const ErlTok& t) {
+std::string_view AtomName(const Token& t) {
   std::string_view v = t.val;
   if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
     v = v.substr(1, v.size() - 2);
@@ -251,7 +80,7 @@ std::optional<std::pair<std::string, int>> FuncForm(Form f) {
   bool head = true;
   int d = f[0].depth;
   for (size_t i = 0; i < f.size(); ++i) {
-    const ErlTok& t = f[i];
+    const Token& t = f[i];
     if (t.depth != d) continue;
     if (t.kind == kAtom) {
       std::string_view v = t.val;
@@ -311,8 +140,8 @@ std::string AttributeSymbol(Form f) {
 // Whether the lines attached above a function are its comments and its own
 // -spec: those stay with it when a side inserts functions under them.
 bool SpecNamesOwner(std::string_view lines, const systemsDecl& owner) {
-  std::vector<ErlTok> toks;
-  if (!owner.key.starts_with("fn:") || !ErlLex(lines, toks) || toks.empty() ||
+  std::vector<Token> toks;
+  if (!owner.key.starts_with("fn:") || !Lex(lines, toks) || toks.empty() ||
       toks.back().kind != kDot) {
     return false;
   }
@@ -383,8 +212,8 @@ class ErlangReader {
       : text_(text), out_(out) {}
 
   bool Run() {
-    std::vector<ErlTok> toks;
-    if (!ErlLex(text_, toks)) return false;
+    std::vector<Token> toks;
+    if (!Lex(text_, toks)) return false;
     lines_ = scriptSplitLines(text_);
     out_.prefix.assign(2, {});
     out_.prefix[1].block = true;
@@ -407,7 +236,7 @@ class ErlangReader {
 
   // The forms, each up to and with its full stop; false for an empty form
   // or tokens after the last full stop.
-  bool SplitForms(const std::vector<ErlTok>& toks) {
+  bool SplitForms(const std::vector<Token>& toks) {
     size_t from = 0;
     for (size_t i = 0; i < toks.size(); ++i) {
       if (toks[i].kind != kDot) continue;
@@ -709,18 +538,18 @@ std::optional<systemsDecl> MergeExport(const systemsDecl& b,
 }
 
 bool LexErlang(std::string_view text, std::string_view /*path*/) {
-  std::vector<ErlTok> toks;
-  return ErlLex(text, toks);
+  std::vector<Token> toks;
+  return Lex(text, toks);
 }
 
 // The fields of a record definition (its text src), under the record's key:
 // the first atom of each element of its tuple ("a = 1", "b :: integer()").
 void CountRecordFields(const systemsDecl& d, std::vector<std::string>& names) {
-  std::vector<ErlTok> t;
-  if (!ErlLex(d.src, t)) return;
+  std::vector<Token> t;
+  if (!Lex(d.src, t)) return;
   int depth = 0;
   bool field = false;  // the next token begins a field
-  for (const ErlTok& x : t) {
+  for (const Token& x : t) {
     if (x.kind == kPunct &&
         (x.val == "{" || x.val == "(" || x.val == "[" || x.val == "<<")) {
       field = depth == 1 && x.val == "{";
@@ -841,10 +670,16 @@ Verdict validateErlangMerged(const MergeInput& in, std::string_view merged) {
 }
 
 }  // namespace
+}  // namespace erlang
 
-const KindRow kErlangRow = {
-    FileKind::kErlang, mergeErlangAST, validateErlangMerged,
-    kRendersLayout,    nullptr,        kDefaultMaxNesting,
-    nullptr,           nullptr,        PercentCommentLine};
+const KindRow kErlangRow = {FileKind::kErlang,
+                            erlang::mergeErlangAST,
+                            erlang::validateErlangMerged,
+                            kRendersLayout,
+                            nullptr,
+                            kDefaultMaxNesting,
+                            nullptr,
+                            nullptr,
+                            PercentCommentLine};
 
 }  // namespace vn::merge
