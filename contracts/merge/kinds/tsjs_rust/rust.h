@@ -2,12 +2,14 @@
 // header, use section (flattened into one leaf per imported path), the text
 // before the first item and keyed top-level items (rust_split.cc), and the
 // parser of impl and trait bodies (rust_body.cc), over the scanners both
-// share (rust_scan.cc); the merge of the use sections (rust_uses.cc). The
-// block merge, the driver and the validator stand in rust.cc.
+// share (rust_scan.cc); the merge of the use sections (rust_uses.cc); the
+// names a file declares (rust_names.cc). The block merge, the driver and the
+// validator stand in rust.cc.
 #ifndef VN_CONTRACTS_MERGE_KINDS_TSJS_RUST_RUST_H_
 #define VN_CONTRACTS_MERGE_KINDS_TSJS_RUST_RUST_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,6 +175,18 @@ std::optional<ParsedFile> ParseNames(std::string_view src,
 // declaration merges as text.
 std::optional<std::string> MergeUses(const ParsedFile& b, const ParsedFile& o,
                                      const ParsedFile& t);
+
+// ---- the names a file declares, for the validator (rust_names.cc) ----
+
+// How often each name is declared where the compiler takes it once: items by
+// key and by the names they define in each namespace, members of impl and
+// trait blocks, variants and fields, use bindings, and the items of inline
+// modules and extern blocks; items under a cfg attribute count under their
+// predicate.
+using Counts = std::map<std::string, int>;
+Counts CountItems(const ParsedFile& f);
+// A parameter name that one function's list binds twice, or nullopt.
+std::optional<std::string> RepeatedParameter(const Tokens& t);
 
 // ---- impl and trait bodies (rust_body.cc) ----
 
