@@ -1,6 +1,6 @@
-// The HTML merger's reading of a text, which the merger (html.cc) and the
-// validator (html_validate.cc) share: the elements of a document as read,
-// and what the validation reads of base.
+// The HTML merger's reading of a text (html_read.cc), which the merger
+// (html.cc) and the validator (html_validate.cc) share: the elements of a
+// document as read, and what the validation reads of base.
 #ifndef VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_HTML_H_
 #define VN_CONTRACTS_MERGE_KINDS_DATA_MARKUP_HTML_H_
 
@@ -52,6 +52,9 @@ struct HtmlDoc {
   std::map<std::string, int> ids;
   bool trailing_newline = false;
 };
+
+// Whether s holds nothing but blanks and line feeds.
+bool BlankText(std::string_view s);
 
 // Reads one side; with tree false only whether it reads and its ids.
 std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data, bool tree = true);
