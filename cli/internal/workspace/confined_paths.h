@@ -1,6 +1,8 @@
-// What the confined writer and its link rules share: path arithmetic (where a
-// place stands relative to the workspace root, and whether it leaves the root
-// or enters .vn), the opened root, and the two ways a file is placed.
+// What the confined writer, its link rules and its placing of files
+// (confined_place.cc) share: path and mode arithmetic (where a place stands
+// relative to the workspace root, and whether it leaves the root or enters
+// .vn), the opened root, the temporary file a placed file is written to and
+// its rename into place, and the two ways a file is placed.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,19 @@
 #include "platform/fs.h"
 
 namespace vn::workspace::internal {
+
+inline bool IsSymlinkMode(uint32_t mode) { return (mode & 0170000) == 0120000; }
+// The permissions a file of the given tree mode is written with.
+inline mode_t PermFor(uint32_t mode) {
+  return (mode & 0111) != 0 ? 0755 : 0644;
+}
+
+// The folder part of a root-relative path ("" at the root).
+inline std::string ParentOf(std::string_view rel) {
+  size_t i = rel.rfind('/');
+  return i == std::string_view::npos ? std::string()
+                                     : std::string(rel.substr(0, i));
+}
 
 // The relative path from base to target, both absolute and cleaned
 // ("." when they are the same place, ".." segments when target lies outside).
@@ -31,6 +46,20 @@ struct OpenRoot {
   platform::RootDir dir;
 };
 Result<OpenRoot> OpenWorkspaceRoot(const std::string& root, bool create);
+
+// Creates a temporary file beside rel, exclusively; *tmp receives its path.
+Result<platform::File> CreateTempBeside(const platform::RootDir& root,
+                                        std::string_view rel, mode_t perm,
+                                        std::string* tmp);
+
+// The written file's information once its permissions are perm.
+Result<platform::FileInfo> InfoAtPerm(platform::File& f, mode_t perm);
+
+// Renames the finished temporary file tmp over rel, once rel is known to
+// hold what was read there (before, when given); the temporary file is
+// removed when the rename does not happen.
+Status RenameInto(const platform::RootDir& root, const std::string& tmp,
+                  std::string_view rel, const ReadBefore* before = nullptr);
 
 // Writes a regular file through the root: a temporary file beside rel is
 // created, filled, given its permissions again on the open file (the umask
