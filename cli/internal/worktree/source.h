@@ -2,7 +2,7 @@
 // into a workspace's current content (a full workspace answers with a scan
 // against its base), the edits filtered by the run's exclude patterns,
 // optionally shown to a review and made uploadable with blob ids, and the
-// current bytes of a working file.
+// current bytes of a working file (working_read.h).
 #ifndef VN_CLI_INTERNAL_WORKTREE_SOURCE_H_
 #define VN_CLI_INTERNAL_WORKTREE_SOURCE_H_
 
@@ -14,6 +14,7 @@
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/scan.h"
+#include "cli/internal/worktree/working_read.h"
 #include "platform/fs.h"
 #include "rpc/conn.h"
 
@@ -95,34 +96,6 @@ class WalkEditSource : public EditSource {
 // host's mount record and layer view callbacks).
 Result<std::unique_ptr<EditSource>> EditSourceFor(const Host& host,
                                                   const Config& ws);
-
-// The folder that working files are read beneath, kept open for a caller
-// that reads many files of one checkout from one thread: each read then opens
-// the file alone, not its root as well. Another root replaces the one kept.
-class WorkingRoot {
- public:
-  Result<const platform::RootDir*> Open(const std::string& path);
-
- private:
-  platform::RootDir dir_;
-};
-
-// The current bytes of a working file: a link's target for links, the object
-// cache when the file is known only by its hash or has vanished. The file is
-// read beneath root when one is given.
-Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
-                                    const WorkingFile& f,
-                                    WorkingRoot* root = nullptr);
-// The lines of a working file as a whole addition counts them (a last line
-// without its newline counted too; none when a NUL byte in its first 8000
-// bytes marks it binary), read in pieces rather than held whole.
-struct LineCount {
-  int64_t lines = 0;
-  bool binary = false;
-};
-Result<LineCount> CountWorkingFileLines(cache::ObjectCache* cache,
-                                        const WorkingFile& f,
-                                        WorkingRoot* root = nullptr);
 
 struct SnapshotStats {
   ScanStats scan;
