@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/e2e/stack_fixture.h"
-#include "testing/e2e/workspace_fixture.h"
+#include "testing/e2e/sync_fixture.h"
 
 namespace vn::e2e {
 namespace {
@@ -22,74 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-
-class SyncTest : public WorkspaceFixture {
- protected:
-  // Lands the files and checks the slice out into the folder.
-  void Checkout(const std::string& ws) {
-    RunResult r = box_.Vn({"init", "acme/web", ws});
-    ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  }
-  fs::path FilePath(const std::string& ws, const std::string& rel) const {
-    return box_.work() / ws / "acme/web" / rel;
-  }
-  std::string Read(const std::string& ws, const std::string& rel) const {
-    return box_.ReadFile(FilePath(ws, rel));
-  }
-  void Write(const std::string& ws, const std::string& rel,
-             const std::string& content) const {
-    box_.WriteFile(FilePath(ws, rel), content);
-  }
-  json VnFile(const std::string& ws, const std::string& name) const {
-    return json::parse(box_.ReadFile(box_.work() / ws / ".vn" / name));
-  }
-  RunResult Sync(const std::string& ws, std::vector<std::string> extra = {},
-                 RunOptions opts = {}) const {
-    std::vector<std::string> args = {"sync"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    opts.cwd = ws;
-    return box_.Vn(args, opts);
-  }
-  std::string Head() const {
-    auto r = server_->Control("head");
-    EXPECT_TRUE(r) << r.error().Text();
-    return r ? (*r)["commit_id"].get<std::string>() : "";
-  }
-  // A draft changeset with a first (empty) patchset, made the workspace's
-  // current one.
-  std::string Draft(const std::string& ws) {
-    json req = {{"authoring_slice", {{"account", "acme"}, {"slice", "web"}}},
-                {"target_ref", "refs/global/main"},
-                {"base_commit_id", VnFile(ws, "state.json")["base_commit_id"]},
-                {"title", "work in " + ws}};
-    RunResult r = box_.Vn({"rpc", "call", "ChangesetService/CreateChangeset",
-                           req.dump(), "--json"},
-                          {.cwd = ws});
-    EXPECT_TRUE(Succeeded(r)) << Describe(r);
-    json cs = OutputJSON(r);
-    json first = {{"changeset_id", cs["id"]},
-                  {"base_commit_id", req["base_commit_id"]}};
-    RunResult p = box_.Vn({"rpc", "call", "ChangesetService/UpdateChangeset",
-                           first.dump(), "--json"},
-                          {.cwd = ws});
-    EXPECT_TRUE(Succeeded(p)) << Describe(p);
-    json state = VnFile(ws, "state.json");
-    state["current_changeset_id"] = cs["id"];
-    state["current_patchset_id"] = OutputJSON(p)["id"];
-    box_.WriteFile(box_.work() / ws / ".vn/state.json", state.dump());
-    return cs["id"].get<std::string>();
-  }
-  json Changeset(const std::string& id) const {
-    auto r = server_->Control("changeset", {{"id", id}});
-    EXPECT_TRUE(r) << r.error().Text();
-    return r ? *r : json::object();
-  }
-  std::string Sha256(const std::string& content) const {
-    RunResult r = box_.Run("sh", {"-c", "sha256sum | cut -d' ' -f1"},
-                           {.stdin_data = content});
-    return "sha256:" + std::string(r.out.substr(0, 64));
-  }
-};
 
 TEST_F(SyncTest, UpToDateThenRemoteChangesAreWritten) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"},
@@ -135,8 +66,8 @@ TEST_F(SyncTest, UpToDateThenRemoteChangesAreWritten) {
 // make; a local edit elsewhere keeps the sync on the road of a changed
 // checkout, whose writes are the same. Every file holds its own content.
 TEST_F(SyncTest, ManyFilesInNewFoldersAreAllWritten) {
-  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/old/0.txt", "0\n"},
-                                {"/acme/web/mine.txt", "m\n"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/old/0.txt", "0\n"}, {"/acme/web/mine.txt", "m\n"}}));
   ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
   ASSERT_NO_FATAL_FAILURE(Checkout("clean"));
   json files = json::object();
@@ -562,47 +493,6 @@ TEST_F(SyncTest, RegenerateRunsOnlyWhenTrustedAndAloneElseKeepsTheLocalFile) {
   EXPECT_EQ(Read("trusted", "gen.txt"), "regenerated\n");
 }
 
-// A workspace on a dependency tree: the working side is the tree's state, so
-// an edit the active changeset does not hold stops the sync, and a tree that
-// need not move is neither restacked nor written.
-TEST_F(SyncTest, ADependencyTreeThatNeedNotMoveIsLeftAlone) {
-  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\n"}}));
-  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
-  json state = VnFile("ws", "state.json");
-  json stack_req = {
-      {"authoring_slice", {{"account", "acme"}, {"slice", "web"}}},
-      {"target_ref", "refs/global/main"},
-      {"base_commit_id", state["base_commit_id"]},
-      {"title", "tree"}};
-  RunResult stack = box_.Vn({"rpc", "call", "ChangesetStackService/CreateStack",
-                             stack_req.dump(), "--json"},
-                            {.cwd = "ws"});
-  ASSERT_TRUE(Succeeded(stack)) << Describe(stack);
-  const std::string stack_id = OutputJSON(stack)["id"];
-  RunResult entry = box_.Vn(
-      {"rpc", "call", "ChangesetStackService/AddStackEntry",
-       json({{"stack_id", stack_id}, {"title", "root"}}).dump(), "--json"},
-      {.cwd = "ws"});
-  ASSERT_TRUE(Succeeded(entry)) << Describe(entry);
-  state["active_stack_id"] = stack_id;
-  state["current_changeset_id"] = OutputJSON(entry)["id"];
-  box_.WriteFile(box_.work() / "ws/.vn/state.json", state.dump());
-
-  Write("ws", "f.txt", "uncaptured\n");
-  RunResult refused = Sync("ws", {"--json"});
-  EXPECT_TRUE(ExitedWith(refused, 1)) << Describe(refused);
-  EXPECT_EQ(ErrorJSON(refused)["code"], "sync_needs_modify");
-  EXPECT_EQ(Read("ws", "f.txt"), "uncaptured\n");
-
-  Write("ws", "f.txt", "a\n");
-  RunResult same = Sync("ws", {"--json"});
-  ASSERT_TRUE(Succeeded(same)) << Describe(same);
-  EXPECT_EQ(OutputJSON(same)["status"], "up_to_date");
-  EXPECT_GT(server_->CallCount("ChangesetStackService/GetStack"), 0u);
-  EXPECT_EQ(server_->CallCount("ChangesetStackService/Restack"), 0u);
-  EXPECT_EQ(VnFile("ws", "state.json")["active_stack_id"], stack_id);
-}
-
 TEST_F(SyncTest, QuietReportsAnyChangeThroughTheExitCode) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\nb\nc\n"}}));
   ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
@@ -698,8 +588,8 @@ TEST_F(SyncTest, APathHoldingNeitherSideIsKeptAsTheUsersEdit) {
   EXPECT_EQ(json::parse(next.out)["conflict_paths"],
             json({"/acme/web/both.txt", "/acme/web/theirs.txt"}));
   std::set<std::string> backed_up;
-  for (const auto& e : fs::recursive_directory_iterator(
-           box_.work() / "ws/.vn/sync-backup")) {
+  for (const auto& e :
+       fs::recursive_directory_iterator(box_.work() / "ws/.vn/sync-backup")) {
     if (e.is_regular_file()) backed_up.insert(box_.ReadFile(e.path()));
   }
   EXPECT_TRUE(backed_up.contains("a\nlo")) << Describe(next);
@@ -817,105 +707,6 @@ TEST_F(SyncTest, ProgressOfALongSyncGoesToStandardErrorOnly) {
   ASSERT_TRUE(out.is_object()) << structured.out;
   EXPECT_EQ(out["updated_paths"], json::array({"/acme/web/a.txt"}));
   EXPECT_THAT(structured.err, ::testing::Not(HasSubstr("fetching")));
-}
-
-// A workspace on a tree of four changesets (A to D, each on the one before;
-// the workspace on D) whose main line moves.
-class SyncTreeTest : public StackFixture {
- protected:
-  void Land(const json& files) const {
-    auto r = server_->Control("commit", {{"files", files}});
-    ASSERT_TRUE(r) << r.error().Text();
-  }
-  std::string Head() const {
-    auto r = server_->Control("head");
-    EXPECT_TRUE(r) << r.error().Text();
-    return r ? (*r)["commit_id"].get<std::string>() : "";
-  }
-  size_t Patchsets(const std::string& name) const {
-    return Changeset(ids_.at(name))["patchsets"].size();
-  }
-  // The checkout shows D over the new main line, and .vn stands on it.
-  void ExpectOnD(const std::vector<std::string>& main_files) const {
-    std::vector<std::string> want = {"a.txt", "b.txt", "c.txt", "d.txt",
-                                     "shared.txt"};
-    want.insert(want.end(), main_files.begin(), main_files.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(Files(), want);
-    EXPECT_EQ(Read("shared.txt"), "one\nC\nthree\n");
-    EXPECT_EQ(State()["base_commit_id"], Head());
-    EXPECT_EQ(State()["current_changeset_id"], ids_.at("d"));
-    EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("d"));
-    EXPECT_FALSE(
-        std::filesystem::exists(box_.work() / "ws/.vn/sync-journal.json"));
-  }
-};
-
-TEST_F(SyncTreeTest, AMovedMainLineRestacksTheTreeAndWritesTheCheckout) {
-  const std::string before = PatchsetOf("d");
-  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/main.txt", "m\n"}}));
-  RunResult r = Vn({"sync", "--json"});
-  ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  json out = OutputJSON(r);
-  EXPECT_EQ(out["status"], "synced");
-  EXPECT_EQ(out["new_base_commit_id"], Head());
-  EXPECT_THAT(out["updated_changesets"].get<std::vector<std::string>>(),
-              ::testing::UnorderedElementsAre(ids_["a"], ids_["b"], ids_["c"],
-                                              ids_["d"]));
-  EXPECT_EQ(Read("main.txt"), "m\n");
-  ExpectOnD({"main.txt"});
-  EXPECT_NE(PatchsetOf("d"), before);
-  json a = Changeset(ids_["a"])["patchsets"].back();
-  EXPECT_EQ(a["kind"], "restack");
-  EXPECT_EQ(a["base_commit_id"], Head());
-
-  // Nothing new: the tree is left alone.
-  RunResult again = Vn({"sync", "--json"});
-  ASSERT_TRUE(Succeeded(again)) << Describe(again);
-  EXPECT_EQ(OutputJSON(again)["status"], "up_to_date");
-  EXPECT_EQ(Requests("Restack").size(), 1u);
-}
-
-// A tree update cut short after each of its write stages is finished by the
-// next sync: each changeset gets one restack patchset, not two, the checkout
-// keeps every changeset's edits and gets the main line's new files (one the
-// cut run had not yet written among them), and .vn stands on D.
-TEST_F(SyncTreeTest, AnInterruptedTreeUpdateIsFinishedByTheNextSync) {
-  const std::vector<std::string> stages = {"restack",    "checkout",
-                                           "slice.json", "base_snapshot.bin",
-                                           "state.json", "conflicts.json"};
-  std::vector<std::string> main_files;
-  for (const std::string& stage : stages) {
-    SCOPED_TRACE(stage);
-    const std::string file = "main-" + stage + ".txt";
-    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/" + file, stage + "\n"}}));
-    main_files.push_back(file);
-    std::map<std::string, size_t> counts;
-    for (const char* name : {"a", "b", "c", "d"})
-      counts[name] = Patchsets(name);
-
-    RunOptions fail;
-    fail.cwd = "ws";
-    fail.env["VN_TEST_FAIL_AFTER"] = stage;
-    RunResult cut = box_.Vn({"sync"}, fail);
-    EXPECT_TRUE(ExitedWith(cut, 1)) << Describe(cut);
-    EXPECT_THAT(cut.err,
-                ::testing::HasSubstr("injected failure after " + stage));
-    // As if the run had been cut short before this write.
-    if (stage == "checkout") std::filesystem::remove(File(file));
-
-    RunResult next = Vn({"sync", "--json"});
-    ASSERT_TRUE(Succeeded(next)) << Describe(next);
-    EXPECT_EQ(OutputJSON(next)["status"], "synced");
-    EXPECT_EQ(Read(file), stage + "\n");
-    ExpectOnD(main_files);
-    for (const char* name : {"a", "b", "c", "d"})
-      EXPECT_EQ(Patchsets(name), counts[name] + 1) << name;
-
-    RunResult after = Vn({"sync", "--json"});
-    ASSERT_TRUE(Succeeded(after)) << Describe(after);
-    EXPECT_EQ(OutputJSON(after)["status"], "up_to_date");
-  }
 }
 
 }  // namespace
