@@ -13,6 +13,7 @@
 
 #include "contracts/merge/common/conserve.h"
 #include "contracts/merge/common/placement.h"
+#include "contracts/merge/common/uncounted.h"
 
 namespace vn::merge {
 
@@ -144,9 +145,7 @@ inline Verdict UncountedVerdict(std::string_view kind, const MergeInput& in,
                                 std::string_view merged,
                                 std::string_view what) {
   if (merged == in.ours || merged == in.theirs) return Verdict::Valid();
-  return Verdict::Invalid(std::string(kind) + ": " + std::string(what) +
-                          " does not parse, so the merged text cannot be "
-                          "checked");
+  return Verdict::Invalid(UncountedReason(kind, what));
 }
 
 // What read(text) answers for one of the merge's sides (in.base, in.ours or

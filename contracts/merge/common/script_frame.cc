@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "contracts/merge/common/source.h"
+#include "contracts/merge/common/uncounted.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -104,8 +105,7 @@ struct Lazy {
 // kind that refuses it; "" passes it.
 std::string Unread(const ScriptLang& lang, std::string_view what) {
   if (!lang.refuseUnread) return "";
-  return std::string(lang.name) + ": " + std::string(what) +
-         " does not parse, so the merged text cannot be checked";
+  return UncountedReason(lang.name, what);
 }
 
 // The validator's steps from the lexer on, over normalised texts; unvouched
