@@ -270,8 +270,8 @@ int Before(const Tokens& t, int k) {
 }
 
 // A function's, modifier's or statement's body, or a block nested among
-// statements: the words of its head, read back to the statement before it
-// over the brackets it holds, say which. An assembly block (whose Yul
+// statements: the words of its head, read back over the brackets it holds,
+// say which. An assembly block (whose Yul
 // scopes are its own), a contract's, a struct's or an enum's body count
 // nothing.
 bool CodeBlock(const Tokens& t, const std::vector<int>& match, int open) {
@@ -297,7 +297,9 @@ bool CodeBlock(const Tokens& t, const std::vector<int>& match, int open) {
       if (k < 0) return false;
       continue;
     }
-    if (x.IsPunct(";") || x.IsPunct("{") || x.IsPunct("}")) return false;
+    // A head holds words, their dots and bracketed groups only: any other
+    // token puts the brace in an expression (and ends the walk back).
+    if (x.kind != kIdent && !x.IsPunct(".")) return false;
     if (IdentIn(x, kHeads)) return true;
   }
   return false;

@@ -235,6 +235,15 @@ TEST(SolidityMerge, DeepNestingRefusesQuickly) {
   EXPECT_EQ(TryAutoMerge("a.sol", "contract A {}\n", deep,
                          "contract A {}\nerror E();\n"),
             std::nullopt);
+  // Braces in one long expression: each is read once as none of a block.
+  std::string sum =
+      "contract A {\n    function f() external {\n        uint x = 0";
+  for (int i = 0; i < 40000; ++i) sum += " + g({a: 1})";
+  sum += ";\n    }\n}\n";
+  EXPECT_TRUE(ValidateMerged("a.sol", sum, sum + "error E();\n",
+                             sum + "error F();\n",
+                             sum + "error E();\nerror F();\n")
+                  .ok);
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(2));
 }
 

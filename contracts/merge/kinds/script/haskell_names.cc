@@ -2,6 +2,7 @@
 // module's declarations, the constructors and fields of its types and the
 // methods of its classes, and the bindings of each block that binds names
 // (a `where` or `let` block, an instance's or class's body).
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,12 @@ bool VarWord(const Tok& t) {
          !Reserved(t.val);
 }
 
+bool IsWord(const Tok& t, std::string_view w) {
+  return t.kind == kWord && t.val == w;
+}
+
+bool OpensBlock(const Tok& x) { return IsWord(x, "where") || IsWord(x, "let"); }
+
 bool IsOp(const Tok& t, std::string_view v) {
   return t.kind == kOp && t.val == v;
 }
@@ -126,12 +133,14 @@ Statement ReadStatement(std::span<const Tok> t, size_t from, size_t to) {
     return s;
   const int depth = t[from].depth;
   size_t lhs = from;
-  while (lhs < to &&
+  // A left side holds no block: a statement that reaches one before its
+  // "=" is none this reads (and the search stays within its own tokens).
+  while (lhs < to && !OpensBlock(t[lhs]) &&
          !(t[lhs].depth == depth &&
            (IsOp(t[lhs], "=") || IsOp(t[lhs], "|") || IsOp(t[lhs], "::")))) {
     ++lhs;
   }
-  if (lhs >= to) return s;
+  if (lhs >= to || OpensBlock(t[lhs])) return s;
   if (IsOp(t[lhs], "::")) {
     // "a, b :: T": names separated by commas.
     for (size_t i = from; i < lhs; ++i) {
@@ -185,16 +194,25 @@ Statement ReadStatement(std::span<const Tok> t, size_t from, size_t to) {
 // hold the statements apart by semicolons; without them the layout rule
 // does: a statement starts at the block's column, and a line left of it,
 // a bracket the block did not open, or the "in" of its "let" ends it.
-std::vector<size_t> BlockStarts(std::span<const Tok> t, size_t kw) {
+// past[k] holds, for each keyword after kw, the index just past what its
+// block takes (a let's "in" included), so that the blocks nested in this
+// one are stepped over rather than read again; past[kw] is set.
+std::vector<size_t> BlockStarts(std::span<const Tok> t, size_t kw,
+                                std::vector<size_t>& past) {
   std::vector<size_t> starts;
   const size_t s = kw + 1;
+  past[kw] = s;
   if (s >= t.size()) return starts;
+  const bool let = t[kw].val == "let";
   size_t j = s;
   bool fresh = true;
   if (t[s].kind == kPunct && t[s].val == "{") {
     const int inner = t[s].depth + 1;
     for (j = s + 1; j < t.size() && t[j].depth >= inner; ++j) {
-      if (t[j].depth == inner && t[j].kind == kPunct && t[j].val == ";") {
+      if (OpensBlock(t[j])) {
+        j = past[j] - 1;
+      } else if (t[j].depth == inner && t[j].kind == kPunct &&
+                 t[j].val == ";") {
         fresh = true;
       } else if (fresh) {
         starts.push_back(j);
@@ -202,16 +220,19 @@ std::vector<size_t> BlockStarts(std::span<const Tok> t, size_t kw) {
       }
     }
     starts.push_back(j);
+    // Past the closing brace, and a let's "in" after it.
+    past[kw] = std::min(t.size(), j + 1);
+    if (let && past[kw] < t.size() && IsWord(t[past[kw]], "in")) ++past[kw];
     return starts;
   }
   const int col = t[s].col, depth = t[s].depth;
-  int lets = 0;  // the lets inside the block whose "in" is still to come
   for (; j < t.size(); ++j) {
     const bool line = j > s && t[j].line > t[j - 1].line;
     if (t[j].depth < depth || (line && t[j].col < col)) break;
-    if (t[j].depth == depth && t[j].kind == kWord) {
-      if (t[j].val == "let" && j > s) ++lets;
-      if (t[j].val == "in" && lets-- == 0) break;
+    if (t[j].depth == depth && IsWord(t[j], "in")) break;
+    if (j > s && OpensBlock(t[j])) {
+      j = past[j] - 1;
+      continue;
     }
     if (t[j].depth == depth && t[j].kind == kPunct && t[j].val == ";") {
       fresh = true;
@@ -224,6 +245,7 @@ std::vector<size_t> BlockStarts(std::span<const Tok> t, size_t kw) {
     }
   }
   starts.push_back(j);
+  past[kw] = j < t.size() && let && IsWord(t[j], "in") ? j + 1 : j;
   return starts;
 }
 
@@ -241,14 +263,18 @@ void Count(const ScriptParsed& p, std::string_view /*text*/,
 std::vector<std::string> RepeatedInBlocks(std::span<const Tok> t) {
   std::vector<std::string> out;
   // A class's method signatures are counted as the module's names.
-  bool class_head = !t.empty() && t[0].kind == kWord && t[0].val == "class";
-  for (size_t kw = 0; kw < t.size(); ++kw) {
-    if (t[kw].kind != kWord || (t[kw].val != "where" && t[kw].val != "let")) {
-      continue;
+  size_t class_body = t.size();
+  if (!t.empty() && IsWord(t[0], "class")) {
+    for (size_t k = 0; k < t.size() && class_body == t.size(); ++k) {
+      if (IsWord(t[k], "where") && t[k].depth == 0) class_body = k;
     }
-    const bool class_body = class_head && t[kw].depth == 0;
-    class_head &= !class_body;
-    const std::vector<size_t> starts = BlockStarts(t, kw);
+  }
+  // From the last block to the first, so that each block steps over the
+  // blocks nested in it.
+  std::vector<size_t> past(t.size(), 0);
+  for (size_t kw = t.size(); kw-- > 0;) {
+    if (!OpensBlock(t[kw])) continue;
+    const std::vector<size_t> starts = BlockStarts(t, kw, past);
     std::unordered_map<std::string, int> groups, signatures;
     std::string last;  // the function the equations before this one define
     for (size_t i = 0; i + 1 < starts.size(); ++i) {
@@ -264,7 +290,7 @@ std::vector<std::string> RepeatedInBlocks(std::span<const Tok> t) {
         continue;
       }
       last.clear();
-      if (class_body) continue;
+      if (kw == class_body) continue;
       for (const std::string& n : s.names) {
         if (++signatures[n] == 2) out.push_back("signature:" + n);
       }

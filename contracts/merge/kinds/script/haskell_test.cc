@@ -107,6 +107,15 @@ TEST(HaskellMerge, DeepNestingRefusesQuickly) {
   for (int i = 0; i < 100000; ++i) comments += "{-";
   EXPECT_EQ(TryAutoMerge("a.hs", comments, comments + "1", comments + "2"),
             std::nullopt);
+  // Blocks nested in blocks: each block's bindings are read once.
+  std::string lets = "f = ";
+  for (int i = 0; i < 8000; ++i) lets += "let a = ";
+  lets += "1";
+  for (int i = 0; i < 8000; ++i) lets += " in a";
+  lets += "\n";
+  EXPECT_TRUE(ValidateMerged("a.hs", lets, lets + "g = 1\n", lets + "h = 1\n",
+                             lets + "g = 1\nh = 1\n")
+                  .ok);
   EXPECT_LT(testutil::ThreadCpuTime() - start, std::chrono::seconds(5));
 }
 
