@@ -31,6 +31,10 @@ struct ChangesetRec {
   // The folders its patchsets replaced by a file, oldest first (see
   // ReplacedFolders).
   std::vector<std::string> replaced_folders;
+  // The encodings of its patchsets by id, each written on its first read
+  // (ChangesetWire): a patchset stays as it was made but for its
+  // conversation summary, whose writers drop its encoding.
+  std::map<std::string, std::string, std::less<>> patchset_wire;
 };
 
 // What a submit in a slice needs besides approvals, and how it lands.

@@ -130,8 +130,12 @@ Result<std::string> ApplyEdits(Model& m, std::string_view root_tree,
           fmt::format("invalid patchset: the upsert of {} has no content hash",
                       e.path()));
     }
+    // By content hash first, which names the blob in one look-up; an id
+    // given beside it must then be the blob's (else it is looked up itself).
     const Blob* b =
-        m.FindBlob(e.blob_id().empty() ? e.content_hash() : e.blob_id());
+        e.content_hash().empty() ? nullptr : m.FindBlob(e.content_hash());
+    if (b == nullptr || (!e.blob_id().empty() && b->id != e.blob_id()))
+      b = m.FindBlob(e.blob_id().empty() ? e.content_hash() : e.blob_id());
     if (b == nullptr ||
         (!e.content_hash().empty() && b->content_hash != e.content_hash())) {
       return StatusFail(

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/encoding/wire_fields.h"
 #include "testing/fakeserver/changes_internal.h"
 #include "testing/fakeserver/digest.h"
 
@@ -349,9 +350,30 @@ ChangesetRec& NewChangeset(Model& m, const SliceRec& s, const Principal& who,
   return m.changes.changesets[id] = std::move(rec);
 }
 
+std::string ChangesetWire(ChangesetRec& rec) {
+  constexpr uint32_t kPatchsets = 8;  // Changeset.patchsets
+  google::protobuf::RepeatedPtrField<pb::Patchset> aside;
+  aside.Swap(rec.cs.mutable_patchsets());
+  std::string out = rec.cs.SerializeAsString();
+  aside.Swap(rec.cs.mutable_patchsets());
+  for (const pb::Patchset& ps : rec.cs.patchsets()) {
+    auto [it, fresh] = rec.patchset_wire.try_emplace(ps.id());
+    if (fresh) ps.SerializeToString(&it->second);
+    encoding::wire::AppendBytesField(&out, kPatchsets, it->second);
+  }
+  return out;
+}
+
 Result<pb::Patchset> Upload(Model& m, ChangesetRec& rec,
                             const pb::UpdateChangesetRequest& req,
                             const Principal& who) {
+  VN_TRY(ps, UploadPatchset(m, rec, req, who));
+  return *ps;
+}
+
+Result<const pb::Patchset*> UploadPatchset(
+    Model& m, ChangesetRec& rec, const pb::UpdateChangesetRequest& req,
+    const Principal& who) {
   pb::Changeset& cs = rec.cs;
   VN_TRY(slice, SliceWithRole(m, who, cs.authoring_slice(), "contributor"));
   VN_CHECK_OK(CheckOpen(rec));
@@ -406,7 +428,7 @@ Result<pb::Patchset> Upload(Model& m, ChangesetRec& rec,
       cur->base_commit_id() == ps.base_commit_id() &&
       cur->result_tree_id() == result && cur->conflicts().empty() &&
       req.conflicts().empty() && cur->kind() == req.patchset_kind()) {
-    return *cur;
+    return cur;
   }
 
   for (std::string& f : ReplacedFolders(m, base_tree, result, paths))
@@ -473,8 +495,9 @@ Result<pb::Patchset> Upload(Model& m, ChangesetRec& rec,
       st->second.set_updated_at(m.NowText());
     }
   }
-  *cs.add_patchsets() = ps;
-  return ps;
+  pb::Patchset* stored = cs.add_patchsets();
+  *stored = std::move(ps);
+  return stored;
 }
 
 Result<pb::SubmitChangesetResponse> Submit(

@@ -81,6 +81,16 @@ ChangesetRec& NewChangeset(Model& m, const SliceRec& s, const Principal& who,
 Result<pb::Patchset> Upload(Model& m, ChangesetRec& rec,
                             const pb::UpdateChangesetRequest& req,
                             const Principal& who);
+// The bytes of the changeset as served: its fields as they stand, its
+// patchsets from the encodings it keeps (written once each), so that a
+// changeset updated a hundred times is not encoded whole on every read.
+std::string ChangesetWire(ChangesetRec& rec);
+// Upload answering the patchset where the changeset keeps it (valid until
+// the changeset's patchsets change), for a caller that sends it as it lies
+// rather than copying all its per-path records.
+Result<const pb::Patchset*> UploadPatchset(
+    Model& m, ChangesetRec& rec, const pb::UpdateChangesetRequest& req,
+    const Principal& who);
 // Submits the current patchset: lands it on the main line (merging on the
 // server when the main line moved and the paths do not clash), or accepts it
 // as pending publication when the slice's policy says so.

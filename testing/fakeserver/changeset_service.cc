@@ -205,7 +205,7 @@ Result<pb::Changeset> ChangesetService::GetChangeset(
     // The changeset goes out encoded from its record where it lies: a copy of
     // it would hold every patchset with all its per-path records, to be
     // encoded and freed again.
-    ctx.SetEncodedAnswer(rec->cs.SerializeAsString());
+    ctx.SetEncodedAnswer(ChangesetWire(*rec));
     return pb::Changeset();
   });
 }
@@ -321,7 +321,11 @@ Result<pb::Patchset> ChangesetService::UpdateChangeset(
   return state_.With([&](Model& m) -> Result<pb::Patchset> {
     VN_TRY(who, RequireCaller(m, ctx));
     VN_TRY(rec, Reach(m, who, req.changeset_id(), "contributor"));
-    return Upload(m, *rec, req, who);
+    // Encoded from where the changeset keeps it, as GetChangeset does: a
+    // copy would hold all the patchset's per-path records for nothing.
+    VN_TRY(ps, UploadPatchset(m, *rec, req, who));
+    ctx.SetEncodedAnswer(ps->SerializeAsString());
+    return pb::Patchset();
   });
 }
 
@@ -636,6 +640,7 @@ ChangesetService::AttachPatchsetConversation(
     for (auto& p : *rec->cs.mutable_patchsets()) {
       if (p.id() == ps->id()) *p.mutable_conversation_summary() = *s;
     }
+    rec->patchset_wire.erase(ps->id());
     return *s;
   });
 }
@@ -678,6 +683,7 @@ Result<pb::Empty> ChangesetService::DeletePatchsetConversation(
     for (auto& p : *rec->cs.mutable_patchsets()) {
       if (p.id() == ps->id()) p.clear_conversation_summary();
     }
+    rec->patchset_wire.erase(ps->id());
     return pb::Empty();
   });
 }
