@@ -43,6 +43,20 @@ bool IsSubmitRefusal(const Error& err) {
   }
 }
 
+// Parses into msg the part of an answer's bytes that a reader keeps; a
+// failure as the transport reports an answer it cannot parse.
+Status ParseKept(const std::optional<std::string>& kept,
+                 google::protobuf::Message& msg) {
+  msg.Clear();
+  if (!kept || !msg.ParseFromString(*kept)) {
+    return Fail(rpc::StatusError(
+        rpc::Code::kInternal,
+        "grpc: failed to unmarshal the received message: cannot parse " +
+            msg.GetTypeName()));
+  }
+  return Ok();
+}
+
 // The changeset of id as GetChangeset answers it, with its current patchset
 // alone: the tools below read no other, and the answer holds every patchset
 // of the changeset with all its per-path records, which would be parsed for
@@ -59,16 +73,25 @@ Result<std::unique_ptr<pb::Changeset>> ReadWithCurrentPatchset(
   opts.response_bytes_only = true;
   VN_TRY(cs, client.GetChangeset(ctx, get, opts));
   if (bytes.empty()) return cs;
-  std::optional<std::string> current =
-      model::ChangesetWireOfCurrentPatchset(bytes);
-  cs->Clear();
-  if (!current || !cs->ParseFromString(*current)) {
-    return Fail(rpc::StatusError(
-        rpc::Code::kInternal,
-        "grpc: failed to unmarshal the received message: cannot parse " +
-            cs->GetTypeName()));
-  }
+  VN_CHECK_OK(ParseKept(model::ChangesetWireOfCurrentPatchset(bytes), *cs));
   return cs;
+}
+
+// The patchset UpdateChangeset made, without its per-path records: the tools
+// answer its id, number and changed paths, and the answer repeats every edit
+// of the patchset with its path bases and write set, which would be parsed
+// and freed for nothing.
+Result<std::unique_ptr<pb::Patchset>> UploadPatchset(
+    const Context& ctx, const pb::ChangesetServiceClient& client,
+    const pb::UpdateChangesetRequest& update) {
+  std::string bytes;
+  rpc::CallOptions opts;
+  opts.response_bytes = &bytes;
+  opts.response_bytes_only = true;
+  VN_TRY(ps, client.UpdateChangeset(ctx, update, opts));
+  if (bytes.empty()) return ps;
+  VN_CHECK_OK(ParseKept(model::PatchsetWireWithoutPathRecords(bytes), *ps));
+  return ps;
 }
 
 // A patchset reference given as text or as an integer.
@@ -111,9 +134,26 @@ bool PatchsetMatchesExpected(const pb::Patchset& ps, std::string_view ref) {
   return ps.number() >= 1 && want == std::to_string(ps.number());
 }
 
-std::vector<pb::FileEdit> EditsOf(
-    const google::protobuf::RepeatedPtrField<pb::FileEdit>& edits) {
-  return {edits.begin(), edits.end()};
+// The records of a repeated field moved out of it, for a changeset read only
+// to build on its current patchset: a patchset of 1,000 files would
+// otherwise be copied record by record, twice.
+template <typename T>
+std::vector<T> TakeAll(google::protobuf::RepeatedPtrField<T>* records) {
+  std::vector<T> out;
+  out.reserve(records->size());
+  for (T& r : *records) out.push_back(std::move(r));
+  records->Clear();
+  return out;
+}
+
+// The current patchset of cs (as CurrentPatchset tells), for a reader that
+// takes its records apart.
+pb::Patchset* MutableCurrentPatchset(pb::Changeset& cs) {
+  const pb::Patchset* current = CurrentPatchset(cs);
+  for (pb::Patchset& ps : *cs.mutable_patchsets()) {
+    if (&ps == current) return &ps;
+  }
+  return nullptr;
 }
 
 // Whether a patchset holds exactly these edits: the same operations, paths,
@@ -225,7 +265,7 @@ ToolResult Backend::CreateChangeset(const Context& ctx,
   std::string parent_text(strings::TrimSpace(parent_arg));
   if (!parent_text.empty()) {
     VN_TRY(parent, ReadWithCurrentPatchset(Ctx(ctx), *client, parent_text));
-    const pb::Patchset* ps = CurrentPatchset(*parent);
+    pb::Patchset* ps = MutableCurrentPatchset(*parent);
     if (ps == nullptr) {
       return FailUser(
           "parent_has_no_patchset",
@@ -235,7 +275,7 @@ ToolResult Backend::CreateChangeset(const Context& ctx,
     stack_id = parent->stack_id();
     parent_ps_id = ps->id();
     tree_id = ps->result_tree_id();
-    prior = EditsOf(ps->file_edits());
+    prior = TakeAll(ps->mutable_file_edits());
     base = FirstNonBlank({ps->base_commit_id(), parent->base_commit_id()});
   }
   if (base.empty()) {
@@ -276,7 +316,7 @@ ToolResult Backend::CreateChangeset(const Context& ctx,
       update.set_base_patchset_id(parent_ps_id);
       update.set_expected_parent_patchset_id(parent_ps_id);
     }
-    auto uploaded = client->UpdateChangeset(Ctx(ctx), update);
+    auto uploaded = UploadPatchset(Ctx(ctx), *client, update);
     if (!uploaded) {
       // A failed upload leaves no empty changeset behind, but for one whose
       // answer may have been lost on the way: the draft stays for the
@@ -335,7 +375,7 @@ ToolResult Backend::UpdateChangeset(const Context& ctx,
                                 id, encoding::Quote(status)),
                     "Only open draft changesets can receive new patchsets.");
   }
-  const pb::Patchset* current = CurrentPatchset(*cs);
+  pb::Patchset* current = MutableCurrentPatchset(*cs);
   std::string want(strings::TrimSpace(expected));
   if (!want.empty() &&
       (current == nullptr || !PatchsetMatchesExpected(*current, want))) {
@@ -365,7 +405,7 @@ ToolResult Backend::UpdateChangeset(const Context& ctx,
           fmt::format("parent changeset {} is abandoned", parent->id()),
           "Detach or reparent this changeset before updating it.");
     }
-    const pb::Patchset* pps = CurrentPatchset(*parent);
+    pb::Patchset* pps = MutableCurrentPatchset(*parent);
     if (pps == nullptr) {
       return FailUser(
           "parent_has_no_patchset",
@@ -385,7 +425,7 @@ ToolResult Backend::UpdateChangeset(const Context& ctx,
     }
     parent_ps_id = pps->id();
     parent_tree = pps->result_tree_id();
-    parent_edits = EditsOf(pps->file_edits());
+    parent_edits = TakeAll(pps->mutable_file_edits());
     base = FirstNonBlank({pps->base_commit_id(), parent->base_commit_id(),
                           cs->base_commit_id()});
   } else {
@@ -396,20 +436,22 @@ ToolResult Backend::UpdateChangeset(const Context& ctx,
     VN_TRY(head, Head(ctx));
     base = head;
   }
+  const bool overlay = mode == "overlay" && current != nullptr;
   std::string tree_id = parent_tree;
-  std::vector<pb::FileEdit> prior = parent_edits;
-  if (mode == "overlay" && current != nullptr) {
+  std::vector<pb::FileEdit> current_edits;
+  std::vector<pb::PathBase> current_bases;
+  if (overlay) {
     tree_id = FirstNonBlank({current->result_tree_id(), parent_tree});
-    prior = EditsOf(current->file_edits());
+    current_edits = TakeAll(current->mutable_file_edits());
+    current_bases = TakeAll(current->mutable_path_bases());
   }
+  const std::vector<pb::FileEdit>& prior =
+      overlay ? current_edits : parent_edits;
   VN_TRY(built,
          BuildFileEdits(ctx, slice, base, tree_id, prior, true, false, edits));
   std::vector<pb::FileEdit> send = std::move(built.file_edits);
-  if (mode == "overlay" && current != nullptr &&
-      !current->file_edits().empty()) {
-    std::vector<pb::PathBase> bases(current->path_bases().begin(),
-                                    current->path_bases().end());
-    send = MergeOverlayEdits(EditsOf(current->file_edits()), bases, send);
+  if (overlay && !current_edits.empty()) {
+    send = MergeOverlayEdits(current_edits, current_bases, send);
     if (send.empty()) {
       return FailUser(
           "no_effective_changes",
@@ -429,7 +471,7 @@ ToolResult Backend::UpdateChangeset(const Context& ctx,
     update.set_base_patchset_id(parent_ps_id);
     update.set_expected_parent_patchset_id(parent_ps_id);
   }
-  auto ps = client->UpdateChangeset(Ctx(ctx), update);
+  auto ps = UploadPatchset(Ctx(ctx), *client, update);
   if (!ps && rpc::CodeOf(ps.error()) == rpc::Code::kFailedPrecondition) {
     // The changeset (or its parent) changed between the read above and the
     // update: a sync, a restack or another client recorded a patchset.

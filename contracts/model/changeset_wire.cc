@@ -1,6 +1,8 @@
 #include "contracts/model/changeset_wire.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "core/encoding/wire_fields.h"
 
@@ -59,6 +61,22 @@ std::optional<std::string> ChangesetWireOfCurrentPatchset(std::string_view cs) {
   std::vector<PatchsetSpan> patchsets;
   if (!ChangesetPatchsets(cs, &patchsets)) return std::nullopt;
   return ChangesetWireKeeping(cs, patchsets);
+}
+
+std::optional<std::string> PatchsetWireWithoutPathRecords(std::string_view ps) {
+  // Patchset.file_edits, coverage, path_bases, read_set and write_set.
+  constexpr uint32_t kPathRecords[] = {8, 9, 11, 12, 13};
+  std::string out;
+  const bool ok = wire::EachField(ps, [&](const wire::Field& f) {
+    if (f.type != wire::kBytes ||
+        std::find(std::begin(kPathRecords), std::end(kPathRecords), f.number) ==
+            std::end(kPathRecords)) {
+      out.append(f.whole);
+    }
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 }  // namespace vn::model

@@ -35,6 +35,11 @@ std::string ChangesetWireKeeping(std::string_view cs,
 // bytes are no message.
 std::optional<std::string> ChangesetWireOfCurrentPatchset(std::string_view cs);
 
+// The bytes of a Patchset without its per-path records (file edits,
+// coverage, path bases, read and write sets), for a reader of its id, number
+// and changed paths; nothing when the bytes are no message.
+std::optional<std::string> PatchsetWireWithoutPathRecords(std::string_view ps);
+
 }  // namespace vn::model
 
 #endif  // VN_CONTRACTS_MODEL_CHANGESET_WIRE_H_

@@ -58,6 +58,34 @@ TEST(ChangesetWireTest, KeepsTheCurrentPatchsetAlone) {
   }
 }
 
+TEST(ChangesetWireTest, PatchsetWithoutItsPathRecords) {
+  pb::Patchset ps;
+  ps.set_id("ps_1");
+  ps.set_number(3);
+  ps.add_changed_paths("/a/x.txt");
+  ps.add_file_edits()->set_path("/a/x.txt");
+  ps.add_coverage();
+  ps.add_path_bases()->set_path("/a/x.txt");
+  ps.add_read_set()->set_path("/a/x.txt");
+  ps.add_write_set()->set_path("/a/x.txt");
+  ps.add_conflicts()->set_path("/a/x.txt");
+  ps.set_handle("abc/3");
+  std::optional<std::string> head =
+      PatchsetWireWithoutPathRecords(ps.SerializeAsString());
+  ASSERT_TRUE(head);
+  pb::Patchset got;
+  ASSERT_TRUE(got.ParseFromString(*head));
+  pb::Patchset want = ps;
+  want.clear_file_edits();
+  want.clear_coverage();
+  want.clear_path_bases();
+  want.clear_read_set();
+  want.clear_write_set();
+  EXPECT_EQ(got.SerializeAsString(), want.SerializeAsString());
+  EXPECT_EQ(got.conflicts_size(), 1);
+  EXPECT_FALSE(PatchsetWireWithoutPathRecords("\x42\xff\xff"));
+}
+
 TEST(ChangesetWireTest, BytesThatAreNoMessage) {
   EXPECT_FALSE(ChangesetWireOfCurrentPatchset("\x42\xff\xff"));
   std::vector<PatchsetSpan> spans;
