@@ -105,9 +105,29 @@ bool MessageReader::Prefix(size_t max_size) {
     return false;
   }
   have_header_ = true;
+  filtering_ = filter_ != nullptr && flag_ == 0;
+  refused_ = false;
+  got_ = 0;
   body_.clear();
-  body_.reserve(len_);
+  if (!filtering_) body_.reserve(len_);
+  Append(nullptr, 0);  // an empty message is whole at once
   return true;
+}
+
+void MessageReader::Append(const char* p, size_t n) {
+  if (n > 0 && filtering_) {
+    filter_->Feed(std::string_view(p, n));
+  } else if (n > 0) {
+    body_.append(p, n);
+  }
+  got_ += n;
+  if (got_ < len_) return;
+  have_header_ = false;
+  if (filtering_) {
+    std::optional<std::string> kept = filter_->Finish();
+    refused_ = !kept;
+    if (kept) body_ = std::move(*kept);
+  }
 }
 
 MessageReader::Step MessageReader::Take(ByteQueue& in, size_t max_size,
@@ -121,21 +141,32 @@ MessageReader::Step MessageReader::Take(ByteQueue& in, size_t max_size,
     in.Read(head_ + head_len_, need);
     *taken += need;
     if (!Prefix(max_size)) return Step::kFailed;
+    if (!have_header_) return Step::kMessage;
   }
-  size_t want = len_ - body_.size();
+  size_t want = len_ - got_;
   if (want > 0 && !in.empty()) {
-    size_t old = body_.size();
     size_t n = std::min(want, in.size());
-    // Read over the new end, which is not zeroed first.
-    body_.resize_and_overwrite(old + n, [&](char* p, size_t size) {
-      in.Read(p + old, n);
-      return size;
-    });
     *taken += n;
+    if (filtering_) {
+      // Through the filter a piece at a time, never held whole.
+      char piece[1 << 14];
+      while (n > 0) {
+        const size_t k = in.Read(piece, std::min(n, sizeof piece));
+        n -= k;
+        Append(piece, k);
+      }
+    } else {
+      // Read over the new end, which is not zeroed first.
+      const size_t old = body_.size();
+      body_.resize_and_overwrite(old + n, [&](char* p, size_t size) {
+        in.Read(p + old, n);
+        return size;
+      });
+      got_ += n;
+      if (got_ == len_) have_header_ = false;
+    }
   }
-  if (body_.size() < len_) return Step::kNeedMore;
-  have_header_ = false;
-  return Step::kMessage;
+  return have_header_ ? Step::kNeedMore : Step::kMessage;
 }
 
 size_t MessageReader::Feed(const char* p, size_t n, size_t max_size) {
@@ -147,13 +178,12 @@ size_t MessageReader::Feed(const char* p, size_t n, size_t max_size) {
     head_len_ += used;
     if (head_len_ < kPrefix || !Prefix(max_size)) return used;
   }
-  const size_t take = std::min(n - used, len_ - body_.size());
-  body_.append(p + used, take);
-  used += take;
-  if (body_.size() == len_) {
-    have_header_ = false;
-    ready_ = true;
+  if (have_header_) {
+    const size_t take = std::min(n - used, len_ - got_);
+    Append(p + used, take);
+    used += take;
   }
+  ready_ = !have_header_;
   return used;
 }
 
@@ -208,10 +238,17 @@ StreamReader::~StreamReader() {
   }
 }
 
+Error UnparsedMessage(const google::protobuf::Message* msg) {
+  return StatusError(
+      Code::kInternal,
+      "grpc: failed to unmarshal the received message: cannot parse " +
+          (msg != nullptr ? msg->GetTypeName() : std::string("message")));
+}
+
 Status DecodeMessage(std::string body, bool compressed,
                      const std::string& encoding, size_t max_size,
                      google::protobuf::Message* msg, bool server,
-                     std::string* kept) {
+                     std::string* kept, ResponseFilter* filter) {
   if (compressed) {
     if (encoding.empty() || encoding == "identity") {
       return Fail(StatusError(
@@ -238,18 +275,19 @@ Status DecodeMessage(std::string body, bool compressed,
                                d.error().Text()));
     }
     body = std::move(*d);
+    if (filter != nullptr) {
+      filter->Feed(body);
+      std::optional<std::string> filtered = filter->Finish();
+      if (!filtered) return Fail(UnparsedMessage(msg));
+      body = std::move(*filtered);
+    }
   }
   if (msg == nullptr) {
     *kept = std::move(body);
     return Ok();
   }
   msg->Clear();
-  if (!msg->ParseFromString(body)) {
-    return Fail(StatusError(
-        Code::kInternal,
-        "grpc: failed to unmarshal the received message: cannot parse " +
-            msg->GetTypeName()));
-  }
+  if (!msg->ParseFromString(body)) return Fail(UnparsedMessage(msg));
   if (kept != nullptr) *kept = std::move(body);
   return Ok();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "rpc/conn.h"
 #include "rpc/metadata.h"
 #include "rpc/status.h"
 #include "rpc/transport.h"
@@ -64,11 +65,19 @@ class MessageReader {
   bool compressed() const { return flag_ == 1; }
   std::string body() { return std::move(body_); }
   const Error& error() const { return error_; }
+  // From now on each uncompressed message's bytes go through filter as they
+  // arrive, and body() is what it made of them (a compressed message's body
+  // is the payload as sent, filtered once decompressed: DecodeMessage).
+  void set_filter(ResponseFilter* filter) { filter_ = filter; }
+  // Whether the filter found the last message's bytes to be no message.
+  bool refused() const { return refused_; }
 
  private:
   static constexpr size_t kPrefix = 5;
   // Reads the prefix in head_: the flag and the length, checked.
   bool Prefix(size_t max_size);
+  // Adds n bytes of the body; once it is whole, the message has ended.
+  void Append(const char* p, size_t n);
 
   bool have_header_ = false;
   uint8_t flag_ = 0;
@@ -77,6 +86,10 @@ class MessageReader {
   size_t head_len_ = 0;  // bytes of the prefix Feed has taken
   bool ready_ = false;   // Feed took a whole message
   bool failed_ = false;
+  ResponseFilter* filter_ = nullptr;
+  bool filtering_ = false;  // the message being read goes through filter_
+  bool refused_ = false;
+  size_t got_ = 0;  // bytes of the body read
   std::string body_;
   Error error_;
 };
@@ -113,6 +126,8 @@ class StreamReader {
 
   bool in_message() const { return reader_.in_message(); }
   bool compressed() const { return reader_.compressed(); }
+  bool refused() const { return reader_.refused(); }
+  void set_filter(ResponseFilter* filter) { reader_.set_filter(filter); }
   std::string body() { return reader_.body(); }
   const Error& error() const { return reader_.error(); }
 
@@ -126,13 +141,17 @@ class StreamReader {
 };
 
 // Decodes one payload into msg: decompresses per the flag and the peer's
-// grpc-encoding, checks the limit after decompression, parses. With kept
-// set, the decompressed bytes are moved there once parsed; a null msg (with
-// kept) is not parsed into at all.
+// grpc-encoding, checks the limit after decompression, passes a compressed
+// payload through filter when one is given, parses. With kept set, the
+// decompressed bytes are moved there once parsed; a null msg (with kept) is
+// not parsed into at all.
 Status DecodeMessage(std::string body, bool compressed,
                      const std::string& encoding, size_t max_size,
                      google::protobuf::Message* msg, bool server,
-                     std::string* kept = nullptr);
+                     std::string* kept = nullptr,
+                     ResponseFilter* filter = nullptr);
+// The failure of a message whose bytes do not parse as its type.
+Error UnparsedMessage(const google::protobuf::Message* msg);
 
 // Metadata of received headers: pseudo-headers and the status keys left out,
 // "-bin" values base64-decoded.

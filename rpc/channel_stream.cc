@@ -31,7 +31,8 @@ class ClientStreamImpl : public ClientStream {
         trailer_out_(opts.trailer),
         bytes_out_(opts.response_bytes),
         bytes_only_(opts.response_bytes != nullptr &&
-                    opts.response_bytes_only) {
+                    opts.response_bytes_only),
+        filter_(opts.response_filter) {
     max_send_ =
         opts.max_send_message_size.value_or(ch_->opts().max_send_message_size);
     max_recv_ =
@@ -39,6 +40,7 @@ class ClientStreamImpl : public ClientStream {
     if (!opts.compressor.empty() && opts.compressor != "identity") {
       codec_ = wire::FindCodec(opts.compressor);
     }
+    reader_.set_filter(filter_);
   }
 
   ~ClientStreamImpl() override {
@@ -201,9 +203,13 @@ class ClientStreamImpl : public ClientStream {
           continue;
         }
         if (step == internal::StreamReader::Step::kMessage) {
-          auto s = internal::DecodeMessage(
-              reader_.body(), reader_.compressed(), encoding_, max_recv_,
-              bytes_only_ ? nullptr : msg, false, bytes_out_);
+          const bool compressed = reader_.compressed();
+          auto s = reader_.refused()
+                       ? Status(Fail(internal::UnparsedMessage(msg)))
+                       : internal::DecodeMessage(
+                             reader_.body(), compressed, encoding_, max_recv_,
+                             bytes_only_ ? nullptr : msg, false, bytes_out_,
+                             compressed ? filter_ : nullptr);
           if (!s) {
             lock.lock();
             Finish(s.error());
@@ -404,6 +410,7 @@ class ClientStreamImpl : public ClientStream {
   Metadata* trailer_out_;
   std::string* bytes_out_;
   bool bytes_only_;
+  ResponseFilter* filter_;
   size_t max_send_ = 0, max_recv_ = 0;
   const wire::Codec* codec_ = nullptr;
   std::string encoding_;

@@ -24,6 +24,17 @@
 
 namespace vn::rpc {
 
+// Shapes the bytes of each response message as they arrive (after
+// decompression), for a caller that keeps only part of a large answer: the
+// message is parsed from what Finish gives, so the bytes the filter drops are
+// never held whole. Finish gives nothing when the bytes are no message.
+class ResponseFilter {
+ public:
+  virtual ~ResponseFilter() = default;
+  virtual void Feed(std::string_view bytes) = 0;
+  virtual std::optional<std::string> Finish() = 0;
+};
+
 // Options of one call; the defaults send an uncompressed request with the
 // connection's limits.
 struct CallOptions {
@@ -51,6 +62,10 @@ struct CallOptions {
   // decodes the bytes itself; one that does not keep them fills the message
   // as ever.
   bool response_bytes_only = false;
+  // When set, each response message is parsed from what the filter makes of
+  // its bytes. A connection that answers its calls itself fills the message
+  // whole.
+  ResponseFilter* response_filter = nullptr;
 };
 
 // What a streaming method is: its name and which sides stream.

@@ -1,5 +1,9 @@
 #include "core/encoding/wire_fields.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 namespace vn::encoding::wire {
 
 namespace {
@@ -103,6 +107,168 @@ std::optional<std::string> WithoutFields(std::string_view msg,
     return true;
   });
   if (!ok) return std::nullopt;
+  return out;
+}
+
+namespace {
+// A tag and a length (or a varint value) take at most ten bytes each.
+constexpr size_t kMaxHead = 20;
+}  // namespace
+
+NestedFieldDropper::Parsed NestedFieldDropper::ParseHead(std::string_view in,
+                                                         Head* h) {
+  const size_t total = in.size();
+  auto varint = [&](uint64_t* v) {
+    *v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (in.empty()) return Parsed::kMore;
+      const auto b = static_cast<unsigned char>(in.front());
+      in.remove_prefix(1);
+      *v |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) return Parsed::kHead;
+    }
+    return Parsed::kBad;
+  };
+  uint64_t tag = 0;
+  if (Parsed p = varint(&tag); p != Parsed::kHead) return p;
+  if (tag >> 3 == 0 || tag >> 3 > 0x1fffffff) return Parsed::kBad;
+  h->number = static_cast<uint32_t>(tag >> 3);
+  h->type = static_cast<int>(tag & 7);
+  h->tag_size = total - in.size();
+  h->value = 0;
+  uint64_t v = 0;
+  switch (h->type) {
+    case kVarint:
+      if (Parsed p = varint(&v); p != Parsed::kHead) return p;
+      break;
+    case kFixed64:
+      h->value = 8;
+      break;
+    case kFixed32:
+      h->value = 4;
+      break;
+    case kBytes:
+      if (Parsed p = varint(&h->value); p != Parsed::kHead) return p;
+      break;
+    default:
+      return Parsed::kBad;
+  }
+  h->size = total - in.size();
+  return Parsed::kHead;
+}
+
+bool NestedFieldDropper::TakeHead(std::string_view& piece, Head* h) {
+  // Within a record, a head may not run past the record's end.
+  const uint64_t limit = in_record_ ? record_left_ : UINT64_MAX;
+  if (stash_.empty()) {
+    const std::string_view here = piece.substr(
+        0, static_cast<size_t>(std::min<uint64_t>(piece.size(), limit)));
+    // All of the head's bytes can be here: read it in place.
+    if (here.size() >= kMaxHead || here.size() == limit) {
+      Parsed p = ParseHead(here, h);
+      if (p != Parsed::kHead) {
+        bad_ = true;
+        return false;
+      }
+      Start(*h, here.substr(0, h->size));
+      piece.remove_prefix(h->size);
+      return true;
+    }
+  }
+  // A head cut by the piece's end: gathered a byte at a time.
+  stash_.push_back(piece.front());
+  piece.remove_prefix(1);
+  Parsed p = ParseHead(stash_, h);
+  if (p == Parsed::kBad || (p == Parsed::kMore && stash_.size() == limit)) {
+    bad_ = true;
+    return false;
+  }
+  if (p == Parsed::kMore) return false;
+  const std::string bytes = std::exchange(stash_, {});
+  Start(*h, bytes);
+  return true;
+}
+
+void NestedFieldDropper::Start(const Head& h, std::string_view bytes) {
+  if (!in_record_ && h.number == outer_ && h.type == kBytes) {
+    record_tag_.assign(bytes.substr(0, h.tag_size));
+    record_.clear();
+    in_record_ = true;
+    record_left_ = h.value;
+    run_ = 0;
+    Consumed(0);
+    return;
+  }
+  if (in_record_ && h.value > record_left_ - bytes.size()) {
+    bad_ = true;
+    return;
+  }
+  keep_ = !(in_record_ && h.number == inner_);
+  if (keep_) (in_record_ ? record_ : out_).append(bytes);
+  run_ = h.value;
+  Consumed(bytes.size());
+}
+
+// Counts n bytes of a record's content as read, and closes the record at
+// its end.
+void NestedFieldDropper::Consumed(size_t n) {
+  if (!in_record_) return;
+  record_left_ -= n;
+  if (record_left_ > 0 || run_ > 0) return;
+  out_.append(record_tag_);
+  AppendVarint(&out_, record_.size());
+  out_.append(record_);
+  in_record_ = false;
+}
+
+void NestedFieldDropper::KeepOfRecord(std::string_view rest) {
+  while (!rest.empty()) {
+    Head h;
+    if (ParseHead(rest, &h) != Parsed::kHead ||
+        h.value > rest.size() - h.size) {
+      bad_ = true;
+      return;
+    }
+    const size_t n = h.size + static_cast<size_t>(h.value);
+    if (h.number != inner_) record_.append(rest.substr(0, n));
+    rest.remove_prefix(n);
+  }
+}
+
+void NestedFieldDropper::Feed(std::string_view piece) {
+  while (!piece.empty() && !bad_) {
+    if (in_record_ && run_ == 0 && stash_.empty() &&
+        record_left_ <= piece.size()) {
+      // The rest of the record is here: read in place, field after field.
+      const size_t n = static_cast<size_t>(record_left_);
+      KeepOfRecord(piece.substr(0, n));
+      piece.remove_prefix(n);
+      if (!bad_) Consumed(n);
+      continue;
+    }
+    if (run_ > 0) {
+      const size_t n =
+          static_cast<size_t>(std::min<uint64_t>(run_, piece.size()));
+      if (keep_) (in_record_ ? record_ : out_).append(piece.substr(0, n));
+      piece.remove_prefix(n);
+      run_ -= n;
+      Consumed(n);
+      continue;
+    }
+    Head h;
+    TakeHead(piece, &h);
+  }
+}
+
+std::optional<std::string> NestedFieldDropper::Finish() {
+  const bool whole = !bad_ && !in_record_ && run_ == 0 && stash_.empty();
+  std::string out = std::exchange(out_, {});
+  record_.clear();
+  stash_.clear();
+  in_record_ = false;
+  run_ = 0;
+  bad_ = false;
+  if (!whole) return std::nullopt;
   return out;
 }
 

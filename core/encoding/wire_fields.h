@@ -75,6 +75,50 @@ std::optional<std::string> RewriteFields(std::string_view msg, uint32_t number,
 // are no message.
 std::optional<std::string> WithoutFields(std::string_view msg, uint32_t number);
 
+// The bytes of a message given in pieces as they arrive, without the fields
+// numbered `inner` of each length-delimited field numbered `outer`: what
+// RewriteFields(msg, outer, WithoutFields(record, inner)) answers, made
+// without ever holding the whole message, for a reader that would otherwise
+// keep every byte of a large answer to drop most of them.
+class NestedFieldDropper {
+ public:
+  NestedFieldDropper(uint32_t outer, uint32_t inner)
+      : outer_(outer), inner_(inner) {}
+  void Feed(std::string_view piece);
+  // The bytes kept, the dropper starting afresh; nothing when what came is
+  // no message.
+  std::optional<std::string> Finish();
+
+ private:
+  // A field's tag with its length, or with its value for a varint.
+  struct Head {
+    uint32_t number = 0;
+    int type = 0;
+    size_t size = 0;      // bytes of the head
+    size_t tag_size = 0;  // bytes of the tag alone
+    uint64_t value = 0;   // bytes of the value after the head
+  };
+  enum class Parsed { kHead, kMore, kBad };
+  static Parsed ParseHead(std::string_view in, Head* h);
+  // Reads the next field's head off piece; false while it is cut short.
+  bool TakeHead(std::string_view& piece, Head* h);
+  void Start(const Head& h, std::string_view bytes);
+  // Keeps what it keeps of the rest of a record, all of it given.
+  void KeepOfRecord(std::string_view rest);
+  void Consumed(size_t n);
+
+  const uint32_t outer_, inner_;
+  std::string out_;
+  std::string record_;  // the kept bytes of the outer field being read
+  std::string record_tag_;
+  bool in_record_ = false;
+  uint64_t record_left_ = 0;  // its content bytes not yet read
+  std::string stash_;         // the start of a head a piece's end cut
+  uint64_t run_ = 0;          // bytes of the current value still to pass
+  bool keep_ = true;          // whether they are kept
+  bool bad_ = false;
+};
+
 }  // namespace vn::encoding::wire
 
 #endif  // VN_CORE_ENCODING_WIRE_FIELDS_H_

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vn::encoding::wire {
 namespace {
@@ -47,6 +49,56 @@ TEST(WireFields, RewritesAndDropsFieldsAndRefusesWhatIsNoMessage) {
                  }).has_value());
   }
   EXPECT_EQ(WithoutFields("", 7), "");
+}
+
+// Fed in two pieces cut at every place, or a byte at a time, the dropper
+// answers what RewriteFields and WithoutFields answer for the whole bytes, of
+// every prefix of a message too (most are no message).
+TEST(WireFields, DropsNestedFieldsOfBytesGivenInPieces) {
+  auto oracle = [](std::string_view msg) {
+    return RewriteFields(msg, 3, [](std::string_view record) {
+      return WithoutFields(record, 7);
+    });
+  };
+  // A record of a name, two paths, a varint, fixed fields and a path whose
+  // head (a length of two bytes) is longer than a few bytes.
+  const std::string long_path(300, 'p');
+  const std::string record = Bytes(1, "a") + Bytes(7, "/x") +
+                             std::string("\x10\x96\x01", 3) + Bytes(7, "/y") +
+                             std::string("\x19", 1) + std::string(8, '\x01') +
+                             std::string("\x3a\xac\x02", 3) + long_path +
+                             std::string("\x25", 1) + std::string(4, '\x02');
+  const std::string head = std::string("\x10\x96\x01", 3);
+  const std::vector<std::string> messages = {
+      "",
+      Bytes(3, ""),
+      head + Bytes(3, record) + Bytes(3, Bytes(1, "b")) + Bytes(2, "next"),
+      // Field 3 as a varint is no record; a record cut inside a head and one
+      // whose path runs past its end are no messages.
+      std::string("\x18\x05", 2) + Bytes(3, Bytes(7, "/z")),
+      Bytes(3, std::string("\x0a", 1)),
+      Bytes(3,
+            "\x0a\x05"
+            "ab"),
+      std::string("\x0b", 1),
+  };
+  for (const std::string& msg : messages) {
+    for (size_t end = 0; end <= msg.size(); ++end) {
+      const std::string whole = msg.substr(0, end);
+      const std::optional<std::string> want = oracle(whole);
+      NestedFieldDropper d(3, 7);
+      for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE(testing::Message()
+                     << "message of " << msg.size() << " bytes, first " << end
+                     << ", cut at " << cut);
+        d.Feed(std::string_view(whole).substr(0, cut));
+        d.Feed(std::string_view(whole).substr(cut));
+        EXPECT_EQ(d.Finish(), want);
+      }
+      for (char b : whole) d.Feed(std::string_view(&b, 1));
+      EXPECT_EQ(d.Finish(), want) << "a byte at a time, " << end;
+    }
+  }
 }
 
 }  // namespace

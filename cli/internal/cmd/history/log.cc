@@ -13,6 +13,7 @@
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
+#include "rpc/conn.h"
 #include "rpc/status.h"
 
 namespace vn::cmd::history {
@@ -298,29 +299,25 @@ namespace {
 
 // The page of commits as the server gave it, without each commit's changed
 // paths where the output prints none of them: a page of wide commits is
-// thousands of paths, each of which would be decoded into a string, checked
-// as UTF-8 and let go of unread.
+// thousands of paths, which are dropped from the answer's bytes as they
+// arrive, never held whole, decoded into strings or checked as UTF-8.
+class WithoutChangedPaths : public rpc::ResponseFilter {
+ public:
+  void Feed(std::string_view bytes) override { dropper_.Feed(bytes); }
+  std::optional<std::string> Finish() override { return dropper_.Finish(); }
+
+ private:
+  static constexpr uint32_t kCommits = 1;       // ListCommitsResponse.commits
+  static constexpr uint32_t kChangedPaths = 7;  // Commit.changed_paths
+  encoding::wire::NestedFieldDropper dropper_{kCommits, kChangedPaths};
+};
+
 Result<std::unique_ptr<v1::ListCommitsResponse>> ListCommitsWithoutPaths(
     clibase::Session& s, const v1::ListCommitsRequest& req) {
-  constexpr uint32_t kCommits = 1;       // ListCommitsResponse.commits
-  constexpr uint32_t kChangedPaths = 7;  // Commit.changed_paths
-  std::string bytes;
+  WithoutChangedPaths filter;
   rpc::CallOptions opts;
-  opts.response_bytes = &bytes;
-  opts.response_bytes_only = true;
-  VN_TRY(resp, s.Repository().ListCommits(s.Ctx(), req, opts));
-  if (bytes.empty()) return resp;
-  auto without = encoding::wire::RewriteFields(
-      bytes, kCommits, [](std::string_view commit) {
-        return encoding::wire::WithoutFields(commit, kChangedPaths);
-      });
-  if (!resp->ParseFromString(without ? *without : bytes)) {
-    return Fail(rpc::StatusError(
-        rpc::Code::kInternal,
-        "grpc: failed to unmarshal the received message: cannot parse " +
-            resp->GetTypeName()));
-  }
-  return resp;
+  opts.response_filter = &filter;
+  return s.Repository().ListCommits(s.Ctx(), req, opts);
 }
 
 }  // namespace
