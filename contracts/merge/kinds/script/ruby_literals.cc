@@ -78,31 +78,16 @@ bool HeredocHeader(std::string_view s, size_t pos, bool value_expected,
   return true;
 }
 
-bool PercentLiteral(std::string_view s, size_t& pos, int& line, int nesting,
-                    InterpScan scan) {
-  size_t p = pos + 1;
-  if (p >= s.size()) return false;
-  bool interp = true;
-  char c = s[p];
-  if (std::string_view("IQWrx").find(c) != std::string_view::npos) {
-    ++p;
-  } else if (std::string_view("iqsw").find(c) != std::string_view::npos) {
-    interp = false;
-    ++p;
-  } else if (IsLetter(c) && c != '_') {
-    return false;
-  }
-  if (p >= s.size()) return false;
-  char open = s[p];
-  if (IsBlank(open) || open == '\n' || IsIdent(open)) return false;
-  char close = open == '('   ? ')'
-               : open == '[' ? ']'
-               : open == '{' ? '}'
-               : open == '<' ? '>'
-                             : open;
+namespace {
+
+// From just past a literal's opening delimiter at p: just past the close
+// that ends it and the flags after it, an open other than close nesting
+// inside; with interp, the code of each "#{...}" read by scan.
+bool ScanDelimited(std::string_view s, size_t p, char open, char close,
+                   bool interp, size_t& pos, int& line, int nesting,
+                   InterpScan scan) {
   int count = 1;
   int l = line;
-  ++p;
   while (p < s.size()) {
     char d = s[p];
     if (d == '\\') {
@@ -131,36 +116,38 @@ bool PercentLiteral(std::string_view s, size_t& pos, int& line, int nesting,
   return false;
 }
 
+}  // namespace
+
+bool PercentLiteral(std::string_view s, size_t& pos, int& line, int nesting,
+                    InterpScan scan) {
+  size_t p = pos + 1;
+  if (p >= s.size()) return false;
+  bool interp = true;
+  char c = s[p];
+  if (std::string_view("IQWrx").find(c) != std::string_view::npos) {
+    ++p;
+  } else if (std::string_view("iqsw").find(c) != std::string_view::npos) {
+    interp = false;
+    ++p;
+  } else if (IsLetter(c) && c != '_') {
+    return false;
+  }
+  if (p >= s.size()) return false;
+  char open = s[p];
+  if (IsBlank(open) || open == '\n' || IsIdent(open)) return false;
+  char close = open == '('   ? ')'
+               : open == '[' ? ']'
+               : open == '{' ? '}'
+               : open == '<' ? '>'
+                             : open;
+  return ScanDelimited(s, p + 1, open, close, interp, pos, line, nesting, scan);
+}
+
+// The first "/" no backslash escapes ends the literal, inside a character
+// class too ("/[/]/" does not read), as Ruby reads it.
 bool Regex(std::string_view s, size_t& pos, int& line, int nesting,
            InterpScan scan) {
-  size_t p = pos + 1;
-  int l = line;
-  // The first "/" no backslash escapes ends the literal, inside a character
-  // class too ("/[/]/" does not read), as Ruby reads it.
-  while (p < s.size()) {
-    char d = s[p];
-    if (d == '\\') {
-      if (p + 1 >= s.size()) return false;
-      if (s[p + 1] == '\n') ++l;
-      p += 2;
-      continue;
-    }
-    if (d == '\n') {
-      ++l;
-    } else if (d == '#' && p + 1 < s.size() && s[p + 1] == '{') {
-      p += 2;
-      if (!scan(s, p, l, nesting + 1)) return false;
-      continue;
-    } else if (d == '/') {
-      ++p;
-      while (p < s.size() && s[p] >= 'a' && s[p] <= 'z') ++p;
-      pos = p;
-      line = l;
-      return true;
-    }
-    ++p;
-  }
-  return false;
+  return ScanDelimited(s, pos + 1, '/', '/', true, pos, line, nesting, scan);
 }
 
 bool ScanString(std::string_view src, size_t& pos, int& line, char quote,
