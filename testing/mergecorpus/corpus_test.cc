@@ -1,8 +1,10 @@
 #include "testing/mergecorpus/corpus.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -536,6 +538,27 @@ TEST(Oracle, ScalaJudgesMoreFilesThanACommandLineHolds) {
   ASSERT_EQ(error, "");
   EXPECT_EQ(std::count(ok.begin(), ok.end(), false), 1);
   EXPECT_FALSE(ok[1500]);
+}
+
+// An oracle that fails once for a reason of its own (a loaded machine) does
+// not make a sound text wrong; one that rejects a text every time does.
+TEST(Oracle, ARejectionStandsOnlyWhenAskedAgain) {
+  char dir[] = "/tmp/vn-oracle-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string once = std::string(dir) + "/failed";
+  // The first file it is ever shown fails; after that it reads the text.
+  const Oracle flaky =
+      PerFileOracle({"sh", "-c",
+                     "if [ ! -e " + once + " ]; then : > " + once +
+                         "; exit 1; fi; ! grep -q bad \"$0\""},
+                    "sh");
+  const std::vector<Item> items = {
+      {"a.txt", "good\n"}, {"b.txt", "bad\n"}, {"c.txt", "good\n"}};
+  std::string error;
+  EXPECT_EQ(Judge(flaky, items, &error),
+            (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(error, "");
+  std::filesystem::remove_all(dir);
 }
 
 // Every language on a fixed small sample: its corpus is on the machine, its

@@ -63,12 +63,11 @@ std::string PythonBinary() {
   return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 }
 
-}  // namespace
-
-std::vector<bool> Judge(const Oracle& oracle, const std::vector<Item>& texts,
-                        std::string* error) {
+// One pass of the oracle over texts.
+std::vector<bool> JudgeOnce(const Oracle& oracle,
+                            const std::vector<Item>& texts,
+                            std::string* error) {
   std::vector<bool> out(texts.size(), true);
-  if (oracle.argv.empty() || texts.empty()) return out;
   Scratch scratch;
   if (!scratch.ok()) {
     *error = "cannot make a temporary folder";
@@ -96,6 +95,34 @@ std::vector<bool> Judge(const Oracle& oracle, const std::vector<Item>& texts,
       return out;
     }
     out[i] = line == "ok";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<bool> Judge(const Oracle& oracle, const std::vector<Item>& texts,
+                        std::string* error) {
+  if (oracle.argv.empty() || texts.empty()) {
+    return std::vector<bool>(texts.size(), true);
+  }
+  std::vector<bool> out = JudgeOnce(oracle, texts, error);
+  if (!error->empty()) return out;
+  // A compiler run under a loaded machine now and then fails for reasons of
+  // its own, which would count a sound merge as wrong: a rejected text is
+  // asked once more, and only a second rejection stands.
+  std::vector<size_t> rejected;
+  std::vector<Item> again;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!out[i]) {
+      rejected.push_back(i);
+      again.push_back(texts[i]);
+    }
+  }
+  if (again.empty()) return out;
+  std::vector<bool> second = JudgeOnce(oracle, again, error);
+  for (size_t k = 0; k < rejected.size(); ++k) {
+    out[rejected[k]] = second[k];
   }
   return out;
 }

@@ -33,7 +33,8 @@ struct Item {
   std::string_view text;
 };
 
-// The oracle's answer for each text: true when accepted. Fails (error set)
+// The oracle's answer for each text: true when accepted (a rejected text is
+// asked twice). Fails (error set)
 // when the oracle cannot be run or answers out of step.
 std::vector<bool> Judge(const Oracle& oracle, const std::vector<Item>& texts,
                         std::string* error);
