@@ -1,28 +1,28 @@
-// `vn sync` end to end where the local and the landed side each add one name
-// at different places of one container (a struct's field, an enum's
-// constant, a class's member, an import, a module's function, a namespace's
-// constant, a type's member in its extension, a module's port, a type's
-// constructor, a module's variable, a nested let's binding, a namespace's
-// alias, a call's keyword argument, a block's argument, a function's,
-// method's or lambda's parameter, a type parameter, an interface of a base
-// list or a supertype, a C switch's case, a for's variable where a local
-// of one name is in scope, a record's field, a struct's field in
-// a file whose use declaration stands after its items, an Enum's member in a
-// module whose import follows a statement or whose f-string formats with a
-// "#" or where a side adds a byte order mark, an interface's property in a
-// declaration file whose import follows its items, a function beside a macro
+// `vn sync` end to end where the local and the landed side each add one name at
+// different places of one container (a struct's field, an enum's constant, a
+// class's member, an import, a module's function, a namespace's constant, a
+// type's member in its extension, a module's port, a type's constructor, a
+// module's variable, a nested let's binding, a namespace's alias, a call's
+// keyword argument, a block's argument, a function's, method's or lambda's
+// parameter, a type parameter, an interface of a base list or a supertype, a C
+// switch's case, a for's variable where a local of one name is in scope, a
+// member of a type a function's body defines, a record's field, a struct's
+// field in a file whose use declaration stands after its items, an Enum's
+// member in a module whose import follows a statement or whose f-string formats
+// with a "#" or where a side adds a byte order mark, an interface's property in
+// a declaration file whose import follows its items, a function beside a macro
 // whose body leaves a bracket open and clauses a macro writes or in a base that
 // does not build (Rust, Lua, Scheme, TypeScript, Go, Protobuf, Starlark, Bash,
 // MATLAB, Ruby) or beside a datum comment, a TypeScript import alias or a Ruby
-// here-document whose quoted marker holds punctuation, a function in an
-// Octave file or in a file whose functions have no "end", a plain value in an
-// HCL1 file, an argument beside an indented heredoc marker, a struct where a
-// side's include stands below a declaration, a case class's parameter in a
-// file that writes an operator as a symbol, an object's member in a file
-// whose XML literal the Scala reader does not take): the line merge joins
-// them cleanly, and the language rejects the name bound twice (or the
-// validator cannot count the names), so the sync refuses those files as
-// conflicts and leaves them as they stand.
+// here-document whose quoted marker holds punctuation, a function in an Octave
+// file or in a file whose functions have no "end", a plain value in an HCL1
+// file, an argument beside an indented heredoc marker, a struct where a side's
+// include stands below a declaration, a case class's parameter in a file that
+// writes an operator as a symbol, an object's member in a file whose XML
+// literal the Scala reader does not take): the line merge joins them cleanly,
+// and the language rejects the name bound twice (or the validator cannot count
+// the names), so the sync refuses those files as conflicts and leaves them as
+// they stand.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -235,9 +235,14 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       "class F\n{\n    int G()\n    {\n        int a = 1;\n"
       "        for (int i = 0; i < 3; i++)\n        {\n"
       "            a += i;\n        }\n        return a;\n    }\n}\n";
+  const std::string ccloc =
+      "int f(int x) {\n  struct P {\n    int a;\n    int b;\n  };\n"
+      "  return P{x, 2}.a;\n}\n";
   struct Case {
     std::string file, base, local, remote;
   } cases[] = {
+      {"loc.cc", ccloc, After(ccloc, "int a;\n", "    int z;\n"),
+       After(ccloc, "int b;\n", "    double z;\n")},
       {"F.java", jfor, After(jfor, "int a = 1;\n", "    int k = 0;\n"),
        After(jfor, "int b = 2;\n",
              "    for (int k = 0; k < 2; k++) {\n      a += k;\n    }\n")},

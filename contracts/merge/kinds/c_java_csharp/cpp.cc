@@ -383,6 +383,15 @@ Verdict validateCppMerged(const MergeInput& with_bom, std::string_view merged) {
     return Verdict::Invalid("c/c++: duplicate case value " +
                             encoding::Quote(*l));
   }
+  // So are the types a function's body defines, which no split reads.
+  const std::unordered_map<std::string, int> base_local =
+      cpp::CountLocalTypes(*bt);
+  const std::unordered_map<std::string, int> merged_local =
+      cpp::CountLocalTypes(*mt);
+  if (const std::string* w = cfamily::NewDuplicate(base_local, merged_local)) {
+    return Verdict::Invalid("c/c++: duplicate definition " +
+                            encoding::Quote(*w));
+  }
   std::optional<cpp::ParsedFile> b = cpp::ParseFile(in.base, *bt);
   // A base or merged text the file split does not take (an include below a
   // declaration, as in many system headers, or a side's construct it does

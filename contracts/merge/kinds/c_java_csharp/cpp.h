@@ -133,6 +133,12 @@ struct ContainerRef {
 // count for a text whose declarations the parser does not read.
 std::unordered_map<std::string, int> CountDefinitions(const Tokens& toks);
 
+// The types that the bodies of a text's functions define, and the names
+// their bodies declare, counted from its tokens by the function, the block
+// and the type that hold them ("fn:f()::type:S::member:x"): a local type's
+// members are no declaration of the file.
+std::unordered_map<std::string, int> CountLocalTypes(const Tokens& toks);
+
 // The names the body of the class, struct, union or enum whose head is
 // toks[from, brace) declares, counted under owner + "::member:": data
 // members one each, a member function's name once however overloaded, a

@@ -4,7 +4,8 @@
 // (class, struct, union, enum) and the functions defined with a body at
 // namespace scope, qualified by their namespaces. Definitions on both arms
 // of a conditional count twice, in the base as in the merge. And the names
-// the bodies of classes, structs, unions and enums declare.
+// the bodies of classes, structs, unions and enums declare, at namespace
+// scope and in the bodies of functions.
 #include <set>
 #include <span>
 #include <string>
@@ -308,6 +309,53 @@ std::unordered_map<std::string, int> CountDefinitions(const Tokens& toks) {
             CountBodyNames(toks, from, k, outer + key, counts);
           }
         }
+      }
+      scopes.push_back(std::move(s));
+      from = k + 1;
+    } else if (t.Punct("}")) {
+      if (scopes.size() > 1) scopes.pop_back();
+      from = k + 1;
+    }
+  }
+  return counts;
+}
+
+std::unordered_map<std::string, int> CountLocalTypes(const Tokens& toks) {
+  std::unordered_map<std::string, int> counts;
+  // Each open brace's qualification: a namespace's, or within a function's
+  // body the function's and the blocks' (sibling blocks are apart), "" in a
+  // type or namespace outside any function.
+  struct Scope {
+    std::string name;   // namespace qualification
+    std::string local;  // the function's body and its blocks, or ""
+    int blocks = 0;     // the blocks opened in it so far
+  };
+  std::vector<Scope> scopes = {{"", "", 0}};
+  size_t from = 0;  // where the statement at the brace began
+  for (size_t k = 0; k < toks.size(); ++k) {
+    const Token& t = toks[k];
+    if (t.kind == Tok::kDirective || t.Punct(";")) {
+      from = k + 1;
+    } else if (t.Punct("{")) {
+      Scope& outer = scopes.back();
+      const std::string key = OpenerKey(toks, from, k);
+      Scope s{outer.name, outer.local, 0};
+      if (!outer.local.empty()) {
+        if (key.starts_with("type:")) {
+          ++counts[outer.local + key];
+          for (std::string_view n :
+               CountBodyNames(toks, from, k, outer.local + key, counts)) {
+            ++counts[outer.local + "name:" + std::string(n)];
+          }
+          s.local = outer.local + key + "::";
+        } else {
+          s.local =
+              outer.local + "block" + std::to_string(outer.blocks++) + "::";
+        }
+      } else if (key.starts_with("namespace:")) {
+        s.name = outer.name + key.substr(10) + "::";
+      } else if (key.starts_with("fn:")) {
+        s.local = outer.name + key + "::";
       }
       scopes.push_back(std::move(s));
       from = k + 1;

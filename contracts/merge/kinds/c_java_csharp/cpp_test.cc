@@ -542,6 +542,35 @@ TEST(CppValidate, CountsTheLabelsOfEachSwitch) {
               });
 }
 
+// Both sides add one member to a type a function's body defines, at
+// different places: g++ rejects the redeclaration, so both roads refuse;
+// one member name in two types of one name, in a block and after it, is
+// legal.
+TEST(CppValidate, CountsTheMembersOfTypesInFunctionBodies) {
+  const std::string base =
+      "int f(int x) {\n  struct P {\n    int a;\n    int b;\n  };\n"
+      "  enum class E {\n    kA,\n    kB,\n  };\n  return P{x, 2}.a;\n}\n\n"
+      "int g(int x) {\n  if (x > 0) {\n    struct P {\n      int a;\n    };\n"
+      "    return P{x}.a;\n  }\n  struct P {\n    int c;\n  };\n"
+      "  return P{x}.c;\n}\n";
+  using testing_refusals::InsertAfter;
+  testing_refusals::ExpectRefusals(
+      "a.cc",
+      {
+          {"a local struct's member after a and after b", base,
+           InsertAfter(base, "  struct P {\n    int a;\n", "    int z;\n"),
+           InsertAfter(base, "    int b;\n", "    double z;\n"),
+           "c/c++: duplicate definition \"fn:f(int x)::type:P::member:z\""},
+          {"a local enum's constant after kA and after kB", base,
+           InsertAfter(base, "    kA,\n", "    kC,\n"),
+           InsertAfter(base, "    kB,\n", "    kC,\n"),
+           "c/c++: duplicate definition \"fn:f(int x)::type:E::member:kC\""},
+          {"one member name in a block's type and a later one", base,
+           InsertAfter(base, "      int a;\n", "      int z;\n"),
+           InsertAfter(base, "    int c;\n", "    int z;\n"), ""},
+      });
+}
+
 // Both sides add a struct of one name at different places where a side's
 // include below a declaration leaves the merged text unsplit: its tokens
 // are counted, so both roads refuse.
