@@ -354,13 +354,23 @@ std::string ChangesetWire(ChangesetRec& rec) {
   constexpr uint32_t kPatchsets = 8;  // Changeset.patchsets
   google::protobuf::RepeatedPtrField<pb::Patchset> aside;
   aside.Swap(rec.cs.mutable_patchsets());
-  std::string out = rec.cs.SerializeAsString();
+  std::string head = rec.cs.SerializeAsString();
   aside.Swap(rec.cs.mutable_patchsets());
+  // The answer is put together in one buffer of its size: grown as it
+  // filled, megabytes were copied again at each doubling.
+  std::vector<const std::string*> encoded;
+  size_t size = head.size();
   for (const pb::Patchset& ps : rec.cs.patchsets()) {
     auto [it, fresh] = rec.patchset_wire.try_emplace(ps.id());
     if (fresh) ps.SerializeToString(&it->second);
-    encoding::wire::AppendBytesField(&out, kPatchsets, it->second);
+    encoded.push_back(&it->second);
+    size += it->second.size() + 11;  // with its tag and length
   }
+  std::string out;
+  out.reserve(size);
+  out += head;
+  for (const std::string* ps : encoded)
+    encoding::wire::AppendBytesField(&out, kPatchsets, *ps);
   return out;
 }
 
