@@ -398,9 +398,9 @@ PriorRead ReadFromPriorEdits(
         read_cached,
     const std::vector<pb::FileEdit>& edits, std::string_view path);
 std::vector<pb::FileEdit> MergeOverlayEdits(
-    const std::vector<pb::FileEdit>& old_edits,
+    std::vector<pb::FileEdit> old_edits,
     const std::vector<pb::PathBase>& old_bases,
-    const std::vector<pb::FileEdit>& new_edits);
+    std::vector<pb::FileEdit> new_edits);
 bool EditTouchesPathOrAncestor(const pb::FileEdit* edit, std::string_view path);
 // The longest prefix of at most n bytes that is valid UTF-8.
 std::string_view TrimUTF8Chars(std::string_view text, size_t n);

@@ -451,7 +451,8 @@ ToolResult Backend::UpdateChangeset(const Context& ctx,
          BuildFileEdits(ctx, slice, base, tree_id, prior, true, false, edits));
   std::vector<pb::FileEdit> send = std::move(built.file_edits);
   if (overlay && !current_edits.empty()) {
-    send = MergeOverlayEdits(current_edits, current_bases, send);
+    send = MergeOverlayEdits(std::move(current_edits), current_bases,
+                             std::move(send));
     if (send.empty()) {
       return FailUser(
           "no_effective_changes",

@@ -206,7 +206,7 @@ std::vector<bool> TouchedLater(const std::vector<pb::FileEdit>& edits) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return s;
   };
-  std::set<std::string, std::less<>> seen;
+  std::set<std::string_view> seen;  // views of the edits' paths
   std::vector<bool> out(edits.size(), false);
   for (size_t i = edits.size(); i-- > 0;) {
     const std::string_view p = trim(edits[i].path());
@@ -225,8 +225,8 @@ std::vector<bool> TouchedLater(const std::vector<pb::FileEdit>& edits) {
       }
       out[i] = hit;
     }
-    for (const std::string& q : {edits[i].path(), edits[i].old_path()}) {
-      if (!q.empty()) seen.emplace(trim(q));
+    for (const std::string* q : {&edits[i].path(), &edits[i].old_path()}) {
+      if (!q->empty()) seen.emplace(trim(*q));
     }
   }
   return out;
@@ -235,16 +235,17 @@ std::vector<bool> TouchedLater(const std::vector<pb::FileEdit>& edits) {
 }  // namespace
 
 std::vector<pb::FileEdit> MergeOverlayEdits(
-    const std::vector<pb::FileEdit>& old_edits,
+    std::vector<pb::FileEdit> old_edits,
     const std::vector<pb::PathBase>& old_bases,
-    const std::vector<pb::FileEdit>& new_edits) {
-  std::set<std::string> absent;
+    std::vector<pb::FileEdit> new_edits) {
+  std::set<std::string_view> absent;
   for (const pb::PathBase& b : old_bases) {
     if (!b.path().empty() && !b.exists()) absent.insert(b.path());
   }
   std::vector<bool> drop_new(new_edits.size(), false);
   const std::vector<bool> touched_later = TouchedLater(old_edits);
   std::vector<pb::FileEdit> out;
+  out.reserve(old_edits.size() + new_edits.size());
   for (size_t i = 0; i < old_edits.size(); ++i) {
     const pb::FileEdit& o = old_edits[i];
     const std::string& p = o.path();
@@ -276,10 +277,11 @@ std::vector<pb::FileEdit> MergeOverlayEdits(
         if (EditTouchesPathOrAncestor(&n, p)) break;
       }
     }
-    if (keep) out.push_back(o);
+    // Each edit is looked at only once, so the kept ones move.
+    if (keep) out.push_back(std::move(old_edits[i]));
   }
   for (size_t k = 0; k < new_edits.size(); ++k) {
-    if (!drop_new[k]) out.push_back(new_edits[k]);
+    if (!drop_new[k]) out.push_back(std::move(new_edits[k]));
   }
   return out;
 }
