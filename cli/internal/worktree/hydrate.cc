@@ -144,10 +144,10 @@ void Hydrator::LeaveOut(const std::set<std::string>& paths) {
 
 namespace {
 
-// Of each run of equal neighbours (by key) in a sorted vector, only the last
-// is kept: what a map filled in that order would hold.
-template <typename T, typename Key>
-void KeepLastOfEach(std::vector<T>* v, Key key) {
+// Of each run of equal neighbours (by key) in a sorted sequence, only the
+// last is kept: what a map filled in that order would hold.
+template <typename Seq, typename Key>
+void KeepLastOfEach(Seq* v, Key key) {
   size_t out = 0;
   for (size_t i = 0; i < v->size(); ++i) {
     if (i + 1 < v->size() && key((*v)[i + 1]) == key((*v)[i])) continue;

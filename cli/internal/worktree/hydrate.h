@@ -8,6 +8,7 @@
 #ifndef VN_CLI_INTERNAL_WORKTREE_HYDRATE_H_
 #define VN_CLI_INTERNAL_WORKTREE_HYDRATE_H_
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -182,7 +183,11 @@ class Hydrator {
   ListedEntries own_;  // what HydratePath listed
   std::vector<const ListedEntry*> pending_;
   std::vector<const ListedEntry*> queue_;  // every entry this run tried
-  std::vector<Recorded> recorded_;
+  // In blocks rather than one array: a first checkout records its files as
+  // their contents arrive, with no count to reserve for, and an array grown
+  // by doubling held its old and its new copy at once (at 65,536 records of
+  // a 100,000-file checkout: 18 MiB, the run's peak).
+  std::deque<Recorded> recorded_;
   TextArena texts_;
   workspace::StatCacheFiles stats_;
   std::unordered_map<std::string, bool>* fetched_ = nullptr;

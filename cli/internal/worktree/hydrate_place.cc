@@ -433,7 +433,6 @@ Status Hydrator::Materialize(const Context& ctx) {
   };
   queue_ = std::move(pending_);
   pending_.clear();
-  recorded_.reserve(recorded_.size() + queue_.size());
   for (const ListedEntry* ep : queue_) {
     const ListedEntry& e = *ep;
     if (IsLink(e) && !e.symlink_target().empty()) {
