@@ -117,6 +117,18 @@ constexpr size_t kMaxHead = 20;
 
 NestedFieldDropper::Parsed NestedFieldDropper::ParseHead(std::string_view in,
                                                          Head* h) {
+  // Most heads are a one-byte tag of a string or a number below 16 and a
+  // one-byte length or value.
+  if (in.size() >= 2 && static_cast<unsigned char>(in[0]) < 0x80 &&
+      static_cast<unsigned char>(in[1]) < 0x80 && in[0] >> 3 != 0 &&
+      ((in[0] & 7) == kBytes || (in[0] & 7) == kVarint)) {
+    h->number = static_cast<uint32_t>(in[0] >> 3);
+    h->type = in[0] & 7;
+    h->size = 2;
+    h->tag_size = 1;
+    h->value = h->type == kBytes ? static_cast<uint64_t>(in[1]) : 0;
+    return Parsed::kHead;
+  }
   const size_t total = in.size();
   auto varint = [&](uint64_t* v) {
     *v = 0;
