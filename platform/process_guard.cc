@@ -311,17 +311,19 @@ VN_GUARD_CODE void AppendDecimal(char* path, int* len, long n) {
   while (k > 0) path[(*len)++] = digits[--k];
 }
 
-// Kills the child whose id ended at the character read last (pid 0: none)
-// and counts it in *found.
-VN_GUARD_CODE void KillListed(long self, long* pid, int* found) {
-  if (*pid > 0 && *pid != self) {
+// Counts in *found the child whose id ended at the character read last
+// (pid 0: none), but spare, and kills it when asked.
+VN_GUARD_CODE void KillListed(long self, long spare, bool kill, long* pid,
+                              int* found) {
+  if (*pid > 0 && *pid != self && *pid != spare) {
     ++*found;
-    Sys(SYS_kill, *pid, SIGKILL);
+    if (kill) Sys(SYS_kill, *pid, SIGKILL);
   }
   *pid = 0;
 }
 
-// Kills every child of the guard as the kernel lists them for its one thread
+// Kills (when asked) and counts every child of the guard but spare as the
+// kernel lists them for its one thread
 // ("/proc/<self>/task/<self>/children": its own children, the ended ones not
 // yet reaped and the orphans handed to it included), which costs one read
 // where the walk of /proc reads every process's record on the machine. Gives
@@ -329,7 +331,7 @@ VN_GUARD_CODE void KillListed(long self, long* pid, int* found) {
 // it). The list may miss a child that is being started or reaped while it is
 // read; EndAll goes on until no child is left, so such a child is only found
 // in a later round.
-VN_GUARD_CODE int KillListedChildren(long self) {
+VN_GUARD_CODE int ListChildren(long self, long spare, bool kill) {
   char path[64] = "/proc/";
   int len = 6;
   AppendDecimal(path, &len, self);
@@ -356,11 +358,11 @@ VN_GUARD_CODE int KillListedChildren(long self) {
       if (buf[i] >= '0' && buf[i] <= '9') {
         pid = pid * 10 + (buf[i] - '0');
       } else {
-        KillListed(self, &pid, &found);
+        KillListed(self, spare, kill, &pid, &found);
       }
     }
   }
-  KillListed(self, &pid, &found);
+  KillListed(self, spare, kill, &pid, &found);
   Sys(SYS_close, fd);
   return found;
 }
@@ -375,7 +377,7 @@ VN_GUARD_CODE void EndAll(long self, long program, int report_fd,
   // walk of /proc.
   bool listed = true;
   while (true) {
-    int found = listed ? KillListedChildren(self) : -1;
+    int found = listed ? ListChildren(self, 0, true) : -1;
     if (found < 0) {
       listed = false;
       found = KillChildren(self);
@@ -527,6 +529,11 @@ struct GuardArgs {
                  sizeof drained) > 0) {
       }
       ReapEnded(program, report_fd, &reported);
+      // Every orphan of the program is a child of the guard by the time its
+      // end is seen: with none listed, nothing it started runs any more,
+      // and the guard ends without waiting to be told, which spares the
+      // caller a wake-up of the guard and a wait for it.
+      if (reported && ListChildren(self, program, false) == 0) break;
     }
     // The end of the control pipe: this process asks for the end (it closed
     // its end) or has gone.

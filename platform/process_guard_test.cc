@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/process_internal.h"
 #include "testing/testutil/testutil.h"
@@ -67,6 +70,65 @@ TEST(ProcessGuard, AGuardLostFromTheExecOnEndsAStartedProgram) {
     EXPECT_EQ(g->ended_status(), SIGKILL);
     g->Finish();
     EXPECT_TRUE(testutil::ProcessGoneWithin(program, 10s));
+  }
+  ::close(null_fd);
+}
+
+// Whether the report pipe ends (the guard has exited) within the time.
+bool ReportsEndWithin(int fd, std::chrono::milliseconds limit) {
+  struct pollfd p = {fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  char b;
+  return ::read(fd, &b, 1) == 0;
+}
+
+// A program that ends by itself and leaves nothing running ends its guard
+// with it: the end mark is in its place once the guard's reports end,
+// before the caller asks for the end. A program that leaves a process
+// running keeps its guard until the caller asks, and the mark then tells of
+// the end of both.
+TEST(ProcessGuard, AProgramThatLeavesNothingRunningEndsItsGuard) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool guard_ends_alone;
+  } cases[] = {
+      {"nothing left", "exit 3", true},
+      {"a process left running", "sleep 300 & exit 3", false},
+  };
+  testutil::TempDir dir;
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mark = dir / "running", ended = dir / "ended";
+    testutil::WriteFile(mark, "");
+    std::filesystem::remove(ended);
+    char sh[] = "sh", dash_c[] = "-c";
+    std::string script = c.script;
+    char* argv[] = {sh, dash_c, script.data(), nullptr};
+    GuardedStart s;
+    s.path = "/bin/sh";
+    s.argv = argv;
+    s.envp = environ;
+    s.end_mark = mark.c_str();
+    s.end_mark_to = ended.c_str();
+    for (int& fd : s.stdio) fd = null_fd;
+    auto g = ProcessGuard::Start(s);
+    ASSERT_TRUE(g.has_value()) << g.error().Text();
+    while (!g->Poll()) {
+    }
+    EXPECT_EQ(g->ended_code(), CLD_EXITED);
+    EXPECT_EQ(g->ended_status(), 3);
+    if (c.guard_ends_alone) {
+      EXPECT_TRUE(ReportsEndWithin(g->report_fd(), 10s));
+      EXPECT_TRUE(std::filesystem::exists(ended));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(ended));
+    }
+    g->Finish();
+    EXPECT_TRUE(std::filesystem::exists(ended));
+    EXPECT_FALSE(std::filesystem::exists(mark));
   }
   ::close(null_fd);
 }
