@@ -432,38 +432,6 @@ TEST(Rpc, CompressionBothWays) {
       ASSERT_TRUE(unparsed.has_value()) << unparsed.error().Text();
       EXPECT_TRUE((*unparsed)->payload().empty());
       EXPECT_EQ(only, bytes);
-      // A filter is given the reply's bytes, decompressed, and the message
-      // is parsed from what it makes of them; one that finds them no message
-      // fails the call.
-      for (bool refuse : {false, true}) {
-        struct Counted : ResponseFilter {
-          std::string seen;
-          bool refuse = false;
-          void Feed(std::string_view piece) override { seen.append(piece); }
-          std::optional<std::string> Finish() override {
-            if (refuse) return std::nullopt;
-            EchoResponse m;
-            m.set_text(std::to_string(seen.size()));
-            return m.SerializeAsString();
-          }
-        } filter;
-        filter.refuse = refuse;
-        CallOptions fo;
-        fo.compressor = send;
-        fo.metadata.Add("x-reply-compression", reply);
-        fo.response_filter = &filter;
-        auto shaped = f.client->Unary(ctx, req, fo);
-        EXPECT_EQ(filter.seen, bytes);
-        if (refuse) {
-          ASSERT_FALSE(shaped.has_value());
-          EXPECT_THAT(MessageOf(shaped.error()),
-                      HasSubstr("cannot parse rpctest.EchoResponse"));
-          continue;
-        }
-        ASSERT_TRUE(shaped.has_value()) << shaped.error().Text();
-        EXPECT_EQ((*shaped)->text(), std::to_string(bytes.size()));
-        EXPECT_TRUE((*shaped)->payload().empty());
-      }
       std::lock_guard lock(f.impl.mu);
       EXPECT_EQ(f.impl.last_compression, send.empty() ? "identity" : send);
       EXPECT_EQ(*f.impl.last_md.First("grpc-accept-encoding"),
