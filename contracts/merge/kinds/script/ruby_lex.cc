@@ -98,6 +98,11 @@ bool AtMarker(std::string_view s, size_t p, std::string_view m, bool blank) {
 
 bool LexInterp(std::string_view src, size_t& pos, int& line, int nesting);
 
+class Lexer;
+// The lexer whose text is being read on this thread, which takes the
+// here-documents an interpolation inside one of its literals opens.
+thread_local Lexer* t_reading = nullptr;
+
 class Lexer {
  public:
   Lexer(std::string_view s, std::vector<Token>* out) : s_(s), out_(*out) {
@@ -118,9 +123,28 @@ class Lexer {
   }
 
   bool Run() {
+    Lexer* const outer = t_reading;
+    t_reading = this;
+    const bool ok = Walk();
+    t_reading = outer;
+    return ok;
+  }
+
+  // The here-documents an interpolation of this lexer's literal opened
+  // ("#{<<-EOS}"): their bodies begin on the line after the literal's, which
+  // this lexer reads.
+  void Take(const std::vector<Heredoc>& opened) {
+    heredocs_.insert(heredocs_.end(), opened.begin(), opened.end());
+  }
+  const std::vector<Heredoc>& Opened() const { return heredocs_; }
+  size_t Pos() const { return pos_; }
+  int Line() const { return line_; }
+
+ private:
+  bool Walk() {
     const size_t n = s_.size();
     while (pos_ < n) {
-      if (closed_) return block_ == 0 && heredocs_.empty();
+      if (closed_) return block_ == 0;
       char c = s_[pos_];
       if (line_start_) {
         if (c == '=' && AtMarker(s_, pos_, "=begin", true)) {
@@ -158,14 +182,10 @@ class Lexer {
       line_start_ = false;
       if (!Token1(c)) return false;
     }
-    if (interp_) return closed_ && block_ == 0 && heredocs_.empty();
+    if (interp_) return closed_ && block_ == 0;
     return stack_.empty() && block_ == 0 && heredocs_.empty();
   }
 
-  size_t Pos() const { return pos_; }
-  int Line() const { return line_; }
-
- private:
   const Token* Prev() const { return out_.empty() ? nullptr : &out_.back(); }
 
   Token& Emit(TokKind k, size_t from, size_t to) {
@@ -511,6 +531,10 @@ bool LexInterp(std::string_view src, size_t& pos, int& line, int nesting) {
   std::vector<Token> toks;
   Lexer lx(src, &toks, pos, line, nesting);
   if (!lx.Run()) return false;
+  if (!lx.Opened().empty()) {
+    if (t_reading == nullptr) return false;
+    t_reading->Take(lx.Opened());
+  }
   pos = lx.Pos();
   line = lx.Line();
   return true;

@@ -139,7 +139,8 @@ TEST(RubyValidate, LexerReadings) {
       // symbol, a percent literal, a regular expression) after a blank, a
       // loop's "do", a method named by a keyword or an operator, a number's
       // method, an interpolation's code as code, an expression "if" after
-      // "<<", a line that ends with a dot.
+      // "<<", a line that ends with a dot, a here-document opened in an
+      // interpolation.
       {"X.class_eval <<-'end;', __FILE__\n  def a\n  end\nend;\n", true},
       {"x = <<'..end x'\n  y\n..end x\n", true},
       {"abort <<MSG\n  can't find\nMSG\n", true},
@@ -161,6 +162,9 @@ TEST(RubyValidate, LexerReadings) {
       {"r = /a(?# ^[ )/x\nif b\nend\n", true},
       {"x = [:$*, :$\"]\n", true},
       {"a.\n  for(x)\n", true},
+      // A here-document an interpolation opens has its body below the line.
+      {"s = \"#{<<-\"A;\"} #{<<-\"B;\".chomp}\"\n  f(\n  A;\n  g)\n  B;\n",
+       true},
       // The first unescaped "/" ends a regular expression, inside a class
       // too, as ruby reads it.
       {"r = /[/]/\n", false},
