@@ -19,12 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-class SyncLineEdgeTest : public WorkspaceFixture {
- protected:
-  std::string Read(const std::string& rel) const {
-    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
-  }
-};
+class SyncLineEdgeTest : public WorkspaceFixture {};
 
 TEST_F(SyncLineEdgeTest, AnAdditionAtTheEdgeOfADeletedBlockConflicts) {
   const std::string py = "def f():\n    a()\n\n\ndef g():\n    b()\n";

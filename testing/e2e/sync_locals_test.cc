@@ -18,25 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-class SyncLocalsTest : public WorkspaceFixture {
- protected:
-  std::string Read(const std::string& rel) const {
-    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
-  }
-};
-
-// text with line inserted right after the first place that reads after.
-std::string After(std::string text, const std::string& after,
-                  const std::string& line) {
-  text.insert(text.find(after) + after.size(), line);
-  return text;
-}
-
-// text with its first from replaced by to.
-std::string Mend(std::string text, const std::string& from,
-                 const std::string& to) {
-  return text.replace(text.find(from), from.size(), to);
-}
+class SyncLocalsTest : public WorkspaceFixture {};
 
 TEST_F(SyncLocalsTest, ANameBothSidesBindInOneScopeConflicts) {
   const std::string hs = "a = 1\n\nb = f (\n\nd = 4\n";

@@ -35,25 +35,7 @@ namespace {
 
 using nlohmann::json;
 
-class SyncNamesTest : public WorkspaceFixture {
- protected:
-  std::string Read(const std::string& rel) const {
-    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
-  }
-};
-
-// text with line inserted right after the first place that reads after.
-std::string After(std::string text, const std::string& after,
-                  const std::string& line) {
-  text.insert(text.find(after) + after.size(), line);
-  return text;
-}
-
-// text with the first place that reads from written as to.
-std::string Mend(std::string text, const std::string& from,
-                 const std::string& to) {
-  return text.replace(text.find(from), from.size(), to);
-}
+class SyncNamesTest : public WorkspaceFixture {};
 
 TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
   const std::string go = "package m\n\ntype T struct {\n\tA int\n\tB int\n}\n";

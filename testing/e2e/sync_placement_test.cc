@@ -18,9 +18,6 @@ using nlohmann::json;
 
 class SyncPlacementTest : public WorkspaceFixture {
  protected:
-  std::string Read(const std::string& rel) const {
-    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
-  }
   void Write(const std::string& rel, const std::string& text) const {
     box_.WriteFile(box_.work() / "ws/acme/web" / rel, text);
   }

@@ -24,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class SyncStructuralMergeTest : public WorkspaceFixture {
- protected:
-  std::string Read(const std::string& rel) const {
-    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
-  }
-};
+class SyncStructuralMergeTest : public WorkspaceFixture {};
 
 struct Triple {
   std::string name, file, base, local, remote;

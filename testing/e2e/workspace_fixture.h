@@ -53,6 +53,24 @@ class WorkspaceFixture : public ::testing::Test {
     return box_.Vn(args, {.cwd = cwd});
   }
 
+  // A file of the workspace "ws" that holds the slice acme/web.
+  std::string Read(const std::string& rel) const {
+    return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
+  }
+
+  // text with line inserted right after the first place that reads after.
+  static std::string After(std::string text, const std::string& after,
+                           const std::string& line) {
+    text.insert(text.find(after) + after.size(), line);
+    return text;
+  }
+
+  // text with the first place that reads from written as to.
+  static std::string Mend(std::string text, const std::string& from,
+                          const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  }
+
   Sandbox box_;
   std::unique_ptr<FakeServerProcess> server_;
 };
