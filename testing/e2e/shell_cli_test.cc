@@ -66,6 +66,22 @@ class ShellCliTest : public ::testing::Test {
     }
     return false;
   }
+  // Waits until the shell stands at a prompt with nothing typed (at most
+  // 30 s): its line editor has the terminal again, so a key sent now is read
+  // as typed at the prompt, as a person would type it on seeing the prompt.
+  bool WaitForPrompt() const {
+    for (int i = 0; i < 600; ++i) {
+      std::istringstream in(Screen());
+      std::string last;
+      for (std::string line; std::getline(in, line);) {
+        if (line.find_first_not_of(' ') != std::string::npos) last = line;
+      }
+      while (!last.empty() && last.back() == ' ') last.pop_back();
+      if (last.starts_with("vn ") && last.ends_with(">")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   void Keys(std::vector<std::string> keys) const {
     keys.insert(keys.begin(), {"send-keys", "-t", "0"});
     Tmux(keys);
@@ -140,6 +156,7 @@ TEST_F(ShellCliTest, WorksOnATerminal) {
       << Screen();
 
   // Ctrl-D at an empty prompt ends the shell with success.
+  ASSERT_TRUE(WaitForPrompt()) << Screen();
   Keys({"C-d"});
   for (int i = 0; i < 1200 && ExitStatus().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -212,6 +229,7 @@ TEST_F(ShellCliTest, CtrlCStopsTheRunningCommand) {
   ASSERT_TRUE(WaitFor("> cat /alice/docs/readme.md\nread me\n")) << Screen();
   EXPECT_THAT(Screen(), Not(HasSubstr("context canceled")));
 
+  ASSERT_TRUE(WaitForPrompt()) << Screen();
   Keys({"C-d"});
   ASSERT_TRUE(WaitFor("\ncaller$")) << Screen();
   std::vector<std::string> lines;
@@ -283,6 +301,7 @@ TEST_F(ShellCliTest, CtrlCAfterTheSubmitSaysWhatHappened) {
   Type("cat /alice/notes.txt");
   Keys({"Enter"});
   ASSERT_TRUE(WaitFor("\nlanded\n")) << Screen();
+  ASSERT_TRUE(WaitForPrompt()) << Screen();
   Keys({"C-d"});
   for (int i = 0; i < 1200 && ExitStatus().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
