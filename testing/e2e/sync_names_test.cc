@@ -25,15 +25,12 @@
 // they stand.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "testing/e2e/workspace_fixture.h"
 
 namespace vn::e2e {
 namespace {
-
-using nlohmann::json;
 
 class SyncNamesTest : public WorkspaceFixture {};
 
@@ -397,27 +394,7 @@ TEST_F(SyncNamesTest, ANameBothSidesBindInOneContainerConflicts) {
       {"events.d.ts", ambient, After(ambient, "a?: boolean;\n", "  k: 1;\n"),
        After(ambient, "b?: number;\n", "  k: 2;\n")},
   };
-  json base, remote;
-  for (const Case& c : cases) {
-    base["/acme/web/" + c.file] = c.base;
-    remote["/acme/web/" + c.file] = c.remote;
-  }
-  ASSERT_NO_FATAL_FAILURE(Land(base));
-  RunResult init = box_.Vn({"init", "acme/web", "ws"});
-  ASSERT_TRUE(Succeeded(init)) << Describe(init);
-  for (const Case& c : cases) {
-    box_.WriteFile(box_.work() / "ws/acme/web" / c.file, c.local);
-  }
-  ASSERT_NO_FATAL_FAILURE(Land(remote));
-  RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
-  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
-  EXPECT_EQ(ErrorJSON(r)["code"], "sync_needs_changeset") << Describe(r);
-  const std::string message = ErrorJSON(r)["message"];
-  for (const Case& c : cases) {
-    EXPECT_NE(message.find("/acme/web/" + c.file), std::string::npos)
-        << c.file << ": " << message;
-    EXPECT_EQ(Read(c.file), c.local) << c.file;
-  }
+  ExpectSyncConflicts(cases);
 }
 
 }  // namespace

@@ -53,6 +53,36 @@ class WorkspaceFixture : public ::testing::Test {
     return box_.Vn(args, {.cwd = cwd});
   }
 
+  // Lands each case's base text (its file under /acme/web), checks the slice
+  // out into "ws", writes each case's local text, lands each remote text and
+  // syncs: the sync refuses every file as a conflict that needs a changeset
+  // and leaves each local text as it stands. A case has file, base, local
+  // and remote.
+  template <typename Cases>
+  void ExpectSyncConflicts(const Cases& cases) {
+    nlohmann::json base, remote;
+    for (const auto& c : cases) {
+      base["/acme/web/" + c.file] = c.base;
+      remote["/acme/web/" + c.file] = c.remote;
+    }
+    ASSERT_NO_FATAL_FAILURE(Land(base));
+    RunResult init = box_.Vn({"init", "acme/web", "ws"});
+    ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    for (const auto& c : cases) {
+      box_.WriteFile(box_.work() / "ws/acme/web" / c.file, c.local);
+    }
+    ASSERT_NO_FATAL_FAILURE(Land(remote));
+    RunResult r = box_.Vn({"sync", "--json"}, {.cwd = "ws"});
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_EQ(ErrorJSON(r)["code"], "sync_needs_changeset") << Describe(r);
+    const std::string message = ErrorJSON(r)["message"];
+    for (const auto& c : cases) {
+      EXPECT_NE(message.find("/acme/web/" + c.file), std::string::npos)
+          << c.file << ": " << message;
+      EXPECT_EQ(Read(c.file), c.local) << c.file;
+    }
+  }
+
   // A file of the workspace "ws" that holds the slice acme/web.
   std::string Read(const std::string& rel) const {
     return box_.ReadFile(box_.work() / "ws/acme/web" / rel);
